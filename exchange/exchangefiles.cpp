@@ -1,0 +1,100 @@
+#include "exchangefiles.h"
+
+#include <charconv>
+
+namespace exchange {
+
+std::vector<std::string_view> helperFileNames()
+{
+    return {watcherExecutableName(), extractorExecutableName()};
+}
+
+std::vector<std::string_view> closingDeletionOrder()
+{
+    std::vector<std::string_view> names{kStopMarkerName, kWatchListName, kResultName};
+    for (auto helper : helperFileNames())
+        names.push_back(helper);
+    return names;
+}
+
+std::string filePath(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    path += pathSeparator();
+    path += name;
+    return path;
+}
+
+std::string formatWatchListLine(std::string_view folder, bool subfolders)
+{
+    std::string line(folder);
+    line += '|';
+    line += subfolders ? '1' : '0';
+    return line;
+}
+
+std::vector<std::string> splitAnyLineEnds(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::optional<WatchEntry> parseWatchListLine(std::string_view line)
+{
+    if (line.find_first_not_of(' ') == std::string_view::npos)
+        return std::nullopt;
+
+    const auto bar = line.find('|');
+    WatchEntry entry;
+    entry.folder = std::string(line.substr(0, bar));
+    if (bar == std::string_view::npos)
+        return entry;
+
+    auto flag = line.substr(bar + 1);
+    flag = flag.substr(0, flag.find('|'));
+    long long value = 0;
+    const auto* first = flag.data();
+    const auto* last = flag.data() + flag.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    entry.subfolders = ec == std::errc() && end == last && first != last && value == 1;
+    return entry;
+}
+
+std::string formatReportLine(std::string_view watchedFolder, std::string_view relativePath)
+{
+    std::string line(watchedFolder);
+    if (line.empty() || line.back() != pathSeparator())
+        line += pathSeparator();
+    line += relativePath;
+    return line;
+}
+
+CompleteLines takeCompleteLines(std::string_view text)
+{
+    CompleteLines result;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(kLineEnd, start);
+        if (end == std::string_view::npos)
+            break;
+        result.lines.emplace_back(text.substr(start, end - start));
+        start = end + kLineEnd.size();
+    }
+    result.consumed = start;
+    return result;
+}
+
+} // namespace exchange

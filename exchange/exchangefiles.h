@@ -1,0 +1,70 @@
+#pragma once
+
+// The files through which the front end and the watcher meet, and their formats.
+// Plain C++ (no Qt): the watcher links this too. Texts are UTF-8 bytes; every line
+// written ends in CR LF.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace exchange {
+
+inline constexpr std::string_view kWatchListName = "watchlist.txt";
+inline constexpr std::string_view kResultName = "watchresult.txt";
+inline constexpr std::string_view kStopMarkerName = "ok.tmp";
+inline constexpr std::string_view kLogName = "log.txt";
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kStopMarkerText = "ok";
+
+// Platform facts, one file per platform.
+char pathSeparator();
+std::string_view watcherExecutableName();
+std::string_view extractorExecutableName();
+
+// The helper programs, in the order they are deployed and removed.
+std::vector<std::string_view> helperFileNames();
+
+// The exchange files in the order closing removes them (the log file stays).
+std::vector<std::string_view> closingDeletionOrder();
+
+// folder + separator + name: the front end always puts one separator before the name.
+std::string filePath(std::string_view folder, std::string_view name);
+
+struct WatchEntry
+{
+    std::string folder;
+    bool subfolders = false;
+};
+
+// One watch-list line without its line end: folder as written, "|", "1" or "0".
+std::string formatWatchListLine(std::string_view folder, bool subfolders);
+
+// Splits at CR LF, lone CR or lone LF; a last line without a line end still counts,
+// an empty text gives no lines.
+std::vector<std::string> splitAnyLineEnds(std::string_view text);
+
+// Reads one watch-list line: blank and all-space lines give nothing; the line is cut at
+// every "|" and the pieces are used untrimmed; the flag is a whole number and only 1 means
+// subfolders. A line without "|" or with a flag that is not a whole number watches the
+// folder alone. Whether the folder exists is the caller's business.
+std::optional<WatchEntry> parseWatchListLine(std::string_view line);
+
+// The report for an item: the watched folder as written, one separator unless the folder
+// already ends in one, then the item's path relative to the folder (with '/' between
+// components on every platform's native separator).
+std::string formatReportLine(std::string_view watchedFolder, std::string_view relativePath);
+
+// Complete lines (each ended by CR LF) at the front of text, without their line ends, and
+// how many bytes they span. A trailing piece without CR LF is still being written and is
+// left for later.
+struct CompleteLines
+{
+    std::vector<std::string> lines;
+    std::size_t consumed = 0;
+};
+CompleteLines takeCompleteLines(std::string_view text);
+
+} // namespace exchange

@@ -1,0 +1,82 @@
+#include "exchangefiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace exchange;
+
+TEST(WatchList, LineKeepsFolderAsWritten)
+{
+    EXPECT_EQ(formatWatchListLine("/in/", false), "/in/|0");
+    EXPECT_EQ(formatWatchListLine(" /a b", true), " /a b|1");
+}
+
+TEST(WatchList, ReadingRules)
+{
+    struct Case
+    {
+        const char* line;
+        bool present;
+        const char* folder;
+        bool subfolders;
+    };
+    const Case cases[] = {
+        {"", false, "", false},
+        {"    ", false, "", false},
+        {"/in|1", true, "/in", true},
+        {"/in|0", true, "/in", false},
+        {"/in|2", true, "/in", false},
+        {"/in|1|junk", true, "/in", true},
+        {" /in |1", true, " /in ", true},
+        {"/in", true, "/in", false},
+        {"/in|yes", true, "/in", false},
+        {"/in|1 ", true, "/in", false},
+        {"/in|", true, "/in", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto entry = parseWatchListLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.present);
+        if (entry) {
+            EXPECT_EQ(entry->folder, c.folder);
+            EXPECT_EQ(entry->subfolders, c.subfolders);
+        }
+    }
+}
+
+TEST(WatchList, SplitsAtAnyLineEnd)
+{
+    const std::vector<std::string> expected{"a", "b", "", "c", "d"};
+    EXPECT_EQ(splitAnyLineEnds("a\r\nb\r\rc\nd"), expected);
+    EXPECT_TRUE(splitAnyLineEnds("").empty());
+}
+
+TEST(Report, OneSeparatorBetweenFolderAndItem)
+{
+    EXPECT_EQ(formatReportLine("/in", "a.zip"), "/in/a.zip");
+    EXPECT_EQ(formatReportLine("/in/", "a.zip"), "/in/a.zip");
+    EXPECT_EQ(formatReportLine("/in", "sub/deep/a.zip"), "/in/sub/deep/a.zip");
+    EXPECT_EQ(formatReportLine("/", "a.zip"), "/a.zip");
+}
+
+TEST(Report, OnlyCompleteLinesAreTaken)
+{
+    const auto taken = takeCompleteLines("/in/a.zip\r\n/in/b.zip\r\n/in/c.z");
+    EXPECT_EQ(taken.lines, (std::vector<std::string>{"/in/a.zip", "/in/b.zip"}));
+    EXPECT_EQ(taken.consumed, 22u);
+    // A lone CR or LF stays inside a line; so does a CR still waiting for its LF.
+    const auto partial = takeCompleteLines("/in/x\ny.zip\r");
+    EXPECT_TRUE(partial.lines.empty());
+    EXPECT_EQ(partial.consumed, 0u);
+}
+
+TEST(Files, PathsAndClosingOrder)
+{
+    EXPECT_EQ(filePath("/tmp/c", kWatchListName), "/tmp/c/watchlist.txt");
+    const auto order = closingDeletionOrder();
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order[0], kStopMarkerName);
+    EXPECT_EQ(order[1], kWatchListName);
+    EXPECT_EQ(order[2], kResultName);
+    EXPECT_EQ(order[3], watcherExecutableName());
+    EXPECT_EQ(order[4], extractorExecutableName());
+}
