@@ -1,0 +1,31 @@
+#pragma once
+
+// The desktop's notification area through QSystemTrayIcon.
+
+#include "trayshell.h"
+
+#include <QSystemTrayIcon>
+
+class SystemTrayShell : public TrayShell
+{
+    Q_OBJECT
+
+public:
+    explicit SystemTrayShell(QObject* parent = nullptr);
+
+    bool isAvailable() const override;
+    bool supportsMessages() const override;
+    void notify(int message, const NotifyIconRecord& record) override;
+
+    // The icon itself, for a test that looks at what is on screen.
+    const QSystemTrayIcon& icon() const { return m_icon; }
+
+private:
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void onMessageClicked();
+    void report(int code);
+
+    QSystemTrayIcon m_icon;
+    int m_id = 0;
+    bool m_balloonShown = false;
+};

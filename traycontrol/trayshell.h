@@ -1,0 +1,91 @@
+#pragma once
+
+// The seam between the tray icon control and the desktop's notification area. The control
+// sends the notify requests (add, modify, delete) with one record each; the shell delivers
+// the mouse and balloon callback codes back.
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+// The values of the system's notify interface. Mixed-case names, so they never meet the
+// Windows headers' macros of the same meaning.
+namespace tray {
+
+// Notify requests.
+enum NotifyMessage : int
+{
+    NimAdd = 0,
+    NimModify = 1,
+    NimDelete = 2
+};
+
+// Which fields of the record count.
+enum NotifyFlag : unsigned
+{
+    NifMessage = 1,
+    NifIcon = 2,
+    NifTip = 4,
+    NifInfo = 16
+};
+
+// The callback message the control asks for when adding (WM_USER + 101).
+inline constexpr unsigned kCallbackMessage = 1125;
+
+// Callback codes: mouse messages over the icon and balloon notifications.
+enum CallbackCode : int
+{
+    WmMouseMove = 512,
+    WmLButtonDown = 513,
+    WmLButtonUp = 514,
+    WmLButtonDblClk = 515,
+    WmRButtonDown = 516,
+    WmRButtonUp = 517,
+    WmRButtonDblClk = 518,
+    WmMButtonDown = 519,
+    WmMButtonUp = 520,
+    WmMButtonDblClk = 521,
+    NinBalloonHide = 1027,
+    NinBalloonTimeout = 1028,
+    NinBalloonUserClick = 1029,
+};
+
+// Longest texts that reach the shell: the record's fixed fields keep one place for the NUL.
+inline constexpr int kTipChars = 127;
+inline constexpr int kInfoChars = 255;
+inline constexpr int kInfoTitleChars = 63;
+
+} // namespace tray
+
+// The fields of the notify record that matter here. The control cuts the texts to their
+// field sizes before sending, so every shell sees what the system's own would.
+struct NotifyIconRecord
+{
+    int uID = 0;
+    unsigned uFlags = 0;
+    unsigned uCallbackMessage = 0;
+    QIcon hIcon;
+    QString szTip;
+    QString szInfo;
+    unsigned uTimeout = 0; // milliseconds
+    QString szInfoTitle;
+};
+
+class TrayShell : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Whether the desktop has a notification area at all.
+    virtual bool isAvailable() const = 0;
+    // Whether balloons can be shown.
+    virtual bool supportsMessages() const = 0;
+    // One request (tray::NimAdd, NimModify or NimDelete). The result is not reported.
+    virtual void notify(int message, const NotifyIconRecord& record) = 0;
+
+signals:
+    // A mouse message or balloon notification (512-518, 1027-1029) for the icon `id`.
+    void trayMessage(int code, int id);
+};
