@@ -7,7 +7,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libzip-dev libdeflate-dev libgtest-dev
-    xvfb xauth xdotool trayer x11-utils
+    xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
     fonts-liberation fonts-dejavu-core
     unzip zip
 )

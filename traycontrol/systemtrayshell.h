@@ -17,8 +17,8 @@ public:
     bool supportsMessages() const override;
     void notify(int message, const NotifyIconRecord& record) override;
 
-    // The icon itself, for a test that looks at what is on screen.
-    const QSystemTrayIcon& icon() const { return m_icon; }
+    // The icon itself, for tests that look at what is on screen or act as the desktop.
+    QSystemTrayIcon& icon() { return m_icon; }
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);

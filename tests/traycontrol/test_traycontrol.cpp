@@ -1,0 +1,533 @@
+#include "csystray.h"
+#include "recordingtrayshell.h"
+#include "systemtrayshell.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+QIcon trayPicture()
+{
+    return QIcon(QStringLiteral(":/icons/tray.png"));
+}
+
+QVariant asVariant(const QIcon& icon)
+{
+    return QVariant::fromValue(icon);
+}
+
+QStringList changes(const QSignalSpy& spy)
+{
+    QStringList names;
+    for (const auto& args : spy)
+        names << args.at(0).toString();
+    return names;
+}
+
+// A property bag that remembers the order in which names were read and written.
+class OrderedBag : public PropertyBag
+{
+public:
+    QVariant ReadProperty(const QString& name, const QVariant& defaultValue) const override
+    {
+        reads << name;
+        return PropertyBag::ReadProperty(name, defaultValue);
+    }
+    void WriteProperty(const QString& name, const QVariant& value) override
+    {
+        writes << name;
+        PropertyBag::WriteProperty(name, value);
+    }
+    mutable QStringList reads;
+    QStringList writes;
+};
+
+} // namespace
+
+class TestTrayControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void inTrayAddsOnceAndDeletesOnce();
+    void designModeKeepsIconOut();
+    void tipAndIconFollowTheIcon();
+    void notAnIconIsIgnored();
+    void textsAreCutToTheirFields_data();
+    void textsAreCutToTheirFields();
+    void showOnceShowsOnlyTheFirst();
+    void balloonReturnsAtOnceAndIsClearedAfterItsTime();
+    void noClearingOnceTheBalloonIsGone();
+    void tooLongShowTimerFailsBeforeAnything();
+    void noBalloonWithoutMessages();
+    void codesBecomeEvents_data();
+    void codesBecomeEvents();
+    void persistedProperties();
+    void systemShellReportsItsSignals();
+    void realTrayShowsIconAndBalloon();
+};
+
+void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
+{
+    RecordingTrayShell shell;
+    auto control = std::make_unique<cSysTray>(&shell);
+    QSignalSpy changed(control.get(), &cSysTray::propertyChanged);
+
+    control->setInTray(false); // already out: nothing at all
+    QVERIFY(shell.requests().isEmpty());
+    QVERIFY(changed.isEmpty());
+
+    // Without tip and picture the icon is added with its callback only.
+    control->setInTray(true);
+    control->setInTray(true);
+    QCOMPARE(shell.requests().size(), 1);
+    const auto& add = shell.requests().at(0);
+    QCOMPARE(add.message, int(tray::NimAdd));
+    QCOMPARE(add.record.uFlags, unsigned(tray::NifMessage));
+    QCOMPARE(add.record.uCallbackMessage, tray::kCallbackMessage);
+    QCOMPARE(add.record.uID, 0);
+    QVERIFY(control->IconAdded());
+    QCOMPARE(changes(changed), QStringList{"InTray"});
+
+    control->setInTray(false);
+    control->setInTray(false);
+    QCOMPARE(shell.requests().size(), 2);
+    QCOMPARE(shell.requests().at(1).message, int(tray::NimDelete));
+    QCOMPARE(shell.requests().at(1).record.uFlags, 0u);
+    QVERIFY(!control->IconAdded());
+
+    // With tip and picture both go along; destroying the control takes the icon out.
+    control->setTrayTip("Corvanta Archive Watch");
+    control->setTrayIcon(asVariant(trayPicture()));
+    shell.clearRequests();
+    control->setInTray(true);
+    QCOMPARE(shell.requests().at(0).record.uFlags,
+             unsigned(tray::NifMessage | tray::NifIcon | tray::NifTip));
+    QCOMPARE(shell.requests().at(0).record.szTip, QString("Corvanta Archive Watch"));
+    QVERIFY(!shell.requests().at(0).record.hIcon.isNull());
+    control.reset();
+    QCOMPARE(shell.requests().size(), 2);
+    QCOMPARE(shell.requests().at(1).message, int(tray::NimDelete));
+}
+
+void TestTrayControl::designModeKeepsIconOut()
+{
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    control.setUserMode(false);
+    control.setInTray(true);
+    QVERIFY(control.InTray());
+    QVERIFY(!control.IconAdded());
+    control.setInTray(false);
+    QVERIFY(shell.requests().isEmpty());
+}
+
+void TestTrayControl::tipAndIconFollowTheIcon()
+{
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    QSignalSpy changed(&control, &cSysTray::propertyChanged);
+
+    // Out of the tray a tip is only stored, and shown at the next add.
+    control.setTrayTip("first");
+    QVERIFY(shell.requests().isEmpty());
+    control.setInTray(true);
+    QCOMPARE(shell.requests().at(0).record.szTip, QString("first"));
+
+    control.setTrayTip("second");
+    control.setTrayIcon(asVariant(trayPicture()));
+    QCOMPARE(shell.requests().size(), 3);
+    QCOMPARE(shell.requests().at(1).message, int(tray::NimModify));
+    QCOMPARE(shell.requests().at(1).record.uFlags, unsigned(tray::NifTip));
+    QCOMPARE(shell.requests().at(1).record.szTip, QString("second"));
+    QCOMPARE(shell.requests().at(2).message, int(tray::NimModify));
+    QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(tray::NifIcon));
+    QCOMPARE(shell.requests().at(2).record.hIcon.cacheKey(), control.TrayIcon().cacheKey());
+    QCOMPARE(changes(changed), (QStringList{"TrayTip", "InTray", "TrayTip", "TrayIcon"}));
+
+    // Whatever size the host gives it, the face stays a 34-pixel square.
+    control.resize(100, 20);
+    QCOMPARE(control.size(), QSize(34, 34));
+}
+
+void TestTrayControl::notAnIconIsIgnored()
+{
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    const QIcon picture = trayPicture();
+    control.setTrayIcon(asVariant(picture));
+    control.setInTray(true);
+    shell.clearRequests();
+    QSignalSpy changed(&control, &cSysTray::propertyChanged);
+
+    QPixmap bitmap(16, 16);
+    bitmap.fill(Qt::red);
+    const QVariant notIcons[] = {QVariant(), asVariant(QIcon()), QVariant::fromValue(bitmap),
+                                 QVariant::fromValue(bitmap.toImage()), QVariant("tray.png")};
+    for (const auto& value : notIcons)
+        control.setTrayIcon(value);
+
+    QVERIFY(shell.requests().isEmpty());
+    QVERIFY(changed.isEmpty());
+    QCOMPARE(control.TrayIcon().cacheKey(), picture.cacheKey());
+}
+
+void TestTrayControl::textsAreCutToTheirFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");   // what reaches the shell as tool tip
+    QTest::addColumn<QString>("info");  // ... as balloon text
+    QTest::addColumn<QString>("title"); // ... as balloon title
+
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    QTest::newRow("short") << "abc"
+                           << "abc"
+                           << "abc"
+                           << "abc";
+    QTest::newRow("200") << QString(200, 'x') << QString(127, 'x') << QString(200, 'x')
+                         << QString(63, 'x');
+    QTest::newRow("300") << QString(300, 'y') << QString(127, 'y') << QString(255, 'y')
+                         << QString(63, 'y');
+    QTest::newRow("exactly 127") << QString(127, 'z') << QString(127, 'z') << QString(127, 'z')
+                                 << QString(63, 'z');
+    // A character of two units across the limit is left out whole, never halved.
+    QTest::newRow("pair at the limit") << QString(126, 'a') + smile + "b" << QString(126, 'a')
+                                       << QString(126, 'a') + smile + "b" << QString(63, 'a');
+}
+
+void TestTrayControl::textsAreCutToTheirFields()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    QFETCH(QString, info);
+    QFETCH(QString, title);
+
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    control.setTrayTip(text);
+    control.setInTray(true);
+    control.setTrayTip(text);
+    control.ShowBalloon(text, text);
+
+    QCOMPARE(shell.requests().size(), 3);
+    QCOMPARE(shell.requests().at(0).record.szTip, tip);
+    QCOMPARE(shell.requests().at(1).record.szTip, tip);
+    QCOMPARE(shell.requests().at(2).record.szInfo, info);
+    QCOMPARE(shell.requests().at(2).record.szInfoTitle, title);
+    QCOMPARE(control.TrayTip(), text); // the control itself keeps the whole text
+}
+
+void TestTrayControl::showOnceShowsOnlyTheFirst()
+{
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    control.setInTray(true);
+    shell.clearRequests();
+
+    control.ShowBalloon("hint", "title", 0, true);
+    shell.sendCallback(tray::NinBalloonUserClick);
+    control.ShowBalloon("hint again", "title", 0, true);
+    QVERIFY(!control.BalloonShowing()); // untouched by the suppressed call
+    control.ShowBalloon("news", "title");
+    control.ShowBalloon("hint once more", "title", 5, true);
+
+    QCOMPARE(shell.requests().size(), 2);
+    QCOMPARE(shell.requests().at(0).record.szInfo, QString("hint"));
+    QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(tray::NifInfo));
+    QCOMPARE(shell.requests().at(0).record.uTimeout, 0u);
+    QCOMPARE(shell.requests().at(1).record.szInfo, QString("news"));
+    QCOMPARE(control.ShowOnceCount(), 1);
+    QVERIFY(control.BalloonShowing());
+}
+
+void TestTrayControl::balloonReturnsAtOnceAndIsClearedAfterItsTime()
+{
+    // The icon is not in the tray: the request goes out all the same, and with no report
+    // coming back the balloon is cleared when its time is up.
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    QElapsedTimer clock;
+    clock.start();
+    control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 1);
+
+    // Nothing has run the event loop yet, so a clearing now would mean a blocking wait.
+    QCOMPARE(shell.requests().size(), 1);
+    QVERIFY(control.BalloonShowing());
+    QCOMPARE(shell.requests().at(0).record.uTimeout, 1000u);
+
+    QTRY_COMPARE_WITH_TIMEOUT(shell.requests().size(), 2, 20000);
+    QVERIFY(clock.elapsed() >= 1000);
+    const auto& clear = shell.requests().at(1);
+    QCOMPARE(clear.message, int(tray::NimModify));
+    QCOMPARE(clear.record.uFlags, unsigned(tray::NifInfo));
+    QVERIFY(clear.record.szInfo.isEmpty());
+    QVERIFY(clear.record.szInfoTitle.isEmpty());
+    QCOMPARE(clear.record.uTimeout, 1000u);
+    QVERIFY(control.BalloonShowing()); // until the desktop reports the balloon gone
+    shell.sendCallback(tray::NinBalloonHide);
+    QVERIFY(!control.BalloonShowing());
+}
+
+void TestTrayControl::noClearingOnceTheBalloonIsGone()
+{
+    // Each case on its own control, all waiting out the same second together.
+    struct Case
+    {
+        const char* name;
+        int report;        // the desktop's report after the balloon, or 0
+        bool nextUntimed;  // a balloon without a time follows at once
+        bool showingAfter; // BalloonShowing at the end
+    };
+    const Case cases[] = {
+        {"clicked", tray::NinBalloonUserClick, false, false},
+        {"hidden", tray::NinBalloonHide, false, false},
+        {"timed out", tray::NinBalloonTimeout, false, false},
+        {"replaced by a balloon the desktop times", 0, true, true},
+    };
+    std::vector<std::unique_ptr<RecordingTrayShell>> shells;
+    std::vector<std::unique_ptr<cSysTray>> controls;
+    for (const auto& c : cases) {
+        shells.push_back(std::make_unique<RecordingTrayShell>());
+        controls.push_back(std::make_unique<cSysTray>(shells.back().get()));
+        controls.back()->ShowBalloon("text", "title", 1);
+        if (c.report)
+            shells.back()->sendCallback(c.report);
+        if (c.nextUntimed)
+            controls.back()->ShowBalloon("next", "title");
+    }
+    // Well past the balloon's second: proving that something never comes needs a wait.
+    QTest::qWait(2500);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int sent = cases[i].nextUntimed ? 2 : 1;
+        QVERIFY2(shells[i]->requests().size() == sent, cases[i].name);
+        QVERIFY2(controls[i]->BalloonShowing() == cases[i].showingAfter, cases[i].name);
+    }
+}
+
+void TestTrayControl::tooLongShowTimerFailsBeforeAnything()
+{
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    QVERIFY_THROWS_EXCEPTION(std::overflow_error, control.ShowBalloon("t", "t", 2147484, true));
+    QVERIFY_THROWS_EXCEPTION(std::overflow_error,
+                             control.ShowBalloon("t", "t", std::numeric_limits<int>::max()));
+    QVERIFY(shell.requests().isEmpty());
+    QCOMPARE(control.ShowOnceCount(), 0);
+    QVERIFY(!control.BalloonShowing());
+
+    control.ShowBalloon("t", "t", cSysTray::kMaxShowTimer, true);
+    QCOMPARE(shell.requests().size(), 1);
+    QCOMPARE(shell.requests().at(0).record.uTimeout, 2147483000u);
+    QCOMPARE(control.ShowOnceCount(), 1);
+}
+
+void TestTrayControl::noBalloonWithoutMessages()
+{
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    control.setInTray(true);
+    shell.clearRequests();
+
+    shell.setSupportsMessages(false);
+    control.ShowBalloon("text", "title", 5, true);
+    shell.setSupportsMessages(true);
+    shell.setAvailable(false);
+    QVERIFY(!control.TrayAvailable());
+    control.ShowBalloon("text", "title", 5);
+
+    QVERIFY(shell.requests().isEmpty());
+    QVERIFY(!control.BalloonShowing());
+    QCOMPARE(control.ShowOnceCount(), 0);
+}
+
+void TestTrayControl::codesBecomeEvents_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("event"); // empty: no event
+    QTest::addColumn<int>("button");
+
+    QTest::newRow("move") << 512 << "MouseMove" << 0;
+    QTest::newRow("left down") << 513 << "MouseDown" << 1;
+    QTest::newRow("left up") << 514 << "MouseUp" << 1;
+    QTest::newRow("left double") << 515 << "MouseDblClick" << 1;
+    QTest::newRow("right down") << 516 << "MouseDown" << 2;
+    QTest::newRow("right up") << 517 << "MouseUp" << 2;
+    QTest::newRow("right double") << 518 << "MouseDblClick" << 2;
+    QTest::newRow("middle down") << 519 << "" << 0;
+    QTest::newRow("middle up") << 520 << "" << 0;
+    QTest::newRow("middle double") << 521 << "" << 0;
+    QTest::newRow("balloon shown") << 1026 << "" << 0;
+    QTest::newRow("balloon clicked") << 1029 << "" << 0;
+}
+
+void TestTrayControl::codesBecomeEvents()
+{
+    QFETCH(int, code);
+    QFETCH(QString, event);
+    QFETCH(int, button);
+
+    RecordingTrayShell shell;
+    cSysTray control(&shell);
+    QSignalSpy move(&control, &cSysTray::MouseMove);
+    QSignalSpy down(&control, &cSysTray::MouseDown);
+    QSignalSpy up(&control, &cSysTray::MouseUp);
+    QSignalSpy dbl(&control, &cSysTray::MouseDblClick);
+    const QList<std::pair<QString, QSignalSpy*>> spies = {
+        {"MouseMove", &move}, {"MouseDown", &down}, {"MouseUp", &up}, {"MouseDblClick", &dbl}};
+
+    for (const int id : {0, 7}) {
+        shell.sendCallback(code, id);
+        for (const auto& [name, spy] : spies) {
+            QCOMPARE(spy->size(), name == event ? 1 : 0);
+            if (name != event)
+                continue;
+            const QList<QVariant> args = spy->takeFirst();
+            QCOMPARE(args.last().toInt(), id);
+            if (button)
+                QCOMPARE(args.first().toInt(), button);
+        }
+    }
+}
+
+void TestTrayControl::persistedProperties()
+{
+    RecordingTrayShell shell;
+    const QIcon picture = trayPicture();
+
+    // A newly placed control: the default tip, no icon, out of the tray.
+    {
+        cSysTray control(&shell);
+        QSignalSpy changed(&control, &cSysTray::propertyChanged);
+        control.InitProperties();
+        QCOMPARE(control.TrayTip(), QString("Telnet Server"));
+        QCOMPARE(changes(changed), QStringList{"TrayTip"});
+        OrderedBag bag;
+        control.WriteProperties(bag);
+        QCOMPARE(bag.writes, (QStringList{"InTray", "TrayIcon", "TrayTip"}));
+        QCOMPARE(bag.values().value("InTray").toBool(), false);
+        QCOMPARE(bag.values().value("TrayTip").toString(), QString("Telnet Server"));
+    }
+    // Nothing stored: the defaults.
+    {
+        cSysTray control(&shell);
+        OrderedBag bag;
+        control.ReadProperties(bag);
+        QCOMPARE(bag.reads, (QStringList{"InTray", "TrayIcon", "TrayTip"}));
+        QVERIFY(!control.InTray());
+        QCOMPARE(control.TrayTip(), QString("Telnet Server"));
+        QVERIFY(control.TrayIcon().isNull());
+    }
+    QVERIFY(shell.requests().isEmpty());
+    // Stored in the tray: added first with what the control holds, then updated in place.
+    {
+        OrderedBag bag;
+        bag.setValues({{"InTray", true}, {"TrayIcon", asVariant(picture)}, {"TrayTip", "Stored"}});
+        cSysTray control(&shell);
+        control.ReadProperties(bag);
+        QCOMPARE(shell.requests().size(), 3);
+        QCOMPARE(shell.requests().at(0).message, int(tray::NimAdd));
+        QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(tray::NifMessage));
+        QCOMPARE(shell.requests().at(1).record.uFlags, unsigned(tray::NifIcon));
+        QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(tray::NifTip));
+        QCOMPARE(shell.requests().at(2).record.szTip, QString("Stored"));
+
+        PropertyBag copy;
+        control.WriteProperties(copy);
+        QCOMPARE(copy.values().value("InTray").toBool(), true);
+        QCOMPARE(copy.values().value("TrayIcon").value<QIcon>().cacheKey(), picture.cacheKey());
+        QCOMPARE(copy.values().value("TrayTip").toString(), QString("Stored"));
+    }
+}
+
+void TestTrayControl::systemShellReportsItsSignals()
+{
+    // The desktop's signals as the control hears them: clicks on the icon restore the
+    // window (515), the context click is the right button, a balloon click ends the balloon.
+    SystemTrayShell shell;
+    QSignalSpy reports(&shell, &TrayShell::trayMessage);
+    emit shell.icon().activated(QSystemTrayIcon::Trigger);
+    emit shell.icon().activated(QSystemTrayIcon::DoubleClick);
+    emit shell.icon().activated(QSystemTrayIcon::Context);
+    emit shell.icon().activated(QSystemTrayIcon::MiddleClick);
+    emit shell.icon().messageClicked();
+    QVERIFY(reports.isEmpty()); // posted, never delivered inside the desktop's own call
+    QTRY_COMPARE(reports.size(), 5);
+    QList<int> codes;
+    for (const auto& args : reports)
+        codes << args.at(0).toInt();
+    QCOMPARE(codes, (QList<int>{515, 515, 517, 520, 1029}));
+}
+
+void TestTrayControl::realTrayShowsIconAndBalloon()
+{
+    // Run by tray_under_xvfb.sh inside a virtual X server with trayer as the notification area.
+    const QString screenshot = qEnvironmentVariable("CORVANTA_TRAY_SCREENSHOT");
+    if (QGuiApplication::platformName() != "xcb" || screenshot.isEmpty())
+        QSKIP("needs an X server with a tray host (run through tray_under_xvfb.sh)");
+
+    SystemTrayShell shell;
+    QTRY_VERIFY_WITH_TIMEOUT(shell.isAvailable(), 20000);
+    QVERIFY(shell.supportsMessages());
+
+    cSysTray control(&shell);
+    QSignalSpy doubleClicks(&control, &cSysTray::MouseDblClick);
+    control.setTrayTip("Corvanta Archive Watch");
+    control.setTrayIcon(QVariant::fromValue(trayPicture()));
+    control.setInTray(true);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.icon().geometry().isValid(), 20000);
+    QCOMPARE(shell.icon().toolTip(), QString("Corvanta Archive Watch"));
+
+    control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30);
+    QVERIFY(control.BalloonShowing());
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->inherits("QBalloonTip"))
+                    balloon = w;
+            return balloon != nullptr;
+        }(),
+        20000);
+    QTest::qWait(500); // let the X server draw what is mapped before the picture is taken
+
+    QProcess import;
+    import.start("import", {"-window", "root", screenshot});
+    QVERIFY2(import.waitForFinished(60000), "import did not finish");
+    QCOMPARE(import.exitCode(), 0);
+    // The tray picture's cyan shows where trayer put the icon.
+    const QImage shot(screenshot);
+    QVERIFY(!shot.isNull());
+    const QRect where = shell.icon().geometry().intersected(shot.rect());
+    int cyan = 0;
+    for (int y = where.top(); y <= where.bottom(); ++y)
+        for (int x = where.left(); x <= where.right(); ++x)
+            cyan += shot.pixelColor(x, y) == QColor(0xC8, 0xF4, 0xFF);
+    QVERIFY2(cyan > 20, qPrintable(QString("cyan pixels at the icon: %1").arg(cyan)));
+
+    // A real click on the balloon ends it, a real double-click on the icon reports the left
+    // button.
+    const QPoint onBalloon = balloon->geometry().center();
+    QProcess::execute("xdotool", {"mousemove", QString::number(onBalloon.x()),
+                                  QString::number(onBalloon.y()), "click", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(!control.BalloonShowing(), 20000);
+    const QPoint onIcon = shell.icon().geometry().center();
+    QProcess::execute("xdotool", {"mousemove", QString::number(onIcon.x()),
+                                  QString::number(onIcon.y()), "click", "--repeat", "2", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(!doubleClicks.isEmpty(), 20000);
+    QCOMPARE(doubleClicks.first().at(0).toInt(), 1);
+    QCOMPARE(doubleClicks.first().at(1).toInt(), 0);
+
+    control.setInTray(false);
+    QVERIFY(!shell.icon().isVisible());
+}
+
+QTEST_MAIN(TestTrayControl)
+#include "test_traycontrol.moc"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs a test program inside a virtual X server with trayer as the notification area.
+# Usage: tray_under_xvfb.sh <screenshot.png> <program> [args...]
+# Exits 77 (skipped) where no X server or tray host can run here.
+set -uo pipefail
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+if [ "${1:-}" != "--inside" ]; then
+    for tool in xvfb-run Xvfb trayer xdotool import; do
+        command -v "$tool" >/dev/null || skip "$tool is not installed"
+    done
+    xvfb-run -a true >/dev/null 2>&1 || skip "Xvfb cannot start"
+    exec xvfb-run -a -s "-screen 0 800x600x24" "$0" --inside "$@"
+fi
+shift
+screenshot=$1
+shift
+
+trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false --tint 0x404040 >/dev/null 2>&1 &
+trayer_pid=$!
+trap 'kill "$trayer_pid" 2>/dev/null; wait "$trayer_pid" 2>/dev/null' EXIT
+
+for _ in $(seq 1 200); do
+    xdotool search --class trayer >/dev/null 2>&1 && break
+    kill -0 "$trayer_pid" 2>/dev/null || skip "trayer cannot run"
+    sleep 0.1
+done
+xdotool search --class trayer >/dev/null 2>&1 || skip "trayer shows no window"
+
+rm -f "$screenshot"
+CORVANTA_TRAY_SCREENSHOT="$screenshot" QT_QPA_PLATFORM=xcb "$@"
