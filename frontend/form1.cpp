@@ -146,6 +146,8 @@ void Form1::createControls()
     ListView1 = makeControl<QTreeWidget>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
     ListView1->setColumnCount(1);
     ListView1->setRootIsDecorated(false);
+    // The column keeps its own width, so it can be dragged out of the window to show long paths.
+    ListView1->header()->setStretchLastSection(false);
     ListView1->setToolTip(
         QStringLiteral("Move | line to right and out of window to reveal full names."));
 

@@ -9,6 +9,9 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // The program ends only through the window's closing sequence: a window hidden in the
+    // tray or a closed message box must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     corvanta::SettingsStore settings;
     corvanta::QtMessageBoxes messageBoxes;
