@@ -79,6 +79,9 @@ private slots:
             QVERIFY2(!m_fx->settings().contains(key), qPrintable(key));
 
         QCOMPARE(form->windowTitle(), kProductName);
+        // The application icon is carried once the resources module is linked in.
+        if (QFile::exists(QStringLiteral(":/icons/app.png")))
+            QVERIFY(!form->windowIcon().isNull());
         QCOMPARE(ApplicationTitle(), QStringLiteral("Corvanta Archive"));
         QCOMPARE(form->ListView1->headerItem()->text(0), QStringLiteral("Result(s)"));
         QCOMPARE(form->ListView1->columnWidth(0), 467);
