@@ -3,7 +3,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${PACKAGES[@]}"
 configure_and_build -DCORVANTA_BUILD_TESTS=OFF
-if [ -x "$BUILD_DIR/bin/corvanta-archive-watch" ]; then
-    exec "$BUILD_DIR/bin/corvanta-archive-watch" "$@"
-fi
-exec "$BUILD_DIR/bin/Unzip" -h
+exec "$BUILD_DIR/bin/corvanta-archive-watch" "$@"

@@ -1,0 +1,37 @@
+#include "apptitle.h"
+
+#include "product.h"
+
+namespace corvanta {
+
+namespace {
+QString& title()
+{
+    static QString value = kProductName;
+    return value;
+}
+} // namespace
+
+QString ShortenedTitle(const QString& name)
+{
+    QString result = name;
+    do {
+        const qsizetype space = result.lastIndexOf(u' ');
+        if (space < 0)
+            break;
+        result.truncate(space);
+    } while (result.size() > 40);
+    return result;
+}
+
+void SetAppTitle()
+{
+    title() = ShortenedTitle(kProductName);
+}
+
+QString ApplicationTitle()
+{
+    return title();
+}
+
+} // namespace corvanta

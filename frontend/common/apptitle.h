@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanta {
+
+// Drops the last word, and goes on dropping while the result is longer than 40
+// characters. At least one word always goes; a single word stays whole.
+QString ShortenedTitle(const QString& name);
+
+// Sets the application title, the caption of every message box that has none of its own,
+// from the product name.
+void SetAppTitle();
+
+// The application title; the product name until SetAppTitle has run.
+QString ApplicationTitle();
+
+} // namespace corvanta

@@ -1,0 +1,20 @@
+#pragma once
+
+// The date-time text of log lines and balloons.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <functional>
+
+namespace corvanta {
+
+// Gives the current local date and time; tests pass a fixed one.
+using Clock = std::function<QDateTime()>;
+
+Clock SystemClock();
+
+// The locale's short date, a space, and its long time without the time zone.
+QString DateTimeText(const QDateTime& when, const QLocale& locale = QLocale::system());
+
+} // namespace corvanta

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanta {
+
+enum class ErrorReportForm
+{
+    Full,  // ends with the support line
+    Short, // ends with the line label (the monitor switch)
+};
+
+inline const QString kErrorReportCaption = QStringLiteral("Application Error");
+
+// The text of the error report for a failed statement of a trapping handler.
+QString ErrorReportText(const QString& description, const QString& handler, int label,
+                        ErrorReportForm form);
+
+} // namespace corvanta

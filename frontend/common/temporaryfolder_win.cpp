@@ -1,0 +1,13 @@
+#include "temporaryfolder.h"
+
+#include <QDir>
+
+namespace corvanta {
+
+QString ResolveTemporaryFolder()
+{
+    const QString temp = qEnvironmentVariable("TEMP");
+    return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;
+}
+
+} // namespace corvanta

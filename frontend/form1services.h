@@ -1,0 +1,33 @@
+#pragma once
+
+// Everything the main window reaches outside itself, handed in at construction so tests
+// can swap each piece.
+
+#include "datetimetext.h"
+#include "homepage.h"
+
+#include <QString>
+#include <functional>
+
+namespace corvanta {
+
+class DesktopLauncher;
+class MessageBoxes;
+class SettingsStore;
+
+struct Form1Services
+{
+    SettingsStore& settings;
+    MessageBoxes& messageBoxes;
+    DesktopLauncher& launcher;
+    // Exchange, log and helper files lie directly in this folder.
+    QString temporaryFolder;
+    // The folder of the front end's executable (optional cursor, skin, samples).
+    QString applicationFolder;
+    RandomSource random = SystemRandomSource();
+    Clock clock = SystemClock();
+    // The last step of closing; the real program leaves its event loop.
+    std::function<void()> endProgram;
+};
+
+} // namespace corvanta

@@ -1,0 +1,30 @@
+#include "desktoplauncher.h"
+#include "form1.h"
+#include "messageboxes.h"
+#include "settingsstore.h"
+#include "temporaryfolder.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The program ends only through the window's closing sequence: a window hidden in the
+    // tray or a closed message box must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    corvanta::SettingsStore settings;
+    corvanta::QtMessageBoxes messageBoxes;
+    corvanta::QtDesktopLauncher launcher;
+    corvanta::Form1 window(corvanta::Form1Services{
+        .settings = settings,
+        .messageBoxes = messageBoxes,
+        .launcher = launcher,
+        .temporaryFolder = corvanta::ResolveTemporaryFolder(),
+        .applicationFolder = QCoreApplication::applicationDirPath(),
+        .endProgram = [] { QCoreApplication::exit(0); },
+    });
+    messageBoxes.setParent(&window);
+    window.show();
+    return app.exec();
+}

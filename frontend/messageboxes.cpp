@@ -1,0 +1,36 @@
+#include "messageboxes.h"
+
+#include "apptitle.h"
+
+namespace corvanta {
+
+QMessageBox::StandardButton MessageBoxes::information(const QString& text,
+                                                      QMessageBox::StandardButtons buttons)
+{
+    return show({QMessageBox::NoIcon, ApplicationTitle(), text, buttons});
+}
+
+QMessageBox::StandardButton MessageBoxes::question(const QString& text)
+{
+    return show(
+        {QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No});
+}
+
+QMessageBox::StandardButton MessageBoxes::warning(const QString& caption, const QString& text)
+{
+    return show({QMessageBox::Warning, caption, text, QMessageBox::Ok});
+}
+
+QMessageBox::StandardButton QtMessageBoxes::show(const MessageBoxRequest& request)
+{
+    // The texts keep their CR and CR LF breaks; a label only breaks at LF.
+    QString shown = request.text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(u'\r', u'\n');
+
+    QMessageBox box(request.icon, request.caption, shown, request.buttons, m_parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace corvanta

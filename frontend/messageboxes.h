@@ -1,0 +1,50 @@
+#pragma once
+
+// Message boxes go through this interface so tests can read and answer them.
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace corvanta {
+
+struct MessageBoxRequest
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption;
+    QString text;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+
+class MessageBoxes
+{
+public:
+    virtual ~MessageBoxes() = default;
+
+    // Shows the box modally and gives the button pressed.
+    virtual QMessageBox::StandardButton show(const MessageBoxRequest& request) = 0;
+
+    // No icon; the application title as caption.
+    QMessageBox::StandardButton information(const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    // Yes and No, no icon; the application title as caption.
+    QMessageBox::StandardButton question(const QString& text);
+    // A warning icon and OK.
+    QMessageBox::StandardButton warning(const QString& caption, const QString& text);
+};
+
+// The real boxes, modal to the parent window.
+class QtMessageBoxes final : public MessageBoxes
+{
+public:
+    explicit QtMessageBoxes(QWidget* parent = nullptr) : m_parent(parent) {}
+    void setParent(QWidget* parent) { m_parent = parent; }
+
+    QMessageBox::StandardButton show(const MessageBoxRequest& request) override;
+
+private:
+    QWidget* m_parent;
+};
+
+} // namespace corvanta

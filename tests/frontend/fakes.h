@@ -1,0 +1,53 @@
+#pragma once
+
+// Recording stand-ins for the seams that need a person or a desktop.
+
+#include "desktoplauncher.h"
+#include "errorreport.h"
+#include "messageboxes.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+namespace corvanta::test {
+
+class RecordingMessageBoxes final : public MessageBoxes
+{
+public:
+    QList<MessageBoxRequest> shown;
+    // Answers given in turn; without one, a box offering only OK is answered OK.
+    QList<QMessageBox::StandardButton> answers;
+
+    QMessageBox::StandardButton show(const MessageBoxRequest& request) override
+    {
+        shown.append(request);
+        if (!answers.isEmpty())
+            return answers.takeFirst();
+        return request.buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::NoButton;
+    }
+
+    QStringList errorReports() const
+    {
+        QStringList texts;
+        for (const auto& request : shown)
+            if (request.caption == kErrorReportCaption)
+                texts.append(request.text);
+        return texts;
+    }
+};
+
+class RecordingLauncher final : public DesktopLauncher
+{
+public:
+    QList<QUrl> opened;
+    bool succeeds = true;
+
+    bool open(const QUrl& url) override
+    {
+        opened.append(url);
+        return succeeds;
+    }
+};
+
+} // namespace corvanta::test

@@ -1,0 +1,52 @@
+#pragma once
+
+// A private world for one test: XDG_CONFIG_HOME, XDG_CACHE_HOME, HOME and TEMP point into a
+// fresh temporary folder, restored afterwards.
+
+#include "fakes.h"
+#include "form1.h"
+#include "settingsstore.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace corvanta::test {
+
+class FrontendFixture
+{
+public:
+    FrontendFixture();
+    ~FrontendFixture();
+
+    QString root() const { return m_dir.path(); }
+    QString temporaryFolder;
+    QString applicationFolder;
+
+    RecordingMessageBoxes messageBoxes;
+    RecordingLauncher launcher;
+    int randomDraw = 50; // never the home page's 7 unless a test asks
+    int endProgramCalls = 0;
+
+    SettingsStore& settings();
+    Form1Services services();
+    std::unique_ptr<Form1> makeForm();
+
+    // The path of name inside the temporary folder.
+    QString tempPath(const QString& name) const;
+
+private:
+    void setEnv(const char* name, const QString& value);
+
+    QTemporaryDir m_dir;
+    std::map<QByteArray, std::optional<QByteArray>> m_savedEnv;
+    std::unique_ptr<SettingsStore> m_settings;
+};
+
+QByteArray readAll(const QString& path);
+void writeAll(const QString& path, const QByteArray& bytes);
+
+} // namespace corvanta::test

@@ -1,0 +1,71 @@
+// Closing: stop marker, deletions in order, log kept, program ended.
+
+#include "exchangefiles.h"
+#include "form1.h"
+#include "frontendfixture.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+QString name(std::string_view n)
+{
+    return QString::fromUtf8(n.data(), qsizetype(n.size()));
+}
+} // namespace
+
+class TestClosing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    void closingRemovesExchangeAndHelperFilesAndKeepsTheLog()
+    {
+        const auto form = m_fx->makeForm();
+        writeAll(m_fx->tempPath(name(exchange::kWatchListName)), "/in|1\r\n");
+        writeAll(m_fx->tempPath(name(exchange::kResultName)), "/in/a.zip\r\n");
+        writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n");
+        writeAll(m_fx->tempPath(QStringLiteral("other.txt")), "not ours");
+
+        // Pending events run after the stop marker is written and before it is deleted.
+        QByteArray markerSeen;
+        QTimer::singleShot(
+            0, [&] { markerSeen = readAll(m_fx->tempPath(name(exchange::kStopMarkerName))); });
+        form->show();
+        QVERIFY(form->close());
+
+        QCOMPARE(markerSeen, QByteArray("ok\r\n"));
+        QStringList left = QDir(m_fx->temporaryFolder).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QCOMPARE(left, (QStringList{name(exchange::kLogName), QStringLiteral("other.txt")}));
+        QCOMPARE(readAll(m_fx->tempPath(name(exchange::kLogName))),
+                 QByteArray("Monitoring Started at x\r\n"));
+        QCOMPARE(m_fx->endProgramCalls, 1);
+        QVERIFY(!form->Timer1->isActive());
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void closingWithoutAWritableFolderStillEnds()
+    {
+        m_fx->temporaryFolder = m_fx->root() + QStringLiteral("/gone");
+        const auto form = m_fx->makeForm();
+        const qsizetype startupReports = m_fx->messageBoxes.shown.size();
+        QVERIFY(form->close());
+        QCOMPARE(m_fx->messageBoxes.shown.size(), startupReports); // closing reports nothing
+        QCOMPARE(m_fx->endProgramCalls, 1);
+    }
+
+private:
+    std::unique_ptr<FrontendFixture> m_fx;
+};
+
+CORVANTA_TEST_CLASS(TestClosing)
+#include "test_closing.moc"

@@ -1,0 +1,72 @@
+// The error report of trapping handlers.
+
+#include "errorreport.h"
+#include "errortrap.h"
+#include "fakes.h"
+#include "runtimeerror.h"
+#include "testregistry.h"
+
+#include <QTest>
+#include <stdexcept>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+class TestErrorReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("full") << int(ErrorReportForm::Full)
+                              << "Path not found\r\nin Corvanta2016/11/03.Form1.UnzipFile at line "
+                                 "104\r\rPlease email screenshot of this message to "
+                                 "support@pelmorin.com";
+        QTest::newRow("short (monitor switch)")
+            << int(ErrorReportForm::Short)
+            << "Path not found\r\nin Corvanta2016/11/03.Form1.UnzipFile at line 104";
+    }
+    void texts()
+    {
+        QFETCH(int, form);
+        QTEST(ErrorReportText(QStringLiteral("Path not found"), QStringLiteral("UnzipFile"), 104,
+                              ErrorReportForm(form)),
+              "expected");
+    }
+
+    void failingStepIsReportedAndTheHandlerGoesOn()
+    {
+        RecordingMessageBoxes boxes;
+        ErrorTrap trap(boxes, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
+        QStringList ran;
+        QVERIFY(trap.step(100, [&] { ran << "100"; }));
+        QVERIFY(!trap.step(110, [&] {
+            ran << "110";
+            throw RuntimeError(QStringLiteral("Permission denied"));
+        }));
+        QVERIFY(!trap.step(112, [] { throw std::runtime_error("Disk full"); }));
+        QVERIFY(!trap.step(114, [] { throw 42; }));
+        QVERIFY(trap.step(116, [&] { ran << "116"; }));
+
+        QCOMPARE(ran, (QStringList{"100", "110", "116"}));
+        QCOMPARE(trap.failures(), 3);
+        QCOMPARE(boxes.shown.size(), 3);
+        for (const auto& box : boxes.shown) {
+            QCOMPARE(box.caption, QStringLiteral("Application Error"));
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        QCOMPARE(
+            boxes.shown[0].text,
+            QStringLiteral("Permission denied\r\nin Corvanta2016/11/03.Form1.PushButton3_Click "
+                           "at line 110"));
+        QVERIFY(boxes.shown[1].text.startsWith(QStringLiteral("Disk full\r\n")));
+        QVERIFY(boxes.shown[2].text.endsWith(QStringLiteral("at line 114")));
+    }
+};
+
+CORVANTA_TEST_CLASS(TestErrorReport)
+#include "test_errorreport.moc"

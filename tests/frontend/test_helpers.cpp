@@ -1,0 +1,215 @@
+// The shared helpers: text files, existence checks, date-time text, title, settings store,
+// home page, desktop folder.
+
+#include "apptitle.h"
+#include "datetimetext.h"
+#include "filehelpers.h"
+#include "frontendfixture.h"
+#include "homepage.h"
+#include "product.h"
+#include "runtimeerror.h"
+#include "settingsstore.h"
+#include "specialfolders.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+class TestHelpers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    void textFilesAreUtf8WithCrLf()
+    {
+        const QString path = m_fx->tempPath(QStringLiteral("t.txt"));
+        WriteTextFile(path, QStringLiteral("Grüße|1"));
+        QCOMPARE(readAll(path), QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                           "e|1\r\n"));
+
+        WriteTextFile(path, QStringLiteral("ok")); // cuts the old content
+        QCOMPARE(readAll(path), QByteArray("ok\r\n"));
+
+        const QString log = m_fx->tempPath(QStringLiteral("log.txt"));
+        AppendTextLine(log, QStringLiteral("one")); // created when absent
+        AppendTextLine(log, QStringLiteral("two"));
+        QCOMPARE(readAll(log), QByteArray("one\r\ntwo\r\n"));
+    }
+
+    void writeFailuresReachTheCaller()
+    {
+        const QString missing = m_fx->tempPath(QStringLiteral("no/such/file.txt"));
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, WriteTextFile(missing, QStringLiteral("x")));
+        try {
+            AppendTextLine(m_fx->temporaryFolder, QStringLiteral("x")); // a folder
+            QFAIL("appending to a folder must fail");
+        } catch (const RuntimeError& error) {
+            QVERIFY2(error.description().contains(m_fx->temporaryFolder),
+                     qPrintable(error.description()));
+        }
+    }
+
+    void existence_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<bool>("folderExists");
+        QTest::newRow("file") << "a.txt" << true << false;
+        QTest::newRow("folder") << "sub" << true << true;
+        QTest::newRow("missing") << "none" << false << false;
+        QTest::newRow("empty path") << "" << false << false;
+    }
+    void existence()
+    {
+        QFETCH(QString, name);
+        writeAll(m_fx->tempPath(QStringLiteral("a.txt")), "a");
+        QDir(m_fx->temporaryFolder).mkdir(QStringLiteral("sub"));
+        const QString path = name.isEmpty() ? QString() : m_fx->tempPath(name);
+        QTEST(FileExists(path), "fileExists");
+        QTEST(FolderExists(path), "folderExists");
+    }
+
+    void deleteFileQuietlyRunsPendingEventsAndIgnoresFailures()
+    {
+        const QString file = m_fx->tempPath(QStringLiteral("w.txt"));
+        writeAll(file, "x");
+        bool pendingRan = false;
+        QTimer::singleShot(0, [&] { pendingRan = QFile::exists(file); });
+        DeleteFileQuietly(file);
+        QVERIFY(pendingRan); // ran before the deletion
+        QVERIFY(!QFile::exists(file));
+
+        DeleteFileQuietly(file);                  // missing: no error
+        DeleteFileQuietly(m_fx->temporaryFolder); // a folder is not a file
+        QVERIFY(QFileInfo(m_fx->temporaryFolder).isDir());
+    }
+
+    void dateTimeText_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        // Long time formats that carry a time zone lose it; nothing trails.
+        QTest::newRow("en_US") << "en_US"
+                               << "11/3/16 2:05:09 PM";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "03.11.16 14:05:09";
+    }
+    void dateTimeText()
+    {
+        QFETCH(QString, locale);
+        const QDateTime when(QDate(2016, 11, 3), QTime(14, 5, 9));
+        QTEST(DateTimeText(when, QLocale(locale)), "expected");
+    }
+
+    void applicationTitle_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("product") << kProductName << "Corvanta Archive";
+        QTest::newRow("short name still loses a word") << "Alpha Beta"
+                                                       << "Alpha";
+        QTest::newRow("one word") << "Alpha"
+                                  << "Alpha";
+        QTest::newRow("cut to 40") << "Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeeee Ffff"
+                                   << "Aaaaaaaaaa Bbbbbbbbbb Cccccccccc";
+    }
+    void applicationTitle()
+    {
+        QFETCH(QString, name);
+        QTEST(ShortenedTitle(name), "title");
+    }
+
+    void settingsLiveInTheConfigFolderAndRoundTrip()
+    {
+        SettingsStore& store = m_fx->settings();
+        QCOMPARE(store.filePath(), m_fx->root() + QStringLiteral("/config/Pelmorin.ini"));
+        QCOMPARE(store.value(settingkeys::kOption, QStringLiteral("1")), QStringLiteral("1"));
+
+        const QString folder = QStringLiteral("/data/in, out; ü=x/");
+        QVERIFY(store.setValue(settingkeys::kFolders, folder));
+        QVERIFY(store.setValue(settingkeys::kOption, QStringLiteral("1 ")));
+        QVERIFY(store.setValue(settingkeys::kWindowsStartup, QStringLiteral("On")));
+
+        // A fresh file is read from disk, not from the process's settings cache.
+        const QString copy = m_fx->root() + QStringLiteral("/copy.ini");
+        QVERIFY(QFile::copy(store.filePath(), copy));
+        SettingsStore reread(copy);
+        QCOMPARE(reread.value(settingkeys::kFolders), folder);
+        QCOMPARE(reread.value(settingkeys::kOption), QStringLiteral("1 "));
+        QCOMPARE(reread.value(settingkeys::kWindowsStartup), QStringLiteral("On"));
+        QVERIFY(!reread.contains(settingkeys::kSub));
+        QVERIFY(readAll(copy).contains("[Corvanta%20Archive%20Watch]"));
+    }
+
+    void homePage_data()
+    {
+        QTest::addColumn<int>("draw");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("1") << 1 << false;
+        QTest::newRow("6") << 6 << false;
+        QTest::newRow("7") << 7 << true;
+        QTest::newRow("100") << 100 << false;
+    }
+    void homePage()
+    {
+        QFETCH(int, draw);
+        QFETCH(bool, opens);
+        QList<QUrl> opened;
+        int low = 0, high = 0;
+        const auto random = [&](int l, int h) {
+            low = l;
+            high = h;
+            return draw;
+        };
+        QCOMPARE(MaybeOpenHomePage(random,
+                                   [&](const QUrl& u) {
+                                       opened.append(u);
+                                       return true;
+                                   }),
+                 opens);
+        QCOMPARE(low, 1);
+        QCOMPARE(high, 100);
+        QCOMPARE(opened, opens ? QList<QUrl>{QUrl(kHomePageUrl)} : QList<QUrl>{});
+        if (opens)
+            QVERIFY_THROWS_EXCEPTION(RuntimeError,
+                                     MaybeOpenHomePage(random, [](const QUrl&) { return false; }));
+    }
+
+    void systemRandomCoversOneToHundred()
+    {
+        const RandomSource random = SystemRandomSource();
+        bool sawLow = false, sawHigh = false;
+        for (int i = 0; i < 20000; ++i) {
+            const int n = random(1, 100);
+            QVERIFY(n >= 1 && n <= 100);
+            sawLow |= n == 1;
+            sawHigh |= n == 100;
+        }
+        QVERIFY(sawLow && sawHigh);
+    }
+
+    void desktopFolderFollowsTheUsersDesktop()
+    {
+        // The desktop is wherever the user's folders say, not a fixed ~/Desktop.
+        writeAll(m_fx->root() + QStringLiteral("/config/user-dirs.dirs"),
+                 "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+        const QString desktop = m_fx->root() + QStringLiteral("/home/Schreibtisch");
+        QCOMPARE(GetSpecialFolderPath(kDesktopFolderId), desktop);
+        QCOMPARE(GetDesktopFolder(), desktop + u'/');
+        QCOMPARE(GetSpecialFolderPath(5), QString());
+    }
+
+private:
+    std::unique_ptr<FrontendFixture> m_fx;
+};
+
+CORVANTA_TEST_CLASS(TestHelpers)
+#include "test_helpers.moc"

@@ -1,0 +1,281 @@
+// The main window's start-up: controls, restored settings, cursor, home page.
+
+#include "apptitle.h"
+#include "form1.h"
+#include "frontendfixture.h"
+#include "product.h"
+#include "settingsstore.h"
+#include "testregistry.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtEndian>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+const QString kAbsent = QStringLiteral("<absent>");
+
+// A 32 x 32 cursor file with its hot spot at (12, 5).
+QByteArray cursorFile()
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "ico");
+    if (!writer.write(image))
+        return {};
+    QByteArray bytes = buffer.data();
+    qToLittleEndian<quint16>(2, bytes.data() + 2);   // type: cursor
+    qToLittleEndian<quint16>(12, bytes.data() + 10); // hot spot x
+    qToLittleEndian<quint16>(5, bytes.data() + 12);  // hot spot y
+    return bytes;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    void firstStartShowsAndStoresTheDefaults()
+    {
+        const auto form = m_fx->makeForm();
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+        QVERIFY(!form->IsLoading);
+
+        const QString desktop =
+            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + u'/';
+        QCOMPARE(form->Text1->text(), desktop);
+        QVERIFY(form->Option1->isChecked());
+        QVERIFY(form->IncludeSubDirCheck->isChecked());
+        QVERIFY(!form->Check5->isChecked());
+        QVERIFY(!form->Check8->isChecked());
+        QVERIFY(!form->Check8->isHidden());
+        QVERIFY(form->LastChecksum.isEmpty());
+
+        // Only the folder changed a control, so only "Folders" is written, and written through.
+        const QByteArray ini = readAll(m_fx->settings().filePath());
+        QVERIFY2(ini.contains("Folders=" + desktop.toUtf8()), ini.constData());
+        for (const QString& key : {settingkeys::kOption, settingkeys::kSub,
+                                   settingkeys::kWindowsStartup, settingkeys::kMinimized})
+            QVERIFY2(!m_fx->settings().contains(key), qPrintable(key));
+
+        QCOMPARE(form->windowTitle(), kProductName);
+        // The application icon is carried once the resources module is linked in.
+        if (QFile::exists(QStringLiteral(":/icons/app.png")))
+            QVERIFY(!form->windowIcon().isNull());
+        QCOMPARE(ApplicationTitle(), QStringLiteral("Corvanta Archive"));
+        QCOMPARE(form->ListView1->headerItem()->text(0), QStringLiteral("Result(s)"));
+        QCOMPARE(form->ListView1->columnWidth(0), 467);
+        QVERIFY(form->Timer1->isActive());
+        QCOMPARE(form->Timer1->interval(), 500);
+    }
+
+    void windowLayout()
+    {
+        const auto form = m_fx->makeForm();
+        QCOMPARE(form->size(), QSize(536, 472));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        // Every control is there by its name and lies wholly inside the client area.
+        const QStringList names{
+            "PushButton1",        "PushButton2", "PushButton3", "PushButton4", "PushButton5",
+            "PushButton6",        "Frame1",      "Frame2",      "Frame3",      "Text1",
+            "IncludeSubDirCheck", "Check5",      "Check8",      "Option1",     "Option2",
+            "ListView1"};
+        for (const QString& name : names) {
+            const auto* control = form->findChild<QWidget*>(name);
+            QVERIFY2(control, qPrintable(name));
+            const QRect place(control->mapTo(form.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(form->rect().contains(place), qPrintable(name));
+        }
+        QVERIFY(form->findChild<QTimer*>(QStringLiteral("Timer1")));
+        QVERIFY(form->Text1->isReadOnly());
+        QCOMPARE(form->PushButton3->text(), QStringLiteral("Turn On"));
+
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QRect screen = form->screen()->availableGeometry();
+        QVERIFY(qAbs(form->frameGeometry().center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(form->frameGeometry().center().y() - screen.center().y()) <= 1);
+        QCOMPARE(form->windowState(), Qt::WindowNoState);
+    }
+
+    void restoredSettings_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::addColumn<int>("errorLabel"); // 0: none
+
+        const QString option = settingkeys::kOption, sub = settingkeys::kSub,
+                      startup = settingkeys::kWindowsStartup, minimized = settingkeys::kMinimized;
+        QTest::newRow("Option 1") << option << "1"
+                                  << "Option1" << true << "1" << 0;
+        QTest::newRow("Option 2") << option << "2"
+                                  << "Option2" << true << "2" << 0;
+        QTest::newRow("Option empty") << option << ""
+                                      << "Option2" << true << "2" << 0;
+        QTest::newRow("Option '1 '") << option << "1 "
+                                     << "Option2" << true << "2" << 0;
+        QTest::newRow("Sub 0") << sub << "0"
+                               << "IncludeSubDirCheck" << false << "0" << 0;
+        QTest::newRow("Sub False") << sub << "False"
+                                   << "IncludeSubDirCheck" << false << "0" << 0;
+        QTest::newRow("Sub false") << sub << "false"
+                                   << "IncludeSubDirCheck" << false << "0" << 0;
+        QTest::newRow("Sub 1") << sub << "1"
+                               << "IncludeSubDirCheck" << true << "1" << 0;
+        QTest::newRow("Sub 2") << sub << "2"
+                               << "IncludeSubDirCheck" << true << "2" << 0;
+        QTest::newRow("Sub -1") << sub << "-1"
+                                << "IncludeSubDirCheck" << true << "-1" << 0;
+        QTest::newRow("Sub True") << sub << "True"
+                                  << "IncludeSubDirCheck" << true << "True" << 0;
+        QTest::newRow("Sub absent")
+            << sub << kAbsent << "IncludeSubDirCheck" << true << kAbsent << 0;
+        QTest::newRow("Sub yes") << sub << "yes"
+                                 << "IncludeSubDirCheck" << true << "yes" << 168;
+        QTest::newRow("Sub empty") << sub << ""
+                                   << "IncludeSubDirCheck" << true << "" << 168;
+        QTest::newRow("Windows Startup On") << startup << "On"
+                                            << "Check5" << true << "On" << 0;
+        QTest::newRow("Windows Startup on") << startup << "on"
+                                            << "Check5" << false << "on" << 0;
+        QTest::newRow("Windows Startup ON") << startup << "ON"
+                                            << "Check5" << false << "ON" << 0;
+        QTest::newRow("Minimized On") << minimized << "On"
+                                      << "Check8" << true << "On" << 0;
+        QTest::newRow("Minimized on") << minimized << "on"
+                                      << "Check8" << false << "on" << 0;
+        QTest::newRow("Minimized ON") << minimized << "ON"
+                                      << "Check8" << false << "ON" << 0;
+    }
+    void restoredSettings()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, control);
+        QFETCH(bool, checked);
+        QFETCH(QString, storedAfter);
+        QFETCH(int, errorLabel);
+        if (stored != kAbsent)
+            m_fx->settings().setValue(key, stored);
+
+        const auto form = m_fx->makeForm();
+        const auto* button = form->findChild<QAbstractButton*>(control);
+        QVERIFY(button);
+        QCOMPARE(button->isChecked(), checked);
+        QCOMPARE(m_fx->settings().value(key, kAbsent), storedAfter);
+        QVERIFY(!form->IsLoading);
+        QVERIFY(!form->Check8->isHidden());
+
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        if (errorLabel == 0) {
+            QCOMPARE(reports, QStringList());
+        } else {
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports[0].contains(
+                         QStringLiteral("Form1.Form_Load at line %1\r\r").arg(errorLabel)),
+                     qPrintable(reports[0]));
+        }
+        // "Start in system tray" starts minimized; everything else normally.
+        const bool minimizedStart = key == settingkeys::kMinimized && checked;
+        QCOMPARE(bool(form->windowState() & Qt::WindowMinimized), minimizedStart);
+    }
+
+    void storedFolderIsShownAsIs()
+    {
+        const QString folder = QStringLiteral(" /no such, folder/ ");
+        m_fx->settings().setValue(settingkeys::kFolders, folder);
+        const auto form = m_fx->makeForm();
+        QCOMPARE(form->Text1->text(), folder);
+        QCOMPARE(m_fx->settings().value(settingkeys::kFolders), folder);
+    }
+
+    void customCursor_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // empty: no file
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("errorLabel");
+        QTest::newRow("absent") << QByteArray() << false << 0;
+        QTest::newRow("cursor") << cursorFile() << true << 0;
+        QTest::newRow("not a cursor")
+            << QByteArray("MZ not a cursor at all, sorry") << false << 110;
+    }
+    void customCursor()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, loaded);
+        QFETCH(int, errorLabel);
+        if (!file.isEmpty())
+            writeAll(m_fx->applicationFolder + QStringLiteral("/HAND-M.CUR"), file);
+
+        const auto form = m_fx->makeForm();
+        QCOMPARE(form->customCursor().has_value(), loaded);
+        if (loaded)
+            QCOMPARE(form->customCursor()->hotSpot(), QPoint(12, 5));
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        QCOMPARE(reports.size(), errorLabel ? 1 : 0);
+        if (errorLabel)
+            QVERIFY(reports[0].contains(QStringLiteral("at line %1").arg(errorLabel)));
+        QVERIFY(!form->Text1->text().isEmpty()); // start-up went on
+    }
+
+    void homePage_data()
+    {
+        QTest::addColumn<int>("draw");
+        QTest::addColumn<bool>("launchSucceeds");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<int>("errorLabel");
+        QTest::newRow("not this time") << 8 << true << 0 << 0;
+        QTest::newRow("one in a hundred") << 7 << true << 1 << 0;
+        QTest::newRow("launch fails") << 7 << false << 1 << 112;
+    }
+    void homePage()
+    {
+        QFETCH(int, draw);
+        QFETCH(bool, launchSucceeds);
+        QFETCH(int, opened);
+        QFETCH(int, errorLabel);
+        m_fx->randomDraw = draw;
+        m_fx->launcher.succeeds = launchSucceeds;
+
+        const auto form = m_fx->makeForm();
+        QCOMPARE(m_fx->launcher.opened.size(), opened);
+        if (opened)
+            QCOMPARE(m_fx->launcher.opened[0], QUrl(kHomePageUrl));
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        QCOMPARE(reports.size(), errorLabel ? 1 : 0);
+        if (errorLabel)
+            QVERIFY(reports[0].contains(QStringLiteral("Form_Load at line %1").arg(errorLabel)));
+    }
+
+private:
+    std::unique_ptr<FrontendFixture> m_fx;
+};
+
+CORVANTA_TEST_CLASS(TestStartup)
+#include "test_startup.moc"
