@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "apptitle.h"
+#include "csystray.h"
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
@@ -168,6 +169,13 @@ void Form1::createControls()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(500);
     Timer1->start();
+
+    // The tray control has no surface in this window: it starts out of the tray, with an
+    // empty tip and the tray picture.
+    cSysTray1 = new cSysTray(m_services.trayShell, this);
+    cSysTray1->setObjectName(QStringLiteral("cSysTray1"));
+    cSysTray1->hide();
+    cSysTray1->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
 }
 
 void Form1::connectHandlers()
@@ -192,6 +200,7 @@ void Form1::connectHandlers()
     connect(Check5, &QCheckBox::toggled, this, &Form1::Check5_Click);
     connect(Check8, &QCheckBox::toggled, this, &Form1::Check8_Click);
     connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    connect(cSysTray1, &cSysTray::MouseDblClick, this, &Form1::cSysTray1_MouseDblClick);
 
     // Focus and pointer handlers come through the event filter.
     Text1->installEventFilter(this);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+class cSysTray;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -58,6 +59,7 @@ public:
     QRadioButton* Option2;
     QTreeWidget* ListView1; // results list
     QTimer* Timer1;         // result poll, 500 ms
+    cSysTray* cSysTray1;    // the icon in the notification area
 
     // True while the start-up sequence runs.
     bool IsLoading = false;

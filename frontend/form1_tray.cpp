@@ -1,25 +1,25 @@
 // The window's side of the tray icon.
 
+#include "csystray.h"
 #include "form1.h"
+#include "product.h"
 
 namespace corvanta {
 
 void Form1::PutTrayTip()
 {
-    // Hook for start-up label 156 (tray tip "Corvanta Archive Watch"): no-op until the
-    // tray control is wired in.
+    cSysTray1->setTrayTip(kProductName);
 }
 
 void Form1::PutIconInTray()
 {
-    // Hook for start-up label 158 (icon into the tray): no-op until the tray control is
-    // wired in.
+    cSysTray1->setInTray(true);
 }
 
 void Form1::TakeIconOutOfTray()
 {
-    // Hook for closing step 4 (icon out of the tray): no-op until the tray control is
-    // wired in.
+    // The process ends right after closing, so the icon must leave the tray here.
+    cSysTray1->setInTray(false);
 }
 
 void Form1::Form_Resize()

@@ -12,6 +12,12 @@
 namespace corvanta {
 
 class DesktopLauncher;
+} // namespace corvanta
+
+class TrayShell;
+
+namespace corvanta {
+
 class MessageBoxes;
 class SettingsStore;
 
@@ -20,6 +26,8 @@ struct Form1Services
     SettingsStore& settings;
     MessageBoxes& messageBoxes;
     DesktopLauncher& launcher;
+    // The notification area the tray icon lives in.
+    TrayShell* trayShell = nullptr;
     // Exchange, log and helper files lie directly in this folder.
     QString temporaryFolder;
     // The folder of the front end's executable (optional cursor, skin, samples).

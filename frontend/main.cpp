@@ -2,6 +2,7 @@
 #include "form1.h"
 #include "messageboxes.h"
 #include "settingsstore.h"
+#include "systemtrayshell.h"
 #include "temporaryfolder.h"
 
 #include <QApplication>
@@ -16,10 +17,12 @@ int main(int argc, char* argv[])
     corvanta::SettingsStore settings;
     corvanta::QtMessageBoxes messageBoxes;
     corvanta::QtDesktopLauncher launcher;
+    SystemTrayShell trayShell;
     corvanta::Form1 window(corvanta::Form1Services{
         .settings = settings,
         .messageBoxes = messageBoxes,
         .launcher = launcher,
+        .trayShell = &trayShell,
         .temporaryFolder = corvanta::ResolveTemporaryFolder(),
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .endProgram = [] { QCoreApplication::exit(0); },

@@ -51,6 +51,7 @@ Form1Services FrontendFixture::services()
         .settings = settings(),
         .messageBoxes = messageBoxes,
         .launcher = launcher,
+        .trayShell = &trayShell,
         .temporaryFolder = temporaryFolder,
         .applicationFolder = applicationFolder,
         .random = [this](int, int) { return randomDraw; },

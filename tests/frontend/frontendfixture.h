@@ -5,6 +5,7 @@
 
 #include "fakes.h"
 #include "form1.h"
+#include "recordingtrayshell.h"
 #include "settingsstore.h"
 
 #include <QByteArray>
@@ -28,6 +29,7 @@ public:
 
     RecordingMessageBoxes messageBoxes;
     RecordingLauncher launcher;
+    RecordingTrayShell trayShell;
     int randomDraw = 50; // never the home page's 7 unless a test asks
     int endProgramCalls = 0;
 

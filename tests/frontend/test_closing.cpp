@@ -1,5 +1,6 @@
 // Closing: stop marker, deletions in order, log kept, program ended.
 
+#include "csystray.h"
 #include "exchangefiles.h"
 #include "form1.h"
 #include "frontendfixture.h"
@@ -50,6 +51,9 @@ private slots:
                  QByteArray("Monitoring Started at x\r\n"));
         QCOMPARE(m_fx->endProgramCalls, 1);
         QVERIFY(!form->Timer1->isActive());
+        // No icon is left behind in the tray.
+        QVERIFY(!form->cSysTray1->InTray());
+        QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
 

@@ -1,6 +1,7 @@
 // The main window's start-up: controls, restored settings, cursor, home page.
 
 #include "apptitle.h"
+#include "csystray.h"
 #include "form1.h"
 #include "frontendfixture.h"
 #include "product.h"
@@ -87,6 +88,15 @@ private slots:
         QCOMPARE(form->ListView1->columnWidth(0), 467);
         QVERIFY(form->Timer1->isActive());
         QCOMPARE(form->Timer1->interval(), 500);
+
+        // The icon is in the tray from start-up on, with the product name as its tip.
+        QVERIFY(form->cSysTray1->InTray());
+        QVERIFY(form->cSysTray1->isHidden());
+        const auto& requests = m_fx->trayShell.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].message, int(tray::NimAdd));
+        QCOMPARE(requests[0].record.szTip, kProductName);
+        QVERIFY(!requests[0].record.hIcon.isNull());
     }
 
     void windowLayout()
