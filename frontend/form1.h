@@ -9,6 +9,7 @@
 //   form1_look.cpp     skin and mouse pointers
 
 #include "form1services.h"
+#include "resultpoller.h"
 
 #include <QCursor>
 #include <QString>
@@ -31,6 +32,7 @@ class QTreeWidget;
 namespace corvanta {
 
 class ErrorTrap;
+class ExtractionQueue;
 
 class Form1 : public QWidget
 {
@@ -69,6 +71,8 @@ public:
     // The pointer loaded from HAND-M.CUR at start-up, if any.
     const std::optional<QCursor>& customCursor() const { return m_customCursor; }
     const Form1Services& services() const { return m_services; }
+    // The extractions waiting and running.
+    ExtractionQueue* extractions() const { return m_extractions; }
 
     // Start-up and closing (form1.cpp).
     void Form_Load();
@@ -130,11 +134,17 @@ private:
     void loadCustomCursor(const QString& path);
     void deployHelpers(ErrorTrap& trap);
     QString tempFile(std::string_view name) const;
+    void setUpMonitor();
+    void startWatcher();
+    void ReportExtraction(const QString& archivePath, bool ok, const QString& reason);
 
     Form1Services m_services;
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;
+    ResultPoller m_poller;
+    ExtractionQueue* m_extractions = nullptr;
+    bool m_restarting = false;
 };
 
 } // namespace corvanta
