@@ -423,7 +423,9 @@ TEST_F(WatcherTest, WatchedFoldersThatVanishEndNothing)
     fs::remove_all(doomed);
     fs::remove(m_in / "deleted");
     fs::rename(m_in / "leaving", m_outside / "left");
-    writeFile(m_outside / "left/elsewhere.zip", "PK"); // no longer in a watched place
+    // No longer in a watched place.
+    writeFile(m_outside / "left/elsewhere.zip", "PK");
+    fs::create_directory(m_outside / "left/elsewhere-folder.zip");
     writeFile(m_in / "after.zip", "PK after");
 
     EXPECT_TRUE(reportsEventually({in("after.zip")}));
