@@ -165,6 +165,13 @@ int Watcher::Run()
 void Watcher::OnCreated(const WatchedTree& source, const CreatedEventArgs& e)
 {
     (void)source;
+    // A line break inside a name would split the report, and the front end would take the
+    // pieces as paths of their own.
+    if (e.FullPath.find_first_of("\r\n") != std::string::npos) {
+        std::cerr << "CorvantaWrapper: not reported, the name holds a line break: " << e.FullPath
+                  << '\n';
+        return;
+    }
     std::string report = e.FullPath;
     report += exchange::kLineEnd;
     SaveTextToFile(report, exchange::filePath(currentDirectory(), exchange::kResultName));

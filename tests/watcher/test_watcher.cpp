@@ -263,6 +263,7 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
     writeFile(m_in / "wrong.zipx", "PK");
     writeFile(m_in / "partial.zip.part", "PK");
     writeFile(m_in / "notes.txt", "text");
+    writeFile(m_in / "line\r\nbreak.zip", "PK"); // would read as two reports
     fs::create_directory(m_in / "folder.zip");
     // Created before the new folders can have their watches.
     fs::create_directories(m_in / "new/deeper/deepest");
