@@ -11,6 +11,8 @@
 namespace corvanta::watcher {
 namespace {
 
+using FileStatus = struct stat;
+
 struct DirCloser
 {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -134,9 +136,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
             continue;
         if (!archive && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
             continue;
-        struct stat st
-        {
-        };
+        FileStatus st{};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const std::string child = relative.empty() ? name : relative + '/' + name;
@@ -171,9 +171,7 @@ void WatchedTree::arrivedDirectory(int watch, const std::string& name)
     const std::string relative = relativePath(watch, name);
     if (isArchiveName(name)) {
         // A folder has no content to wait for.
-        struct stat st
-        {
-        };
+        FileStatus st{};
         if (::lstat(fullPath(relative).c_str(), &st) == 0)
             m_known.insert(Identity{st.st_dev, st.st_ino, 0, 0});
         m_report(*this, relative);
@@ -188,9 +186,7 @@ void WatchedTree::arm(const Key& key, Clock::time_point now)
     const auto it = m_pending.find(key);
     if (it == m_pending.end())
         return;
-    struct stat st
-    {
-    };
+    FileStatus st{};
     if (::lstat(fullPath(relativePath(key.watch, key.name)).c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
         erasePending(it);
@@ -224,7 +220,42 @@ void WatchedTree::forgetWatch(int watch)
     }
 }
 
-void WatchedTree::handle(const Notice& notice, Clock::time_point now)
+void WatchedTree::handle(const std::vector<Notice>& notices, Clock::time_point now)
+{
+    // A rename inside the tree shows as a move out and a move in with the same cookie, both
+    // queued at once. A move out without its move in left the tree, and its watches must go
+    // before the notices behind it are read with paths that are no longer true.
+    std::set<std::uint32_t> movedInCookies;
+    for (const auto& notice : notices) {
+        if (notice.group == m_group && notice.kind == NoticeKind::MovedIn && notice.cookie != 0)
+            movedInCookies.insert(notice.cookie);
+    }
+    for (const auto& notice : notices) {
+        if (notice.group == m_group)
+            handle(notice, movedInCookies, now);
+    }
+    m_movedOut.clear();
+    if (m_overflowed && m_group >= 0) {
+        m_overflowed = false;
+        rescan(now);
+    }
+}
+
+void WatchedTree::dropSubtree(const std::string& relative)
+{
+    std::vector<int> watches;
+    for (const auto& [watch, path] : m_directories) {
+        if (watch != m_rootWatch && (path == relative || path.starts_with(relative + '/')))
+            watches.push_back(watch);
+    }
+    for (const int watch : watches) {
+        m_notifier.removeWatch(m_group, watch);
+        forgetWatch(watch);
+    }
+}
+
+void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
+                         Clock::time_point now)
 {
     if (m_group < 0)
         return;
@@ -287,20 +318,15 @@ void WatchedTree::handle(const Notice& notice, Clock::time_point now)
         return;
     }
     case NoticeKind::MovedOut: {
-        MovedOut out{notice.watch, notice.name, notice.isDirectory, false, {}};
+        MovedOut out{notice.name, false};
         if (const auto it = m_pending.find(key); it != m_pending.end()) {
             out.wasPending = true;
             erasePending(it);
         }
-        if (notice.isDirectory) {
-            const std::string prefix = relativePath(notice.watch, notice.name);
-            for (const auto& [watch, relative] : m_directories) {
-                if (relative == prefix || relative.starts_with(prefix + '/'))
-                    out.subtreeWatches.push_back(watch);
-            }
-        }
-        if (notice.cookie != 0)
+        if (notice.cookie != 0 && movedInCookies.contains(notice.cookie))
             m_movedOut[notice.cookie] = std::move(out);
+        else if (notice.isDirectory)
+            dropSubtree(relativePath(notice.watch, notice.name));
         return;
     }
     case NoticeKind::Deleted:
@@ -309,26 +335,6 @@ void WatchedTree::handle(const Notice& notice, Clock::time_point now)
         return;
     case NoticeKind::Overflow:
         return;
-    }
-}
-
-void WatchedTree::finishBatch(Clock::time_point now)
-{
-    if (m_group < 0)
-        return;
-    // A move out without its move in left the tree: its watches would report wrong paths.
-    for (const auto& [cookie, out] : m_movedOut) {
-        for (const int watch : out.subtreeWatches) {
-            if (watch == m_rootWatch)
-                continue;
-            m_notifier.removeWatch(m_group, watch);
-            forgetWatch(watch);
-        }
-    }
-    m_movedOut.clear();
-    if (m_overflowed) {
-        m_overflowed = false;
-        rescan(now);
     }
 }
 
@@ -374,9 +380,7 @@ void WatchedTree::reportSettled(Clock::time_point now)
             continue;
         }
         const std::string relative = relativePath(key.watch, key.name);
-        struct stat st
-        {
-        };
+        FileStatus st{};
         if (::lstat(fullPath(relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             erasePending(it);
             continue;

@@ -47,9 +47,8 @@ public:
     const std::string& folder() const { return m_folder; }
     int group() const { return m_group; }
 
-    void handle(const Notice& notice, Clock::time_point now);
-    // After a batch of notices: moves out of the tree and lost notices are settled here.
-    void finishBatch(Clock::time_point now);
+    // Handles this tree's notices of one batch, in order; lost notices are made up for last.
+    void handle(const std::vector<Notice>& notices, Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
     void reportSettled(Clock::time_point now);
 
@@ -78,11 +77,8 @@ private:
     };
     struct MovedOut
     {
-        int watch;
         std::string name;
-        bool isDirectory;
         bool wasPending;
-        std::vector<int> subtreeWatches;
     };
     enum class ScanMode
     {
@@ -90,6 +86,9 @@ private:
         Arrivals, // everything not seen before has arrived
     };
 
+    void handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
+                Clock::time_point now);
+    void dropSubtree(const std::string& relative);
     std::string relativePath(int watch, std::string_view name) const;
     std::string fullPath(const std::string& relative) const;
     bool scan(const std::string& relative, ScanMode mode, std::set<int>* visited);

@@ -9,18 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace corvanta::watcher {
 namespace {
+
+using FileStatus = struct stat;
 
 constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
                                      "Pelmorin, for Corvanta Archive Watch\n"
@@ -38,18 +39,40 @@ std::string currentDirectory()
 
 bool pathExists(const std::string& path)
 {
-    struct stat st
-    {
-    };
+    FileStatus st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path)
 {
-    struct stat st
-    {
-    };
+    FileStatus st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The whole file, or nothing with errno set.
+std::optional<std::string> readWholeFile(const std::string& path)
+{
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const Closer closer{fd};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void warn(const std::string& what, int error)
@@ -75,20 +98,16 @@ int Watcher::Run()
         return 1;
     }
     const std::string listPath = exchange::filePath(directory, exchange::kWatchListName);
-    struct stat listStat
-    {
-    };
+    FileStatus listStat{};
     if (::stat(listPath.c_str(), &listStat) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         std::cout << listPath << " does not exists." << std::endl;
         return 0;
     }
-    std::ifstream listFile(listPath, std::ios::binary);
-    std::string listText((std::istreambuf_iterator<char>(listFile)), {});
-    if (!listFile.is_open() || listFile.bad() || S_ISDIR(listStat.st_mode)) {
-        std::cerr << "CorvantaWrapper: cannot read " << listPath << '\n';
+    const auto listText = readWholeFile(listPath);
+    if (!listText) {
+        warn("cannot read " + listPath, errno);
         return 1;
     }
-    listFile.close();
 
     const auto notifier = Notifier::create();
     // The marker is waited for by watching the working directory, so even one that exists
@@ -105,8 +124,7 @@ int Watcher::Run()
         OnCreated(tree, {exchange::formatReportLine(tree.folder(), relative)});
     };
     std::vector<std::unique_ptr<WatchedTree>> trees;
-    std::map<int, WatchedTree*> treeOfGroup;
-    for (const auto& line : exchange::splitAnyLineEnds(listText)) {
+    for (const auto& line : exchange::splitAnyLineEnds(*listText)) {
         const auto entry = exchange::parseWatchListLine(line);
         if (!entry || !isDirectory(entry->folder))
             continue;
@@ -116,7 +134,6 @@ int Watcher::Run()
             warn("cannot watch " + entry->folder, errno);
             continue;
         }
-        treeOfGroup[tree->group()] = tree.get();
         trees.push_back(std::move(tree));
     }
 
@@ -148,13 +165,10 @@ int Watcher::Run()
                     markerWatched = false;
                 if (notice.name == exchange::kStopMarkerName)
                     return 0;
-                continue;
             }
-            if (const auto it = treeOfGroup.find(notice.group); it != treeOfGroup.end())
-                it->second->handle(notice, now);
         }
         for (const auto& tree : trees) {
-            tree->finishBatch(now);
+            tree->handle(notices, now);
             tree->reportSettled(now);
         }
         if (!markerWatched && pathExists(markerPath))

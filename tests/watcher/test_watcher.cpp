@@ -226,6 +226,16 @@ TEST_F(WatcherTest, MissingWatchListEndsAtOnce)
     EXPECT_FALSE(fs::exists(m_work / std::string(exchange::kResultName)));
 }
 
+TEST_F(WatcherTest, UnreadableWatchListIsAnError)
+{
+    fs::create_directory(m_work / std::string(exchange::kWatchListName));
+    auto& watcher = startWatcher();
+    ASSERT_EQ(watcher.waitForExit(), std::optional<int>(1));
+    EXPECT_NE(output().find("cannot read " + (m_work / "watchlist.txt").string()),
+              std::string::npos)
+        << output();
+}
+
 TEST_F(WatcherTest, StopMarkerPresentAtStartEndsIt)
 {
     writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
