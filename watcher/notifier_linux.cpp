@@ -33,6 +33,7 @@ private:
 constexpr std::uint32_t kTreeMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                                     IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                                     IN_EXCL_UNLINK;
+constexpr int kMoveInWaitMs = 10;
 constexpr std::uint32_t kNewNamesMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
 std::optional<NoticeKind> kindOf(std::uint32_t mask)
@@ -115,19 +116,29 @@ public:
     }
 
 private:
-    // Reads until the queue is empty, so a rename's two halves are seen in one batch.
+    // Reads until the queue is empty, so a rename's two halves are seen in one batch. The
+    // kernel queues them one after the other, so a read can fall between them: a batch that
+    // ends in a move out waits a moment for its move in.
     static void drain(int group, int fd, std::vector<Notice>& notices)
     {
         alignas(inotify_event) char buffer[64 * 1024];
+        bool endsInMoveOut = false;
         for (;;) {
             const ssize_t length = ::read(fd, buffer, sizeof buffer);
             if (length < 0 && errno == EINTR)
                 continue;
-            if (length <= 0)
+            if (length <= 0) {
+                pollfd more{fd, POLLIN, 0};
+                if (endsInMoveOut && ::poll(&more, 1, kMoveInWaitMs) > 0) {
+                    endsInMoveOut = false;
+                    continue;
+                }
                 return;
+            }
             for (const char* p = buffer; p < buffer + length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(p);
                 p += sizeof(inotify_event) + event->len;
+                endsInMoveOut = (event->mask & IN_MOVED_FROM) != 0;
                 const auto kind = kindOf(event->mask);
                 if (!kind)
                     continue;
