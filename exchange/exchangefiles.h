@@ -13,6 +13,8 @@
 namespace exchange {
 
 inline constexpr std::string_view kWatchListName = "watchlist.txt";
+// The watcher appends one complete line per report (one write, never cutting the file), so
+// reports arriving together are all kept and several watchers never mix inside a line.
 inline constexpr std::string_view kResultName = "watchresult.txt";
 inline constexpr std::string_view kStopMarkerName = "ok.tmp";
 inline constexpr std::string_view kLogName = "log.txt";

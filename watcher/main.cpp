@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "watcher.h"
 
 int main()
 {
-    std::puts("Corvanta Wrapper v1.0");
-    return 0;
+    return corvanta::watcher::Watcher::Main();
 }
