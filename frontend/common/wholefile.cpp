@@ -14,7 +14,8 @@ QString DecodeWholeFile(const QByteArray& bytes)
         return {};
     const auto first = static_cast<unsigned char>(bytes.front());
     if (first == 0xFF || first == 0xFE) {
-        QStringDecoder utf16(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+        QStringDecoder utf16(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless |
+                                                          QStringDecoder::Flag::ConvertInitialBom);
         return utf16(bytes);
     }
     return QString::fromUtf8(bytes);
