@@ -13,8 +13,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -244,6 +246,24 @@ private slots:
         QCOMPARE(paragraphs[1], QStringLiteral("Please email ") + kSupportEmail +
                                     QStringLiteral(" if you have any questions or have any "
                                                    "suggestions."));
+    }
+
+    // The sample command works out of the box: the build puts sound archives beside the program.
+    void builtSamplesAreSoundArchives()
+    {
+        const QDir samples(QCoreApplication::applicationDirPath() + QStringLiteral("/Samples"));
+        const QStringList archives = samples.entryList({QStringLiteral("*.zip")}, QDir::Files);
+        QVERIFY2(archives.size() >= 2, qPrintable(archives.join(u',')));
+        const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+        if (unzip.isEmpty())
+            QSKIP("unzip is not installed to test the archives");
+        for (const QString& archive : archives) {
+            QProcess test;
+            test.start(unzip, {QStringLiteral("-tq"), samples.filePath(archive)});
+            QVERIFY(test.waitForFinished(60000));
+            QVERIFY2(test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0,
+                     qPrintable(archive + u' ' + QString::fromUtf8(test.readAll())));
+        }
     }
 
 private:
