@@ -20,6 +20,7 @@ class cSysTray;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QMouseEvent;
 class QLineEdit;
 class QPushButton;
 class QResizeEvent;
@@ -31,6 +32,7 @@ class QTreeWidget;
 namespace corvanta {
 
 class ErrorTrap;
+class SkinFramework;
 
 class Form1 : public QWidget
 {
@@ -57,9 +59,10 @@ public:
     QCheckBox* Check8; // start in system tray
     QRadioButton* Option1;
     QRadioButton* Option2;
-    QTreeWidget* ListView1; // results list
-    QTimer* Timer1;         // result poll, 500 ms
-    cSysTray* cSysTray1;    // the icon in the notification area
+    QTreeWidget* ListView1;        // results list
+    QTimer* Timer1;                // result poll, 500 ms
+    cSysTray* cSysTray1;           // the icon in the notification area
+    SkinFramework* SkinFramework1; // the optional skin
 
     // True while the start-up sequence runs.
     bool IsLoading = false;
@@ -120,6 +123,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -128,6 +132,8 @@ private:
     void createControls();
     void connectHandlers();
     void loadCustomCursor(const QString& path);
+    void applyDesignLook();
+    void pointWith(const QCursor& pointer);
     void deployHelpers(ErrorTrap& trap);
     QString tempFile(std::string_view name) const;
 
@@ -135,6 +141,8 @@ private:
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;
+    // Set while Check5 is put back after a failed registration, so that is not registered.
+    bool m_revertingCheck5 = false;
 };
 
 } // namespace corvanta
