@@ -53,9 +53,9 @@ void Form1::hideIntoTray()
     if (m_unloaded || MinimizeHintShown || !(windowState() & Qt::WindowMinimized) ||
         !cSysTray1->TrayAvailable())
         return;
+    // The state stays minimized while hidden: on X11, leaving the minimized state maps the
+    // window again behind our back. The double-click makes it normal just before showing it.
     hide();
-    // Hidden in the tray in the normal state, so that showing it again brings it back whole.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
     MinimizeHintShown = true;
     cSysTray1->ShowBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
 }

@@ -25,17 +25,14 @@ const QString kHint =
 namespace Shown {
 const QString Normal = QStringLiteral("shown");
 const QString Minimized = QStringLiteral("minimized on the taskbar");
-// Hidden in the tray keeps the normal state, so showing the window brings it back whole.
 const QString InTray = QStringLiteral("hidden in the tray");
-const QString HiddenMinimized = QStringLiteral("hidden and minimized");
 } // namespace Shown
 
 QString shownState(const Form1& form)
 {
-    const bool minimized = form.windowState() & Qt::WindowMinimized;
     if (form.isHidden())
-        return minimized ? Shown::HiddenMinimized : Shown::InTray;
-    return minimized ? Shown::Minimized : Shown::Normal;
+        return Shown::InTray;
+    return form.windowState() & Qt::WindowMinimized ? Shown::Minimized : Shown::Normal;
 }
 
 // Lets every event already posted run: the hiding is posted from the state change.
