@@ -68,6 +68,8 @@ public:
     bool IsLoading = false;
     // Fingerprint of the result file processed last; empty when none.
     QString LastChecksum;
+    // Set the first time a minimize hides the window into the tray; never reset in a run.
+    bool MinimizeHintShown = false;
 
     // The pointer loaded from HAND-M.CUR at start-up, if any.
     const std::optional<QCursor>& customCursor() const { return m_customCursor; }
@@ -135,6 +137,7 @@ private:
     void applyDesignLook();
     void pointWith(const QCursor& pointer);
     void deployHelpers(ErrorTrap& trap);
+    void hideIntoTray();
     QString tempFile(std::string_view name) const;
 
     Form1Services m_services;
