@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -11,7 +12,8 @@ namespace {
 
 void archiveChanged(int)
 {
-    // The mapped archive shrank under us (someone is rewriting it): nothing sensible can go on.
+    // A mapped file shrank under us (someone is rewriting the archive): nothing sensible can go
+    // on. Files being written are unnamed and vanish with the process.
     static const char message[] = "the archive changed while it was being read\n";
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     _exit(static_cast<int>(ExitCode::ArchiveUnreadable));

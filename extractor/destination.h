@@ -49,6 +49,10 @@ private:
     };
     std::vector<Folder> m_folders;
     size_t m_kept = 0;
+    // How a finished file gets its name: 0 a named temporary file renamed into place; 1 and 2
+    // an unnamed file (which a killed run never leaves behind) linked in by its handle, or by
+    // its /proc path where linking by handle needs a privilege we lack.
+    int m_linkMethod = 0;
 };
 
 enum class CommitResult
@@ -58,9 +62,9 @@ enum class CommitResult
     Failed,
 };
 
-// One output file. It is written under a temporary name in its folder and renamed to its
-// final name only when complete; whatever goes wrong, or if the run is killed, no partial file
-// ever sits under a final name.
+// One output file. It is written as an unnamed file in its folder (or, where the file system
+// cannot, under a temporary name) and gets its final name only when complete; whatever goes
+// wrong, or if the run is killed, no partial file ever sits under a final name.
 class OutputFile
 {
 public:
@@ -71,6 +75,10 @@ public:
 
     bool create(unsigned mode, std::string& reason);
     bool write(const void* data, size_t size, std::string& reason);
+    // The file's whole content as writable memory (space reserved first, so a full disk is an
+    // error here and never a fault later); for large entries, which then need no buffer of
+    // their own and no copy. Released by commit or by the destructor.
+    uint8_t* map(uint64_t size, std::string& reason);
     // Sets the modification time (seconds since the epoch) and puts the file in place. Without
     // overwrite an existing name is never touched; with it only a regular file is replaced.
     CommitResult commit(const std::string& name, int64_t mtime, bool overwrite,
@@ -78,12 +86,18 @@ public:
 
 private:
     void discard();
+    void unmap();
+    int linkTo(const std::string& name) const; // 0 or errno
+    CommitResult existing(const std::string& name, int error, std::string& reason) const;
 
     const Destination& m_destination;
     int m_folder;
     int m_folderHandle = -1;
     bool m_ownsFolderHandle = false;
     int m_fd = -1;
+    bool m_unnamed = false;
+    void* m_map = nullptr;
+    size_t m_mapSize = 0;
     std::string m_tempName;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -83,6 +84,49 @@ int openBeneath(int root, const std::string& path)
 
 std::atomic<unsigned> g_tempCounter{0};
 
+constexpr int kNamedTemporary = 0;
+constexpr int kLinkByHandle = 1;
+constexpr int kLinkByProcPath = 2;
+
+std::string temporaryName()
+{
+    static const std::string prefix = ".cvw" + std::to_string(getpid()) + '-';
+    return prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+}
+
+// Gives the unnamed file fd the name `name` in folder; 0 or errno.
+int linkByHandle(int method, int fd, int folder, const std::string& name)
+{
+    int result;
+    if (method == kLinkByHandle) {
+        result = linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+    } else {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        result = linkat(AT_FDCWD, path, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    return result == 0 ? 0 : errno;
+}
+
+// Which way of naming finished files works in this folder: tried once per run.
+int probeLinkMethod(int folder)
+{
+    const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return kNamedTemporary;
+    const std::string probe = temporaryName();
+    int method = kNamedTemporary;
+    for (const int candidate : {kLinkByHandle, kLinkByProcPath}) {
+        if (linkByHandle(candidate, fd, folder, probe) == 0) {
+            unlinkat(folder, probe.c_str(), 0);
+            method = candidate;
+            break;
+        }
+    }
+    close(fd);
+    return method;
+}
+
 } // namespace
 
 Destination::~Destination()
@@ -117,6 +161,7 @@ bool Destination::open(const std::string& path, std::string& reason)
     }
     m_folders.push_back({std::string(), fd});
     m_kept = 1;
+    m_linkMethod = probeLinkMethod(fd);
     return true;
 }
 
@@ -212,10 +257,12 @@ OutputFile::~OutputFile()
 
 void OutputFile::discard()
 {
+    unmap();
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
     }
+    m_unnamed = false;
     if (!m_tempName.empty()) {
         unlinkat(m_folderHandle, m_tempName.c_str(), 0);
         m_tempName.clear();
@@ -229,11 +276,19 @@ bool OutputFile::create(unsigned mode, std::string& reason)
         if (m_folderHandle < 0)
             return false;
     }
-    static const std::string prefix = ".cvw" + std::to_string(getpid()) + '-';
+    if (m_destination.m_linkMethod != kNamedTemporary) {
+        m_fd = openat(m_folderHandle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
+        if (m_fd < 0) {
+            reason = errnoReason(errno);
+            return false;
+        }
+        m_unnamed = true;
+        return true;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+        std::string name = temporaryName();
         const int fd = openat(m_folderHandle, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (fd >= 0) {
             m_fd = fd;
             m_tempName = std::move(name);
@@ -246,6 +301,43 @@ bool OutputFile::create(unsigned mode, std::string& reason)
     }
     reason = "cannot find a free temporary name";
     return false;
+}
+
+int OutputFile::linkTo(const std::string& name) const
+{
+    return linkByHandle(m_destination.m_linkMethod, m_fd, m_folderHandle, name);
+}
+
+uint8_t* OutputFile::map(uint64_t size, std::string& reason)
+{
+    if (size == 0 || size > SIZE_MAX) {
+        reason = "file too large to map";
+        return nullptr;
+    }
+    const int error = posix_fallocate(m_fd, 0, static_cast<off_t>(size));
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+        reason = errnoReason(error);
+        return nullptr;
+    }
+    if (error != 0 && ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+        reason = errnoReason(errno);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (p == MAP_FAILED) {
+        reason = errnoReason(errno);
+        return nullptr;
+    }
+    m_map = p;
+    m_mapSize = size;
+    return static_cast<uint8_t*>(p);
+}
+
+void OutputFile::unmap()
+{
+    if (m_map != nullptr)
+        munmap(m_map, m_mapSize);
+    m_map = nullptr;
 }
 
 bool OutputFile::write(const void* data, size_t size, std::string& reason)
@@ -265,11 +357,48 @@ bool OutputFile::write(const void* data, size_t size, std::string& reason)
     return true;
 }
 
+CommitResult OutputFile::existing(const std::string& name, int error, std::string& reason) const
+{
+    if (error == EEXIST) {
+        struct stat st
+        {
+        };
+        if (fstatat(m_folderHandle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            return CommitResult::AlreadyPresent;
+        reason = obstacle(m_folderHandle, name.c_str(), error);
+    } else {
+        reason = errnoReason(error);
+    }
+    return CommitResult::Failed;
+}
+
 CommitResult OutputFile::commit(const std::string& name, int64_t mtime, bool overwrite,
                                 std::string& reason)
 {
+    unmap();
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
     futimens(m_fd, times);
+    if (m_unnamed && !overwrite) {
+        // A link never replaces an existing name, whatever sits there.
+        const int error = linkTo(name);
+        discard();
+        return error == 0 ? CommitResult::Written : existing(name, error, reason);
+    }
+    if (m_unnamed) {
+        // Overwriting takes a rename, which needs a name to start from.
+        for (int attempt = 0; m_tempName.empty(); ++attempt) {
+            std::string temp = temporaryName();
+            const int error = linkTo(temp);
+            if (error == 0)
+                m_tempName = std::move(temp);
+            else if (error != EEXIST || attempt == 100) {
+                reason = errnoReason(error);
+                discard();
+                return CommitResult::Failed;
+            }
+        }
+    }
     const int fd = m_fd;
     m_fd = -1;
     if (close(fd) != 0) {
@@ -311,18 +440,7 @@ CommitResult OutputFile::commit(const std::string& name, int64_t mtime, bool ove
     }
     const int error = errno;
     discard();
-    if (error == EEXIST) {
-        struct stat st
-        {
-        };
-        if (fstatat(m_folderHandle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            return CommitResult::AlreadyPresent;
-        reason = obstacle(m_folderHandle, name.c_str(), error);
-        return CommitResult::Failed;
-    }
-    reason = errnoReason(error);
-    return CommitResult::Failed;
+    return existing(name, error, reason);
 }
 
 } // namespace extractor

@@ -28,6 +28,7 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kStreamChunk = size_t(1) << 20;
+constexpr uint64_t kMapThreshold = uint64_t(8) << 20;
 constexpr zip_uint16_t kExtendedTimestamp = 0x5455;
 constexpr zip_uint8_t kOpsysOsX = 19;
 
@@ -408,6 +409,8 @@ private:
                 return fail(e, "bad CRC");
             return store(e, data, e.size);
         }
+        if (e.method == ZIP_CM_DEFLATE && e.size >= kMapThreshold)
+            return inflateMapped(e, worker, data, where);
         if (e.method == ZIP_CM_DEFLATE && e.size <= m_inMemoryLimit) {
             uint8_t* out = worker.buffer.reserve(e.size);
             if (out == nullptr)
@@ -431,6 +434,33 @@ private:
         if (zip_compression_method_supported(e.method, 0) == 0)
             return fail(e, "unsupported compression method " + std::to_string(e.method));
         stream(e, worker);
+    }
+
+    // Large entries inflate straight into the output file's pages: no buffer to touch first and
+    // no copy. The file is only renamed into place once its CRC is right.
+    void inflateMapped(Entry& e, Worker& worker, const uint8_t* data, const EntryLocation& where)
+    {
+        OutputFile out(m_destination, e.folder);
+        std::string reason;
+        if (!out.create(e.mode, reason))
+            return fail(e, reason);
+        uint8_t* target = out.map(e.size, reason);
+        if (target == nullptr)
+            return fail(e, reason);
+        switch (libdeflate_deflate_decompress(worker.inflater.get(), data, where.compressedSize,
+                                              target, e.size, nullptr)) {
+        case LIBDEFLATE_SUCCESS:
+            break;
+        case LIBDEFLATE_SHORT_OUTPUT:
+            return fail(e, "fewer bytes than declared");
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return fail(e, "more bytes than declared");
+        default:
+            return fail(e, "damaged data");
+        }
+        if (libdeflate_crc32(0, target, e.size) != where.crc)
+            return fail(e, "bad CRC");
+        finish(e, out);
     }
 
     // Writes verified bytes and puts the file in place.

@@ -448,15 +448,17 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     }
     const fs::path dest = tmp.path / "out";
     const pid_t pid = startUnzip({archive.string(), "-d", dest.string()}, tmp.path);
-    // Kill it as soon as a file is being written (or when it has ended by itself).
+    // Kill it as soon as the first file is in place, while the others are being written (or
+    // when it has ended by itself).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && !hasTemporaryFiles(dest)) {
+    while (std::chrono::steady_clock::now() < deadline && tree(dest).empty()) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(hasTemporaryFiles(dest));
     for (int i = 0; i < kFiles; ++i) {
         const fs::path file = dest / ("zero" + std::to_string(i));
         if (fs::exists(file)) {
