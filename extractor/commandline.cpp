@@ -101,9 +101,11 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     if (options.destination.empty())
         return usageError(err, "-d needs a folder");
 
-    struct sigaction action
-    {
-    };
+    // Without TZ the C library re-reads /etc/localtime for every DOS time libzip converts;
+    // naming the same file once keeps the local time and saves system calls per entry.
+    setenv("TZ", ":/etc/localtime", 0);
+
+    struct sigaction action = {};
     action.sa_handler = archiveChanged;
     sigaction(SIGBUS, &action, nullptr);
 

@@ -29,6 +29,7 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kStreamChunk = size_t(1) << 20;
 constexpr uint64_t kMapThreshold = uint64_t(8) << 20;
+constexpr uint64_t kLargeEntry = uint64_t(1) << 20;
 constexpr zip_uint16_t kExtendedTimestamp = 0x5455;
 constexpr zip_uint8_t kOpsysOsX = 19;
 
@@ -358,6 +359,12 @@ public:
             if (e.status == Status::Pending)
                 files.push_back(&e);
         }
+        // Large entries first, largest first, so that no big one is left for the end while the
+        // other workers idle; the many small ones follow in archive order.
+        const auto large = std::stable_partition(
+            files.begin(), files.end(), [](const Entry* e) { return e->size >= kLargeEntry; });
+        std::stable_sort(files.begin(), large,
+                         [](const Entry* a, const Entry* b) { return a->size > b->size; });
         unsigned threads = m_options.threads ? m_options.threads
                                              : std::max(1u, std::thread::hardware_concurrency());
         threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
