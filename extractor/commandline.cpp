@@ -12,9 +12,11 @@ namespace {
 
 void archiveChanged(int)
 {
-    // A mapped file shrank under us (someone is rewriting the archive): nothing sensible can go
-    // on. Files being written are unnamed and vanish with the process.
-    static const char message[] = "the archive changed while it was being read\n";
+    // A mapped file failed under us: the archive shrank (someone is rewriting it), or a file
+    // system without space reservation ran full. Nothing sensible can go on; the files being
+    // written are unnamed and vanish with the process.
+    static const char message[] =
+        "the archive changed while it was being read, or the disk is full\n";
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     _exit(static_cast<int>(ExitCode::ArchiveUnreadable));
 }

@@ -28,6 +28,8 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kStreamChunk = size_t(1) << 20;
+// Deflate entries from this size on are inflated straight into the mapped output file; smaller
+// ones go through the worker's buffer, which so never grows beyond this.
 constexpr uint64_t kMapThreshold = uint64_t(8) << 20;
 constexpr uint64_t kLargeEntry = uint64_t(1) << 20;
 constexpr zip_uint16_t kExtendedTimestamp = 0x5455;
@@ -345,11 +347,6 @@ public:
         : m_options(options), m_image(image), m_archive(archive), m_locations(locations),
           m_destination(destination)
     {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGESIZE);
-        const uint64_t memory =
-            pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(4) << 30;
-        m_inMemoryLimit = std::min<uint64_t>(uint64_t(1) << 30, memory / 8);
     }
 
     void run(std::vector<Entry>& entries)
@@ -418,7 +415,7 @@ private:
         }
         if (e.method == ZIP_CM_DEFLATE && e.size >= kMapThreshold)
             return inflateMapped(e, worker, data, where);
-        if (e.method == ZIP_CM_DEFLATE && e.size <= m_inMemoryLimit) {
+        if (e.method == ZIP_CM_DEFLATE) {
             uint8_t* out = worker.buffer.reserve(e.size);
             if (out == nullptr)
                 return fail(e, "out of memory");
@@ -496,8 +493,8 @@ private:
         }
     }
 
-    // libzip's own decompression (other methods, and entries too large to hold in memory),
-    // through the reused buffer. libzip is not thread-safe, so one entry at a time.
+    // libzip's own decompression for the other methods, through the reused buffer. libzip is not
+    // thread-safe, so one entry at a time.
     void stream(Entry& e, Worker& worker)
     {
         uint8_t* chunk = worker.buffer.reserve(kStreamChunk);
@@ -538,7 +535,6 @@ private:
     const std::vector<EntryLocation>& m_locations;
     const Destination& m_destination;
     std::mutex m_zipMutex;
-    uint64_t m_inMemoryLimit = 0;
 };
 
 std::string sizeText(uint64_t bytes)

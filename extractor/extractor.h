@@ -43,8 +43,9 @@ struct Report
     size_t folders = 0;
 };
 
-// Extracts every entry of the archive below options.destination, safely (see the README of
-// this folder). Thread-safe only in the sense that it starts and joins its own workers.
+// Extracts every entry of the archive below options.destination. The archive is checked as a
+// whole first (complete, consistent, no overlapping entries, fits the free space); then entries
+// are written by one worker per core, each file appearing under its name only when verified.
 Report extractArchive(const Options& options);
 
 // Prints the entries (size, date, time, name) in the style of unzip -l.

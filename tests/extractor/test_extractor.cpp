@@ -428,6 +428,42 @@ TEST(Unzip, MatchesInfoZipUnzipFileByFile)
     }
 }
 
+// Large entries are inflated straight into the output file: right content when sound, and no
+// file at all when the CRC does not match.
+TEST(Unzip, LargeEntryIsVerifiedBeforeItGetsItsName)
+{
+    TempDir tmp;
+    std::string data;
+    std::mt19937 random(7);
+    while (data.size() < (12u << 20))
+        data += "record " + std::to_string(random() % 100000) + " of a large entry\n";
+    const fs::path archive = tmp.path / "large.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        const zip_int64_t index = zip_file_add(z, "large.txt", s, 0);
+        zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    RunResult r = runUnzip({archive.string(), "-d", (tmp.path / "good").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(readFile(tmp.path / "good/large.txt") == data);
+
+    // Flip a bit of the CRC in the local header and in the central directory alike.
+    std::string bytes = readFile(archive);
+    const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    bytes[14] ^= 1;
+    bytes[central + 16] ^= 1;
+    writeFile(archive, bytes);
+    r = runUnzip({archive.string(), "-d", (tmp.path / "bad").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lastErrLine(), "1 of 1 entries could not be extracted (first: large.txt: bad CRC)");
+    EXPECT_EQ(tree(tmp.path / "bad"), std::vector<std::string>{});
+}
+
 // Killed halfway, a run leaves only complete files under final names.
 TEST(Unzip, KilledRunLeavesNoPartialFile)
 {
