@@ -6,7 +6,7 @@
 # Builds Unzip (build/bin/Unzip), makes the archives deterministically in a temporary folder
 # (BENCH_DIR to keep and reuse them), then extracts each archive into a fresh folder with every
 # tool, alternating the tools' order each round. Prints each tool's median and the ratio of the
-# fastest peer's median to ours (above 1: ours is faster).
+# fastest peer's median to ours (above 1: ours is faster), for wall clock and for CPU time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -52,30 +52,42 @@ extract() { # tool archive destination
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A targets=([many-small.zip]=2.5 [large.zip]=1.5 [download.zip]=2.0)
-printf '\n%-16s %10s %10s %10s %10s %8s %7s\n' archive ours unzip bsdtar 7zz ratio target
+TIMEFORMAT='%3R %3U %3S'
+ms() { awk -v s="$1" 'BEGIN { printf "%d", s * 1000 }'; }
+ratio() { awk -v b="$1" -v o="$2" 'BEGIN { printf "%.2f", b / (o > 0 ? o : 1) }'; }
+fastest() { printf '%s\n' "$@" | sort -n | head -1; }
+
+printf '\n%-16s %10s %10s %10s %10s %8s %7s   %s\n' archive ours unzip bsdtar 7zz ratio target \
+    "cpu ours/unzip/bsdtar/7zz (ratio)"
 for archive in many-small.zip large.zip download.zip; do
-    declare -A times=()
+    declare -A wall=() cpu=()
     for ((round = 0; round < ROUNDS; round++)); do
         for ((k = 0; k < ${#TOOLS[@]}; k++)); do
             tool="${TOOLS[$(((k + round) % ${#TOOLS[@]}))]}"
             out="$WORK/out-$tool"
             rm -rf "$out"
             sync
-            start=$(date +%s%N)
-            extract "$tool" "$WORK/$archive" "$out"
-            end=$(date +%s%N)
-            times[$tool]+="$(((end - start) / 1000000)) "
+            if ! t=$({ time extract "$tool" "$WORK/$archive" "$out" >/dev/null 2>"$WORK/err"; } 2>&1); then
+                echo "$tool failed on $archive: $(tail -1 "$WORK/err")" >&2
+                exit 1
+            fi
+            read -r real user sys <<<"$t"
+            wall[$tool]+="$(ms "$real") "
+            cpu[$tool]+="$(ms "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')") "
             rm -rf "$out"
         done
     done
-    declare -A med=()
+    declare -A mw=() mc=()
     for tool in "${TOOLS[@]}"; do
-        med[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+        mw[$tool]=$(tr ' ' '\n' <<<"${wall[$tool]}" | grep . | median)
+        mc[$tool]=$(tr ' ' '\n' <<<"${cpu[$tool]}" | grep . | median)
     done
-    best=$(printf '%s\n' "${med[unzip]}" "${med[bsdtar]}" "${med[7zz]}" | sort -n | head -1)
-    ratio=$(awk -v b="$best" -v o="${med[ours]}" 'BEGIN { printf "%.2f", b / (o > 0 ? o : 1) }')
-    printf '%-16s %8sms %8sms %8sms %8sms %8s %7s\n' "$archive" "${med[ours]}" "${med[unzip]}" \
-        "${med[bsdtar]}" "${med[7zz]}" "$ratio" "${targets[$archive]}"
-    unset times med
+    printf '%-16s %8sms %8sms %8sms %8sms %8s %7s   %s/%s/%s/%sms (%s)\n' "$archive" "${mw[ours]}" \
+        "${mw[unzip]}" "${mw[bsdtar]}" "${mw[7zz]}" \
+        "$(ratio "$(fastest "${mw[unzip]}" "${mw[bsdtar]}" "${mw[7zz]}")" "${mw[ours]}")" "${targets[$archive]}" \
+        "${mc[ours]}" "${mc[unzip]}" "${mc[bsdtar]}" "${mc[7zz]}" \
+        "$(ratio "$(fastest "${mc[unzip]}" "${mc[bsdtar]}" "${mc[7zz]}")" "${mc[ours]}")"
+    unset wall cpu mw mc
 done
-echo "(medians of $ROUNDS rounds; ratio = fastest peer's median / ours)"
+echo "(medians of $ROUNDS rounds; ratio = fastest peer's median / ours, wall clock; the cpu"
+echo " column adds user and system time, which other load on the machine disturbs less)"
