@@ -494,7 +494,13 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(hasTemporaryFiles(dest));
+    // Files being written are unnamed where the file system allows it, and vanish with the
+    // process; elsewhere a temporary name may stay behind, but never a final one.
+    const int probe = open(tmp.path.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe >= 0) {
+        close(probe);
+        EXPECT_FALSE(hasTemporaryFiles(dest));
+    }
     for (int i = 0; i < kFiles; ++i) {
         const fs::path file = dest / ("zero" + std::to_string(i));
         if (fs::exists(file)) {
