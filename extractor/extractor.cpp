@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -379,8 +380,12 @@ public:
             }
         };
         std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones running share the work.
+        }
         work();
         for (std::thread& t : helpers)
             t.join();
@@ -402,6 +407,8 @@ private:
 
     void extract(Entry& e, Worker& worker)
     {
+        if (!worker.inflater)
+            return fail(e, "out of memory");
         if (e.encrypted)
             return fail(e, "encrypted");
         const EntryLocation& where = m_locations[e.index];
