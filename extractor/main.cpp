@@ -1,7 +1,10 @@
-#include <cstdio>
+#include "extractor.h"
 
-int main()
+#include <iostream>
+
+int main(int argc, char** argv)
 {
-    std::puts("Usage: Unzip ARCHIVE [-d DIR] [-o] [-l] [-q] [-h]");
-    return 0;
+    std::ios::sync_with_stdio(false);
+    return extractor::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                     std::cerr);
 }

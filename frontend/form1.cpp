@@ -2,6 +2,7 @@
 
 #include "apptitle.h"
 #include "csystray.h"
+#include "cursorfile.h"
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
@@ -12,25 +13,23 @@
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
+#include "skinframework.h"
 #include "specialfolders.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPixmap>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QtEndian>
 
 namespace corvanta {
 
@@ -179,6 +178,12 @@ void Form1::createControls()
     cSysTray1->setObjectName(QStringLiteral("cSysTray1"));
     cSysTray1->hide();
     cSysTray1->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
+
+    // Used only by the optional skin.
+    SkinFramework1 = new SkinFramework(this);
+    SkinFramework1->setObjectName(QStringLiteral("SkinFramework1"));
+
+    applyDesignLook();
 }
 
 void Form1::connectHandlers()
@@ -220,7 +225,11 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn && watched == Text1) {
         Text1_GotFocus();
-    } else if (event->type() == QEvent::MouseMove) {
+    } else if (event->type() == QEvent::MouseMove &&
+               !static_cast<QWidget*>(watched)->childAt(
+                   static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        // A control that ignores a move hands it on to its parent; only a move over a
+        // control's own surface is that control's.
         if (watched == PushButton1)
             PushButton1_MouseMove();
         else if (watched == PushButton2)
@@ -332,22 +341,7 @@ void Form1::deployHelpers(ErrorTrap& trap)
 
 void Form1::loadCustomCursor(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-
-    // A cursor file is an icon directory of type 2 whose entries hold the hot spot.
-    const bool isCursor = bytes.size() >= 22 &&
-                          qFromLittleEndian<quint16>(bytes.constData()) == 0 &&
-                          qFromLittleEndian<quint16>(bytes.constData() + 2) == 2;
-    QImageReader reader(path, "cur");
-    const QPixmap picture = QPixmap::fromImage(reader.read());
-    if (!isCursor || picture.isNull())
-        throw RuntimeError(QStringLiteral("Invalid picture: \"%1\"").arg(path));
-    const int hotX = qFromLittleEndian<quint16>(bytes.constData() + 10);
-    const int hotY = qFromLittleEndian<quint16>(bytes.constData() + 12);
-    m_customCursor = QCursor(picture, hotX, hotY);
+    m_customCursor = LoadCursorFile(path);
 }
 
 void Form1::Form_Unload()

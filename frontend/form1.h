@@ -21,6 +21,7 @@ class cSysTray;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QMouseEvent;
 class QLineEdit;
 class QPushButton;
 class QResizeEvent;
@@ -33,6 +34,7 @@ namespace corvanta {
 
 class ErrorTrap;
 class ExtractionQueue;
+class SkinFramework;
 
 class Form1 : public QWidget
 {
@@ -59,14 +61,17 @@ public:
     QCheckBox* Check8; // start in system tray
     QRadioButton* Option1;
     QRadioButton* Option2;
-    QTreeWidget* ListView1; // results list
-    QTimer* Timer1;         // result poll, 500 ms
-    cSysTray* cSysTray1;    // the icon in the notification area
+    QTreeWidget* ListView1;        // results list
+    QTimer* Timer1;                // result poll, 500 ms
+    cSysTray* cSysTray1;           // the icon in the notification area
+    SkinFramework* SkinFramework1; // the optional skin
 
     // True while the start-up sequence runs.
     bool IsLoading = false;
     // Fingerprint of the result file processed last; empty when none.
     QString LastChecksum;
+    // Set the first time a minimize hides the window into the tray; never reset in a run.
+    bool MinimizeHintShown = false;
 
     // The pointer loaded from HAND-M.CUR at start-up, if any.
     const std::optional<QCursor>& customCursor() const { return m_customCursor; }
@@ -124,6 +129,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -132,7 +138,10 @@ private:
     void createControls();
     void connectHandlers();
     void loadCustomCursor(const QString& path);
+    void applyDesignLook();
+    void pointWith(const QCursor& pointer);
     void deployHelpers(ErrorTrap& trap);
+    void hideIntoTray();
     QString tempFile(std::string_view name) const;
     void setUpMonitor();
     void startWatcher();
@@ -145,6 +154,8 @@ private:
     ResultPoller m_poller;
     ExtractionQueue* m_extractions = nullptr;
     bool m_restarting = false;
+    // Set while Check5 is put back after a failed registration, so that is not registered.
+    bool m_revertingCheck5 = false;
 };
 
 } // namespace corvanta

@@ -1,27 +1,167 @@
-// The optional skin and the mouse pointers.
+// The look: the design's colours and fonts, the optional skin and the mouse pointers.
 
+#include "cursorfile.h"
 #include "form1.h"
+#include "skinframework.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
 
 namespace corvanta {
 
-void Form1::ApplySkin()
+namespace {
+
+// The skin file, below the application folder.
+const QString kSkinFile = QStringLiteral("x/o.cjs");
+// The subfolder box's own pointer, carried inside the program.
+const QString kSubfolderCursor = QStringLiteral(":/cursors/hand.cur");
+
+void setBackground(QWidget* widget, const QColor& colour)
 {
-    // Optional skin from x/o.cjs: not built yet.
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
 }
 
-// Pointer rules: not built yet.
-void Form1::Form_MouseMove() {}
-void Form1::PushButton1_MouseMove() {}
-void Form1::PushButton2_MouseMove() {}
-void Form1::PushButton3_MouseMove() {}
-void Form1::PushButton4_MouseMove() {}
-void Form1::PushButton5_MouseMove() {}
-void Form1::PushButton6_MouseMove() {}
-void Form1::Frame1_MouseMove() {}
-void Form1::Frame2_MouseMove() {}
-void Form1::Frame3_MouseMove() {}
-void Form1::Text1_MouseMove() {}
-void Form1::IncludeSubDirCheck_MouseMove() {}
-void Form1::ListView1_MouseMove() {}
+bool isBusy(const QCursor& pointer)
+{
+    return pointer.shape() == Qt::WaitCursor || pointer.shape() == Qt::BusyCursor;
+}
+
+// A frame's or the window's own surface, not a control on it: a control that ignores a
+// mouse move hands it on to its parent, which must not count as being over the parent.
+bool overOwnSurface(QWidget* widget, const QMouseEvent* event)
+{
+    return widget->childAt(event->position().toPoint()) == nullptr;
+}
+
+} // namespace
+
+void Form1::applyDesignLook()
+{
+    // White window, frames, check and option buttons (they show the window's background);
+    // Arial 9 pt bold throughout, set where the window is built.
+    const QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
+    for (QPushButton* button :
+         {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6}) {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Button, Qt::white);
+        palette.setColor(QPalette::ButtonText, buttonText);
+        button->setPalette(palette);
+    }
+
+    QPalette black = IncludeSubDirCheck->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    IncludeSubDirCheck->setPalette(black);
+    // The subfolder box always shows its own hand, whatever the window's pointer.
+    try {
+        IncludeSubDirCheck->setCursor(LoadCursorFile(kSubfolderCursor));
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+}
+
+void Form1::ApplySkin()
+{
+    // Only an ordinary file is a skin: a folder named so is not, nor a hidden file.
+    const QFileInfo skin(m_services.applicationFolder + u'/' + kSkinFile);
+    if (!skin.isFile() || skin.isHidden())
+        return;
+
+    // The system's button face replaces the white design.
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    setBackground(this, face);
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) ||
+            qobject_cast<QGroupBox*>(control) || qobject_cast<QLabel*>(control))
+            setBackground(control, face);
+    }
+
+    SkinFramework1->LoadSkin(skin.filePath(), QString());
+    SkinFramework1->setApplyOptions(SkinFramework1->ApplyOptions() | SkinFramework::ApplyColors);
+    SkinFramework1->setAutoApplyNewWindows(true);
+    SkinFramework1->setAutoApplyNewThreads(true);
+    SkinFramework1->ApplyWindow(this);
+}
+
+// The window's pointer shows over its background and every control without a pointer of its
+// own. While it is the busy pointer, the pointer rules leave it alone.
+void Form1::pointWith(const QCursor& pointer)
+{
+    if (isBusy(cursor()))
+        return;
+    setCursor(pointer);
+}
+
+void Form1::mouseMoveEvent(QMouseEvent* event)
+{
+    if (overOwnSurface(this, event))
+        Form_MouseMove();
+    QWidget::mouseMoveEvent(event);
+}
+
+void Form1::Form_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
+
+// Over a push button: the hand from HAND-M.CUR, or the arrow when none was loaded.
+void Form1::PushButton1_MouseMove()
+{
+    pointWith(m_customCursor.value_or(QCursor(Qt::ArrowCursor)));
+}
+void Form1::PushButton2_MouseMove()
+{
+    PushButton1_MouseMove();
+}
+void Form1::PushButton3_MouseMove()
+{
+    PushButton1_MouseMove();
+}
+void Form1::PushButton4_MouseMove()
+{
+    PushButton1_MouseMove();
+}
+void Form1::PushButton5_MouseMove()
+{
+    PushButton1_MouseMove();
+}
+void Form1::PushButton6_MouseMove()
+{
+    PushButton1_MouseMove();
+}
+
+void Form1::Frame1_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
+void Form1::Frame2_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
+void Form1::Frame3_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
+void Form1::Text1_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
+void Form1::IncludeSubDirCheck_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
+void Form1::ListView1_MouseMove()
+{
+    pointWith(Qt::ArrowCursor);
+}
 
 } // namespace corvanta

@@ -12,6 +12,7 @@
 namespace corvanta {
 
 class DesktopLauncher;
+class FolderChooser;
 } // namespace corvanta
 
 class TrayShell;
@@ -26,6 +27,8 @@ struct Form1Services
     SettingsStore& settings;
     MessageBoxes& messageBoxes;
     DesktopLauncher& launcher;
+    // The folder chooser of "..."; the real one when none is given.
+    FolderChooser* folderChooser = nullptr;
     // The notification area the tray icon lives in.
     TrayShell* trayShell = nullptr;
     // Exchange, log and helper files lie directly in this folder.

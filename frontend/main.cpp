@@ -1,4 +1,5 @@
 #include "desktoplauncher.h"
+#include "folderchooser.h"
 #include "form1.h"
 #include "messageboxes.h"
 #include "settingsstore.h"
@@ -17,11 +18,13 @@ int main(int argc, char* argv[])
     corvanta::SettingsStore settings;
     corvanta::QtMessageBoxes messageBoxes;
     corvanta::QtDesktopLauncher launcher;
+    corvanta::QtFolderChooser folderChooser;
     SystemTrayShell trayShell;
     corvanta::Form1 window(corvanta::Form1Services{
         .settings = settings,
         .messageBoxes = messageBoxes,
         .launcher = launcher,
+        .folderChooser = &folderChooser,
         .trayShell = &trayShell,
         .temporaryFolder = corvanta::ResolveTemporaryFolder(),
         .applicationFolder = QCoreApplication::applicationDirPath(),

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Builds the extractor benchmark's three archives, deterministically, in the given folder.
+
+  many-small.zip  30,000 small files (0.2-8 KB) in 600 folders
+  large.zip       three 256 MB files: text, structured binary, incompressible
+  download.zip    ~80 MB, 300 entries of mixed kinds and sizes, like a typical download
+"""
+import os
+import random
+import sys
+import zipfile
+
+WHEN = (2024, 3, 1, 12, 0, 0)
+WORDS = ("the of and to in is that for it as was with be by on not he this are or his from at which "
+         "but have an they you were her she there been one all we their has would when if so no will "
+         "archive folder extract file data value result system window monitor report").split()
+
+
+def text_block(rnd, size):
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rnd.choices(WORDS, k=rnd.randint(4, 14))) + "\n"
+        out.append(line)
+        n += len(line)
+    return "".join(out).encode()[:size]
+
+
+def binary_block(rnd, size):
+    # Records with small varying integers and a few random bytes: compresses to about half.
+    out = bytearray()
+    i = 0
+    while len(out) < size:
+        out += i.to_bytes(4, "little") + rnd.randbytes(4) + bytes(8) + (i * 7 % 251).to_bytes(2, "little")
+        i += 1
+    return bytes(out[:size])
+
+
+def add(z, name, data):
+    info = zipfile.ZipInfo(name, WHEN)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.external_attr = 0o100644 << 16
+    z.writestr(info, data)
+
+
+def many_small(path, rnd):
+    text = text_block(rnd, 4 << 20)
+    binary = binary_block(rnd, 4 << 20)
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(30000):
+            size = rnd.randint(200, 8000)
+            src = text if i % 3 else binary
+            start = rnd.randrange(0, len(src) - size)
+            add(z, "project/m%02d/f%03d/item%05d.%s" % (i % 30, i % 600, i, "txt" if i % 3 else "bin"),
+                src[start:start + size])
+
+
+def large(path, rnd):
+    block = 4 << 20
+    kinds = [("text.log", text_block(rnd, block)), ("records.bin", binary_block(rnd, block)),
+             ("media.bin", rnd.randbytes(block))]
+    with zipfile.ZipFile(path, "w", allowZip64=True) as z:
+        for name, data in kinds:
+            info = zipfile.ZipInfo("big/" + name, WHEN)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o100644 << 16
+            with z.open(info, "w", force_zip64=True) as f:
+                for _ in range(64):  # 256 MB; repeats lie far beyond deflate's 32 KB window
+                    f.write(data)
+
+
+def download(path, rnd):
+    text = text_block(rnd, 8 << 20)
+    binary = binary_block(rnd, 8 << 20)
+    noise = rnd.randbytes(8 << 20)
+    with zipfile.ZipFile(path, "w") as z:
+        for i in range(300):
+            size = int(500 * 1.03 ** rnd.randint(0, 300))
+            src = (text, binary, noise)[i % 3]
+            start = rnd.randrange(0, len(src) - size)
+            add(z, "app-1.2.3/%s/part%03d.%s" % (("docs", "lib", "assets")[i % 3], i, ("txt", "so", "png")[i % 3]),
+                src[start:start + size])
+
+
+def main():
+    out = sys.argv[1]
+    for name, make in (("many-small.zip", many_small), ("large.zip", large), ("download.zip", download)):
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            make(path + ".part", random.Random(name))
+            os.rename(path + ".part", path)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,14 @@
+#pragma once
+
+// Mouse pointers from Windows cursor files (.cur), as the program ships and users supply them.
+
+#include <QCursor>
+#include <QString>
+
+namespace corvanta {
+
+// Loads the first picture of a cursor file with the hot spot that the file gives for it.
+// Throws RuntimeError when the file cannot be read or is no cursor.
+QCursor LoadCursorFile(const QString& path);
+
+} // namespace corvanta

@@ -1,0 +1,540 @@
+// Runs the real Unzip program on fixture archives (tests/data/extractor, made by
+// make_fixtures.py there) and on archives built here, and looks at what lands on disk.
+
+#include "entryname.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <zip.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = FIXTURE_DIR;
+constexpr int64_t kFixtureTime = 1589710830; // 2020-05-17 10:20:30 UTC, the fixtures' DOS time
+
+struct TempDir
+{
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-extractor-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+struct RunResult
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+
+    std::string lastErrLine() const
+    {
+        std::string text = err;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    }
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
+pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
+                 rlim_t fileSizeLimit = 0)
+{
+    const std::string outPath = (logs / "out.txt").string();
+    const std::string errPath = (logs / "err.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        umask(022);
+        setenv("TZ", "UTC", 1);
+        if (fileSizeLimit != 0) {
+            // Writes past the limit fail with EFBIG, like a full disk, without filling one.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(UNZIP_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(UNZIP_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+RunResult finishUnzip(pid_t pid, const fs::path& logs)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(logs / "out.txt");
+    result.err = readFile(logs / "err.txt");
+    return result;
+}
+
+RunResult runUnzip(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0)
+{
+    TempDir logs;
+    return finishUnzip(startUnzip(args, logs.path, fileSizeLimit), logs.path);
+}
+
+// Every path below root (relative, sorted), symlinks not followed.
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> paths;
+    if (!fs::exists(fs::symlink_status(root)))
+        return paths;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        paths.push_back(fs::relative(item.path(), root).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+bool hasTemporaryFiles(const fs::path& root)
+{
+    for (const std::string& p : tree(root)) {
+        if (fs::path(p).filename().string().rfind(".cvw", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+int64_t mtimeOf(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    lstat(path.c_str(), &st);
+    return st.st_mtime;
+}
+
+unsigned modeOf(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
+{
+    struct Case
+    {
+        std::string name;
+        std::string path;
+        bool folder;
+        std::string refusal;
+    };
+    const std::string leaves = "path leaves the destination";
+    const std::vector<Case> cases{
+        {"a/b/c.txt", "a/b/c.txt", false, ""},
+        {"./a//b/./c.txt", "a/b/c.txt", false, ""},
+        {"dir\\sub\\file.txt", "dir/sub/file.txt", false, ""},
+        {"folder/", "folder", true, ""},
+        {"folder\\", "folder", true, ""},
+        {"..foo/bar..", "..foo/bar..", false, ""},
+        {"../x", "", false, leaves},
+        {"a/../b", "", false, leaves},
+        {"a/..", "", false, leaves},
+        {"..\\x", "", false, leaves},
+        {"a\\..\\..\\x", "", false, leaves},
+        {"/etc/passwd", "", false, leaves},
+        {"\\\\server\\share\\x", "", false, leaves},
+        {"C:/x.txt", "", false, leaves},
+        {"c:x.txt", "", false, leaves},
+        {"", "", false, "empty name"},
+        {".", "", false, "empty name"},
+    };
+    for (const Case& c : cases) {
+        const extractor::CleanedName cleaned = extractor::cleanEntryName(c.name);
+        EXPECT_EQ(cleaned.path, c.path) << c.name;
+        EXPECT_EQ(cleaned.refusal, c.refusal) << c.name;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(cleaned.isFolder, c.folder) << c.name;
+        }
+    }
+    EXPECT_EQ(extractor::printableName("a\nb\x7f"), "a?b?");
+}
+
+TEST(Unzip, ExtractsStructureContentNamesModesAndTimes)
+{
+    TempDir tmp;
+    const fs::path dest = tmp.path / "new" / "deeper"; // created with its missing parent
+    const RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Extracted 10 files"), std::string::npos) << r.out;
+
+    const std::vector<std::string> expected{"bin",
+                                            "bin/tool.sh",
+                                            "café.txt",
+                                            "data",
+                                            "data/big.txt",
+                                            "data/packed.bz2.txt",
+                                            "data/stored.bin",
+                                            "docs",
+                                            "docs/empty.txt",
+                                            "docs/readme.txt",
+                                            "dos",
+                                            "dos/style",
+                                            "dos/style/path.txt",
+                                            "emptydir",
+                                            "utime.txt",
+                                            "名前.txt"};
+    EXPECT_EQ(tree(dest), expected);
+
+    const std::string readme = repeat("The quick brown fox jumps over the lazy dog.\n", 40);
+    EXPECT_EQ(readFile(dest / "docs/readme.txt"), readme);
+    EXPECT_EQ(readFile(dest / "data/packed.bz2.txt"), repeat(readme, 3)); // libzip's bzip2 path
+    std::string big;
+    for (int i = 0; i < 6000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "line %06d of a compressible text\n", i);
+        big += line;
+    }
+    EXPECT_EQ(readFile(dest / "data/big.txt"), big);
+    std::string stored;
+    for (int i = 0; i < 1024; ++i)
+        stored += static_cast<char>(i % 256);
+    EXPECT_EQ(readFile(dest / "data/stored.bin"), stored);
+    EXPECT_EQ(readFile(dest / "docs/empty.txt"), "");
+    EXPECT_EQ(readFile(dest / "café.txt"), "cp437 name\n");
+    EXPECT_EQ(readFile(dest / "dos/style/path.txt"), "backslashes\n");
+
+    EXPECT_EQ(modeOf(dest / "bin/tool.sh"), 0755u) << "setuid must be dropped";
+    EXPECT_EQ(modeOf(dest / "docs/readme.txt"), 0644u);
+    EXPECT_EQ(mtimeOf(dest / "docs/readme.txt"), kFixtureTime);
+    EXPECT_EQ(mtimeOf(dest / "utime.txt"), kFixtureTime + 1) << "extended timestamp wins";
+}
+
+TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
+{
+    struct Case
+    {
+        std::string archive;
+        int code;
+        std::vector<std::string> present;  // relative to the destination
+        std::vector<std::string> errLines; // each must appear as a whole line
+        std::string lastLine;              // the line the front end shows
+    };
+    const std::vector<Case> cases{
+        {"unsafe-names.zip",
+         1,
+         {"good", "good/ok.txt"},
+         {"../evil.txt: path leaves the destination",
+          "/abs-corvanta-test.txt: path leaves the destination",
+          "C:/drive.txt: path leaves the destination",
+          "a/../../up.txt: path leaves the destination",
+          "..\\back.txt: path leaves the destination"},
+         "5 of 6 entries could not be extracted (first: ../evil.txt: path leaves the destination)"},
+        {"links.zip",
+         1,
+         {"plain.txt"},
+         {"escape: symbolic link, not created", "fifo: special file, not created"},
+         "2 of 3 entries could not be extracted (first: escape: symbolic link, not created)"},
+        {"bad-entries.zip",
+         1,
+         {"good.txt"},
+         {"bad-crc.txt: bad CRC", "bad-crc.bz2.txt: bad CRC", "damaged.txt: damaged data",
+          "declared-longer.txt: fewer bytes than declared",
+          "declared-shorter.txt: more bytes than declared", "encrypted.txt: encrypted",
+          "lzma.txt: unsupported compression method 14"},
+         "7 of 8 entries could not be extracted (first: bad-crc.txt: bad CRC)"},
+        // Refused as a whole: the destination is not even created.
+        {"truncated.zip", 2, {}, {}, "truncated.zip: not a ZIP archive, or incomplete"},
+        {"overlap.zip", 2, {}, {}, "overlap.zip: entries overlap (a zip bomb), refused"},
+        {"huge-declared.zip", 3, {}, {}, "huge-declared.zip: not enough free space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir tmp;
+        const fs::path dest = tmp.path / "out";
+        const RunResult r = runUnzip({kFixtures + "/" + c.archive, "-d", dest.string()});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(tree(dest), c.present);
+        EXPECT_EQ(tree(tmp.path).size(), c.present.size() + (c.present.empty() ? 0 : 1))
+            << "wrote outside";
+        const std::string errLines = "\n" + r.err;
+        for (const std::string& line : c.errLines)
+            EXPECT_NE(errLines.find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                            << r.err;
+        EXPECT_NE(r.lastErrLine().find(c.lastLine), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists("/abs-corvanta-test.txt"));
+}
+
+TEST(Unzip, KeepsExistingFilesUnlessOverwriteIsGiven)
+{
+    TempDir tmp;
+    const fs::path dest = tmp.path / "out";
+    fs::create_directories(dest / "docs");
+    writeFile(dest / "docs/readme.txt", "mine");
+
+    RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()});
+    EXPECT_EQ(r.code, 0) << "an existing file counts as present: " << r.err;
+    EXPECT_EQ(readFile(dest / "docs/readme.txt"), "mine");
+    EXPECT_NE(r.out.find("docs/readme.txt: already exists, not overwritten"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(dest / "utime.txt"), "timestamp\n");
+
+    r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "-o", "-q"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(dest / "docs/readme.txt").substr(0, 9), "The quick");
+    EXPECT_EQ(mtimeOf(dest / "docs/readme.txt"), kFixtureTime);
+    EXPECT_FALSE(hasTemporaryFiles(dest));
+}
+
+TEST(Unzip, NeverWritesThroughALinkAlreadyInTheDestination)
+{
+    TempDir tmp;
+    const fs::path dest = tmp.path / "out";
+    const fs::path outside = tmp.path / "outside";
+    fs::create_directories(outside);
+    writeFile(outside / "victim.txt", "precious");
+
+    // The first archive tries to plant a link; it must not appear.
+    RunResult r = runUnzip({kFixtures + "/links.zip", "-d", dest.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "escape")));
+
+    // Planted anyway (by another tool, or by hand): the second archive writes "escape/payload.txt"
+    // and "victim.txt", both of which would land outside if the links were followed.
+    fs::create_directory_symlink(outside, dest / "escape");
+    fs::create_symlink(outside / "victim.txt", dest / "victim.txt");
+    for (const std::string overwrite : {"", "-o"}) {
+        SCOPED_TRACE(overwrite);
+        std::vector<std::string> args{kFixtures + "/through-link.zip", "-d", dest.string()};
+        if (!overwrite.empty())
+            args.push_back(overwrite);
+        r = runUnzip(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("escape/payload.txt: a symbolic link is in the way"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("victim.txt: a symbolic link is in the way"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(tree(outside), std::vector<std::string>{"victim.txt"});
+        EXPECT_EQ(readFile(outside / "victim.txt"), "precious");
+        EXPECT_TRUE(fs::is_symlink(dest / "victim.txt"));
+        EXPECT_FALSE(hasTemporaryFiles(dest));
+    }
+}
+
+TEST(Unzip, FailedWriteLeavesNoFileUnderItsName)
+{
+    TempDir tmp;
+    const fs::path dest = tmp.path / "out";
+    // 100 KB per file: data/big.txt (210 KB) cannot be written, the rest can.
+    const RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()}, 100 * 1024);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lastErrLine(), "1 of 11 entries could not be extracted (first: data/big.txt: file "
+                               "too large for the destination)");
+    EXPECT_FALSE(fs::exists(dest / "data/big.txt"));
+    EXPECT_TRUE(fs::exists(dest / "data/stored.bin"));
+    EXPECT_FALSE(hasTemporaryFiles(dest));
+}
+
+// A tree of mixed files, zipped by Info-ZIP zip; Unzip must give exactly what unzip gives.
+TEST(Unzip, MatchesInfoZipUnzipFileByFile)
+{
+    if (system("command -v zip >/dev/null && command -v unzip >/dev/null") != 0)
+        GTEST_SKIP() << "zip/unzip not installed";
+    TempDir tmp;
+    const fs::path src = tmp.path / "src";
+    std::mt19937 random(42);
+    for (int i = 0; i < 300; ++i) {
+        const fs::path dir = src / ("d" + std::to_string(i % 7)) / ("s" + std::to_string(i % 3));
+        fs::create_directories(dir);
+        const fs::path file = dir / ("f" + std::to_string(i) + (i % 2 ? ".txt" : ".bin"));
+        std::string data;
+        const size_t size = (i % 10 == 0) ? 0 : random() % (i % 5 == 0 ? 300000 : 5000);
+        for (size_t k = 0; k < size; ++k)
+            data += (i % 2) ? static_cast<char>('a' + random() % 4) : static_cast<char>(random());
+        writeFile(file, data);
+        chmod(file.c_str(), i % 11 == 0 ? 0755 : (i % 13 == 0 ? 0600 : 0644));
+        const timespec times[2] = {{1500000000 + i * 7777, 0}, {1500000000 + i * 7777, 0}};
+        utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+    const fs::path archive = tmp.path / "mixed.zip";
+    ASSERT_EQ(system(("cd '" + src.string() + "' && zip -qr '" + archive.string() + "' .").c_str()),
+              0);
+    ASSERT_EQ(
+        system(("unzip -qo '" + archive.string() + "' -d '" + (tmp.path / "theirs").string() + "'")
+                   .c_str()),
+        0);
+
+    const RunResult r = runUnzip({archive.string(), "-d", (tmp.path / "ours").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> theirs = tree(tmp.path / "theirs");
+    ASSERT_EQ(tree(tmp.path / "ours"), theirs);
+    for (const std::string& p : theirs) {
+        const fs::path a = tmp.path / "ours" / p;
+        const fs::path b = tmp.path / "theirs" / p;
+        if (fs::is_directory(b))
+            continue;
+        EXPECT_EQ(readFile(a), readFile(b)) << p;
+        EXPECT_EQ(modeOf(a), modeOf(b)) << p;
+        EXPECT_EQ(mtimeOf(a), mtimeOf(b)) << p;
+    }
+}
+
+// Large entries are inflated straight into the output file: right content when sound, and no
+// file at all when the CRC does not match.
+TEST(Unzip, LargeEntryIsVerifiedBeforeItGetsItsName)
+{
+    TempDir tmp;
+    std::string data;
+    std::mt19937 random(7);
+    while (data.size() < (12u << 20))
+        data += "record " + std::to_string(random() % 100000) + " of a large entry\n";
+    const fs::path archive = tmp.path / "large.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+        const zip_int64_t index = zip_file_add(z, "large.txt", s, 0);
+        zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    RunResult r = runUnzip({archive.string(), "-d", (tmp.path / "good").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(readFile(tmp.path / "good/large.txt") == data);
+
+    // Flip a bit of the CRC in the local header and in the central directory alike.
+    std::string bytes = readFile(archive);
+    const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    bytes[14] ^= 1;
+    bytes[central + 16] ^= 1;
+    writeFile(archive, bytes);
+    r = runUnzip({archive.string(), "-d", (tmp.path / "bad").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lastErrLine(), "1 of 1 entries could not be extracted (first: large.txt: bad CRC)");
+    EXPECT_EQ(tree(tmp.path / "bad"), std::vector<std::string>{});
+}
+
+// Killed halfway, a run leaves only complete files under final names.
+TEST(Unzip, KilledRunLeavesNoPartialFile)
+{
+    TempDir tmp;
+    const fs::path archive = tmp.path / "zeros.zip";
+    constexpr int kFiles = 8;
+    const std::string zeros(32 << 20, '\0');
+    {
+        int error = 0;
+        zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (int i = 0; i < kFiles; ++i) {
+            zip_source_t* s = zip_source_buffer(z, zeros.data(), zeros.size(), 0);
+            const zip_int64_t index = zip_file_add(z, ("zero" + std::to_string(i)).c_str(), s, 0);
+            zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    const fs::path dest = tmp.path / "out";
+    const pid_t pid = startUnzip({archive.string(), "-d", dest.string()}, tmp.path);
+    // Kill it as soon as the first file is in place, while the others are being written (or
+    // when it has ended by itself).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && tree(dest).empty()) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // Files being written are unnamed where the file system allows it, and vanish with the
+    // process; elsewhere a temporary name may stay behind, but never a final one.
+    const int probe = open(tmp.path.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe >= 0) {
+        close(probe);
+        EXPECT_FALSE(hasTemporaryFiles(dest));
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = dest / ("zero" + std::to_string(i));
+        if (fs::exists(file)) {
+            EXPECT_EQ(fs::file_size(file), zeros.size()) << file;
+        }
+    }
+}
+
+TEST(Unzip, UsageListingAndBadArguments)
+{
+    RunResult r = runUnzip({"-h"});
+    EXPECT_EQ(r.code, 0);
+    for (const std::string option :
+         {"-d DIR", "-o ", "-l ", "-q ", "-h ", "Exit status", "  2  ", "  4  "})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(runUnzip({}).code, 4);
+
+    r = runUnzip({kFixtures + "/basic.zip", "-x"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.lastErrLine(), "unknown option -x; run Unzip -h for help");
+    EXPECT_EQ(runUnzip({kFixtures + "/basic.zip", "-d"}).code, 4);
+
+    r = runUnzip({"-l", kFixtures + "/basic.zip"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("   210000  2020-05-17 10:20   data/big.txt\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("11 files"), std::string::npos);
+
+    TempDir tmp;
+    r = runUnzip({(tmp.path / "missing.zip").string(), "-d", (tmp.path / "out").string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.lastErrLine().find("archive not found"), std::string::npos);
+    writeFile(tmp.path / "file", "x");
+    r = runUnzip({kFixtures + "/basic.zip", "-d", (tmp.path / "file").string()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.lastErrLine().find("not a folder"), std::string::npos) << r.err;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// A folder chooser that answers from a queue and records how it was asked.
+
+#include "folderchooser.h"
+
+#include <QList>
+#include <QString>
+
+class QWidget;
+
+namespace corvanta::test {
+
+class QueuedFolderChooser final : public FolderChooser
+{
+public:
+    struct Request
+    {
+        QWidget* owner;
+        QString title;
+    };
+    QList<Request> asked;
+    // Answers given in turn; without one the user cancels (empty text).
+    QList<QString> answers;
+
+    QString BrowseForFolder(QWidget* owner, const QString& title) override
+    {
+        asked.append({owner, title});
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+};
+
+} // namespace corvanta::test

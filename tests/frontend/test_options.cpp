@@ -1,0 +1,283 @@
+// Options and commands: stored values, the folder chooser, and the four command buttons.
+
+#include "apptitle.h"
+#include "errorreport.h"
+#include "exchangefiles.h"
+#include "fakefolderchooser.h"
+#include "form1.h"
+#include "frontendfixture.h"
+#include "product.h"
+#include "settingsstore.h"
+#include "testregistry.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+const QString kAbsent = QStringLiteral("<absent>");
+const QString kSampleQuestion = QStringLiteral(
+    "Would you like this software to open the folder where these sample files are stored (so "
+    "that you can view them before working with them)?");
+const QString kTurnOnHint =
+    QStringLiteral("You may need to click 'Turn On' if you haven't already.");
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fx = std::make_unique<FrontendFixture>();
+        m_chooser = std::make_unique<QueuedFolderChooser>();
+    }
+    void cleanup()
+    {
+        m_form.reset();
+        m_chooser.reset();
+        m_fx.reset();
+    }
+
+    // Each option control stores its shown value the moment it changes.
+    void optionsAreStoredAsTheyChange_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("Option2") << "Option2" << true << settingkeys::kOption << "2";
+        QTest::newRow("subfolders off")
+            << "IncludeSubDirCheck" << false << settingkeys::kSub << "0";
+        QTest::newRow("start in tray on") << "Check8" << true << settingkeys::kMinimized << "On";
+    }
+    void optionsAreStoredAsTheyChange()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, checked);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        makeForm();
+        auto* button = m_form->findChild<QAbstractButton*>(control);
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(button->isChecked(), checked);
+        QCOMPARE(m_fx->settings().value(key, kAbsent), stored);
+
+        // And back: the other value is stored just the same.
+        if (control == QLatin1String("Option2")) {
+            m_form->Option1->click();
+            QCOMPARE(m_fx->settings().value(key), QStringLiteral("1"));
+        } else {
+            button->click();
+            QCOMPARE(m_fx->settings().value(key),
+                     key == settingkeys::kSub ? QStringLiteral("1") : QStringLiteral("Off"));
+        }
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void folderBoxSelectsItsWholeTextOnFocus()
+    {
+        makeForm();
+        QVERIFY(!m_form->Text1->text().isEmpty());
+        m_form->Text1->deselect();
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(m_form->Text1, &focusIn);
+        QCOMPARE(m_form->Text1->selectedText(), m_form->Text1->text());
+        QCOMPARE(m_form->Text1->selectionStart(), 0);
+    }
+
+    void folderChooser_data()
+    {
+        QTest::addColumn<QString>("answer"); // empty: cancelled
+        QTest::addColumn<QString>("shownAfter");
+        QTest::addColumn<QString>("storedAfter");
+        // The store is made stale behind the window's back, so only a write shows.
+        QTest::newRow("cancel changes nothing") << ""
+                                                << "/shown"
+                                                << "stale";
+        QTest::newRow("another folder") << "/new place/in"
+                                        << "/new place/in"
+                                        << "/new place/in";
+        QTest::newRow("the shown folder is stored again") << "/shown"
+                                                          << "/shown"
+                                                          << "/shown";
+    }
+    void folderChooser()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, shownAfter);
+        QFETCH(QString, storedAfter);
+        m_fx->settings().setValue(settingkeys::kFolders, QStringLiteral("/shown"));
+        makeForm();
+        m_fx->settings().setValue(settingkeys::kFolders, QStringLiteral("stale"));
+        m_chooser->answers = {answer};
+
+        m_form->PushButton1->click();
+        QCOMPARE(m_chooser->asked.size(), 1);
+        QCOMPARE(m_chooser->asked[0].owner, m_form.get());
+        QCOMPARE(m_chooser->asked[0].title, QStringLiteral("Select a folder"));
+        QCOMPARE(m_form->Text1->text(), shownAfter);
+        QCOMPARE(m_fx->settings().value(settingkeys::kFolders), storedAfter);
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void viewLog_data()
+    {
+        QTest::addColumn<bool>("launchSucceeds");
+        QTest::newRow("opens the log, written or not") << true;
+        QTest::newRow("a failed launch is reported") << false;
+    }
+    void viewLog()
+    {
+        QFETCH(bool, launchSucceeds);
+        makeForm();
+        m_fx->launcher.succeeds = launchSucceeds;
+
+        m_form->PushButton4->click();
+        QCOMPARE(m_fx->launcher.opened,
+                 QList<QUrl>{QUrl::fromLocalFile(m_fx->tempPath(QStringLiteral("log.txt")))});
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        if (launchSucceeds) {
+            QCOMPARE(reports, QStringList());
+        } else {
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports[0].contains(QStringLiteral("Form1.PushButton4_Click at line 102\r\r")),
+                     qPrintable(reports[0]));
+            QVERIFY(reports[0].contains(kSupportEmail));
+        }
+    }
+
+    void clearListEmptiesOnlyTheList()
+    {
+        makeForm();
+        const QString log = m_fx->tempPath(QStringLiteral("log.txt"));
+        writeAll(log, "/in/a.zip was unzipped at x\r\n");
+        m_form->ListView1->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/a.zip")}));
+        m_form->ListView1->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/b.zip")}));
+
+        m_form->PushButton6->click();
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+        m_form->PushButton6->click(); // an empty list stays empty, quietly
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(readAll(log), QByteArray("/in/a.zip was unzipped at x\r\n"));
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void sampleFolder_data()
+    {
+        QTest::addColumn<bool>("samplesExist");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("launchSucceeds");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<int>("errorLabel");
+        QTest::newRow("yes opens the folder") << true << int(QMessageBox::Yes) << true << true << 0;
+        QTest::newRow("no opens nothing") << true << int(QMessageBox::No) << true << false << 0;
+        QTest::newRow("yes without the folder opens nothing")
+            << false << int(QMessageBox::Yes) << true << false << 0;
+        QTest::newRow("a failed launch is reported")
+            << true << int(QMessageBox::Yes) << false << true << 104;
+    }
+    void sampleFolder()
+    {
+        QFETCH(bool, samplesExist);
+        QFETCH(int, answer);
+        QFETCH(bool, launchSucceeds);
+        QFETCH(bool, opened);
+        QFETCH(int, errorLabel);
+        const QString samples = m_fx->applicationFolder + QStringLiteral("/Samples");
+        if (samplesExist)
+            QVERIFY(QDir().mkpath(samples));
+        makeForm();
+        m_fx->launcher.succeeds = launchSucceeds;
+        m_fx->messageBoxes.answers = {QMessageBox::StandardButton(answer)};
+
+        m_form->PushButton5->click();
+        QCOMPARE(m_form->Text1->text(), samples);
+        QCOMPARE(m_fx->settings().value(settingkeys::kFolders), samples);
+        QCOMPARE(m_fx->launcher.opened,
+                 opened ? QList<QUrl>{QUrl::fromLocalFile(samples + u'/')} : QList<QUrl>{});
+
+        // The question, any error report, then the hint: after Yes and after No.
+        const auto& shown = m_fx->messageBoxes.shown;
+        QCOMPARE(shown.size(), errorLabel ? 3 : 2);
+        QCOMPARE(shown.first().text, kSampleQuestion);
+        QCOMPARE(shown.first().buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(shown.first().icon, QMessageBox::NoIcon);
+        QCOMPARE(shown.last().text, kTurnOnHint);
+        QCOMPARE(shown.last().buttons, QMessageBox::Ok);
+        for (const auto* box : {&shown.first(), &shown.last()})
+            QCOMPARE(box->caption, ApplicationTitle());
+        if (errorLabel)
+            QVERIFY(shown[1].text.contains(
+                QStringLiteral("Form1.PushButton5_Click at line %1\r\r").arg(errorLabel)));
+    }
+
+    void helpMessage()
+    {
+        makeForm();
+        m_form->PushButton2->click();
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
+        const MessageBoxRequest& box = m_fx->messageBoxes.shown[0];
+        QCOMPARE(box.caption, QStringLiteral("Corvanta Archive"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QMessageBox::Ok);
+        const QStringList paragraphs = box.text.split(QStringLiteral("\r\r"));
+        QCOMPARE(paragraphs.size(), 2);
+        QVERIFY(!box.text.contains(u'\n'));
+        const QString download =
+            QStringLiteral("If the software does not produce results, you may need to download "
+                           "and install the latest .NET Framework found at: ");
+        QVERIFY2(paragraphs[0].startsWith(download), qPrintable(paragraphs[0]));
+        QVERIFY(QUrl(paragraphs[0].mid(download.size())).isValid());
+        QVERIFY(paragraphs[0].size() > download.size());
+        QCOMPARE(paragraphs[1], QStringLiteral("Please email ") + kSupportEmail +
+                                    QStringLiteral(" if you have any questions or have any "
+                                                   "suggestions."));
+    }
+
+    // The sample command works out of the box: the build puts sound archives beside the program.
+    void builtSamplesAreSoundArchives()
+    {
+        const QDir samples(QCoreApplication::applicationDirPath() + QStringLiteral("/Samples"));
+        const QStringList archives = samples.entryList({QStringLiteral("*.zip")}, QDir::Files);
+        QVERIFY2(archives.size() >= 2, qPrintable(archives.join(u',')));
+        const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+        if (unzip.isEmpty())
+            QSKIP("unzip is not installed to test the archives");
+        for (const QString& archive : archives) {
+            QProcess test;
+            test.start(unzip, {QStringLiteral("-tq"), samples.filePath(archive)});
+            QVERIFY(test.waitForFinished(60000));
+            QVERIFY2(test.exitStatus() == QProcess::NormalExit && test.exitCode() == 0,
+                     qPrintable(archive + u' ' + QString::fromUtf8(test.readAll())));
+        }
+    }
+
+private:
+    void makeForm()
+    {
+        Form1Services services = m_fx->services();
+        services.folderChooser = m_chooser.get();
+        m_form = std::make_unique<Form1>(services);
+    }
+
+    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<QueuedFolderChooser> m_chooser;
+    std::unique_ptr<Form1> m_form;
+};
+
+CORVANTA_TEST_CLASS(TestOptions)
+#include "test_options.moc"

@@ -1,0 +1,180 @@
+// "Load this software on Windows startup" (Check5) and "Start in system tray" (Check8): the
+// box, the setting and the user's autostart entry agree, also when the entry cannot be written.
+
+#include "apptitle.h"
+#include "form1.h"
+#include "frontendfixture.h"
+#include "settingsstore.h"
+#include "testregistry.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+const QString kAbsent = QStringLiteral("<absent>");
+
+} // namespace
+
+class TestStartupOption : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    // Restoring "On" at start-up neither registers nor stores anything.
+    void restoringTouchesNoEntry()
+    {
+        m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+        const auto form = m_fx->makeForm();
+        QVERIFY(form->Check5->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartDir()));
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("On"));
+    }
+
+    void checkingRegistersThisProgramQuoted()
+    {
+        const auto form = m_fx->makeForm();
+        form->Check5->click();
+        QVERIFY(form->Check5->isChecked());
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("On"));
+        QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
+        const QByteArray entry = readAll(entryPath());
+        const QByteArray exec =
+            "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n";
+        QVERIFY2(entry.contains(exec), entry.constData());
+
+        // Off and on again: one entry; off: none, and the settings follow.
+        form->Check5->click();
+        QVERIFY(!QFileInfo::exists(entryPath()));
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("Off"));
+        form->Check5->click();
+        QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    // "On" stored, but the entry was removed elsewhere: unchecking is quiet.
+    void uncheckingWithoutAnEntryIsQuiet()
+    {
+        m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+        const auto form = m_fx->makeForm();
+        form->Check5->click();
+        QVERIFY(!form->Check5->isChecked());
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("Off"));
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void check8FollowsCheck5_data()
+    {
+        QTest::addColumn<bool>("check5Before");
+        QTest::addColumn<bool>("check8Before");
+        QTest::addColumn<bool>("check8After");
+        QTest::addColumn<bool>("check8Visible");
+        QTest::addColumn<QString>("minimizedAfter");
+        // Unchecking clears and hides "Start in system tray"; checking shows it, value kept.
+        QTest::newRow("uncheck while tray on") << true << true << false << false << "Off";
+        QTest::newRow("uncheck while tray off") << true << false << false << false << kAbsent;
+        QTest::newRow("check keeps tray off") << false << false << false << true << kAbsent;
+        QTest::newRow("check keeps tray on") << false << true << true << true << "On";
+    }
+    void check8FollowsCheck5()
+    {
+        QFETCH(bool, check5Before);
+        QFETCH(bool, check8Before);
+        QFETCH(bool, check8After);
+        QFETCH(bool, check8Visible);
+        QFETCH(QString, minimizedAfter);
+        if (check5Before)
+            m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+        const auto form = m_fx->makeForm();
+        // Set after start-up, so "Start in system tray" does not start the window in the tray.
+        form->Check8->setChecked(check8Before);
+
+        form->Check5->click();
+        QCOMPARE(form->Check5->isChecked(), !check5Before);
+        QCOMPARE(form->Check8->isChecked(), check8After);
+        QCOMPARE(!form->Check8->isHidden(), check8Visible);
+        QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent), minimizedAfter);
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup),
+                 check5Before ? QStringLiteral("Off") : QStringLiteral("On"));
+    }
+
+    // With "Load ... on startup" off from the start, "Start in system tray" still works alone.
+    void check8WorksWhileCheck5IsOff()
+    {
+        const auto form = m_fx->makeForm();
+        QVERIFY(!form->Check5->isChecked());
+        QVERIFY(!form->Check8->isHidden());
+        form->Check8->click();
+        QCOMPARE(m_fx->settings().value(settingkeys::kMinimized), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent), kAbsent);
+    }
+
+    // Registering or unregistering fails: the user is told, and box, setting and system agree.
+    void failedRegistrationPutsTheBoxBack_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::newRow("register: a file where the autostart folder belongs") << true;
+        QTest::newRow("unregister: the entry cannot be removed") << false;
+    }
+    void failedRegistrationPutsTheBoxBack()
+    {
+        QFETCH(bool, registering);
+        if (registering) {
+            writeAll(autostartDir(), "not a folder");
+        } else {
+            // The tests run as root, so permissions stop nothing; a folder in the entry's
+            // place cannot be removed as a file.
+            QVERIFY(QDir().mkpath(entryPath() + QStringLiteral("/inside")));
+            m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+        }
+        const auto form = m_fx->makeForm();
+        if (!registering)
+            form->Check8->setChecked(true);
+        const QString startupBefore = m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent);
+
+        form->Check5->click();
+        QCOMPARE(form->Check5->isChecked(), !registering);
+        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent), startupBefore);
+        // Nothing else moved either.
+        QVERIFY(!form->Check8->isHidden());
+        QCOMPARE(form->Check8->isChecked(), !registering);
+        QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent),
+                 registering ? kAbsent : QStringLiteral("On"));
+        if (registering)
+            QVERIFY(QFileInfo(autostartDir()).isFile());
+        else
+            QVERIFY(QFileInfo(entryPath()).isDir());
+
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
+        const MessageBoxRequest& box = m_fx->messageBoxes.shown[0];
+        QCOMPARE(box.caption, ApplicationTitle());
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY2(box.text.contains(QStringLiteral("startup")), qPrintable(box.text));
+    }
+
+private:
+    static QString autostartDir()
+    {
+        return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart");
+    }
+    static QString entryName()
+    {
+        return QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+               QStringLiteral(".desktop");
+    }
+    static QString entryPath() { return autostartDir() + u'/' + entryName(); }
+
+    std::unique_ptr<FrontendFixture> m_fx;
+};
+
+CORVANTA_TEST_CLASS(TestStartupOption)
+#include "test_startupoption.moc"

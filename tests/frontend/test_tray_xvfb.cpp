@@ -1,0 +1,91 @@
+// The real window and the real tray icon in a virtual X server with trayer as the tray host:
+// minimizing hides the window from the X server, a real double-click on the icon maps it again.
+
+#include "csystray.h"
+#include "form1.h"
+#include "frontendfixture.h"
+#include "product.h"
+#include "systemtrayshell.h"
+#include "testregistry.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+// Whether the X server has a viewable window with the product name as its title.
+bool mappedOnScreen()
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^%1$").arg(kProductName)});
+    return search.waitForFinished(60000) && search.exitStatus() == QProcess::NormalExit &&
+           search.exitCode() == 0;
+}
+
+QWidget* visibleBalloon()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QBalloonTip"))
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+class TestTrayUnderXvfb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void minimizeToTrayAndBackByARealDoubleClick()
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb") ||
+            qEnvironmentVariableIsEmpty("CORVANTA_TRAY_SCREENSHOT"))
+            QSKIP("needs an X server with a tray host (run through tray_under_xvfb.sh)");
+
+        FrontendFixture fx;
+        SystemTrayShell shell;
+        QTRY_VERIFY_WITH_TIMEOUT(shell.isAvailable(), 20000);
+        Form1Services services = fx.services();
+        services.trayShell = &shell;
+        Form1 form(services);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(mappedOnScreen(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shell.icon().geometry().isValid(), 20000);
+        QCOMPARE(shell.icon().toolTip(), kProductName);
+
+        // The first minimize takes the window off the screen, with the hint next to the icon.
+        form.showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(form.isHidden(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!mappedOnScreen(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleBalloon() != nullptr, 20000);
+        QVERIFY(shell.icon().isVisible());
+
+        const QPoint onIcon = shell.icon().geometry().center();
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("mousemove"), QString::number(onIcon.x()),
+                                    QString::number(onIcon.y()), QStringLiteral("click"),
+                                    QStringLiteral("--repeat"), QStringLiteral("2"),
+                                    QStringLiteral("1")}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(form.isVisible(), 20000);
+        QVERIFY(!(form.windowState() & Qt::WindowMinimized));
+        QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(mappedOnScreen(), 20000);
+
+        // Closing takes the icon out of the tray.
+        QVERIFY(form.close());
+        QVERIFY(!form.cSysTray1->InTray());
+        QVERIFY(!shell.icon().isVisible());
+    }
+};
+
+CORVANTA_TEST_CLASS(TestTrayUnderXvfb)
+#include "test_tray_xvfb.moc"
