@@ -30,9 +30,10 @@ private:
     int m_fd;
 };
 
+// No IN_EXCL_UNLINK: a file written unnamed and linked in when complete is closed as an
+// unlinked child, and that close is the only sign that it has fully arrived.
 constexpr std::uint32_t kTreeMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                    IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                    IN_EXCL_UNLINK;
+                                    IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr int kMoveInWaitMs = 10;
 constexpr std::uint32_t kNewNamesMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 

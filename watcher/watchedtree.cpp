@@ -1,6 +1,7 @@
 #include "watchedtree.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -202,6 +203,25 @@ void WatchedTree::arm(const Key& key, Clock::time_point now)
     m_deadlines.insert({pending.deadline, key});
 }
 
+void WatchedTree::armLinkedIn(int watch, std::string_view closedName, Clock::time_point now)
+{
+    // A file written unnamed (O_TMPFILE) and linked in when complete is closed under the
+    // kernel's stand-in name "#<inode>", never under the name its creation carried.
+    if (closedName.size() < 2 || closedName.front() != '#')
+        return;
+    unsigned long long inode = 0;
+    const auto digits = closedName.substr(1);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (ec != std::errc() || end != digits.data() + digits.size() || inode == 0)
+        return;
+    for (const auto& [key, pending] : m_pending) {
+        if (key.watch == watch && pending.inode == inode) {
+            arm(key, now);
+            return;
+        }
+    }
+}
+
 void WatchedTree::erasePending(std::map<Key, Pending>::iterator it)
 {
     if (it->second.armed)
@@ -284,13 +304,22 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
     case NoticeKind::Created:
         if (notice.isDirectory)
             arrivedDirectory(notice.watch, notice.name);
-        else if (isArchiveName(notice.name))
-            m_pending.try_emplace(key); // reported after it is closed and settled
+        else if (isArchiveName(notice.name)) {
+            // Reported after it is closed and settled.
+            auto& pending = m_pending.try_emplace(key).first->second;
+            FileStatus st{};
+            if (::lstat(fullPath(relativePath(key.watch, key.name)).c_str(), &st) == 0)
+                pending.inode = st.st_ino;
+        }
         return;
     case NoticeKind::WriteClosed:
         // Only a file whose creation was seen counts; rewriting an old archive is no arrival.
-        if (!notice.isDirectory && m_pending.contains(key))
+        if (notice.isDirectory)
+            return;
+        if (m_pending.contains(key))
             arm(key, now);
+        else
+            armLinkedIn(notice.watch, notice.name, now);
         return;
     case NoticeKind::MovedIn: {
         std::optional<MovedOut> from;

@@ -65,6 +65,7 @@ private:
         Clock::time_point deadline;
         off_t size = 0;
         timespec mtime{};
+        ino_t inode = 0; // as created: finds it again when it is closed without its name
     };
     // What was seen before, so a rescan never reports it again; the inode survives renames.
     struct Identity
@@ -94,6 +95,7 @@ private:
     bool scan(const std::string& relative, ScanMode mode, std::set<int>* visited);
     void arrivedDirectory(int watch, const std::string& name);
     void arm(const Key& key, Clock::time_point now);
+    void armLinkedIn(int watch, std::string_view closedName, Clock::time_point now);
     void erasePending(std::map<Key, Pending>::iterator it);
     void forgetWatch(int watch);
     void rescan(Clock::time_point now);

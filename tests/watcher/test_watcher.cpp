@@ -3,9 +3,11 @@
 #include "exchangefiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,17 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+void writeLinkedIn(const fs::path& path, std::string_view text)
+{
+    const int fd = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    ASSERT_EQ(::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW), 0)
+        << std::strerror(errno);
+    ::close(fd);
 }
 
 std::vector<std::string> sorted(std::vector<std::string> lines)
@@ -282,6 +295,9 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
     fs::create_directories(m_outside / "pack/inner");
     writeFile(m_outside / "pack/inner/packed.zip", "PK packed");
     fs::rename(m_outside / "pack", m_in / "pack");
+    // Written unnamed and linked in when complete, as our extractor writes every file: the
+    // close is seen under the kernel's stand-in name, not under linked.zip.
+    writeLinkedIn(m_in / "linked.zip", "PK linked");
 
     const std::vector<std::string> expected{
         in("copied.zip"),
@@ -292,6 +308,7 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
         in("folder.zip"),
         in("new/deeper/deepest/nested.zip"),
         in("pack/inner/packed.zip"),
+        in("linked.zip"),
     };
     EXPECT_TRUE(reportsEventually(expected));
     ASSERT_TRUE(probe(m_in));
