@@ -304,10 +304,9 @@ private slots:
         // The extractor names each finished file by linking it in; the watcher has to report
         // such an archive like any other arrival.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_in + QStringLiteral("/deep/d1.zip")), kTimeoutMs);
-        if (!QTest::qWaitFor([&] { return m_form->ListView1->topLevelItemCount() >= 2; },
-                             kTimeoutMs))
-            QSKIP("The watcher did not report deep/d1.zip, which the extractor linked in "
-                  "complete (a creation without a close under its name)");
+        QVERIFY2(QTest::qWaitFor([&] { return m_form->ListView1->topLevelItemCount() >= 2; },
+                                 kTimeoutMs),
+                 "deep/d1.zip, linked in complete by the extractor, was not reported");
 
         QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 10, 60000);
         const QTreeWidgetItem* last = m_form->ListView1->topLevelItem(9);
