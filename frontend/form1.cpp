@@ -6,6 +6,7 @@
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
+#include "extractionqueue.h"
 #include "filehelpers.h"
 #include "helperdeployment.h"
 #include "homepage.h"
@@ -76,10 +77,12 @@ Widget* makeControl(QWidget* parent, const char* name, const QRect& place)
 } // namespace
 
 Form1::Form1(Form1Services services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services))
+    : QWidget(parent), m_services(std::move(services)),
+      m_poller(ExchangeFilePath(m_services.temporaryFolder, exchange::kResultName))
 {
     createControls();
     connectHandlers();
+    setUpMonitor();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Form1::Form_Unload);
     Form_Load();
 }
@@ -347,6 +350,9 @@ void Form1::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+
+    // A running extractor is stopped first; the files it was writing never get their names.
+    m_extractions->terminate();
 
     try {
         WriteTextFile(tempFile(exchange::kStopMarkerName),

@@ -9,6 +9,7 @@
 //   form1_look.cpp     skin and mouse pointers
 
 #include "form1services.h"
+#include "resultpoller.h"
 
 #include <QCursor>
 #include <QString>
@@ -32,6 +33,7 @@ class QTreeWidget;
 namespace corvanta {
 
 class ErrorTrap;
+class ExtractionQueue;
 class SkinFramework;
 
 class Form1 : public QWidget
@@ -74,6 +76,8 @@ public:
     // The pointer loaded from HAND-M.CUR at start-up, if any.
     const std::optional<QCursor>& customCursor() const { return m_customCursor; }
     const Form1Services& services() const { return m_services; }
+    // The extractions waiting and running.
+    ExtractionQueue* extractions() const { return m_extractions; }
 
     // Start-up and closing (form1.cpp).
     void Form_Load();
@@ -139,6 +143,9 @@ private:
     void deployHelpers(ErrorTrap& trap);
     void hideIntoTray();
     QString tempFile(std::string_view name) const;
+    void setUpMonitor();
+    void startWatcher();
+    void ReportExtraction(const QString& archivePath, bool ok, const QString& reason);
 
     Form1Services m_services;
     std::optional<QCursor> m_customCursor;
@@ -146,6 +153,9 @@ private:
     bool m_unloaded = false;
     // Set while Check5 is put back after a failed registration, so that is not registered.
     bool m_revertingCheck5 = false;
+    ResultPoller m_poller;
+    ExtractionQueue* m_extractions = nullptr;
+    bool m_restarting = false;
 };
 
 } // namespace corvanta

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Measures monitoring end to end with the real front end, watcher and extractor:
+#   (a) archive closed -> its files extracted, median over 30 small archives (target <= 1.0 s)
+#   (b) 200 small archives dropped at once: all extracted, and the total time against the sum
+#       of standalone Unzip runs on the same archives (target <= 2x)
+#   (c) CPU of front end plus watcher over 10 s of idle monitoring (target < 0.5 % of one core)
+#   (d) the front end's resident memory (target <= 60 MB)
+# The unchanged program runs on a virtual X display (Xvfb, no window visible anywhere); the
+# switch is pressed with xdotool. TEMP, XDG_CONFIG_HOME and XDG_CACHE_HOME point into a
+# scratch folder, so the user's settings and files are never touched.
+# Usage: bench/bench_frontend.sh
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+
+missing=()
+for tool in python3:python3 Xvfb:xvfb xdotool:xdotool xauth:xauth; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
+cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch Unzip CorvantaWrapper
+
+exec xvfb-run -a -s "-screen 0 1280x1024x24" python3 - "$BUILD_DIR/bin" <<'PY'
+import io, os, shutil, statistics, subprocess, sys, tempfile, time, zipfile
+
+BIN = sys.argv[1]
+TICKS = os.sysconf("SC_CLK_TCK")
+scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
+S = scratch.name
+TEMP, CONFIG, CACHE, IN = (os.path.join(S, d) for d in ("temp", "config", "cache", "in"))
+for d in (TEMP, CONFIG, CACHE, IN):
+    os.makedirs(d)
+with open(os.path.join(CONFIG, "Pelmorin.ini"), "w") as f:
+    f.write("[Corvanta%20Archive%20Watch]\nFolders=%s\nOption=1\nSub=1\n" % IN)
+
+
+def small_archive(tag):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("hello.txt", b"hello %s\n" % tag.encode())
+        z.writestr("docs/readme.txt", b"read me\n" * 50)
+    return buffer.getvalue()
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def memory_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def watcher_pids():
+    program = os.path.realpath(os.path.join(TEMP, "CorvantaWrapper"))
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) == program:
+                pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def wait_until(condition, limit, step=0.001):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return False
+
+
+def log_text():
+    try:
+        with open(os.path.join(TEMP, "log.txt"), "rb") as f:
+            return f.read().decode()
+    except FileNotFoundError:
+        return ""
+
+
+env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG, XDG_CACHE_HOME=CACHE)
+front = subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch")], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    window = None
+    def find_window():
+        global window
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                            "^Corvanta Archive Watch$"], capture_output=True, text=True)
+        window = r.stdout.split()[0] if r.stdout.split() else None
+        return window is not None
+    if not wait_until(find_window, 30, 0.1):
+        sys.exit("the front end's window did not appear")
+    # The switch spans the top of the window; its centre in window coordinates.
+    subprocess.run(["xdotool", "mousemove", "--window", window, "268", "21",
+                    "click", "1"], check=True)
+    if not wait_until(lambda: "Monitoring Started at" in log_text(), 10, 0.05):
+        sys.exit("monitoring did not start")
+    if not wait_until(lambda: len(watcher_pids()) == 1, 10, 0.05):
+        sys.exit("no watcher running")
+    watcher = watcher_pids()[0]
+    time.sleep(1.0)  # the watcher sets up its watches
+
+    # (a) one archive at a time: close -> first file on disk.
+    delays = []
+    for i in range(30):
+        name = "single%02d" % i
+        data = small_archive(name)
+        path = os.path.join(IN, name + ".zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        closed = time.monotonic()
+        target = os.path.join(IN, name, "docs", "readme.txt")
+        if not wait_until(lambda: os.path.exists(target) and os.path.exists(
+                os.path.join(IN, name, "hello.txt")), 30):
+            sys.exit("archive %s was not extracted" % name)
+        delays.append(time.monotonic() - closed)
+    print("(a) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 1.0 s)"
+          % (statistics.median(delays), min(delays), max(delays)))
+
+    # (b) 200 at once.
+    archives = [("burst%03d" % i, small_archive("burst%03d" % i)) for i in range(200)]
+    solo_dir = os.path.join(S, "solo")
+    os.makedirs(solo_dir)
+    solo_sum = 0.0
+    for name, data in archives:
+        path = os.path.join(solo_dir, name + ".zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        started = time.monotonic()
+        subprocess.run([os.path.join(BIN, "Unzip"), path, "-d", os.path.join(solo_dir, name)],
+                       stdout=subprocess.DEVNULL, check=True)
+        solo_sum += time.monotonic() - started
+    started = time.monotonic()
+    for name, data in archives:
+        with open(os.path.join(IN, name + ".zip"), "wb") as f:
+            f.write(data)
+    dropped = time.monotonic()
+    def all_done():
+        return all(os.path.exists(os.path.join(IN, n, "hello.txt")) for n, _ in archives)
+    done = wait_until(all_done, 300, 0.01)
+    total = time.monotonic() - started
+    extracted = sum(os.path.exists(os.path.join(IN, n, "hello.txt")) for n, _ in archives)
+    log = log_text()
+    logged = sum(("/%s.zip was unzipped at" % n) in log for n, _ in archives)
+    print("(b) 200 dropped at once (written in %.3f s): %d extracted, %d logged, total %.3f s; "
+          "sum of standalone Unzip runs %.3f s, ratio %.2f (target: all, ratio <= 2)"
+          % (dropped - started, extracted, logged, total, solo_sum, total / solo_sum))
+
+    # (c) idle.
+    time.sleep(2.0)
+    before = cpu_seconds(front.pid) + cpu_seconds(watcher)
+    time.sleep(10.0)
+    used = cpu_seconds(front.pid) + cpu_seconds(watcher) - before
+    print("(c) idle CPU, front end + watcher over 10 s: %.2f %% of one core (target < 0.5 %%)"
+          % (used / 10.0 * 100))
+
+    # (d) memory.
+    print("(d) front end resident memory: %.1f MB now, %.1f MB peak (target <= 60 MB)"
+          % (memory_kb(front.pid, "VmRSS") / 1024, memory_kb(front.pid, "VmHWM") / 1024))
+finally:
+    # Closing the window ends the front end and, through the stop marker, the watcher.
+    subprocess.run(["xdotool", "search", "--name", "^Corvanta Archive Watch$",
+                    "windowclose"], capture_output=True)
+    try:
+        front.wait(5)
+    except subprocess.TimeoutExpired:
+        front.terminate()
+        front.wait(10)
+    with open(os.path.join(TEMP, "ok.tmp"), "wb") as f:
+        f.write(b"ok\r\n")
+    scratch.cleanup()
+PY

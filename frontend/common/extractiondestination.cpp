@@ -1,0 +1,44 @@
+#include "extractiondestination.h"
+
+#include "exchangefiles.h"
+#include "runtimeerror.h"
+
+#include <QDir>
+
+namespace corvanta {
+
+QString ExtractionDestination(const QString& archivePath, ExtractionMode mode)
+{
+    switch (mode) {
+    case ExtractionMode::None:
+        return {};
+    case ExtractionMode::NewSubfolder: {
+        const qsizetype dot = archivePath.lastIndexOf(u'.');
+        if (dot < 0)
+            throw RuntimeError(
+                QStringLiteral("Invalid procedure call or argument: \"%1\" has no extension")
+                    .arg(archivePath));
+        return archivePath.left(dot);
+    }
+    case ExtractionMode::InFolder: {
+        const QChar separator = QLatin1Char(exchange::pathSeparator());
+        const qsizetype cut = archivePath.lastIndexOf(separator);
+        if (cut < 0)
+            throw RuntimeError(
+                QStringLiteral("Invalid procedure call or argument: \"%1\" names no folder")
+                    .arg(archivePath));
+        // Cutting "/a.zip" before its separator would leave nothing: the root it lies in.
+        return cut == 0 ? QString(separator) : archivePath.left(cut);
+    }
+    }
+    return {};
+}
+
+void CreateFolder(const QString& folder)
+{
+    if (folder.isEmpty() || !QDir().mkdir(folder))
+        throw RuntimeError(
+            QStringLiteral("Path/File access error: cannot create the folder \"%1\"").arg(folder));
+}
+
+} // namespace corvanta

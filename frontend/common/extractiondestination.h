@@ -1,0 +1,23 @@
+#pragma once
+
+// Where an archive is extracted to, by the extraction mode.
+
+#include <QString>
+
+namespace corvanta {
+
+enum class ExtractionMode
+{
+    None,         // neither option selected: no destination
+    NewSubfolder, // the archive path cut before its last "."
+    InFolder,     // the archive's folder, cut before the last separator
+};
+
+// The destination for archivePath. An archive directly in the root goes to the root.
+// Throws RuntimeError when the path has no "." (new subfolder) or no separator (in folder).
+QString ExtractionDestination(const QString& archivePath, ExtractionMode mode);
+
+// Creates folder (one level: its parent must exist). Throws RuntimeError on failure.
+void CreateFolder(const QString& folder);
+
+} // namespace corvanta

@@ -1,0 +1,208 @@
+#include "extractionqueue.h"
+
+#include "runandwait.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+
+namespace corvanta {
+
+namespace {
+
+// Enough for the extractor's summary line; a hostile archive can make it write a line per
+// entry, of which only the last counts.
+constexpr qsizetype kStandardErrorKept = 16 * 1024;
+constexpr int kStopWaitMs = 3000;
+
+} // namespace
+
+struct ExtractionQueue::Current
+{
+    Pending job;
+    std::shared_ptr<ExtractionRecord> record;
+    QProcess* process = nullptr;
+    QString archiveArgument;
+    QString destination;
+    QByteArray standardError;
+};
+
+ExtractionQueue::ExtractionQueue(QObject* parent) : QObject(parent) {}
+
+ExtractionQueue::~ExtractionQueue()
+{
+    terminate();
+}
+
+qint64 ExtractionQueue::runningProcessId() const
+{
+    return m_current && m_current->process ? m_current->process->processId() : 0;
+}
+
+void ExtractionQueue::enqueue(const QString& archive)
+{
+    // Placed now, while the extraction that may have written it is still remembered as recent.
+    m_pending.push_back({archive, m_nesting.parentOf(archive)});
+    if (!m_current)
+        scheduleNext();
+}
+
+void ExtractionQueue::scheduleNext()
+{
+    if (m_nextScheduled || m_pending.empty())
+        return;
+    m_nextScheduled = true;
+    // Queued, so the caller (a tick, or the report of the previous archive) finishes first.
+    QMetaObject::invokeMethod(this, &ExtractionQueue::startNext, Qt::QueuedConnection);
+}
+
+void ExtractionQueue::startNext()
+{
+    m_nextScheduled = false;
+    if (m_current || m_pending.empty())
+        return;
+    m_current = std::make_unique<Current>();
+    m_current->job = std::move(m_pending.front());
+    m_pending.pop_front();
+    Current* const mine = m_current.get();
+
+    const QString refusal = m_nesting.refusal(mine->job.archive, mine->job.parent);
+    if (!refusal.isEmpty()) {
+        complete(false, refusal);
+        return;
+    }
+    if (m_starter)
+        m_starter(mine->job.archive);
+    // The starter may show a message box, during which the queue can be stopped.
+    if (m_current.get() == mine && !mine->process)
+        complete(false, QStringLiteral("the extractor was not started"));
+}
+
+void ExtractionQueue::run(const ExtractionCommand& command)
+{
+    if (!m_current || m_current->process || m_current->job.archive != command.archive) {
+        qWarning("Extraction of \"%s\" is not due now", qUtf8Printable(command.archive));
+        return;
+    }
+    Current& current = *m_current;
+    current.record = m_nesting.begin(command.archive, command.destination, current.job.parent);
+    current.archiveArgument = command.arguments.value(0);
+    current.destination = command.destination;
+
+    auto* process = new QProcess(this);
+    current.process = process;
+    process->setProgram(command.program);
+    process->setArguments(command.arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        if (!m_current || m_current->process != process)
+            return;
+        QByteArray& kept = m_current->standardError;
+        kept += process->readAllStandardError();
+        if (kept.size() > kStandardErrorKept)
+            kept = kept.right(kStandardErrorKept);
+    });
+    connect(process, &QProcess::finished, this,
+            [this, process](int exitCode, QProcess::ExitStatus status) {
+                if (!m_current || m_current->process != process)
+                    return;
+                m_current->standardError += process->readAllStandardError();
+                if (status == QProcess::CrashExit) {
+                    processEnded(exitCode, false, QStringLiteral("the extractor ended abnormally"));
+                } else if (exitCode == 0) {
+                    processEnded(0, true, {});
+                } else {
+                    processEnded(exitCode, false,
+                                 ExtractorReason(m_current->standardError,
+                                                 m_current->archiveArgument, exitCode));
+                }
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, program = command.program](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart || !m_current || m_current->process != process)
+                    return;
+                const int number = StartErrorNumber(program);
+                processEnded(StartErrorResult(number), false,
+                             QStringLiteral("the extractor could not be started (error %1: %2)")
+                                 .arg(StartErrorResult(number))
+                                 .arg(process->errorString()));
+            });
+    process->start();
+}
+
+void ExtractionQueue::processEnded(int result, bool ok, const QString& reason)
+{
+    Q_UNUSED(result); // the outcome is ok and reason; result follows the start-and-wait rules
+    complete(ok, reason);
+}
+
+void ExtractionQueue::complete(bool ok, const QString& reason)
+{
+    const std::unique_ptr<Current> done = std::move(m_current);
+    if (done->record)
+        m_nesting.end(done->record);
+    if (done->process) {
+        done->process->disconnect(this);
+        done->process->deleteLater();
+    }
+    // The next one starts only after the report of this one.
+    scheduleNext();
+    emit finished(done->job.archive, ok, reason);
+}
+
+void ExtractionQueue::terminate()
+{
+    m_pending.clear();
+    const std::unique_ptr<Current> stopped = std::move(m_current);
+    if (!stopped || !stopped->process)
+        return;
+    QProcess* const process = stopped->process;
+    process->disconnect(this);
+    const qint64 processId = process->processId();
+    if (process->state() != QProcess::NotRunning) {
+        // Files being written have no name yet; stopping leaves no partial file behind.
+        process->terminate();
+        if (!process->waitForFinished(kStopWaitMs)) {
+            process->kill();
+            process->waitForFinished(kStopWaitMs);
+        }
+    }
+    if (processId > 0)
+        RemoveExtractorLeftovers(stopped->destination, processId);
+    delete process;
+}
+
+QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,
+                        int exitCode)
+{
+    const QStringList lines = QString::fromUtf8(standardError).split(u'\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QString text = line->trimmed();
+        if (text.isEmpty())
+            continue;
+        // "ARCHIVE: reason": the path is already in front of the whole message.
+        const QString prefix = archiveArgument + QStringLiteral(": ");
+        if (text.startsWith(prefix))
+            text.remove(0, prefix.size());
+        return text;
+    }
+    return QStringLiteral("the extractor ended with exit status %1").arg(exitCode);
+}
+
+void RemoveExtractorLeftovers(const QString& destination, qint64 processId)
+{
+    if (destination.isEmpty() || processId <= 0)
+        return;
+    const QRegularExpression own(QStringLiteral("^\\.cvw%1-[0-9]+\\.tmp$").arg(processId));
+    QDirIterator files(destination, {QStringLiteral(".cvw%1-*.tmp").arg(processId)},
+                       QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (own.match(files.fileName()).hasMatch())
+            QFile::remove(files.filePath());
+    }
+}
+
+} // namespace corvanta

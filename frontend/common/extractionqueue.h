@@ -1,0 +1,88 @@
+#pragma once
+
+// The extractions, one at a time in the order the archives were reported. Each runs the
+// extractor as a process of its own (an argument list, never a shell) without blocking the
+// window, and ends with finished(), which says whether it worked and, if not, why.
+
+#include "nesting.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace corvanta {
+
+struct ExtractionCommand
+{
+    QString archive; // as reported
+    QString destination;
+    QString program;
+    QStringList arguments;
+};
+
+class ExtractionQueue : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Called when an archive's turn comes; it works out the command and passes it to run().
+    // The extraction options are read then, so a change applies from the next archive on.
+    using Starter = std::function<void(const QString& archive)>;
+
+    explicit ExtractionQueue(QObject* parent = nullptr);
+    ~ExtractionQueue() override;
+
+    void setStarter(Starter starter) { m_starter = std::move(starter); }
+
+    // Queues an archive; returns at once.
+    void enqueue(const QString& archive);
+
+    // Runs the command for the archive whose turn it is (from the starter).
+    void run(const ExtractionCommand& command);
+
+    bool isBusy() const { return m_current != nullptr; }
+    qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
+    // The running extractor's process id, 0 when none runs.
+    qint64 runningProcessId() const;
+
+    // Closing: stops the running extractor, cleans up after it and drops the queue; no
+    // finished() follows.
+    void terminate();
+
+signals:
+    void finished(const QString& archive, bool ok, const QString& reason);
+
+private:
+    struct Pending
+    {
+        QString archive;
+        std::shared_ptr<ExtractionRecord> parent;
+    };
+    struct Current;
+
+    void scheduleNext();
+    void startNext();
+    void processEnded(int result, bool ok, const QString& reason);
+    void complete(bool ok, const QString& reason);
+
+    Starter m_starter;
+    std::deque<Pending> m_pending;
+    std::unique_ptr<Current> m_current;
+    NestingTracker m_nesting;
+    bool m_nextScheduled = false;
+};
+
+// The reason a finished extractor gives: the last line it wrote on standard error, without
+// the archive's name in front; or its exit status when it wrote none.
+QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,
+                        int exitCode);
+
+// Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
+// its folder does not support unnamed files.
+void RemoveExtractorLeftovers(const QString& destination, qint64 processId);
+
+} // namespace corvanta

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace corvanta {
+
+// The short form of an existing path (8.3 names on Windows; the path itself elsewhere, as
+// there are no short names). Empty text for a path that does not exist or cannot be
+// converted.
+QString ConvertToShortPath(const QString& path);
+
+} // namespace corvanta

@@ -1,0 +1,133 @@
+// The extraction queue with a small stand-in extractor (a shell script), so order, overlap,
+// failures and stopping can be seen without archives.
+
+#include "extractionqueue.h"
+#include "frontendfixture.h"
+#include "testregistry.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <csignal>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+// Records each start and any overlap; "bad" archives fail as the extractor does, "crash"
+// ones die, "slow" ones take half a minute.
+const QByteArray kScript = R"(#!/bin/sh
+trace="$(dirname "$0")/trace.txt"
+[ -e "$trace.running" ] && echo overlap >> "$trace"
+touch "$trace.running"
+echo "$1 $3" >> "$trace"
+case "$1" in
+*slow*) sleep 30 ;;
+*crash*) rm -f "$trace.running"; kill -9 $$ ;;
+*bad*) rm -f "$trace.running"; echo "entry.txt: damaged" >&2; echo "$1: not a ZIP archive" >&2; exit 2 ;;
+esac
+sleep 0.1
+rm -f "$trace.running"
+exit 0
+)";
+
+} // namespace
+
+class TestExtractionQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fx = std::make_unique<FrontendFixture>();
+        m_program = m_fx->tempPath(QStringLiteral("Unzip"));
+        writeAll(m_program, kScript);
+        QFile::setPermissions(m_program, QFile::ReadOwner | QFile::ExeOwner);
+        m_queue = std::make_unique<ExtractionQueue>();
+        m_queue->setStarter([this](const QString& archive) {
+            m_queue->run({archive,
+                          QStringLiteral("/out"),
+                          m_program,
+                          {archive, QStringLiteral("-d"), QStringLiteral("/out")}});
+        });
+    }
+    void cleanup()
+    {
+        m_queue.reset();
+        m_fx.reset();
+    }
+
+    void runsOneAtATimeInReportOrder()
+    {
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        QStringList archives;
+        for (int i = 1; i <= 5; ++i)
+            archives << QStringLiteral("/in/%1.zip").arg(i);
+        m_queue->enqueue(archives.at(0));
+        m_queue->enqueue(archives.at(1));
+        QVERIFY(!m_queue->isBusy()); // enqueueing returns at once
+        QTRY_VERIFY_WITH_TIMEOUT(m_queue->isBusy(), 20000);
+        for (int i = 2; i < 5; ++i)
+            m_queue->enqueue(archives.at(i));
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, 20000);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(finished.at(i).at(0).toString(), archives.at(i));
+            QCOMPARE(finished.at(i).at(1).toBool(), true);
+        }
+        QStringList expected;
+        for (const QString& archive : archives)
+            expected << archive + QStringLiteral(" /out");
+        QCOMPARE(QString::fromUtf8(readAll(m_fx->tempPath(QStringLiteral("trace.txt"))))
+                     .split(u'\n', Qt::SkipEmptyParts),
+                 expected); // no "overlap" line
+    }
+
+    void failuresCarryTheirReason()
+    {
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        m_queue->enqueue(QStringLiteral("/in/bad.zip"));
+        m_queue->enqueue(QStringLiteral("/in/crash.zip"));
+        m_queue->enqueue(QStringLiteral("/in/good.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
+        QCOMPARE(finished.at(0).at(1).toBool(), false);
+        QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("not a ZIP archive"));
+        QCOMPARE(finished.at(1).at(1).toBool(), false);
+        QCOMPARE(finished.at(1).at(2).toString(), QStringLiteral("the extractor ended abnormally"));
+        QCOMPARE(finished.at(2).at(1).toBool(), true);
+
+        // An extractor that is not there is a failure with the start error's number.
+        QFile::remove(m_program);
+        m_queue->enqueue(QStringLiteral("/in/d.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 20000);
+        QCOMPARE(finished.at(3).at(1).toBool(), false);
+        const QString reason = finished.at(3).at(2).toString();
+        QVERIFY2(reason.contains(QLatin1String("could not be started (error -2147221451")),
+                 qPrintable(reason));
+    }
+
+    void terminateStopsTheRunningExtractorAndDropsTheRest()
+    {
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        m_queue->enqueue(QStringLiteral("/in/slow.zip"));
+        m_queue->enqueue(QStringLiteral("/in/next.zip"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_queue->runningProcessId() != 0, 20000);
+        const auto pid = pid_t(m_queue->runningProcessId());
+        m_queue->terminate();
+        QVERIFY(!m_queue->isBusy());
+        QCOMPARE(m_queue->pendingCount(), 0);
+        QVERIFY(::kill(pid, 0) != 0); // ended and reaped
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 0);
+    }
+
+private:
+    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<ExtractionQueue> m_queue;
+    QString m_program;
+};
+
+CORVANTA_TEST_CLASS(TestExtractionQueue)
+#include "test_extractionqueue.moc"

@@ -1,0 +1,413 @@
+// Monitoring end to end: the window with the real watcher and the real extractor, deployed
+// into the test's temporary folder as the program deploys them.
+
+#include "csystray.h"
+#include "datetimetext.h"
+#include "exchangefiles.h"
+#include "extractionqueue.h"
+#include "form1.h"
+#include "frontendfixture.h"
+#include "settingsstore.h"
+#include "testregistry.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(CORVANTA_TEST_DATA "/monitor/") + QLatin1String(name);
+}
+
+QString name(std::string_view n)
+{
+    return QString::fromUtf8(n.data(), qsizetype(n.size()));
+}
+
+// Writes an archive the way a slow copy would: created first, filled, then closed.
+void dropArchive(const QString& source, const QString& target)
+{
+    writeAll(target, readAll(source));
+}
+
+QStringList rows(const QTreeWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts << list->topLevelItem(i)->text(0);
+    return texts;
+}
+
+// The watchers whose program is the one deployed into folder, each with the number of
+// directory watches it has set up.
+QList<int> watchersRunningFrom(const QString& folder)
+{
+    const QString program =
+        QFileInfo(folder + QStringLiteral("/CorvantaWrapper")).canonicalFilePath();
+    QList<int> watches;
+    if (program.isEmpty())
+        return watches;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != program)
+            continue;
+        int count = 0;
+        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
+        for (const QString& fd : fdinfo.entryList(QDir::Files))
+            count += int(readAll(fdinfo.filePath(fd)).count("inotify wd:"));
+        watches << count;
+    }
+    return watches;
+}
+
+} // namespace
+
+class TestMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fx = std::make_unique<FrontendFixture>();
+        m_in = m_fx->root() + QStringLiteral("/in");
+        QVERIFY(QDir().mkpath(m_in));
+        m_fx->settings().setValue(settingkeys::kFolders, m_in);
+    }
+    void cleanup()
+    {
+        if (m_form)
+            m_form->close(); // writes the stop marker: no watcher outlives its test
+        m_form.reset();
+        m_fx.reset();
+    }
+
+    void switchRefusesAFolderThatIsNotThere_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("spaces") << QStringLiteral("   ") << true;
+        QTest::newRow("missing") << QStringLiteral("/no/such/folder") << true;
+        QTest::newRow("a file") << QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip") << true;
+    }
+    void switchRefusesAFolderThatIsNotThere()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, message);
+        makeForm();
+        m_form->Text1->setText(folder);
+        m_form->PushButton3->click();
+
+        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
+        QVERIFY(m_form->PushButton1->isEnabled());
+        QVERIFY(!QFile::exists(temp(exchange::kLogName)));
+        QVERIFY(!QFile::exists(temp(exchange::kWatchListName)));
+        QCOMPARE(m_fx->messageBoxes.shown.size(), message ? 1 : 0);
+        if (message) {
+            QCOMPARE(m_fx->messageBoxes.shown.at(0).text,
+                     QStringLiteral("Folder does not exist. Please select another folder."));
+            QCOMPARE(m_fx->messageBoxes.shown.at(0).icon, QMessageBox::NoIcon);
+        }
+    }
+
+    void switchingOnAndOffWritesTheFilesAndLogLines()
+    {
+        makeForm();
+        m_form->IncludeSubDirCheck->setChecked(false);
+        writeAll(temp(exchange::kResultName), "/old/a.zip\r\n");
+        writeAll(temp(exchange::kStopMarkerName), "ok\r\n");
+        m_form->LastChecksum = QStringLiteral("123");
+
+        m_form->PushButton3->click();
+        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
+        QVERIFY(!m_form->PushButton1->isEnabled());
+        QCOMPARE(readAll(temp(exchange::kWatchListName)),
+                 (m_in + QStringLiteral("|0\r\n")).toUtf8());
+        QVERIFY(!QFile::exists(temp(exchange::kResultName)));
+        QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
+        QVERIFY(m_form->LastChecksum.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+
+        m_form->PushButton3->click();
+        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
+        QVERIFY(m_form->PushButton1->isEnabled());
+        QCOMPARE(readAll(temp(exchange::kStopMarkerName)), QByteArray("ok\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
+
+        // No space between "at" and the date-time text.
+        QCOMPARE(readAll(temp(exchange::kLogName)),
+                 ("Monitoring Started at" + when() + "\r\nMonitoring Stopped at" + when() + "\r\n")
+                     .toUtf8());
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void oneArchiveInEachMode_data()
+    {
+        QTest::addColumn<bool>("newSubfolder");
+        QTest::newRow("new subfolder") << true;
+        QTest::newRow("in folder") << false;
+    }
+    void oneArchiveInEachMode()
+    {
+        QFETCH(bool, newSubfolder);
+        m_fx->settings().setValue(settingkeys::kOption,
+                                  newSubfolder ? QStringLiteral("1") : QStringLiteral("2"));
+        turnOn();
+        const QString archive = m_in + QStringLiteral("/report.zip");
+        dropArchive(fixture("one.zip"), archive);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        const QString out = newSubfolder ? m_in + QStringLiteral("/report") : m_in;
+        QCOMPARE(readAll(out + QStringLiteral("/hello.txt")), QByteArray("hello\n"));
+        QCOMPARE(readAll(out + QStringLiteral("/docs/readme.txt")),
+                 QByteArray("read me\n").repeated(20));
+
+        const QString text = archive + QStringLiteral(" was unzipped at ") + when();
+        QCOMPARE(rows(m_form->ListView1), QStringList{archive});
+        QVERIFY(m_form->ListView1->topLevelItem(0)->icon(0).isNull());
+        QCOMPARE(logLines().mid(1), QStringList{text});
+        QCOMPARE(balloons(), QStringList{text});
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    void archivesArrivingTogetherAreEachExtractedOnceInReportOrder()
+    {
+        turnOn();
+        QStringList archives;
+        for (int i = 1; i <= 5; ++i)
+            archives << m_in + QStringLiteral("/batch%1.zip").arg(i);
+        for (const QString& archive : archives)
+            dropArchive(fixture("one.zip"), archive);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 5, kTimeoutMs);
+        // The watcher's report order is the order handled.
+        const QStringList reported = QString::fromUtf8(readAll(temp(exchange::kResultName)))
+                                         .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(reported.size(), 5);
+        QCOMPARE(rows(m_form->ListView1), reported);
+        QStringList expectedLog;
+        for (const QString& archive : reported)
+            expectedLog << archive + QStringLiteral(" was unzipped at ") + when();
+        QCOMPARE(logLines().mid(1), expectedLog);
+        QCOMPARE(balloons(), expectedLog);
+        for (const QString& archive : archives)
+            QCOMPARE(readAll(archive.chopped(4) + QStringLiteral("/hello.txt")),
+                     QByteArray("hello\n"));
+
+        // Later ticks take nothing again.
+        QTest::qWait(1500);
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 5);
+    }
+
+    void failuresShowAsFailedRowsWithTheirReason_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("blockDestination");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("corrupt archive")
+            << QByteArray("this is not a zip archive") << false << QString();
+        // A file where the new subfolder should go: the folder step reports, the extractor
+        // cannot use the destination.
+        QTest::newRow("destination blocked")
+            << readAll(fixture("one.zip")) << true << QStringLiteral("report");
+    }
+    void failuresShowAsFailedRowsWithTheirReason()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, blockDestination);
+        QFETCH(QString, reasonPart);
+        turnOn();
+        const QString archive = m_in + QStringLiteral("/report.zip");
+        if (blockDestination)
+            writeAll(m_in + QStringLiteral("/report"), "a file");
+        writeAll(archive, content);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(0);
+        QCOMPARE(row->text(0), archive);
+        QVERIFY(!row->icon(0).isNull());
+        const QString reason = row->toolTip(0);
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+        const QString text = archive + QStringLiteral(" could not be unzipped at ") + when() +
+                             QStringLiteral(": ") + reason;
+        QCOMPARE(logLines().mid(1), QStringList{text});
+        QCOMPARE(balloons(), QStringList{text.left(tray::kInfoChars)});
+
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        if (blockDestination) {
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports.at(0).contains(QLatin1String("UnzipFile at line 110")),
+                     qPrintable(reports.at(0)));
+        } else {
+            QCOMPARE(reports.size(), 0);
+        }
+    }
+
+    void anArchiveMovedInIsExtracted()
+    {
+        turnOn();
+        const QString outside = m_fx->root() + QStringLiteral("/moved.zip");
+        dropArchive(fixture("one.zip"), outside);
+        const QString archive = m_in + QStringLiteral("/moved.zip");
+        QVERIFY(QFile::rename(outside, archive));
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        QCOMPARE(rows(m_form->ListView1), QStringList{archive});
+        QCOMPARE(readAll(m_in + QStringLiteral("/moved/hello.txt")), QByteArray("hello\n"));
+    }
+
+    void theSamePathAfterOffAndOnIsHandledAgain()
+    {
+        turnOn();
+        const QString archive = m_in + QStringLiteral("/again.zip");
+        dropArchive(fixture("one.zip"), archive);
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+
+        m_form->PushButton3->click(); // off
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
+        QVERIFY(QDir(m_in + QStringLiteral("/again")).removeRecursively());
+        QVERIFY(QFile::remove(archive));
+        m_form->PushButton3->click(); // on
+        waitForWatcher();
+        dropArchive(fixture("one.zip"), archive);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 2, kTimeoutMs);
+        QCOMPARE(rows(m_form->ListView1), (QStringList{archive, archive}));
+        QCOMPARE(readAll(m_in + QStringLiteral("/again/hello.txt")), QByteArray("hello\n"));
+    }
+
+    // deep.zip holds nine archives inside each other: eight levels are extracted, the ninth
+    // is refused with a failure row.
+    void nestingStopsAfterEightLevels()
+    {
+        turnOn();
+        dropArchive(fixture("deep.zip"), m_in + QStringLiteral("/deep.zip"));
+        QString level8 = m_in + QStringLiteral("/deep");
+        for (int level = 1; level <= 8; ++level)
+            level8 += QStringLiteral("/d%1").arg(level);
+        const QString ninth = level8 + QStringLiteral("/d9.zip");
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 10, 60000);
+        const QTreeWidgetItem* last = m_form->ListView1->topLevelItem(9);
+        QCOMPARE(last->text(0), ninth);
+        QVERIFY(!last->icon(0).isNull());
+        QVERIFY2(last->toolTip(0).contains(QLatin1String("more than 8")),
+                 qPrintable(last->toolTip(0)));
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(m_form->ListView1->topLevelItem(i)->icon(0).isNull());
+        QVERIFY(QFile::exists(level8 + QStringLiteral("/level7.txt")));
+        QVERIFY(!QFile::exists(level8 + QStringLiteral("/d9")));
+        QTest::qWait(1500);
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 10);
+    }
+
+    // Closing while the extractor writes a large file: the file either never appears or is
+    // whole, and no working file is left.
+    void closingDuringAnExtractionLeavesNoPartialFile()
+    {
+        const QString big = m_fx->root() + QStringLiteral("/big.bin");
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'z');
+            for (int i = 0; i < kBigMiB; ++i)
+                QCOMPARE(file.write(block), block.size());
+        }
+        QProcess zip;
+        zip.setWorkingDirectory(m_fx->root());
+        zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"),
+                                          QStringLiteral("big.zip"), QStringLiteral("big.bin")});
+        QVERIFY(zip.waitForFinished(120000));
+        QCOMPARE(zip.exitCode(), 0);
+
+        turnOn();
+        QVERIFY(QFile::rename(m_fx->root() + QStringLiteral("/big.zip"),
+                              m_in + QStringLiteral("/big.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->extractions()->runningProcessId() != 0, kTimeoutMs);
+        m_form->close();
+        QVERIFY(!m_form->extractions()->isBusy());
+
+        const QString out = m_in + QStringLiteral("/big/big.bin");
+        if (QFile::exists(out))
+            QCOMPARE(QFileInfo(out).size(), qint64(kBigMiB) << 20);
+        QDirIterator files(m_in, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList found;
+        while (files.hasNext())
+            found << files.next().mid(m_in.size() + 1);
+        found.removeAll(QStringLiteral("big.zip"));
+        found.removeAll(QStringLiteral("big/big.bin"));
+        QCOMPARE(found, QStringList());
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+    }
+
+private:
+    static constexpr int kBigMiB = 256;
+
+    void makeForm()
+    {
+        m_form = m_fx->makeForm();
+        m_form->show();
+    }
+
+    void turnOn()
+    {
+        makeForm();
+        m_form->PushButton3->click();
+        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
+        waitForWatcher();
+    }
+
+    // An archive is reported once it arrives after the watcher's watches are set up: one for
+    // the stop marker's folder, at least one for the monitored folder.
+    void waitForWatcher()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size() == 1 &&
+                                     watchersRunningFrom(m_fx->temporaryFolder).at(0) >= 2,
+                                 kTimeoutMs);
+    }
+
+    QString temp(std::string_view n) const { return m_fx->tempPath(name(n)); }
+
+    QString when() const { return DateTimeText(m_fx->services().clock()); }
+
+    QStringList logLines() const
+    {
+        return QString::fromUtf8(readAll(temp(exchange::kLogName)))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+    QStringList balloons() const
+    {
+        QStringList texts;
+        for (const auto& request : m_fx->trayShell.requests()) {
+            if (request.message == tray::NimModify && (request.record.uFlags & tray::NifInfo) &&
+                !request.record.szInfo.isEmpty()) {
+                if (request.record.szInfoTitle != QStringLiteral("Corvanta Archive Watch"))
+                    return {QStringLiteral("wrong title: ") + request.record.szInfoTitle};
+                texts << request.record.szInfo;
+            }
+        }
+        return texts;
+    }
+
+    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<Form1> m_form;
+    QString m_in;
+};
+
+CORVANTA_TEST_CLASS(TestMonitor)
+#include "test_monitor.moc"

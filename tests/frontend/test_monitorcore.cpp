@@ -1,0 +1,307 @@
+// The monitor's pieces without the window: checksum, whole-file read, the result poll,
+// destinations, the start-and-wait rules, the extractor's reason line, nesting.
+
+#include "checksum.h"
+#include "extractiondestination.h"
+#include "extractionqueue.h"
+#include "frontendfixture.h"
+#include "nesting.h"
+#include "resultpoller.h"
+#include "runandwait.h"
+#include "runtimeerror.h"
+#include "shortpath.h"
+#include "testregistry.h"
+#include "wholefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+void append(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestMonitorCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    void checksum_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("25287");
+        QTest::newRow("report line") << QByteArray("/in/a.zip\r\n") << QStringLiteral("15870");
+        QTest::newRow("carry folded") << QByteArray(4, '\xff') << QStringLiteral("65539");
+        QTest::newRow("odd, long") << QByteArray(1001, '\xff') << QStringLiteral("1256");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("0");
+    }
+    void checksum()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        const QString path = m_fx->tempPath(QStringLiteral("f.txt"));
+        writeAll(path, bytes);
+        QCOMPARE(GetFileChecksum(path), expected);
+    }
+
+    void checksumOfAMissingFileIsZero()
+    {
+        QCOMPARE(GetFileChecksum(m_fx->tempPath(QStringLiteral("none.txt"))), QStringLiteral("0"));
+    }
+
+    void readWholeFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("utf-8") << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                             "e\r\n")
+                               << QStringLiteral("Grüße\r\n");
+        // The mark is not removed: it becomes the first character.
+        QTest::newRow("utf-16 FF FE") << QByteArray("\xff\xfe"
+                                                    "a\0\r\0\n\0",
+                                                    8)
+                                      << QString(QChar(0xFEFF)) + QStringLiteral("a\r\n");
+        QTest::newRow("utf-16 FE first")
+            << QByteArray("\xfe\x00z\x00", 4) << QString(QChar(0x00FE)) + QStringLiteral("z");
+        // Nothing to read: never a text of its own that could pass for a path.
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void readWholeFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        const QString path = m_fx->tempPath(QStringLiteral("f.txt"));
+        writeAll(path, bytes);
+        QCOMPARE(ReadWholeFile(path), expected);
+        QCOMPARE(ReadWholeFile(path + QStringLiteral(".missing")), QString());
+    }
+
+    // The watcher appends; each tick takes exactly the new complete lines.
+    void pollTakesEveryLineOnceAndInOrder()
+    {
+        const QString path = m_fx->tempPath(QStringLiteral("watchresult.txt"));
+        ResultPoller poller(path);
+        QString last;
+
+        QCOMPARE(poller.poll(last), QStringList());
+        QVERIFY(last.isEmpty()); // no file yet
+        writeAll(path, {});
+        QCOMPARE(poller.poll(last), QStringList());
+        QVERIFY(last.isEmpty()); // met empty: nothing to read
+
+        append(path, "/in/a.zip\r\n\r\n/in/b.zip\r\n/in/c");
+        QCOMPARE(poller.poll(last), (QStringList{"/in/a.zip", "/in/b.zip"}));
+        QCOMPARE(last, GetFileChecksum(path));
+        // The last line is still being written.
+        QCOMPARE(poller.poll(last), QStringList());
+        append(path, ".zip\r");
+        QCOMPARE(poller.poll(last), QStringList());
+        append(path, "\n/in/a.zip\r\n"); // the same path again is a new report
+        QCOMPARE(poller.poll(last), (QStringList{"/in/c.zip", "/in/a.zip"}));
+        QCOMPARE(poller.poll(last), QStringList());
+    }
+
+    // A line whose bytes leave the checksum unchanged is still taken.
+    void pollSeesAnAppendThatKeepsTheChecksum()
+    {
+        const QString path = m_fx->tempPath(QStringLiteral("watchresult.txt"));
+        ResultPoller poller(path);
+        QString last;
+        writeAll(path, "ab\r\n");
+        QCOMPARE(poller.poll(last), QStringList{"ab"});
+        const QString before = last;
+        append(path, "\xee\xf5\r\n");
+        QCOMPARE(GetFileChecksum(path), before);
+        QCOMPARE(poller.poll(last).size(), 1);
+    }
+
+    void pollStartsAfreshOnARestartOrAReplacedFile()
+    {
+        const QString path = m_fx->tempPath(QStringLiteral("watchresult.txt"));
+        ResultPoller poller(path);
+        QString last;
+        writeAll(path, "/in/long-name.zip\r\n/in/b.zip\r\n");
+        QCOMPARE(poller.poll(last).size(), 2);
+
+        // Shorter than what was taken: replaced.
+        writeAll(path, "/in/x.zip\r\n");
+        QCOMPARE(poller.poll(last), QStringList{"/in/x.zip"});
+        // Longer, but no longer beginning with what was taken: replaced too.
+        writeAll(path, "/in/y.zip\r\n/in/z.zip\r\n");
+        QCOMPARE(poller.poll(last), (QStringList{"/in/y.zip", "/in/z.zip"}));
+
+        // Gone: nothing, and the fingerprint of a missing file is stored.
+        QFile::remove(path);
+        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(last, QStringLiteral("0"));
+
+        // A restart deletes the file and empties the fingerprint: the same path is new again.
+        last.clear();
+        writeAll(path, "/in/y.zip\r\n");
+        QCOMPARE(poller.poll(last), QStringList{"/in/y.zip"});
+    }
+
+    void pollOfAnUnreadableFileThrowsAndTakesNothing()
+    {
+        const QString path = m_fx->tempPath(QStringLiteral("watchresult.txt"));
+        QVERIFY(QDir().mkdir(path));
+        ResultPoller poller(path);
+        QString last;
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, poller.poll(last));
+        QVERIFY(last.isEmpty());
+    }
+
+    void destination_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("expected");
+        const int sub = int(ExtractionMode::NewSubfolder);
+        const int in = int(ExtractionMode::InFolder);
+        QTest::newRow("subfolder") << "/in/report.zip" << sub << "/in/report";
+        QTest::newRow("subfolder, dots") << "/in/my.data.zip" << sub << "/in/my.data";
+        QTest::newRow("in folder") << "/in/sub/report.zip" << in << "/in/sub";
+        QTest::newRow("in folder, root") << "/report.zip" << in << "/";
+        QTest::newRow("no mode") << "/in/report.zip" << int(ExtractionMode::None) << "";
+    }
+    void destination()
+    {
+        QFETCH(QString, archive);
+        QFETCH(int, mode);
+        QFETCH(QString, expected);
+        QCOMPARE(ExtractionDestination(archive, ExtractionMode(mode)), expected);
+    }
+
+    void destinationThatCannotBeCutIsAnError()
+    {
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, ExtractionDestination(QStringLiteral("/in/report"),
+                                                                     ExtractionMode::NewSubfolder));
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, ExtractionDestination(QStringLiteral("report.zip"),
+                                                                     ExtractionMode::InFolder));
+    }
+
+    void startAndWaitRules()
+    {
+        QCOMPARE(EffectiveWindowStyle(0), 0);
+        QCOMPARE(EffectiveWindowStyle(6), 6);
+        QCOMPARE(EffectiveWindowStyle(7), 6);
+        QCOMPARE(EffectiveWindowStyle(-1), 6);
+        QCOMPARE(EffectiveWindowStyle(std::nullopt), 6);
+        QCOMPARE(StartErrorResult(kErrorFileNotFound), -2147221451);
+        QCOMPARE(StartErrorNumber(m_fx->tempPath(QStringLiteral("Unzip"))), 53);
+        QCOMPARE(StartErrorNumber(m_fx->temporaryFolder), 70);
+
+        QCOMPARE(ConvertToShortPath(m_fx->temporaryFolder), m_fx->temporaryFolder);
+        QCOMPARE(ConvertToShortPath(m_fx->tempPath(QStringLiteral("none"))), QString());
+    }
+
+    void extractorReason_data()
+    {
+        QTest::addColumn<QByteArray>("standardError");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("archive line")
+            << QByteArray("/in/a.zip: not a ZIP archive\n") << "not a ZIP archive";
+        QTest::newRow("summary last")
+            << QByteArray("x.txt: disk full\ny.txt: disk full\n"
+                          "2 of 3 entries could not be extracted (first: x.txt: disk full)\n")
+            << "2 of 3 entries could not be extracted (first: x.txt: disk full)";
+        QTest::newRow("silent") << QByteArray() << "the extractor ended with exit status 2";
+    }
+    void extractorReason()
+    {
+        QFETCH(QByteArray, standardError);
+        QFETCH(QString, expected);
+        QCOMPARE(ExtractorReason(standardError, QStringLiteral("/in/a.zip"), 2), expected);
+    }
+
+    void leftoversOfAStoppedExtractorAreRemoved()
+    {
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("out/sub")));
+        const QList<std::pair<QString, bool>> files{
+            {"out/.cvw123-0.tmp", true},   {"out/sub/.cvw123-17.tmp", true},
+            {"out/.cvw1234-0.tmp", false}, {"out/.cvw123-x.tmp", false},
+            {"out/a.txt", false},
+        };
+        for (const auto& [file, removed] : files)
+            writeAll(root.filePath(file), "x");
+        RemoveExtractorLeftovers(root.filePath(QStringLiteral("out")), 123);
+        for (const auto& [file, removed] : files)
+            QVERIFY2(QFile::exists(root.filePath(file)) != removed, qPrintable(file));
+    }
+
+    // An archive written below a destination while its extraction runs is one level deeper;
+    // a copy of an archive it came out of, or the ninth level, is refused.
+    void nestingIsTrackedAndLimited()
+    {
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("in/a")));
+        const QString outer = root.filePath(QStringLiteral("in/a.zip"));
+        writeAll(outer, "PK outer bytes");
+
+        NestingTracker tracker;
+        QVERIFY(!tracker.parentOf(outer));
+        const auto record =
+            tracker.begin(outer, root.filePath(QStringLiteral("in/a")), tracker.parentOf(outer));
+        QCOMPARE(record->depth, 0);
+
+        const QString copy = root.filePath(QStringLiteral("in/a/a.zip"));
+        QVERIFY(QFile::copy(outer, copy));
+        const QString other = root.filePath(QStringLiteral("in/a/b.zip"));
+        writeAll(other, "PK other bytes");
+        // Beside the archive, not below its destination.
+        const QString sibling = root.filePath(QStringLiteral("in/c.zip"));
+        writeAll(sibling, "PK outer bytes");
+        tracker.end(record);
+
+        QCOMPARE(tracker.parentOf(copy), record);
+        QCOMPARE(tracker.parentOf(other), record);
+        QVERIFY(!tracker.parentOf(sibling));
+        QVERIFY2(tracker.refusal(copy, record).contains(outer),
+                 qPrintable(tracker.refusal(copy, record)));
+        QCOMPARE(tracker.refusal(other, record), QString());
+
+        // A chain: level 8 is still extracted, level 9 is not.
+        auto parent = record;
+        for (int depth = 1; depth <= kMaxNestingDepth; ++depth)
+            parent = tracker.begin(other, root.filePath(QStringLiteral("in/a/b")), parent);
+        QCOMPARE(parent->depth, kMaxNestingDepth);
+        QVERIFY(tracker.refusal(sibling, parent).contains(QLatin1String("more than 8")));
+    }
+
+    // Something dropped in after an extraction ended is not its product.
+    void laterArrivalsAreNotNested()
+    {
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("in/a")));
+        const QString outer = root.filePath(QStringLiteral("in/a.zip"));
+        writeAll(outer, "PK");
+        NestingTracker tracker;
+        const auto record = tracker.begin(outer, root.filePath(QStringLiteral("in/a")), {});
+        tracker.end(record);
+        QTest::qWait(300); // file times must lie clearly after the end
+        const QString later = root.filePath(QStringLiteral("in/a/later.zip"));
+        writeAll(later, "PK");
+        QVERIFY(!tracker.parentOf(later));
+    }
+
+private:
+    std::unique_ptr<FrontendFixture> m_fx;
+};
+
+CORVANTA_TEST_CLASS(TestMonitorCore)
+#include "test_monitorcore.moc"
