@@ -259,6 +259,13 @@ LIST_REGION="500x149+$((X + 11))+$((Y + 227))"
 import -window root "$WORLD/before.png" || fail "cannot take a screenshot"
 lines_before=$(text_lines_in "$WORLD/before.png" "$LIST_REGION")
 
+# The darkest pixel of the "..." caption (the browse button: 451,16 size 51x23 in Frame2 at
+# 8,72): black while it can be pressed, grey while monitoring has disabled it.
+BROWSE_CAPTION="44x17+$((X + 8 + 451 + 3))+$((Y + 72 + 16 + 3))"
+darkest() { convert "$1" -crop "$BROWSE_CAPTION" +repage -colorspace Gray -format '%[fx:minima]' info:; }
+awk -v d="$(darkest "$WORLD/before.png")" 'BEGIN { exit !(d < 0.3) }' ||
+    fail "the browse button's caption is not dark while it can be pressed"
+
 # "Turn On" spans the window's top: 8,8 size 520x27.
 xdotool mousemove --sync --window "$window" 268 21 click 1
 wait_for "the turn-on log line" log_has '^Monitoring Started at.' || fail "monitoring did not start"
@@ -288,6 +295,8 @@ rows_shown() {
 wait_for "a row per archive" rows_shown ||
     fail "the list shows $(text_lines_in "$WORLD/after.png" "$LIST_REGION") text lines, \
 expected $lines_before + ${#ARCHIVES[@]}"
+awk -v d="$(darkest "$WORLD/after.png")" 'BEGIN { exit !(d > 0.5) }' ||
+    fail "the browse button does not look disabled while monitoring"
 
 # The last balloon is up for 30 seconds; the screenshot shows it beside the icon.
 balloon_up() {
