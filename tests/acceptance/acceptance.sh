@@ -239,8 +239,12 @@ trayer_up() {
 wait_for "trayer's window" trayer_up || skip "trayer shows no window"
 
 # --- Start and switch on ---------------------------------------------------------------------
-# No session bus: the icon must go to trayer, never to a desktop outside this display.
-env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb "$PROGRAM" >"$PROGRAM_OUTPUT" 2>&1 &
+# No session bus: the icon must go to trayer, never to a desktop outside this display. No
+# desktop's theme or style either: the pixel checks below expect the plain look.
+env -u DBUS_SESSION_BUS_ADDRESS -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
+    -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS \
+    -u QT_AUTO_SCREEN_SCALE_FACTOR -u QT_ENABLE_HIGHDPI_SCALING \
+    QT_QPA_PLATFORM=xcb "$PROGRAM" >"$PROGRAM_OUTPUT" 2>&1 &
 program_pid=$!
 
 window=""
