@@ -39,7 +39,7 @@ TEMP, CONFIG, CACHE, IN = (os.path.join(S, d) for d in ("temp", "config", "cache
 for d in (TEMP, CONFIG, CACHE, IN):
     os.makedirs(d)
 with open(os.path.join(CONFIG, "Pelmorin.ini"), "w") as f:
-    f.write("[Corvanta%20Archive%20Watch]\nFolders=%s\nOption=1\nSub=1\n" % IN)
+    f.write("[Corvanta%%20Archive%%20Watch]\nFolders=%s\nOption=1\nSub=1\n" % IN)
 
 
 def small_archive(tag):

@@ -151,11 +151,11 @@ private:
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;
-    // Set while Check5 is put back after a failed registration, so that is not registered.
-    bool m_revertingCheck5 = false;
     ResultPoller m_poller;
     ExtractionQueue* m_extractions = nullptr;
     bool m_restarting = false;
+    // Set while Check5 is put back after a failed registration, so that is not registered.
+    bool m_revertingCheck5 = false;
 };
 
 } // namespace corvanta
