@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -49,14 +50,24 @@ void Form1::applyDesignLook()
 {
     // White window, frames, check and option buttons (they show the window's background);
     // Arial 9 pt bold throughout, set where the window is built.
-    const QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
+    const QPalette system = QApplication::palette();
     for (QPushButton* button :
          {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6}) {
         QPalette palette = button->palette();
         palette.setColor(QPalette::Button, Qt::white);
-        palette.setColor(QPalette::ButtonText, buttonText);
+        // A disabled button keeps the system's greyed text: "..." while monitoring must not
+        // look as if it could be pressed.
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::ButtonText,
+                             system.color(group, QPalette::ButtonText));
         button->setPalette(palette);
     }
+
+    // The list's header runs across the whole list like a button strip; with the window's
+    // white it would stop after the one column and leave a bare gap.
+    QPalette header = ListView1->header()->palette();
+    header.setColor(QPalette::Window, system.color(QPalette::Window));
+    ListView1->header()->setPalette(header);
 
     QPalette black = IncludeSubDirCheck->palette();
     black.setColor(QPalette::WindowText, Qt::black);

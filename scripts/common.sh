@@ -9,7 +9,7 @@ PACKAGES=(
     qt6-base-dev libzip-dev libdeflate-dev libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
     fonts-liberation fonts-dejavu-core
-    unzip zip
+    unzip zip python3
 )
 
 install_missing() {

@@ -116,7 +116,12 @@ private slots:
             QVERIFY(button->font().bold());
             QCOMPARE(button->palette().color(QPalette::Button), QColor(Qt::white));
             QCOMPARE(button->palette().color(QPalette::ButtonText), buttonText);
+            // Disabled, the caption greys out like any other button's.
+            QCOMPARE(button->palette().color(QPalette::Disabled, QPalette::ButtonText),
+                     QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
         }
+        QVERIFY(QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText) !=
+                buttonText);
         QCOMPARE(form->findChildren<QPushButton*>().size(), 6);
 
         // The subfolder box's own hand, carried inside the program.
