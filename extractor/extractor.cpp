@@ -426,20 +426,8 @@ private:
             uint8_t* out = worker.buffer.reserve(e.size);
             if (out == nullptr)
                 return fail(e, "out of memory");
-            // A null actual-size pointer makes libdeflate insist on exactly the declared size.
-            switch (libdeflate_deflate_decompress(worker.inflater.get(), data, where.compressedSize,
-                                                  out, e.size, nullptr)) {
-            case LIBDEFLATE_SUCCESS:
-                break;
-            case LIBDEFLATE_SHORT_OUTPUT:
-                return fail(e, "fewer bytes than declared");
-            case LIBDEFLATE_INSUFFICIENT_SPACE:
-                return fail(e, "more bytes than declared");
-            default:
-                return fail(e, "damaged data");
-            }
-            if (libdeflate_crc32(0, out, e.size) != where.crc)
-                return fail(e, "bad CRC");
+            if (const char* reason = inflateVerified(e, worker, data, where, out))
+                return fail(e, reason);
             return store(e, out, e.size);
         }
         if (zip_compression_method_supported(e.method, 0) == 0)
@@ -458,20 +446,30 @@ private:
         uint8_t* target = out.map(e.size, reason);
         if (target == nullptr)
             return fail(e, reason);
+        if (const char* reason = inflateVerified(e, worker, data, where, target))
+            return fail(e, reason);
+        finish(e, out);
+    }
+
+    // Inflates exactly the declared size into out and checks the CRC; the reason on failure.
+    static const char* inflateVerified(const Entry& e, Worker& worker, const uint8_t* data,
+                                       const EntryLocation& where, uint8_t* out)
+    {
+        // A null actual-size pointer makes libdeflate insist on exactly the declared size.
         switch (libdeflate_deflate_decompress(worker.inflater.get(), data, where.compressedSize,
-                                              target, e.size, nullptr)) {
+                                              out, e.size, nullptr)) {
         case LIBDEFLATE_SUCCESS:
             break;
         case LIBDEFLATE_SHORT_OUTPUT:
-            return fail(e, "fewer bytes than declared");
+            return "fewer bytes than declared";
         case LIBDEFLATE_INSUFFICIENT_SPACE:
-            return fail(e, "more bytes than declared");
+            return "more bytes than declared";
         default:
-            return fail(e, "damaged data");
+            return "damaged data";
         }
-        if (libdeflate_crc32(0, target, e.size) != where.crc)
-            return fail(e, "bad CRC");
-        finish(e, out);
+        if (libdeflate_crc32(0, out, e.size) != where.crc)
+            return "bad CRC";
+        return nullptr;
     }
 
     // Writes verified bytes and puts the file in place.
