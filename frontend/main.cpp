@@ -2,6 +2,7 @@
 #include "folderchooser.h"
 #include "form1.h"
 #include "messageboxes.h"
+#include "sessionend.h"
 #include "settingsstore.h"
 #include "systemtrayshell.h"
 #include "temporaryfolder.h"
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
         .endProgram = [] { QCoreApplication::exit(0); },
     });
     messageBoxes.setParent(&window);
+    corvanta::CloseOnSessionEnd(&window, [&window] { window.close(); });
     window.show();
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "testregistry.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -65,6 +66,27 @@ private slots:
         QVERIFY(form->close());
         QCOMPARE(m_fx->messageBoxes.shown.size(), startupReports); // closing reports nothing
         QCOMPARE(m_fx->endProgramCalls, 1);
+    }
+
+    // The session ending sends the program a termination request: it must close as the user
+    // closing the window would, not vanish leaving its helpers and a running watcher behind.
+    void sessionEndRunsTheClosingSequence()
+    {
+        writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n");
+        QProcess program;
+        program.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        const QString extractor = m_fx->tempPath(name(exchange::extractorExecutableName()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(extractor), 30000);
+        // Start-up has shown the window once the poll's first tick has run.
+        QTest::qWait(1000);
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QDir(m_fx->temporaryFolder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{name(exchange::kLogName)});
     }
 
 private:
