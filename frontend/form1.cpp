@@ -213,11 +213,23 @@ void Form1::connectHandlers()
     // Focus and pointer handlers come through the event filter.
     Text1->installEventFilter(this);
     setMouseTracking(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6, Frame1,
-             Frame2, Frame3, Text1, IncludeSubDirCheck, ListView1->viewport()}) {
-        w->setMouseTracking(true);
-        w->installEventFilter(this);
+    m_mouseMoveHandlers = {
+        {PushButton1, &Form1::PushButton1_MouseMove},
+        {PushButton2, &Form1::PushButton2_MouseMove},
+        {PushButton3, &Form1::PushButton3_MouseMove},
+        {PushButton4, &Form1::PushButton4_MouseMove},
+        {PushButton5, &Form1::PushButton5_MouseMove},
+        {PushButton6, &Form1::PushButton6_MouseMove},
+        {Frame1, &Form1::Frame1_MouseMove},
+        {Frame2, &Form1::Frame2_MouseMove},
+        {Frame3, &Form1::Frame3_MouseMove},
+        {Text1, &Form1::Text1_MouseMove},
+        {IncludeSubDirCheck, &Form1::IncludeSubDirCheck_MouseMove},
+        {ListView1->viewport(), &Form1::ListView1_MouseMove},
+    };
+    for (const auto& [widget, handler] : m_mouseMoveHandlers) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
     }
 }
 
@@ -230,30 +242,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
                    static_cast<QMouseEvent*>(event)->position().toPoint())) {
         // A control that ignores a move hands it on to its parent; only a move over a
         // control's own surface is that control's.
-        if (watched == PushButton1)
-            PushButton1_MouseMove();
-        else if (watched == PushButton2)
-            PushButton2_MouseMove();
-        else if (watched == PushButton3)
-            PushButton3_MouseMove();
-        else if (watched == PushButton4)
-            PushButton4_MouseMove();
-        else if (watched == PushButton5)
-            PushButton5_MouseMove();
-        else if (watched == PushButton6)
-            PushButton6_MouseMove();
-        else if (watched == Frame1)
-            Frame1_MouseMove();
-        else if (watched == Frame2)
-            Frame2_MouseMove();
-        else if (watched == Frame3)
-            Frame3_MouseMove();
-        else if (watched == Text1)
-            Text1_MouseMove();
-        else if (watched == IncludeSubDirCheck)
-            IncludeSubDirCheck_MouseMove();
-        else if (watched == ListView1->viewport())
-            ListView1_MouseMove();
+        for (const auto& [widget, handler] : m_mouseMoveHandlers) {
+            if (watched == widget) {
+                (this->*handler)();
+                break;
+            }
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -16,6 +16,8 @@
 #include <QWidget>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class cSysTray;
 class QCheckBox;
@@ -147,6 +149,8 @@ private:
     void startWatcher();
     void ReportExtraction(const QString& archivePath, bool ok, const QString& reason);
 
+    // The controls whose own surface has a pointer handler, with that handler.
+    std::vector<std::pair<QWidget*, void (Form1::*)()>> m_mouseMoveHandlers;
     Form1Services m_services;
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
