@@ -21,6 +21,24 @@ inline constexpr std::string_view kLogName = "log.txt";
 inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kStopMarkerText = "ok";
 
+// How the watcher ends. Every status but Stopped comes with one reason line on stderr
+// ("CorvantaWrapper: <reason>"), which the front end shows to the user.
+enum class WatcherExit : int {
+    Stopped = 0,           // the stop marker appeared
+    Failed = 1,            // anything else (inotify cannot start, the working folder unusable)
+    WatchListUnusable = 2, // missing, unreadable, or naming no folder that can be watched
+    WatchedFolderGone = 3, // deleted, moved away or unmounted while watched
+    WatchLimitReached = 4, // the reason names fs.inotify.max_user_watches
+    ReportNotWritten = 5,  // a report line could not be appended to the result file
+    FrontEndGone = 6,      // the process named by kFrontEndOption ended
+    BadCommandLine = 64,
+};
+
+// The front end starts the watcher with this option and its own process id, so the
+// watcher ends (FrontEndGone) within 2 s of its front end ending in any way. Without the
+// option the watcher runs until the stop marker appears.
+inline constexpr std::string_view kFrontEndOption = "--front-end-pid";
+
 // Platform facts, one file per platform.
 char pathSeparator();
 std::string_view watcherExecutableName();
