@@ -10,6 +10,7 @@
 #include "filehelpers.h"
 #include "helperdeployment.h"
 #include "homepage.h"
+#include "messageboxes.h"
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
@@ -77,8 +78,7 @@ Widget* makeControl(QWidget* parent, const char* name, const QRect& place)
 } // namespace
 
 Form1::Form1(Form1Services services, QWidget* parent)
-    : QWidget(parent), m_services(std::move(services)),
-      m_poller(ExchangeFilePath(m_services.temporaryFolder, exchange::kResultName))
+    : QWidget(parent), m_services(std::move(services))
 {
     createControls();
     connectHandlers();
@@ -166,12 +166,6 @@ void Form1::createControls()
     PushButton6 =
         button("PushButton6", QStringLiteral("Clear List"), twipsRect(4080, 6570, 3840, 405), this);
 
-    // The poll runs from the window's creation to the end of the program.
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(500);
-    Timer1->start();
-
     // The tray control has no surface in this window: it starts out of the tray, with an
     // empty tip and the tray picture.
     cSysTray1 = new cSysTray(m_services.trayShell, this);
@@ -207,7 +201,6 @@ void Form1::connectHandlers()
     connect(IncludeSubDirCheck, &QCheckBox::toggled, this, &Form1::IncludeSubDirCheck_Click);
     connect(Check5, &QCheckBox::toggled, this, &Form1::Check5_Click);
     connect(Check8, &QCheckBox::toggled, this, &Form1::Check8_Click);
-    connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
     connect(cSysTray1, &cSysTray::MouseDblClick, this, &Form1::cSysTray1_MouseDblClick);
 
     // Focus and pointer handlers come through the event filter.
@@ -327,8 +320,22 @@ void Form1::deployHelpers(ErrorTrap& trap)
     for (const std::string_view name : exchange::helperFileNames()) {
         QCoreApplication::processEvents();
         QByteArray content;
-        if (trap.step(label, [&] { content = FetchHelper(name); }))
-            trap.step(label + 2, [&] { DeployHelper(m_services.temporaryFolder, name, content); });
+        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        QString unusable;
+        if (!trap.step(label, [&] { content = FetchHelper(name); })) {
+            unusable = QStringLiteral("this program carries no %1").arg(helper);
+        } else {
+            try {
+                DeployHelper(m_services.temporaryFolder, name, content);
+            } catch (const std::exception& error) {
+                // A file there that is not ours (planted in a shared folder) is never run.
+                unusable = QStringLiteral("%1 is not this program's own and cannot be "
+                                          "replaced (%2)")
+                               .arg(tempFile(name), QString::fromUtf8(error.what()));
+                trap.step(label + 2, [&] { throw; });
+            }
+        }
+        m_monitor->setHelperUnusable(helper, unusable);
         label += 4;
     }
 }
@@ -345,29 +352,18 @@ void Form1::Form_Unload()
         return;
     m_unloaded = true;
 
-    // A running extractor is stopped first; the files it was writing never get their names.
-    m_extractions->terminate();
-
-    try {
-        WriteTextFile(tempFile(exchange::kStopMarkerName),
-                      QString::fromUtf8(exchange::kStopMarkerText.data(),
-                                        qsizetype(exchange::kStopMarkerText.size())));
-    } catch (const std::exception& error) {
-        // Closing reports nothing and never stops half-way.
-        qWarning("%s", error.what());
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-
-    for (const std::string_view name : exchange::closingDeletionOrder())
-        DeleteFileQuietly(tempFile(name));
+    // Whether to resume at the next automatic start.
+    if (!m_services.settings.setValue(settingkeys::kMonitoring, m_monitor->isOn()
+                                                                    ? QStringLiteral("On")
+                                                                    : QStringLiteral("Off")))
+        qWarning("Cannot store the setting \"%s\"", qUtf8Printable(settingkeys::kMonitoring));
+    m_monitor->shutDown();
 
     TakeIconOutOfTray();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
     // No handler of the window runs after this.
-    Timer1->stop();
     blockSignals(true);
     if (m_services.endProgram)
         m_services.endProgram();

@@ -9,9 +9,10 @@
 //   form1_look.cpp     skin and mouse pointers
 
 #include "form1services.h"
-#include "resultpoller.h"
+#include "monitor.h"
 
 #include <QCursor>
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -64,22 +65,19 @@ public:
     QRadioButton* Option1;
     QRadioButton* Option2;
     QTreeWidget* ListView1;        // results list
-    QTimer* Timer1;                // result poll, 500 ms
     cSysTray* cSysTray1;           // the icon in the notification area
     SkinFramework* SkinFramework1; // the optional skin
 
     // True while the start-up sequence runs.
     bool IsLoading = false;
-    // Fingerprint of the result file processed last; empty when none.
-    QString LastChecksum;
     // Set the first time a minimize hides the window into the tray; never reset in a run.
     bool MinimizeHintShown = false;
 
     // The pointer loaded from HAND-M.CUR at start-up, if any.
     const std::optional<QCursor>& customCursor() const { return m_customCursor; }
     const Form1Services& services() const { return m_services; }
-    // The extractions waiting and running.
-    ExtractionQueue* extractions() const { return m_extractions; }
+    // What the window shows and switches.
+    Monitor* monitor() const { return m_monitor; }
 
     // Start-up and closing (form1.cpp).
     void Form_Load();
@@ -87,9 +85,8 @@ public:
 
     // Monitor (form1_monitor.cpp).
     void PushButton3_Click();
-    void RestartMonitor();
-    void Timer1_Timer();
-    void UnzipFile(const QString& archivePath);
+    // An automatic start: monitoring resumes when it was on at the last close.
+    void resumeMonitoring();
 
     // Options and commands (form1_options.cpp).
     void Option1_Click();
@@ -146,8 +143,11 @@ private:
     void hideIntoTray();
     QString tempFile(std::string_view name) const;
     void setUpMonitor();
-    void startWatcher();
-    void ReportExtraction(const QString& archivePath, bool ok, const QString& reason);
+    void showMonitorState(bool on);
+    void showExtraction(const ExtractionOutcome& outcome);
+    void showMonitoringStopped(const QString& reason, const QString& message);
+    void queueErrorReport(const QString& caption, const QString& text);
+    void showNextErrorReport();
 
     // The controls whose own surface has a pointer handler, with that handler.
     std::vector<std::pair<QWidget*, void (Form1::*)()>> m_mouseMoveHandlers;
@@ -155,9 +155,10 @@ private:
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;
-    ResultPoller m_poller;
-    ExtractionQueue* m_extractions = nullptr;
-    bool m_restarting = false;
+    Monitor* m_monitor = nullptr;
+    // Error reports of the monitor, shown one at a time after it has gone on.
+    QList<std::pair<QString, QString>> m_pendingErrorReports;
+    bool m_showingErrorReport = false;
     // Set while Check5 is put back after a failed registration, so that is not registered.
     bool m_revertingCheck5 = false;
 };

@@ -61,16 +61,20 @@ void openOrFail(DesktopLauncher& launcher, const QString& path)
 
 void Form1::Option1_Click()
 {
+    m_monitor->setExtractionMode(ExtractionMode::NewSubfolder);
     store(m_services.settings, settingkeys::kOption, QStringLiteral("1"));
 }
 
 void Form1::Option2_Click()
 {
+    m_monitor->setExtractionMode(ExtractionMode::InFolder);
     store(m_services.settings, settingkeys::kOption, QStringLiteral("2"));
 }
 
 void Form1::Text1_Change()
 {
+    // Shown is watched: a new folder while monitoring restarts the watcher on it.
+    m_monitor->setFolder(Text1->text());
     store(m_services.settings, settingkeys::kFolders, Text1->text());
 }
 
@@ -81,6 +85,7 @@ void Form1::Text1_GotFocus()
 
 void Form1::IncludeSubDirCheck_Click()
 {
+    m_monitor->setIncludeSubfolders(IncludeSubDirCheck->isChecked());
     store(m_services.settings, settingkeys::kSub,
           IncludeSubDirCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
@@ -168,7 +173,7 @@ void Form1::PushButton5_Click()
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
     const QString samples = m_services.applicationFolder + u'/' + kSamplesFolderName;
 
-    // The folder box stores "Folders"; a running watcher keeps its folder until restarted.
+    // The folder box stores "Folders" and hands the folder to the monitor.
     trap.step(100, [&] { Text1->setText(samples); });
     QMessageBox::StandardButton answer = QMessageBox::No;
     trap.step(102, [&] {

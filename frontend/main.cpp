@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "desktoplauncher.h"
 #include "folderchooser.h"
 #include "form1.h"
@@ -8,20 +9,58 @@
 #include "temporaryfolder.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <cstdio>
+
+namespace {
+
+QStringList rawArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    // The command line is answered before anything needs a screen.
+    const corvanta::CommandLine commandLine = corvanta::ParseCommandLine(rawArguments(argc, argv));
+    switch (commandLine.action) {
+    case corvanta::CommandLine::Action::ShowHelp:
+    case corvanta::CommandLine::Action::ShowVersion:
+        std::fputs(qPrintable(commandLine.text), stdout);
+        return 0;
+    case corvanta::CommandLine::Action::Refuse:
+        std::fputs(qPrintable(commandLine.text), stderr);
+        return 2;
+    case corvanta::CommandLine::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     // The program ends only through the window's closing sequence: a window hidden in the
     // tray or a closed message box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A termination request that arrives while the window is still being built closes it as
+    // soon as it exists.
+    QPointer<corvanta::Form1> window;
+    bool closeRequested = false;
+    corvanta::CloseOnSessionEnd(&app, [&window, &closeRequested] {
+        closeRequested = true;
+        if (window)
+            window->close();
+    });
 
     corvanta::SettingsStore settings;
     corvanta::QtMessageBoxes messageBoxes;
     corvanta::QtDesktopLauncher launcher;
     corvanta::QtFolderChooser folderChooser;
     SystemTrayShell trayShell;
-    corvanta::Form1 window(corvanta::Form1Services{
+    corvanta::Form1 mainWindow(corvanta::Form1Services{
         .settings = settings,
         .messageBoxes = messageBoxes,
         .launcher = launcher,
@@ -31,8 +70,14 @@ int main(int argc, char* argv[])
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .endProgram = [] { QCoreApplication::exit(0); },
     });
-    messageBoxes.setParent(&window);
-    corvanta::CloseOnSessionEnd(&window, [&window] { window.close(); });
-    window.show();
+    window = &mainWindow;
+    messageBoxes.setParent(&mainWindow);
+    if (closeRequested) {
+        mainWindow.close();
+        return 0;
+    }
+    if (commandLine.autostart)
+        mainWindow.resumeMonitoring();
+    mainWindow.show();
     return app.exec();
 }

@@ -51,7 +51,6 @@ private slots:
         QCOMPARE(readAll(m_fx->tempPath(name(exchange::kLogName))),
                  QByteArray("Monitoring Started at x\r\n"));
         QCOMPARE(m_fx->endProgramCalls, 1);
-        QVERIFY(!form->Timer1->isActive());
         // No icon is left behind in the tray.
         QVERIFY(!form->cSysTray1->InTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));

@@ -126,11 +126,12 @@ private slots:
 
     void switchingOnAndOffWritesTheFilesAndLogLines()
     {
-        makeForm();
-        m_form->IncludeSubDirCheck->setChecked(false);
+        // Left by an earlier run: never replayed, and gone once monitoring starts afresh.
         writeAll(temp(exchange::kResultName), "/old/a.zip\r\n");
         writeAll(temp(exchange::kStopMarkerName), "ok\r\n");
-        m_form->LastChecksum = QStringLiteral("123");
+        makeForm();
+        QVERIFY(!m_form->monitor()->lastChecksum().isEmpty());
+        m_form->IncludeSubDirCheck->setChecked(false);
 
         m_form->PushButton3->click();
         QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
@@ -139,7 +140,8 @@ private slots:
                  (m_in + QStringLiteral("|0\r\n")).toUtf8());
         QVERIFY(!QFile::exists(temp(exchange::kResultName)));
         QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
-        QVERIFY(m_form->LastChecksum.isEmpty());
+        QVERIFY(m_form->monitor()->lastChecksum().isEmpty());
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
 
         m_form->PushButton3->click();
@@ -344,9 +346,9 @@ private slots:
         turnOn();
         QVERIFY(QFile::rename(m_fx->root() + QStringLiteral("/big.zip"),
                               m_in + QStringLiteral("/big.zip")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_form->extractions()->runningProcessId() != 0, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0, kTimeoutMs);
         m_form->close();
-        QVERIFY(!m_form->extractions()->isBusy());
+        QVERIFY(!m_form->monitor()->extractions()->isBusy());
 
         const QString out = m_in + QStringLiteral("/big/big.bin");
         if (QFile::exists(out))

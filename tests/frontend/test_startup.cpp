@@ -70,7 +70,7 @@ private slots:
         QVERIFY(!form->Check5->isChecked());
         QVERIFY(!form->Check8->isChecked());
         QVERIFY(!form->Check8->isHidden());
-        QVERIFY(form->LastChecksum.isEmpty());
+        QVERIFY(form->monitor()->lastChecksum().isEmpty());
 
         // Only the folder changed a control, so only "Folders" is written, and written through.
         const QByteArray ini = readAll(m_fx->settings().filePath());
@@ -86,8 +86,6 @@ private slots:
         QCOMPARE(ApplicationTitle(), QStringLiteral("Corvanta Archive"));
         QCOMPARE(form->ListView1->headerItem()->text(0), QStringLiteral("Result(s)"));
         QCOMPARE(form->ListView1->columnWidth(0), 467);
-        QVERIFY(form->Timer1->isActive());
-        QCOMPARE(form->Timer1->interval(), 500);
 
         // The icon is in the tray from start-up on, with the product name as its tip.
         QVERIFY(form->cSysTray1->InTray());
@@ -119,7 +117,6 @@ private slots:
             const QRect place(control->mapTo(form.get(), QPoint(0, 0)), control->size());
             QVERIFY2(form->rect().contains(place), qPrintable(name));
         }
-        QVERIFY(form->findChild<QTimer*>(QStringLiteral("Timer1")));
         QVERIFY(form->Text1->isReadOnly());
         QCOMPARE(form->PushButton3->text(), QStringLiteral("Turn On"));
 
