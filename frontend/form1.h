@@ -108,6 +108,8 @@ public:
     void TakeIconOutOfTray(); // closing step 4
     void Form_Resize();
     void cSysTray1_MouseDblClick(int button, int id);
+    // Shows the window, restored from the tray or the taskbar, in front.
+    void bringToFront();
 
     // Look (form1_look.cpp).
     void ApplySkin();

@@ -67,6 +67,13 @@ void Form1::cSysTray1_MouseDblClick(int button, int id)
         return;
     if (!isHidden() && !(windowState() & Qt::WindowMinimized))
         return;
+    bringToFront();
+}
+
+void Form1::bringToFront()
+{
+    if (m_unloaded)
+        return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

@@ -5,6 +5,7 @@
 #include "messageboxes.h"
 #include "sessionend.h"
 #include "settingsstore.h"
+#include "singleinstance.h"
 #include "systemtrayshell.h"
 #include "temporaryfolder.h"
 
@@ -20,6 +21,17 @@ QStringList rawArguments(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     return arguments;
+}
+
+// Tests that start the program fix the draw that now and then opens the home page, so a
+// run never depends on chance: CORVANTA_RANDOM_DRAW=<number> gives that number every time.
+corvanta::RandomSource randomSource()
+{
+    bool isNumber = false;
+    const int fixed = qEnvironmentVariableIntValue("CORVANTA_RANDOM_DRAW", &isNumber);
+    if (!isNumber)
+        return corvanta::SystemRandomSource();
+    return [fixed](int, int) { return fixed; };
 }
 
 } // namespace
@@ -45,6 +57,21 @@ int main(int argc, char* argv[])
     // tray or a closed message box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A second start brings the running window forward and leaves its files alone.
+    const QString temporaryFolder = corvanta::ResolveTemporaryFolder();
+    corvanta::SingleInstance instance(temporaryFolder);
+    switch (instance.claim()) {
+    case corvanta::SingleInstance::Claim::OtherAsked:
+        return 0;
+    case corvanta::SingleInstance::Claim::OtherUnreachable:
+        std::fprintf(stderr,
+                     "corvanta-archive-watch: already running for %s, but it did not answer\n",
+                     qUtf8Printable(temporaryFolder));
+        return 0;
+    case corvanta::SingleInstance::Claim::First:
+        break;
+    }
+
     // A termination request that arrives while the window is still being built closes it as
     // soon as it exists.
     QPointer<corvanta::Form1> window;
@@ -66,11 +93,14 @@ int main(int argc, char* argv[])
         .launcher = launcher,
         .folderChooser = &folderChooser,
         .trayShell = &trayShell,
-        .temporaryFolder = corvanta::ResolveTemporaryFolder(),
+        .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
+        .random = randomSource(),
         .endProgram = [] { QCoreApplication::exit(0); },
     });
     window = &mainWindow;
+    QObject::connect(&instance, &corvanta::SingleInstance::showRequested, &mainWindow,
+                     &corvanta::Form1::bringToFront);
     messageBoxes.setParent(&mainWindow);
     if (closeRequested) {
         mainWindow.close();
