@@ -10,6 +10,8 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImageWriter>
 #include <QLineEdit>
@@ -55,6 +57,44 @@ class TestStartup : public QObject
 private slots:
     void init() { m_fx = std::make_unique<FrontendFixture>(); }
     void cleanup() { m_fx.reset(); }
+
+    // The settings file as a user's disk holds it, every key spelled out by hand (not through
+    // the program's own constants): restored into the window, and stored back under the same
+    // names when the controls change.
+    void aSettingsFileWrittenByHandIsRestoredAndStoredBack()
+    {
+        const QString ini = SettingsStore::defaultFilePath();
+        const QString folder = m_fx->root() + QStringLiteral("/watched");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
+        writeAll(ini, "[Corvanta%20Archive%20Watch]\n"
+                      "Folders=" +
+                          folder.toUtf8() +
+                          "\n"
+                          "Option=2\n"
+                          "Sub=0\n"
+                          "Windows%20Startup=On\n"
+                          "Minimized=On\n");
+        const auto form = m_fx->makeForm();
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+        QCOMPARE(findControl<QLineEdit>(*form, "Text1")->text(), folder);
+        QVERIFY(findControl<QRadioButton>(*form, "Option2")->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*form, "IncludeSubDirCheck")->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "Check5")->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "Check8")->isChecked());
+        QVERIFY(form->windowState() & Qt::WindowMinimized);
+
+        findControl<QRadioButton>(*form, "Option1")->click();
+        findControl<QCheckBox>(*form, "IncludeSubDirCheck")->click();
+        findControl<QCheckBox>(*form, "Check8")->click();
+        findControl<QCheckBox>(*form, "Check5")->click();
+        const QByteArray stored = readAll(ini);
+        for (const QByteArray& line :
+             {QByteArray("Folders=") + folder.toUtf8(), QByteArray("Option=1"), QByteArray("Sub=1"),
+              QByteArray("Windows%20Startup=Off"), QByteArray("Minimized=Off")})
+            QVERIFY2(stored.contains(line + '\n'), stored.constData());
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
 
     void firstStartShowsAndStoresTheDefaults()
     {
