@@ -66,6 +66,13 @@ tree)
     appstreamcli validate --no-net \
         "$work/usr/share/metainfo/com.pelmorin.CorvantaArchiveWatch.metainfo.xml" ||
         fail "appstreamcli validate"
+    # The committed pictures are what the drawing script draws.
+    icons=$(cd "$(dirname "$0")/../../resources/icons" && pwd)
+    mkdir "$work/drawn"
+    python3 "$icons/draw_icons.py" "$work/drawn"
+    (cd "$work/drawn" && find . -name '*.png') | while read -r png; do
+        cmp -s "$work/drawn/$png" "$icons/$png" || fail "$png differs from what draw_icons.py draws"
+    done
     echo "install tree: ${#expected[@]} files in place, validators clean"
     ;;
 package)
