@@ -720,9 +720,19 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
     QTRY_COMPARE_WITH_TIMEOUT(codesOf(reports), (QList<int>{1029, 1028, 1027}), 10000);
     QCOMPARE(shell.notificationId(), 0u);
 
-    // The daemon itself has them: the failure (clicked) and the last two, closed.
+    // A balloon that comes before the desktop answered the one before still replaces it.
+    control.ShowBalloon("/tmp/in/e.zip was unzipped at 16/12/2026 10:03:00", title, 30);
+    control.ShowBalloon("/tmp/in/f.zip was unzipped at 16/12/2026 10:03:00", title, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 6, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
+    QCOMPARE(monitor.calls().at(4).replacesId, 0u);
+    QCOMPARE(monitor.calls().at(5).replacesId, shell.notificationId());
+    dunstCommand("NotificationCloseAll");
+    QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 4, 10000);
+
+    // The daemon itself has them: the failure (clicked) and the others, closed.
     const QStringList history = summariesInDaemonHistory();
-    QCOMPARE(history.size(), 3);
+    QCOMPARE(history.size(), 4);
     QVERIFY2(history.join('\n').contains("broken.zip could not be unzipped"),
              qPrintable(history.join('\n')));
     QVERIFY(history.join('\n').contains("c.zip was unzipped"));
