@@ -1,6 +1,7 @@
 // Options and commands: each option is stored the moment its control changes.
 
 #include "apptitle.h"
+#include "datafolder.h"
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
@@ -166,7 +167,7 @@ void Form1::PushButton4_Click()
 void Form1::PushButton5_Click()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
-    const QString samples = m_services.applicationFolder + u'/' + kSamplesFolderName;
+    const QString samples = DataFolder(m_services.applicationFolder) + u'/' + kSamplesFolderName;
 
     // The folder box stores "Folders"; a running watcher keeps its folder until restarted.
     trap.step(100, [&] { Text1->setText(samples); });

@@ -2,6 +2,8 @@
 #include "folderchooser.h"
 #include "form1.h"
 #include "messageboxes.h"
+#include "notificationtrayshell.h"
+#include "product.h"
 #include "sessionend.h"
 #include "settingsstore.h"
 #include "systemtrayshell.h"
@@ -20,7 +22,9 @@ int main(int argc, char* argv[])
     corvanta::QtMessageBoxes messageBoxes;
     corvanta::QtDesktopLauncher launcher;
     corvanta::QtFolderChooser folderChooser;
-    SystemTrayShell trayShell;
+    SystemTrayShell iconShell;
+    NotificationTrayShell trayShell(iconShell, corvanta::kProductName,
+                                    QStringLiteral("corvanta-archive-watch"));
     corvanta::Form1 window(corvanta::Form1Services{
         .settings = settings,
         .messageBoxes = messageBoxes,
