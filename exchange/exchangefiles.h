@@ -66,10 +66,11 @@ std::string formatWatchListLine(std::string_view folder, bool subfolders);
 // an empty text gives no lines.
 std::vector<std::string> splitAnyLineEnds(std::string_view text);
 
-// Reads one watch-list line: blank and all-space lines give nothing; the line is cut at
-// every "|" and the pieces are used untrimmed; the flag is a whole number and only 1 means
-// subfolders. A line without "|" or with a flag that is not a whole number watches the
-// folder alone. Whether the folder exists is the caller's business.
+// Reads one watch-list line: blank and all-space lines give nothing; the line is cut at its
+// last "|" (a folder name may hold bars, the flag never does) and both pieces are used
+// untrimmed; the flag is a whole number and only 1 means subfolders. A line without "|" or
+// with a flag that is not a whole number watches the folder alone. Whether the folder
+// exists is the caller's business.
 std::optional<WatchEntry> parseWatchListLine(std::string_view line);
 
 // The report for an item: the watched folder as written, one separator unless the folder
