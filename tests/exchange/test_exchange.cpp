@@ -20,20 +20,13 @@ TEST(WatchList, ReadingRules)
         bool subfolders;
     };
     const Case cases[] = {
-        {"", false, "", false},
-        {"    ", false, "", false},
-        {"/in|1", true, "/in", true},
-        {"/in|0", true, "/in", false},
-        {"/in|2", true, "/in", false},
-        {"/in|1|junk", true, "/in|1", false},
-        {"/a|b|1", true, "/a|b", true},
-        {"/a|b|c|0", true, "/a|b|c", false},
-        {"/a|b|", true, "/a|b", false},
-        {" /in |1", true, " /in ", true},
-        {"/in", true, "/in", false},
-        {"/in|yes", true, "/in", false},
-        {"/in|1 ", true, "/in", false},
-        {"/in|", true, "/in", false},
+        {"", false, "", false},         {"    ", false, "", false},
+        {"/in|1", true, "/in", true},   {"/in|0", true, "/in", false},
+        {"/in|2", true, "/in", false},  {"/in|1|junk", true, "/in|1", false},
+        {"/a|b|1", true, "/a|b", true}, {"/a|b|c|0", true, "/a|b|c", false},
+        {"/a|b|", true, "/a|b", false}, {" /in |1", true, " /in ", true},
+        {"/in", true, "/in", false},    {"/in|yes", true, "/in", false},
+        {"/in|1 ", true, "/in", false}, {"/in|", true, "/in", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
