@@ -666,7 +666,10 @@ TEST_F(WatcherTest, StopMarkerPresentAtStartEndsIt)
 
 TEST_F(WatcherTest, StopMarkerThatExistsForAnInstantEndsIt)
 {
-    watch(m_in, false);
+    // A tree that takes a while to set up, so an early marker comes while it is.
+    for (int i = 0; i < 300; ++i)
+        fs::create_directories(m_in / ("sub-" + std::to_string(i)));
+    watch(m_in);
     for (const bool early : {true, false}) {
         SCOPED_TRACE(early ? "right after its start" : "while watching");
         auto& watcher = startWatcher();
