@@ -240,6 +240,10 @@ int Watcher::Main(int argc, char** argv)
         std::cout.flush();
         std::cerr << "CorvantaWrapper: " << end.what() << std::endl;
         return static_cast<int>(end.status());
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "CorvantaWrapper: " << error.what() << std::endl;
+        return static_cast<int>(WatcherExit::Failed);
     }
 }
 
