@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Measures the watcher: (a) its CPU time over 10 s of idle monitoring, (b) the delay from an
-# archive's close to its report line over 50 archives, (c) how many of 2,000 archives created
-# within about a second are reported.
+# Measures the watcher: (a) its CPU time over 10 s of idle monitoring, (b) the delay from a
+# complete archive's close to its report line over 50 archives, (c) how many of 2,000
+# archives created within about a second are reported, (d) how many of 20,000 archives
+# written into 200 folders created while watching are reported, each once.
 # Usage: bench/bench_watcher.sh [path to CorvantaWrapper]
 set -euo pipefail
 
@@ -21,10 +22,20 @@ if [ ! -x "$WATCHER" ]; then
 fi
 
 exec python3 - "$WATCHER" <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+import io, os, statistics, subprocess, sys, tempfile, time, zipfile
 
 WATCHER = sys.argv[1]
 TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def archive(size):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("payload.bin", os.urandom(size))
+    return data.getvalue()
+
+
+PAYLOAD = archive(1024)
 
 
 class Session:
@@ -47,7 +58,7 @@ class Session:
         self.probes += 1
         path = os.path.join(self.watched, "probe-%d.zip" % self.probes)
         with open(path, "wb") as f:
-            f.write(b"probe")
+            f.write(PAYLOAD)
         return path
 
     def lines(self):
@@ -67,8 +78,23 @@ class Session:
                         return True
             except FileNotFoundError:
                 pass
-            time.sleep(0.001)
+            time.sleep(0.0005)
         return False
+
+    # Waits until count lines are there or nothing has changed for 10 s; the lines, and when
+    # the last of them came.
+    def wait_for_count(self, count):
+        last, last_change = -1, time.monotonic()
+        while time.monotonic() - last_change < 10:
+            n = len(self.lines())
+            if n != last:
+                last, last_change = n, time.monotonic()
+            if n >= count:
+                # a moment more, for any report that would come twice
+                time.sleep(1)
+                break
+            time.sleep(0.01)
+        return self.lines(), last_change
 
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.proc.pid) as f:
@@ -78,9 +104,17 @@ class Session:
     def close(self):
         with open(os.path.join(self.work, "ok.tmp"), "wb") as f:
             f.write(b"ok\r\n")
-        self.proc.wait(timeout=30)
+        status = self.proc.wait(timeout=30)
         self.dir.cleanup()
+        return status
 
+
+def verdict(lines, expected):
+    return "%d of %d reported, %d distinct, %d missing" % (
+        len(lines), len(expected), len(set(lines)), len(set(expected) - set(lines)))
+
+
+print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
 
 # (a) idle monitoring
 s = Session()
@@ -88,50 +122,66 @@ before = s.cpu_seconds()
 time.sleep(10)
 idle = (s.cpu_seconds() - before) / 10 * 100
 s.close()
-print("(a) idle CPU over 10 s: %.2f %% of one core (target < 0.5 %%)" % idle)
+print("(a) idle CPU over 10 s: %.2f %% of one core (target 0)" % idle)
 
-# (b) close-to-report delay
+# (b) close-to-report delay of complete archives
 s = Session()
 delays = []
-payload = os.urandom(1024)
 for i in range(50):
     path = os.path.join(s.watched, "latency-%d.zip" % i)
     with open(path, "wb") as f:
-        f.write(payload)
+        f.write(PAYLOAD)
     closed = time.monotonic()
     if not s.wait_for(path, 30):
         print("(b) %s was never reported" % path)
         break
     delays.append((time.monotonic() - closed) * 1000)
+    time.sleep(0.02)
 s.close()
-print("(b) close to report over %d archives: median %.0f ms, worst %.0f ms"
-      % (len(delays), statistics.median(delays), max(delays)))
+print("(b) close to report over %d complete archives: median %.1f ms, worst %.1f ms "
+      "(target: median <= 20 ms)" % (len(delays), statistics.median(delays), max(delays)))
 
-# (c) a burst of 2,000 archives
+# (c) a burst of 2,000 archives within a second
 s = Session()
 count = 2000
+expected = []
 start = time.monotonic()
 for i in range(count):
     sub = os.path.join(s.watched, "d%d" % (i % 10))
     os.makedirs(sub, exist_ok=True)
-    with open(os.path.join(sub, "burst-%d.zip" % i), "wb") as f:
-        f.write(payload)
+    path = os.path.join(sub, "burst-%d.zip" % i)
+    with open(path, "wb") as f:
+        f.write(PAYLOAD)
+    expected.append(path)
     # spread over about a second
     ahead = start + (i + 1) / count - time.monotonic()
     if ahead > 0:
         time.sleep(ahead)
 created = time.monotonic() - start
-last, last_change = -1, time.monotonic()
-while time.monotonic() - last_change < 10:
-    n = len(s.lines())
-    if n != last:
-        last, last_change = n, time.monotonic()
-    if n >= count:
-        break
-    time.sleep(0.05)
-lines = s.lines()
-took = time.monotonic() - start
+lines, done = s.wait_for_count(count)
+took = done - start
 s.close()
-print("(c) %d archives created in %.2f s: %d reported (%d distinct), last report within %.1f s "
-      "(target: all)" % (count, created, len(lines), len(set(lines)), took))
+print("(c) %d archives created in %.2f s: %s; all in within %.1f s (target: all, once)"
+      % (count, created, verdict(lines, expected), took))
+
+# (d) 20,000 archives in 200 folders made while watching
+s = Session()
+expected = []
+start = time.monotonic()
+for d in range(200):
+    folder = os.path.join(s.watched, "new-%d" % d)
+    os.makedirs(folder)
+    for i in range(100):
+        path = os.path.join(folder, "a-%d.zip" % i)
+        with open(path, "wb") as f:
+            f.write(PAYLOAD)
+        expected.append(path)
+created = time.monotonic() - start
+lines, done = s.wait_for_count(len(expected))
+took = done - start
+status = s.close()
+print("(d) %d archives in 200 new folders, written in %.2f s: %s; all in within %.1f s; "
+      "stop status %d (target: none lost or doubled)"
+      % (len(expected), created, verdict(lines, expected), took, status))
+print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
 PY

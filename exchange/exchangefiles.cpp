@@ -55,14 +55,14 @@ std::optional<WatchEntry> parseWatchListLine(std::string_view line)
     if (line.find_first_not_of(' ') == std::string_view::npos)
         return std::nullopt;
 
-    const auto bar = line.find('|');
+    // The flag never holds a bar, the folder may: Linux allows "|" in names.
+    const auto bar = line.rfind('|');
     WatchEntry entry;
     entry.folder = std::string(line.substr(0, bar));
     if (bar == std::string_view::npos)
         return entry;
 
-    auto flag = line.substr(bar + 1);
-    flag = flag.substr(0, flag.find('|'));
+    const auto flag = line.substr(bar + 1);
     long long value = 0;
     const auto* first = flag.data();
     const auto* last = flag.data() + flag.size();

@@ -22,7 +22,23 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kStopMarkerText = "ok";
 
 // How the watcher ends. Every status but Stopped comes with one reason line on stderr
-// ("CorvantaWrapper: <reason>"), which the front end shows to the user.
+// ("CorvantaWrapper: <reason>"), which the front end shows to the user; it is always the
+// last line there (earlier lines name watch-list lines it skipped or items it left out).
+// The reason names the file or folder concerned, for example:
+//   2 "the watch list /tmp/x/watchlist.txt does not exist"
+//     "cannot read the watch list /tmp/x/watchlist.txt: Permission denied"
+//     "the watched folder /home/u/In cannot be found: No such file or directory"
+//     "the watched folder /home/u/In is not a folder"
+//     "the watch list /tmp/x/watchlist.txt names no folder"
+//   3 "the watched folder /home/u/In is gone (deleted or unmounted)" / "... was moved away"
+//   4 "cannot watch /home/u/In/sub: the system's limit of inotify watches is reached;
+//      raise fs.inotify.max_user_watches"
+//   5 "cannot write the report of /home/u/In/a.zip to /tmp/x/watchresult.txt: No space
+//      left on device"
+//   6 "the front end (process 1234) has ended" / "... does not exist"
+//  64 "unknown argument '--x' (see CorvantaWrapper --help)"
+// With several watch-list lines, any watched folder that goes ends the watcher (status 3).
+// `CorvantaWrapper --help` lists the statuses too.
 enum class WatcherExit : int {
     Stopped = 0,           // the stop marker appeared
     Failed = 1,            // anything else (inotify cannot start, the working folder unusable)
@@ -34,9 +50,11 @@ enum class WatcherExit : int {
     BadCommandLine = 64,
 };
 
-// The front end starts the watcher with this option and its own process id, so the
-// watcher ends (FrontEndGone) within 2 s of its front end ending in any way. Without the
-// option the watcher runs until the stop marker appears.
+// The front end starts the watcher with this option and its own process id
+// ("--front-end-pid 1234" or "--front-end-pid=1234"), so the watcher ends (FrontEndGone)
+// within 2 s of its front end ending in any way, kill -9 included; a process id that does
+// not exist at start ends it at once with the same status. Without the option the watcher
+// runs until the stop marker appears or a failure ends it.
 inline constexpr std::string_view kFrontEndOption = "--front-end-pid";
 
 // Platform facts, one file per platform.
@@ -66,10 +84,11 @@ std::string formatWatchListLine(std::string_view folder, bool subfolders);
 // an empty text gives no lines.
 std::vector<std::string> splitAnyLineEnds(std::string_view text);
 
-// Reads one watch-list line: blank and all-space lines give nothing; the line is cut at
-// every "|" and the pieces are used untrimmed; the flag is a whole number and only 1 means
-// subfolders. A line without "|" or with a flag that is not a whole number watches the
-// folder alone. Whether the folder exists is the caller's business.
+// Reads one watch-list line: blank and all-space lines give nothing; the line is cut at its
+// last "|" (a folder name may hold bars, the flag never does) and both pieces are used
+// untrimmed; the flag is a whole number and only 1 means subfolders. A line without "|" or
+// with a flag that is not a whole number watches the folder alone. Whether the folder
+// exists is the caller's business.
 std::optional<WatchEntry> parseWatchListLine(std::string_view line);
 
 // The report for an item: the watched folder as written, one separator unless the folder

@@ -3,6 +3,8 @@
 #include "folderchooser.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "notificationtrayshell.h"
+#include "product.h"
 #include "sessionend.h"
 #include "settingsstore.h"
 #include "singleinstance.h"
@@ -86,7 +88,9 @@ int main(int argc, char* argv[])
     corvanta::QtMessageBoxes messageBoxes;
     corvanta::QtDesktopLauncher launcher;
     corvanta::QtFolderChooser folderChooser;
-    SystemTrayShell trayShell;
+    SystemTrayShell iconShell;
+    NotificationTrayShell trayShell(iconShell, corvanta::kProductName,
+                                    QStringLiteral("corvanta-archive-watch"));
     corvanta::MainWindow mainWindow(corvanta::MainWindowServices{
         .settings = settings,
         .messageBoxes = messageBoxes,

@@ -3,6 +3,7 @@
 #include "apptitle.h"
 #include "csystray.h"
 #include "cursorfile.h"
+#include "datafolder.h"
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
@@ -271,7 +272,7 @@ void MainWindow::runStartUp()
     });
 
     const QString cursorPath =
-        ExchangeFilePath(m_services.applicationFolder, kCursorFileName.toStdString());
+        ExchangeFilePath(DataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
     bool cursorPresent = false;
     trap.step(108, [&] { cursorPresent = FileExists(cursorPath); });
     if (cursorPresent)

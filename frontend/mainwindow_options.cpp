@@ -1,6 +1,7 @@
 // Options and commands: each option is stored the moment its control changes.
 
 #include "apptitle.h"
+#include "datafolder.h"
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
@@ -171,7 +172,7 @@ void MainWindow::onViewLogClicked()
 void MainWindow::onLoadSamplesClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
-    const QString samples = m_services.applicationFolder + u'/' + kSamplesFolderName;
+    const QString samples = DataFolder(m_services.applicationFolder) + u'/' + kSamplesFolderName;
 
     // The folder box stores "Folders" and hands the folder to the monitor.
     trap.step(100, [&] { folderBox->setText(samples); });

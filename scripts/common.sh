@@ -8,6 +8,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libzip-dev libdeflate-dev libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
+    dbus dbus-bin dunst appstream file dpkg-dev
     fonts-liberation fonts-dejavu-core
     unzip zip python3
 )

@@ -94,15 +94,17 @@ void cSysTray::setTrayIcon(const QVariant& Icon)
     emit propertyChanged(QStringLiteral("TrayIcon"));
 }
 
-void cSysTray::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer, bool ShowOnce)
+void cSysTray::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer, bool ShowOnce,
+                           unsigned InfoFlags)
 {
     if (ShowTimer > kMaxShowTimer)
         throw std::overflow_error("ShowBalloon: ShowTimer " + std::to_string(ShowTimer) +
                                   " seconds does not fit in milliseconds");
     if (ShowOnce && m_showOnceCount >= 1)
         return;
-    // Where the desktop cannot show a balloon there is nothing to show or to clear.
-    if (!m_shell || !m_shell->isAvailable() || !m_shell->supportsMessages())
+    // Where the desktop cannot show a balloon there is nothing to show or to clear. A desktop
+    // without a notification area may still have a notification service: the shell decides.
+    if (!m_shell || !m_shell->supportsMessages())
         return;
 
     NotifyIconRecord record = newRecord();
@@ -110,6 +112,7 @@ void cSysTray::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTi
     record.szInfoTitle = cutToField(sTitle, tray::kInfoTitleChars);
     record.szInfo = cutToField(Tip, tray::kInfoChars);
     record.uTimeout = ShowTimer > 0 ? unsigned(ShowTimer) * 1000u : 0u;
+    record.dwInfoFlags = InfoFlags;
     send(tray::NimModify, record);
     m_balloonShowing = true;
     if (ShowOnce)
@@ -185,6 +188,8 @@ void cSysTray::OnTrayMessage(int code, int Id)
         if (isBalloonReport(code)) {
             m_balloonShowing = false;
             m_clearTimer.stop();
+            if (code == tray::NinBalloonUserClick)
+                emit balloonClicked(Id);
         }
         break;
     }

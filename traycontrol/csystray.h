@@ -46,9 +46,10 @@ public:
     // Shows a balloon next to the icon and returns at once. ShowTimer is in seconds: above 0
     // the balloon is cleared after that time unless the desktop reports it gone first; 0 or
     // less leaves it to the desktop. With ShowOnce, only the first such call of this instance
-    // shows anything. Throws std::overflow_error when ShowTimer exceeds kMaxShowTimer.
+    // shows anything. InfoFlags picks the balloon's icon (tray::NiifError for a failure).
+    // Throws std::overflow_error when ShowTimer exceeds kMaxShowTimer.
     void ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer = 0,
-                     bool ShowOnce = false);
+                     bool ShowOnce = false, unsigned InfoFlags = tray::NiifNone);
 
     // Whether the desktop has a notification area: a host hides its window into the tray
     // only then, otherwise the user would have no way back.
@@ -78,6 +79,8 @@ signals:
     void MouseDown(short Button, int Id);
     void MouseUp(short Button, int Id);
     void MouseDblClick(short Button, int Id);
+    // The user clicked the balloon (or the notification that stood for it).
+    void balloonClicked(int Id);
     // A persisted property changed, so that the host can store it.
     void propertyChanged(const QString& name);
 

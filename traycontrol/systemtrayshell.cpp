@@ -7,6 +7,20 @@ namespace {
 // A balloon whose time the control leaves to the shell stays as long as Qt's own default.
 constexpr int kDefaultBalloonMs = 10000;
 
+QSystemTrayIcon::MessageIcon messageIcon(unsigned infoFlags)
+{
+    switch (infoFlags) {
+    case tray::NiifInfo:
+        return QSystemTrayIcon::Information;
+    case tray::NiifWarning:
+        return QSystemTrayIcon::Warning;
+    case tray::NiifError:
+        return QSystemTrayIcon::Critical;
+    default:
+        return QSystemTrayIcon::NoIcon;
+    }
+}
+
 } // namespace
 
 SystemTrayShell::SystemTrayShell(QObject* parent) : TrayShell(parent)
@@ -22,7 +36,8 @@ bool SystemTrayShell::isAvailable() const
 
 bool SystemTrayShell::supportsMessages() const
 {
-    return QSystemTrayIcon::supportsMessages();
+    // The icon's own balloon points at the icon: without a notification area there is none.
+    return isAvailable() && QSystemTrayIcon::supportsMessages();
 }
 
 void SystemTrayShell::notify(int message, const NotifyIconRecord& record)
@@ -52,7 +67,8 @@ void SystemTrayShell::notify(int message, const NotifyIconRecord& record)
                 }
             } else if (m_icon.isVisible() && supportsMessages()) {
                 const int ms = record.uTimeout > 0 ? int(record.uTimeout) : kDefaultBalloonMs;
-                m_icon.showMessage(record.szInfoTitle, record.szInfo, QIcon(), ms);
+                m_icon.showMessage(record.szInfoTitle, record.szInfo,
+                                   messageIcon(record.dwInfoFlags), ms);
                 m_balloonShown = true;
             }
         }

@@ -29,6 +29,15 @@ enum NotifyFlag : unsigned
     NifInfo = 16
 };
 
+// The balloon's icon (the record's dwInfoFlags).
+enum InfoFlag : unsigned
+{
+    NiifNone = 0,
+    NiifInfo = 1,
+    NiifWarning = 2,
+    NiifError = 3
+};
+
 // The callback message the control asks for when adding (WM_USER + 101).
 inline constexpr unsigned kCallbackMessage = 1125;
 
@@ -69,6 +78,7 @@ struct NotifyIconRecord
     QString szInfo;
     unsigned uTimeout = 0; // milliseconds
     QString szInfoTitle;
+    unsigned dwInfoFlags = tray::NiifNone; // the balloon's icon
 };
 
 class TrayShell : public QObject
@@ -80,7 +90,7 @@ public:
 
     // Whether the desktop has a notification area at all.
     virtual bool isAvailable() const = 0;
-    // Whether balloons can be shown.
+    // Whether balloons can be shown, with or without a notification area.
     virtual bool supportsMessages() const = 0;
     // One request (tray::NimAdd, NimModify or NimDelete). The result is not reported.
     virtual void notify(int message, const NotifyIconRecord& record) = 0;

@@ -1,6 +1,6 @@
 #include "watcher.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return corvanta::watcher::Watcher::Main();
+    return corvanta::watcher::Watcher::Main(argc, argv);
 }

@@ -14,14 +14,15 @@ namespace corvanta::watcher {
 
 enum class NoticeKind
 {
-    Created,     // a new name appeared in the directory
-    WriteClosed, // a file opened for writing was closed
-    MovedIn,     // a name was moved or renamed into the directory
-    MovedOut,    // a name was moved or renamed out of the directory
-    Deleted,     // a name was removed
-    SelfMoved,   // the watched directory itself was moved or renamed
-    WatchEnded,  // the watch is gone (directory deleted, file system unmounted, watch removed)
-    Overflow,    // notifications were lost; the whole group must be looked at again
+    Created,      // a new name appeared in the directory
+    WriteClosed,  // a file opened for writing was closed
+    MovedIn,      // a name was moved or renamed into the directory
+    MovedOut,     // a name was moved or renamed out of the directory
+    Deleted,      // a name was removed
+    SelfMoved,    // the watched directory itself was moved or renamed
+    WatchEnded,   // the watch is gone (directory deleted, file system unmounted, watch removed)
+    Overflow,     // notifications were lost; the whole group must be looked at again
+    ProcessEnded, // the process watched by the group has ended
 };
 
 struct Notice
@@ -55,6 +56,10 @@ public:
     virtual int addWatch(int group, const std::string& directory, Interest interest,
                          bool followLink) = 0;
     virtual void removeWatch(int group, int watch) = 0;
+
+    // A group of its own that gets one ProcessEnded notice when the process ends, however it
+    // ends. -1 with errno ESRCH when no such process exists.
+    virtual int watchProcess(int pid) = 0;
 
     // Blocks until notices arrive or the timeout passes (none: no timeout) and returns every
     // notice queued by then, in order per group.

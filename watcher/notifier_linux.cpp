@@ -1,34 +1,22 @@
+#include "filedescriptor.h"
 #include "notifier.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <map>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace corvanta::watcher {
 namespace {
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// Without pidfd_open (kernels before 5.3), a watched process is looked for this often; the
+// watcher must notice its front end's end within 2 s.
+constexpr std::chrono::milliseconds kProcessPollInterval{500};
 
 // No IN_EXCL_UNLINK: a file written unnamed and linked in when complete is closed as an
 // unlinked child, and that close is the only sign that it has fully arrived.
@@ -72,7 +60,32 @@ public:
         return group;
     }
 
-    void closeGroup(int group) override { m_groups.erase(group); }
+    void closeGroup(int group) override
+    {
+        m_groups.erase(group);
+        m_processes.erase(group);
+        m_polledProcesses.erase(group);
+    }
+
+    int watchProcess(int pid) override
+    {
+        if (pid <= 0) {
+            errno = ESRCH;
+            return -1;
+        }
+        // A pidfd becomes readable when the process ends, so the wait needs no timeout.
+        FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!fd && errno != ENOSYS && errno != EPERM)
+            return -1;
+        if (!fd && ::kill(pid, 0) != 0 && errno == ESRCH)
+            return -1;
+        const int group = m_nextGroup++;
+        if (fd)
+            m_processes.emplace(group, std::move(fd));
+        else
+            m_polledProcesses.emplace(group, pid);
+        return group;
+    }
 
     int addWatch(int group, const std::string& directory, Interest interest,
                  bool followLink) override
@@ -103,20 +116,49 @@ public:
             fds.push_back({fd.get(), POLLIN, 0});
             groups.push_back(group);
         }
+        const auto inotifyCount = fds.size();
+        for (const auto& [group, fd] : m_processes) {
+            fds.push_back({fd.get(), POLLIN, 0});
+            groups.push_back(group);
+        }
+        if (!m_polledProcesses.empty())
+            timeout = std::min(timeout.value_or(kProcessPollInterval), kProcessPollInterval);
         int waitMs = -1;
         if (timeout)
             waitMs = static_cast<int>(std::min<long long>(timeout->count(), INT_MAX));
+
         std::vector<Notice> notices;
-        if (::poll(fds.data(), fds.size(), waitMs) <= 0)
-            return notices;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents != 0)
-                drain(groups[i], fds[i].fd, notices);
+        if (::poll(fds.data(), fds.size(), waitMs) > 0) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                if (i < inotifyCount)
+                    drain(groups[i], fds[i].fd, notices);
+                else
+                    processEnded(groups[i], notices);
+            }
+        }
+        for (auto it = m_polledProcesses.begin(); it != m_polledProcesses.end();) {
+            const int group = it->first;
+            const bool gone = ::kill(it->second, 0) != 0 && errno == ESRCH;
+            ++it;
+            if (gone)
+                processEnded(group, notices);
         }
         return notices;
     }
 
 private:
+    // Told once: the group is closed with it.
+    void processEnded(int group, std::vector<Notice>& notices)
+    {
+        Notice notice;
+        notice.group = group;
+        notice.kind = NoticeKind::ProcessEnded;
+        notices.push_back(std::move(notice));
+        closeGroup(group);
+    }
+
     // Reads until the queue is empty, so a rename's two halves are seen in one batch. The
     // kernel queues them one after the other, so a read can fall between them: a batch that
     // ends in a move out waits a moment for its move in.
@@ -156,7 +198,9 @@ private:
         }
     }
 
-    std::map<int, FileDescriptor> m_groups;
+    std::map<int, FileDescriptor> m_groups;    // inotify instances
+    std::map<int, FileDescriptor> m_processes; // pidfds
+    std::map<int, pid_t> m_polledProcesses;    // where pidfd_open is missing
     int m_nextGroup = 0;
 };
 

@@ -1,7 +1,10 @@
 #include "watchedtree.h"
 
+#include "archivecompleteness.h"
+#include "filedescriptor.h"
+#include "watcher.h"
+
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,11 +26,6 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 long long nanoseconds(const timespec& t)
 {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
-bool sameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 } // namespace
@@ -65,7 +63,7 @@ bool WatchedTree::start()
     m_group = m_notifier.addGroup();
     if (m_group < 0)
         return false;
-    if (!scan({}, ScanMode::Snapshot, nullptr)) {
+    if (!scan({}, ScanMode::Snapshot, nullptr, Clock::now())) {
         const int error = errno;
         stop();
         errno = error;
@@ -81,9 +79,15 @@ void WatchedTree::stop()
     m_group = -1;
     m_rootWatch = -1;
     m_directories.clear();
-    m_pending.clear();
+    m_waiting.clear();
     m_deadlines.clear();
-    m_movedOut.clear();
+    m_movedOutDirectories.clear();
+}
+
+void WatchedTree::folderGone(const char* how) const
+{
+    throw WatcherEnd(exchange::WatcherExit::WatchedFolderGone,
+                     "the watched folder " + m_folder + " " + how);
 }
 
 std::string WatchedTree::relativePath(int watch, std::string_view name) const
@@ -103,20 +107,36 @@ std::string WatchedTree::fullPath(const std::string& relative) const
     return m_folder + '/' + relative;
 }
 
-bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>* visited)
+// The watch number, or -1 with errno set.
+int WatchedTree::addWatch(const std::string& relative)
 {
     const std::string path = fullPath(relative);
     // The folder itself may be a link to a folder; links inside it are not followed, so a
     // link back up never makes the tree endless.
     const int watch =
         m_notifier.addWatch(m_group, path, Interest::Everything, /*followLink=*/relative.empty());
-    if (watch < 0) {
-        // A subfolder that is gone again or was replaced by a file needs no watch.
-        if (!relative.empty() && errno != ENOENT && errno != ENOTDIR)
-            std::cerr << "CorvantaWrapper: cannot watch " << path << ": " << std::strerror(errno)
-                      << '\n';
-        return false;
+    if (watch < 0 && errno == ENOSPC) {
+        // Watching only part of the tree would lose archives without a word.
+        throw WatcherEnd(exchange::WatcherExit::WatchLimitReached,
+                         "cannot watch " + path +
+                             ": the system's limit of inotify watches is reached; raise "
+                             "fs.inotify.max_user_watches");
     }
+    if (watch < 0 && !relative.empty() && errno != ENOENT && errno != ENOTDIR) {
+        // A subfolder that is gone again or was replaced by a file needs no watch; one that
+        // cannot be read is the only part left out.
+        std::cerr << "CorvantaWrapper: cannot watch " << path << ": " << std::strerror(errno)
+                  << '\n';
+    }
+    return watch;
+}
+
+bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>* visited,
+                       Clock::time_point now)
+{
+    const int watch = addWatch(relative);
+    if (watch < 0)
+        return false;
     if (relative.empty())
         m_rootWatch = watch;
     m_directories[watch] = relative;
@@ -124,6 +144,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         visited->insert(watch);
 
     // Listed after the watch is set, so nothing arriving in between can be missed.
+    const std::string path = fullPath(relative);
     DirHandle dir(::opendir(path.c_str()));
     if (!dir)
         return true;
@@ -133,9 +154,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         if (name == "." || name == "..")
             continue;
         const bool archive = isArchiveName(name);
-        if (!archive && !m_subfolders)
-            continue;
-        if (!archive && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+        if (!archive && (!m_subfolders || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)))
             continue;
         FileStatus st{};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -144,121 +163,126 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         if (S_ISDIR(st.st_mode)) {
             if (archive) {
                 const Identity identity{st.st_dev, st.st_ino, 0, 0};
-                if (m_known.insert(identity).second && mode == ScanMode::Arrivals)
-                    m_report(*this, child);
+                if (mode == ScanMode::Snapshot)
+                    m_known.insert(identity);
+                else if (!m_known.contains(identity))
+                    report(identity, child);
             }
             if (m_subfolders)
-                scan(child, mode, visited);
+                scan(child, mode, visited, now);
         } else if (S_ISREG(st.st_mode) && archive) {
-            const Identity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
-            if (mode == ScanMode::Snapshot) {
-                m_known.insert(identity);
-                continue;
-            }
-            const Key key{watch, name};
-            if (m_known.contains(identity) || m_pending.contains(key))
-                continue;
-            m_pending[key];
-            // Found rather than announced: whether it is still open is unknown, so it has to
-            // stay unchanged for the quiet period like any other arrival.
-            arm(key, Clock::now());
+            if (mode == ScanMode::Snapshot)
+                m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
+            else
+                lookAt({watch, name}, now);
         }
     }
     return true;
 }
 
-void WatchedTree::arrivedDirectory(int watch, const std::string& name)
+void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::time_point now)
 {
     const std::string relative = relativePath(watch, name);
     if (isArchiveName(name)) {
         // A folder has no content to wait for.
         FileStatus st{};
-        if (::lstat(fullPath(relative).c_str(), &st) == 0)
-            m_known.insert(Identity{st.st_dev, st.st_ino, 0, 0});
-        m_report(*this, relative);
+        if (::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const Identity identity{st.st_dev, st.st_ino, 0, 0};
+            if (!m_known.contains(identity))
+                report(identity, relative);
+        }
     }
     // Whatever was put into it before its watch existed has arrived too.
     if (m_subfolders)
-        scan(relative, ScanMode::Arrivals, nullptr);
+        scan(relative, ScanMode::Arrivals, nullptr, now);
 }
 
-void WatchedTree::arm(const Key& key, Clock::time_point now)
+void WatchedTree::lookAt(const Key& key, Clock::time_point now)
 {
-    const auto it = m_pending.find(key);
-    if (it == m_pending.end())
-        return;
+    const std::string relative = relativePath(key.watch, key.name);
+    // Non-blocking: whatever it is by now, opening it never waits (a FIFO put in its place).
+    FileDescriptor file(
+        ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     FileStatus st{};
-    if (::lstat(fullPath(relativePath(key.watch, key.name)).c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
-        erasePending(it);
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        stopWaiting(key);
         return;
     }
-    Pending& pending = it->second;
-    if (pending.armed)
-        m_deadlines.erase({pending.deadline, key});
-    pending.armed = true;
-    pending.deadline = now + kQuietPeriod;
-    pending.size = st.st_size;
-    pending.mtime = st.st_mtim;
-    m_deadlines.insert({pending.deadline, key});
+    const Identity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
+    if (m_known.contains(identity)) {
+        stopWaiting(key);
+        return;
+    }
+    if (st.st_size > 0 && isCompleteArchive(file.get(), static_cast<std::uint64_t>(st.st_size))) {
+        stopWaiting(key);
+        report(identity, relative);
+        return;
+    }
+    wait(key, st.st_size, identity.mtimeNs, now);
 }
 
-void WatchedTree::armLinkedIn(int watch, std::string_view closedName, Clock::time_point now)
+void WatchedTree::wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now)
 {
-    // A file written unnamed (O_TMPFILE) and linked in when complete is closed under the
-    // kernel's stand-in name "#<inode>", never under the name its creation carried.
-    if (closedName.size() < 2 || closedName.front() != '#')
+    auto& waiting = m_waiting[key];
+    m_deadlines.erase({waiting.deadline, key});
+    waiting = {now + kQuietPeriod, size, mtimeNs};
+    m_deadlines.insert({waiting.deadline, key});
+}
+
+void WatchedTree::stopWaiting(const Key& key)
+{
+    const auto it = m_waiting.find(key);
+    if (it == m_waiting.end())
         return;
-    unsigned long long inode = 0;
-    const auto digits = closedName.substr(1);
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-    if (ec != std::errc() || end != digits.data() + digits.size() || inode == 0)
-        return;
-    for (const auto& [key, pending] : m_pending) {
-        if (key.watch == watch && pending.inode == inode) {
-            arm(key, now);
-            return;
+    m_deadlines.erase({it->second.deadline, key});
+    m_waiting.erase(it);
+}
+
+void WatchedTree::report(const Identity& identity, const std::string& relative)
+{
+    m_known.insert(identity);
+    m_report(*this, relative);
+}
+
+std::optional<WatchedTree::Clock::time_point> WatchedTree::nextDeadline() const
+{
+    if (m_deadlines.empty())
+        return std::nullopt;
+    return m_deadlines.begin()->first;
+}
+
+void WatchedTree::reportQuiet(Clock::time_point now)
+{
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        const Key key = m_deadlines.begin()->second;
+        const Waiting waiting = m_waiting.at(key);
+        const std::string relative = relativePath(key.watch, key.name);
+        FileStatus st{};
+        if (::lstat(fullPath(relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            stopWaiting(key);
+            continue;
         }
+        if (st.st_size != waiting.size || nanoseconds(st.st_mtim) != waiting.mtimeNs) {
+            lookAt(key, now); // still being written: complete by now, or wait again
+            continue;
+        }
+        stopWaiting(key);
+        // An empty file is only a name so far (a download's placeholder); its next closing or
+        // renaming looks at it again.
+        if (st.st_size > 0)
+            report({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)}, relative);
     }
-}
-
-void WatchedTree::erasePending(std::map<Key, Pending>::iterator it)
-{
-    if (it->second.armed)
-        m_deadlines.erase({it->second.deadline, it->first});
-    m_pending.erase(it);
 }
 
 void WatchedTree::forgetWatch(int watch)
 {
     m_directories.erase(watch);
-    auto it = m_pending.lower_bound(Key{watch, {}});
-    while (it != m_pending.end() && it->first.watch == watch) {
-        const auto next = std::next(it);
-        erasePending(it);
-        it = next;
-    }
-}
-
-void WatchedTree::handle(const std::vector<Notice>& notices, Clock::time_point now)
-{
-    // A rename inside the tree shows as a move out and a move in with the same cookie, both
-    // queued at once. A move out without its move in left the tree, and its watches must go
-    // before the notices behind it are read with paths that are no longer true.
-    std::set<std::uint32_t> movedInCookies;
-    for (const auto& notice : notices) {
-        if (notice.group == m_group && notice.kind == NoticeKind::MovedIn && notice.cookie != 0)
-            movedInCookies.insert(notice.cookie);
-    }
-    for (const auto& notice : notices) {
-        if (notice.group == m_group)
-            handle(notice, movedInCookies, now);
-    }
-    m_movedOut.clear();
-    if (m_overflowed && m_group >= 0) {
-        m_overflowed = false;
-        rescan(now);
-    }
+    std::vector<Key> keys;
+    for (auto it = m_waiting.lower_bound(Key{watch, {}});
+         it != m_waiting.end() && it->first.watch == watch; ++it)
+        keys.push_back(it->first);
+    for (const auto& key : keys)
+        stopWaiting(key);
 }
 
 void WatchedTree::dropSubtree(const std::string& relative)
@@ -274,11 +298,30 @@ void WatchedTree::dropSubtree(const std::string& relative)
     }
 }
 
+void WatchedTree::handle(const std::vector<Notice>& notices, Clock::time_point now)
+{
+    // A rename inside the tree shows as a move out and a move in with the same cookie, both
+    // queued at once. A folder moved out without its move in left the tree, and its watches
+    // must go before the notices behind it are read with paths that are no longer true.
+    std::set<std::uint32_t> movedInCookies;
+    for (const auto& notice : notices) {
+        if (notice.group == m_group && notice.kind == NoticeKind::MovedIn && notice.cookie != 0)
+            movedInCookies.insert(notice.cookie);
+    }
+    for (const auto& notice : notices) {
+        if (notice.group == m_group)
+            handle(notice, movedInCookies, now);
+    }
+    m_movedOutDirectories.clear();
+    if (m_overflowed && m_group >= 0) {
+        m_overflowed = false;
+        rescan(now);
+    }
+}
+
 void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
                          Clock::time_point now)
 {
-    if (m_group < 0)
-        return;
     if (notice.kind == NoticeKind::Overflow) {
         m_overflowed = true;
         return;
@@ -287,82 +330,54 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
         return; // a watch already dropped
 
     const Key key{notice.watch, notice.name};
+    const bool archiveFile = !notice.isDirectory && isArchiveName(notice.name);
     switch (notice.kind) {
     case NoticeKind::WatchEnded:
-        if (notice.watch == m_rootWatch) {
-            stop(); // the folder itself is gone
-            return;
-        }
+        if (notice.watch == m_rootWatch)
+            folderGone("is gone (deleted or unmounted)");
         forgetWatch(notice.watch);
         return;
     case NoticeKind::SelfMoved:
         // A subfolder's move is seen by its parent; the folder itself moved away means the
         // paths written into reports would be wrong from now on.
         if (notice.watch == m_rootWatch)
-            stop();
+            folderGone("was moved away");
         return;
     case NoticeKind::Created:
         if (notice.isDirectory)
-            arrivedDirectory(notice.watch, notice.name);
-        else if (isArchiveName(notice.name)) {
-            // Reported after it is closed and settled.
-            auto& pending = m_pending.try_emplace(key).first->second;
-            FileStatus st{};
-            if (::lstat(fullPath(relativePath(key.watch, key.name)).c_str(), &st) == 0)
-                pending.inode = st.st_ino;
-        }
+            arrivedDirectory(notice.watch, notice.name, now);
+        else if (archiveFile)
+            lookAt(key, now); // a hard link arrives complete; a new copy waits for its close
         return;
     case NoticeKind::WriteClosed:
-        // Only a file whose creation was seen counts; rewriting an old archive is no arrival.
-        if (notice.isDirectory)
-            return;
-        if (m_pending.contains(key))
-            arm(key, now);
-        else
-            armLinkedIn(notice.watch, notice.name, now);
+        if (archiveFile)
+            lookAt(key, now);
         return;
-    case NoticeKind::MovedIn: {
-        std::optional<MovedOut> from;
-        if (const auto it = m_movedOut.find(notice.cookie);
-            notice.cookie != 0 && it != m_movedOut.end()) {
-            from = std::move(it->second);
-            m_movedOut.erase(it);
+    case NoticeKind::MovedIn:
+        if (!notice.isDirectory) {
+            if (archiveFile)
+                lookAt(key, now);
+        } else if (!m_movedOutDirectories.contains(notice.cookie)) {
+            arrivedDirectory(notice.watch, notice.name, now);
+        } else if (m_subfolders) {
+            // Renamed inside the tree: its watches stay, their paths change.
+            scan(relativePath(notice.watch, notice.name), ScanMode::Arrivals, nullptr, now);
         }
-        if (notice.isDirectory) {
-            if (!from) {
-                arrivedDirectory(notice.watch, notice.name);
-            } else if (m_subfolders) {
-                // Renamed inside the tree: its watches stay, their paths change.
-                scan(relativePath(notice.watch, notice.name), ScanMode::Arrivals, nullptr);
-            }
-            return;
-        }
-        if (!isArchiveName(notice.name))
-            return;
-        // An archive merely renamed to another archive name inside the tree was there before.
-        if (from && isArchiveName(from->name) && !from->wasPending)
-            return;
-        m_pending.try_emplace(key);
-        arm(key, now);
         return;
-    }
-    case NoticeKind::MovedOut: {
-        MovedOut out{notice.name, false};
-        if (const auto it = m_pending.find(key); it != m_pending.end()) {
-            out.wasPending = true;
-            erasePending(it);
-        }
+    case NoticeKind::MovedOut:
+        stopWaiting(key);
+        if (!notice.isDirectory)
+            return;
         if (notice.cookie != 0 && movedInCookies.contains(notice.cookie))
-            m_movedOut[notice.cookie] = std::move(out);
-        else if (notice.isDirectory)
+            m_movedOutDirectories[notice.cookie] = notice.name;
+        else
             dropSubtree(relativePath(notice.watch, notice.name));
         return;
-    }
     case NoticeKind::Deleted:
-        if (const auto it = m_pending.find(key); it != m_pending.end())
-            erasePending(it);
+        stopWaiting(key);
         return;
     case NoticeKind::Overflow:
+    case NoticeKind::ProcessEnded:
         return;
     }
 }
@@ -371,16 +386,14 @@ void WatchedTree::rescan(Clock::time_point now)
 {
     // Their closing may have been among the lost notices.
     std::vector<Key> waiting;
-    for (const auto& [key, pending] : m_pending)
+    for (const auto& [key, state] : m_waiting)
         waiting.push_back(key);
     for (const auto& key : waiting)
-        arm(key, now);
+        lookAt(key, now);
 
     std::set<int> visited;
-    if (!scan({}, ScanMode::Arrivals, &visited)) {
-        stop();
-        return;
-    }
+    if (!scan({}, ScanMode::Arrivals, &visited, now))
+        folderGone("is gone");
     std::vector<int> stale;
     for (const auto& [watch, relative] : m_directories) {
         if (!visited.contains(watch))
@@ -389,45 +402,6 @@ void WatchedTree::rescan(Clock::time_point now)
     for (const int watch : stale) {
         m_notifier.removeWatch(m_group, watch);
         forgetWatch(watch);
-    }
-}
-
-std::optional<WatchedTree::Clock::time_point> WatchedTree::nextDeadline() const
-{
-    if (m_deadlines.empty())
-        return std::nullopt;
-    return m_deadlines.begin()->first;
-}
-
-void WatchedTree::reportSettled(Clock::time_point now)
-{
-    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
-        const Key key = m_deadlines.begin()->second;
-        const auto it = m_pending.find(key);
-        if (it == m_pending.end()) {
-            m_deadlines.erase(m_deadlines.begin());
-            continue;
-        }
-        const std::string relative = relativePath(key.watch, key.name);
-        FileStatus st{};
-        if (::lstat(fullPath(relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            erasePending(it);
-            continue;
-        }
-        Pending& pending = it->second;
-        if (st.st_size != pending.size || !sameTime(st.st_mtim, pending.mtime)) {
-            arm(key, now); // still changing: wait again
-            continue;
-        }
-        if (st.st_size == 0) {
-            // Nothing has arrived yet; its next closing or renaming starts the wait again.
-            m_deadlines.erase(m_deadlines.begin());
-            pending.armed = false;
-            continue;
-        }
-        m_known.insert(Identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
-        erasePending(it);
-        m_report(*this, relative);
     }
 }
 

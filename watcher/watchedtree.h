@@ -1,15 +1,16 @@
 #pragma once
 
 // One line of the watch list: a folder, optionally with its subfolders at any depth, and the
-// archives arriving in it. An archive is reported once it has fully arrived: it was written
-// and closed, or moved in under a .zip name, and then kept its size and modification time
-// for kQuietPeriod.
+// archives arriving in it. Whenever an archive may have arrived (written and closed, moved,
+// renamed or linked in, found by a scan), it is looked at: an archive complete by its own
+// structure is reported at once; any other waits for more writes and is reported once it
+// has stayed unchanged for kQuietPeriod, so the user sees it fail. What was there at start
+// or was reported is never reported again unless it changes.
 
 #include "notifier.h"
 
 #include <chrono>
 #include <compare>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,9 +22,9 @@
 
 namespace corvanta::watcher {
 
-// Long enough for a copy program to finish with a file after closing it, short enough that
-// extraction follows an arrival at once.
-inline constexpr std::chrono::milliseconds kQuietPeriod{500};
+// Long enough for a slow writer's pauses, short enough that the user soon learns about an
+// archive that never completes.
+inline constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
 // The name pattern "*.zip", letters in any case.
 bool isArchiveName(std::string_view name);
@@ -41,16 +42,17 @@ public:
     WatchedTree& operator=(const WatchedTree&) = delete;
 
     // Sets up the watches and takes note of what is already there (never reported).
-    // False with errno set when the folder cannot be watched.
+    // False with errno set when the folder cannot be watched; throws WatcherEnd when the
+    // system's watch limit is reached.
     bool start();
 
     const std::string& folder() const { return m_folder; }
-    int group() const { return m_group; }
 
     // Handles this tree's notices of one batch, in order; lost notices are made up for last.
+    // Throws WatcherEnd when the folder itself is gone or the watch limit is reached.
     void handle(const std::vector<Notice>& notices, Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
-    void reportSettled(Clock::time_point now);
+    void reportQuiet(Clock::time_point now);
 
 private:
     struct Key
@@ -59,15 +61,14 @@ private:
         std::string name;
         auto operator<=>(const Key&) const = default;
     };
-    struct Pending
+    // An archive that is not complete yet, as last seen.
+    struct Waiting
     {
-        bool armed = false;
         Clock::time_point deadline;
         off_t size = 0;
-        timespec mtime{};
-        ino_t inode = 0; // as created: finds it again when it is closed without its name
+        long long mtimeNs = 0;
     };
-    // What was seen before, so a rescan never reports it again; the inode survives renames.
+    // An archive's state at one moment; the inode survives renames and links.
     struct Identity
     {
         dev_t device;
@@ -76,29 +77,28 @@ private:
         long long mtimeNs;
         auto operator<=>(const Identity&) const = default;
     };
-    struct MovedOut
-    {
-        std::string name;
-        bool wasPending;
-    };
     enum class ScanMode
     {
         Snapshot, // at start: everything found is old
-        Arrivals, // everything not seen before has arrived
+        Arrivals, // everything not seen before may have arrived
     };
 
     void handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
                 Clock::time_point now);
-    void dropSubtree(const std::string& relative);
+    void lookAt(const Key& key, Clock::time_point now);
+    void wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now);
+    void report(const Identity& identity, const std::string& relative);
+    void stopWaiting(const Key& key);
     std::string relativePath(int watch, std::string_view name) const;
     std::string fullPath(const std::string& relative) const;
-    bool scan(const std::string& relative, ScanMode mode, std::set<int>* visited);
-    void arrivedDirectory(int watch, const std::string& name);
-    void arm(const Key& key, Clock::time_point now);
-    void armLinkedIn(int watch, std::string_view closedName, Clock::time_point now);
-    void erasePending(std::map<Key, Pending>::iterator it);
+    int addWatch(const std::string& relative);
+    bool scan(const std::string& relative, ScanMode mode, std::set<int>* visited,
+              Clock::time_point now);
+    void arrivedDirectory(int watch, const std::string& name, Clock::time_point now);
+    void dropSubtree(const std::string& relative);
     void forgetWatch(int watch);
     void rescan(Clock::time_point now);
+    [[noreturn]] void folderGone(const char* how) const;
     void stop();
 
     Notifier& m_notifier;
@@ -108,10 +108,10 @@ private:
     int m_group = -1;
     int m_rootWatch = -1;
     std::map<int, std::string> m_directories; // watch -> path relative to the folder
-    std::map<Key, Pending> m_pending;
+    std::map<Key, Waiting> m_waiting;
     std::set<std::pair<Clock::time_point, Key>> m_deadlines;
     std::set<Identity> m_known;
-    std::map<std::uint32_t, MovedOut> m_movedOut;
+    std::map<std::uint32_t, std::string> m_movedOutDirectories; // cookie -> name
     bool m_overflowed = false;
 };
 

@@ -1,19 +1,18 @@
 #include "watcher.h"
 
-#include "exchangefiles.h"
+#include "filedescriptor.h"
 #include "notifier.h"
 #include "watchedtree.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <limits.h>
-#include <map>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,158 +20,268 @@
 namespace corvanta::watcher {
 namespace {
 
+using exchange::WatcherExit;
 using FileStatus = struct stat;
+using Trees = std::vector<std::unique_ptr<WatchedTree>>;
 
+constexpr std::string_view kVersion = "1.0";
 constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
                                      "Pelmorin, for Corvanta Archive Watch\n"
                                      "\n";
-// Only used when the working directory cannot be watched.
-constexpr std::chrono::milliseconds kMarkerPollInterval{200};
+constexpr std::string_view kUsage =
+    "Usage: CorvantaWrapper [--front-end-pid PID]\n"
+    "Watches the folders named in watchlist.txt in the working directory and appends the\n"
+    "full path of every ZIP archive that arrives there, once it is complete, as one line to\n"
+    "watchresult.txt. Ends when ok.tmp appears in the working directory.\n"
+    "\n"
+    "  --front-end-pid PID  also end when the process PID ends\n"
+    "  --help               show this help and end\n"
+    "  --version            show the version and end\n"
+    "\n"
+    "Exit status (every status but 0 comes with one reason line on stderr):\n"
+    "  0   ended by the stop marker ok.tmp\n"
+    "  1   any other failure (inotify unusable, working directory gone)\n"
+    "  2   the watch list is missing, unreadable or names no folder that can be watched\n"
+    "  3   a watched folder was deleted, moved away or unmounted\n"
+    "  4   the inotify watch limit was reached (raise fs.inotify.max_user_watches)\n"
+    "  5   a report could not be written to watchresult.txt\n"
+    "  6   the front end named by --front-end-pid has ended\n"
+    "  64  bad command line\n";
 
-std::string currentDirectory()
+struct CommandLine
+{
+    bool help = false;
+    bool version = false;
+    std::optional<int> frontEndPid;
+};
+
+[[noreturn]] void fail(WatcherExit status, const std::string& reason)
+{
+    throw WatcherEnd(status, reason);
+}
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+int parseProcessId(std::string_view text)
+{
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || pid <= 0)
+        fail(WatcherExit::BadCommandLine, "not a process id: '" + std::string(text) + "'");
+    return pid;
+}
+
+CommandLine parseCommandLine(int argc, char** argv)
+{
+    const std::string option(exchange::kFrontEndOption);
+    CommandLine commandLine;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            commandLine.help = true;
+        } else if (argument == "--version") {
+            commandLine.version = true;
+        } else if (argument == option) {
+            if (i + 1 == argc)
+                fail(WatcherExit::BadCommandLine, option + " needs a process id");
+            commandLine.frontEndPid = parseProcessId(argv[++i]);
+        } else if (argument.starts_with(option + "=")) {
+            commandLine.frontEndPid = parseProcessId(argument.substr(option.size() + 1));
+        } else {
+            fail(WatcherExit::BadCommandLine,
+                 "unknown argument '" + std::string(argument) + "' (see CorvantaWrapper --help)");
+        }
+    }
+    return commandLine;
+}
+
+std::string& resultFilePath()
+{
+    static std::string path;
+    return path;
+}
+
+std::string workingDirectory()
 {
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) == nullptr)
-        return {};
+        fail(WatcherExit::Failed, "cannot read the working directory: " + errorText(errno));
     return buffer;
 }
 
-bool pathExists(const std::string& path)
+bool exists(const std::string& path)
 {
     FileStatus st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool isDirectory(const std::string& path)
+std::string readWholeFile(const std::string& path)
 {
-    FileStatus st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The whole file, or nothing with errno set.
-std::optional<std::string> readWholeFile(const std::string& path)
-{
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const Closer closer{fd};
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file && (errno == ENOENT || errno == ENOTDIR))
+        fail(WatcherExit::WatchListUnusable, "the watch list " + path + " does not exist");
     std::string text;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
+    for (ssize_t n = 0; file;) {
+        n = ::read(file.get(), buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
             return text;
-        text.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
     }
+    fail(WatcherExit::WatchListUnusable,
+         "cannot read the watch list " + path + ": " + errorText(errno));
 }
 
-void warn(const std::string& what, int error)
+// The marker is waited for by watching the working directory, so even one that exists only
+// for an instant ends the watcher, and waiting costs no processor time.
+int watchForStopMarker(Notifier& notifier, const std::string& directory)
 {
-    std::cerr << "CorvantaWrapper: " << what << ": " << std::strerror(error) << '\n';
+    const int group = notifier.addGroup();
+    if (group < 0 && errno == EMFILE)
+        fail(WatcherExit::Failed, "cannot start inotify: the system's limit of inotify "
+                                  "instances is reached; raise fs.inotify.max_user_instances");
+    if (group < 0)
+        fail(WatcherExit::Failed, "cannot start inotify: " + errorText(errno));
+    if (notifier.addWatch(group, directory, Interest::NewNamesOnly, /*followLink=*/true) < 0) {
+        const int error = errno;
+        fail(error == ENOSPC ? WatcherExit::WatchLimitReached : WatcherExit::Failed,
+             "cannot watch " + directory + " for the stop marker: " +
+                 (error == ENOSPC ? "the system's limit of inotify watches is reached; raise "
+                                    "fs.inotify.max_user_watches"
+                                  : errorText(error)));
+    }
+    return group;
+}
+
+int watchFrontEnd(Notifier& notifier, int pid)
+{
+    const int group = notifier.watchProcess(pid);
+    if (group < 0 && errno == ESRCH)
+        fail(WatcherExit::FrontEndGone,
+             "the front end (process " + std::to_string(pid) + ") does not exist");
+    if (group < 0)
+        fail(WatcherExit::Failed, "cannot watch the front end (process " + std::to_string(pid) +
+                                      "): " + errorText(errno));
+    return group;
+}
+
+// One tree per usable line. Lines that cannot be used are named on stderr; with none left
+// the last of those reasons ends the watcher.
+Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText)
+{
+    const auto report = [](const WatchedTree& tree, const std::string& relative) {
+        Watcher::OnCreated(tree, {exchange::formatReportLine(tree.folder(), relative)});
+    };
+    Trees trees;
+    std::string reason = "the watch list " + listPath + " names no folder";
+    for (const auto& line : exchange::splitAnyLineEnds(listText)) {
+        const auto entry = exchange::parseWatchListLine(line);
+        if (!entry)
+            continue;
+        FileStatus st{};
+        if (::stat(entry->folder.c_str(), &st) != 0) {
+            reason =
+                "the watched folder " + entry->folder + " cannot be found: " + errorText(errno);
+        } else if (!S_ISDIR(st.st_mode)) {
+            reason = "the watched folder " + entry->folder + " is not a folder";
+        } else {
+            auto tree =
+                std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders, report);
+            if (tree->start()) {
+                trees.push_back(std::move(tree));
+                continue;
+            }
+            reason = "cannot watch " + entry->folder + ": " + errorText(errno);
+        }
+        std::cerr << "CorvantaWrapper: " << reason << '\n';
+    }
+    if (trees.empty())
+        fail(WatcherExit::WatchListUnusable, reason);
+    return trees;
+}
+
+std::optional<std::chrono::milliseconds> untilFirstDeadline(const Trees& trees)
+{
+    std::optional<WatchedTree::Clock::time_point> deadline;
+    for (const auto& tree : trees) {
+        if (const auto next = tree->nextDeadline(); next && (!deadline || *next < *deadline))
+            deadline = next;
+    }
+    if (!deadline)
+        return std::nullopt;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - WatchedTree::Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 } // namespace
 
-int Watcher::Main()
+int Watcher::Main(int argc, char** argv)
 {
-    return Run();
+    try {
+        const auto commandLine = parseCommandLine(argc, argv);
+        if (commandLine.help) {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (commandLine.version) {
+            std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
+            return 0;
+        }
+        return static_cast<int>(Run(commandLine.frontEndPid));
+    } catch (const WatcherEnd& end) {
+        // One line, last on stderr: the front end shows it as the reason.
+        std::cout.flush();
+        std::cerr << "CorvantaWrapper: " << end.what() << std::endl;
+        return static_cast<int>(end.status());
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "CorvantaWrapper: " << error.what() << std::endl;
+        return static_cast<int>(WatcherExit::Failed);
+    }
 }
 
-int Watcher::Run()
+WatcherExit Watcher::Run(std::optional<int> frontEndPid)
 {
+    const std::string directory = workingDirectory();
+    const auto notifier = Notifier::create();
+    const int markerGroup = watchForStopMarker(*notifier, directory);
     std::fwrite(kBanner.data(), 1, kBanner.size(), stdout);
     std::fflush(stdout);
 
-    const std::string directory = currentDirectory();
-    if (directory.empty()) {
-        warn("cannot read the working directory", errno);
-        return 1;
-    }
+    const int frontEndGroup = frontEndPid ? watchFrontEnd(*notifier, *frontEndPid) : -1;
+    resultFilePath() = exchange::filePath(directory, exchange::kResultName);
     const std::string listPath = exchange::filePath(directory, exchange::kWatchListName);
-    FileStatus listStat{};
-    if (::stat(listPath.c_str(), &listStat) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        std::cout << listPath << " does not exists." << std::endl;
-        return 0;
-    }
-    const auto listText = readWholeFile(listPath);
-    if (!listText) {
-        warn("cannot read " + listPath, errno);
-        return 1;
-    }
-
-    const auto notifier = Notifier::create();
-    // The marker is waited for by watching the working directory, so even one that exists
-    // only for an instant ends the watcher, and waiting costs no processor time.
-    const int markerGroup = notifier->addGroup();
-    bool markerWatched =
-        markerGroup >= 0 && notifier->addWatch(markerGroup, directory, Interest::NewNamesOnly,
-                                               /*followLink=*/true) >= 0;
-    if (!markerWatched)
-        warn("cannot watch " + directory + " for the stop marker", errno);
     const std::string markerPath = exchange::filePath(directory, exchange::kStopMarkerName);
+    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath));
 
-    const auto report = [](const WatchedTree& tree, const std::string& relative) {
-        OnCreated(tree, {exchange::formatReportLine(tree.folder(), relative)});
-    };
-    std::vector<std::unique_ptr<WatchedTree>> trees;
-    for (const auto& line : exchange::splitAnyLineEnds(*listText)) {
-        const auto entry = exchange::parseWatchListLine(line);
-        if (!entry || !isDirectory(entry->folder))
-            continue;
-        auto tree =
-            std::make_unique<WatchedTree>(*notifier, entry->folder, entry->subfolders, report);
-        if (!tree->start()) {
-            warn("cannot watch " + entry->folder, errno);
-            continue;
-        }
-        trees.push_back(std::move(tree));
-    }
-
-    if (pathExists(markerPath))
-        return 0;
-
+    if (exists(markerPath))
+        return WatcherExit::Stopped;
     for (;;) {
-        std::optional<WatchedTree::Clock::time_point> deadline;
-        for (const auto& tree : trees) {
-            if (const auto next = tree->nextDeadline(); next && (!deadline || *next < *deadline))
-                deadline = next;
-        }
-        std::optional<std::chrono::milliseconds> timeout;
-        if (deadline) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - WatchedTree::Clock::now());
-            timeout = std::max(left, std::chrono::milliseconds(0));
-        }
-        if (!markerWatched)
-            timeout = std::min(timeout.value_or(kMarkerPollInterval), kMarkerPollInterval);
-
-        const auto notices = notifier->wait(timeout);
+        const auto notices = notifier->wait(untilFirstDeadline(trees));
         const auto now = WatchedTree::Clock::now();
         for (const auto& notice : notices) {
-            if (notice.group == markerGroup) {
-                if (notice.kind == NoticeKind::Overflow && pathExists(markerPath))
-                    return 0;
-                if (notice.kind == NoticeKind::WatchEnded)
-                    markerWatched = false;
-                if (notice.name == exchange::kStopMarkerName)
-                    return 0;
-            }
+            if (notice.group == frontEndGroup)
+                fail(WatcherExit::FrontEndGone,
+                     "the front end (process " + std::to_string(*frontEndPid) + ") has ended");
+            if (notice.group != markerGroup)
+                continue;
+            if (notice.name == exchange::kStopMarkerName ||
+                (notice.kind == NoticeKind::Overflow && exists(markerPath)))
+                return WatcherExit::Stopped;
+            if (notice.kind == NoticeKind::WatchEnded)
+                fail(WatcherExit::Failed, "the working directory " + directory + " is gone");
         }
         for (const auto& tree : trees) {
             tree->handle(notices, now);
-            tree->reportSettled(now);
+            tree->reportQuiet(now);
         }
-        if (!markerWatched && pathExists(markerPath))
-            return 0;
     }
 }
 
@@ -188,30 +297,31 @@ void Watcher::OnCreated(const WatchedTree& source, const CreatedEventArgs& e)
     }
     std::string report = e.FullPath;
     report += exchange::kLineEnd;
-    SaveTextToFile(report, exchange::filePath(currentDirectory(), exchange::kResultName));
+    if (!SaveTextToFile(report, resultFilePath()))
+        fail(WatcherExit::ReportNotWritten, "cannot write the report of " + e.FullPath + " to " +
+                                                resultFilePath() + ": " + errorText(errno));
 }
 
 bool Watcher::SaveTextToFile(std::string_view strData, const std::string& FullPath)
 {
-    const int fd = ::open(FullPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    FileDescriptor file(::open(FullPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!file)
         return false;
-    bool written = true;
     // One write per line: appends of whole lines by several processes never interleave.
     std::size_t done = 0;
     while (done < strData.size()) {
-        const ssize_t n = ::write(fd, strData.data() + done, strData.size() - done);
+        const ssize_t n = ::write(file.get(), strData.data() + done, strData.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            written = false;
-            break;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        written = false;
-    return written;
+    return file.close();
 }
 
 } // namespace corvanta::watcher

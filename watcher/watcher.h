@@ -2,8 +2,13 @@
 
 // The watcher program: reads the watch list from its working directory, reports every
 // archive that arrives in the watched folders as one line appended to the result file, and
-// ends when the stop marker appears.
+// ends when the stop marker appears, when its front end ends, or with the reason it cannot
+// go on.
 
+#include "exchangefiles.h"
+
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,18 +21,33 @@ struct CreatedEventArgs
     std::string FullPath; // the report: folder as written in the watch list + relative path
 };
 
+// Ends the watcher with a status and the reason shown to the user.
+class WatcherEnd : public std::runtime_error
+{
+public:
+    WatcherEnd(exchange::WatcherExit status, const std::string& reason)
+        : std::runtime_error(reason), m_status(status)
+    {
+    }
+    exchange::WatcherExit status() const { return m_status; }
+
+private:
+    exchange::WatcherExit m_status;
+};
+
 class Watcher
 {
 public:
     Watcher() = delete;
 
-    static int Main();
-    // Returns the exit status.
-    static int Run();
-    // An item has fully arrived in source's folder.
+    static int Main(int argc, char** argv);
+    // Watches until the end; the front end is watched when its process id is given.
+    static exchange::WatcherExit Run(std::optional<int> frontEndPid);
+    // An item has fully arrived in source's folder. Throws WatcherEnd when the report
+    // cannot be written.
     static void OnCreated(const WatchedTree& source, const CreatedEventArgs& e);
     // Appends strData to the file at FullPath in a single write, creating the file when
-    // absent, so reports of several watchers never mix inside a line.
+    // absent, so reports of several watchers never mix inside a line. False with errno set.
     static bool SaveTextToFile(std::string_view strData, const std::string& FullPath);
 };
 

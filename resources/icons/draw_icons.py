@@ -6,7 +6,8 @@ Standard library only, so the committed PNGs can be redrawn anywhere:
     python3 resources/icons/draw_icons.py resources/icons
 
 tray.png is the 16 x 16 notification-area picture; app.png (48 x 48) is the window icon.
-Both are 24-bit RGB without transparency.
+Both are 24-bit RGB without transparency. The desktop's icons (menu, notifications) go to
+hicolor/<N>x<N>/apps/corvanta-archive-watch.png at each size the icon theme asks for.
 """
 
 import struct
@@ -17,6 +18,9 @@ from pathlib import Path
 CYAN = (0xC8, 0xF4, 0xFF)
 BLUE = (0x10, 0x40, 0xE0)
 BLACK = (0x00, 0x00, 0x00)
+
+APP_ICON_NAME = "corvanta-archive-watch"
+HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
 
 # The 16 x 16 letter, drawn by hand so it stays crisp at tray size ('#' = blue).
 TRAY_LETTER = [
@@ -49,26 +53,38 @@ def scaled_letter(size):
     return rows
 
 
+def dilated(marks, thickness):
+    """Every cell within `thickness` (in x and in y) of a marked cell, as rows of booleans.
+
+    The square is done as a row pass and a column pass, so large icons draw quickly."""
+    size = len(marks)
+
+    def spread(line):
+        return [
+            any(line[max(0, i - thickness) : i + thickness + 1]) for i in range(len(line))
+        ]
+
+    rows = [spread(line) for line in marks]
+    columns = [spread([rows[y][x] for y in range(size)]) for x in range(size)]
+    return [[columns[x][y] for x in range(size)] for y in range(size)]
+
+
 def outlined(letter, thickness):
     """Pixels: blue for the letter, black within `thickness` of it, cyan elsewhere."""
-    size = len(letter)
-    blue = {(x, y) for y, line in enumerate(letter) for x, ch in enumerate(line) if ch == "#"}
-    pixels = []
-    for y in range(size):
-        row = []
-        for x in range(size):
-            if (x, y) in blue:
-                row.append(BLUE)
-            elif any(
-                (x + dx, y + dy) in blue
-                for dx in range(-thickness, thickness + 1)
-                for dy in range(-thickness, thickness + 1)
-            ):
-                row.append(BLACK)
-            else:
-                row.append(CYAN)
-        pixels.append(row)
-    return pixels
+    blue = [[ch == "#" for ch in line] for line in letter]
+    near = dilated(blue, thickness)
+    return [
+        [BLUE if b else BLACK if n else CYAN for b, n in zip(blue_row, near_row)]
+        for blue_row, near_row in zip(blue, near)
+    ]
+
+
+def app_icon(size):
+    """The program's icon at one of the theme's sizes: the hand-drawn letter at 16 pixels,
+    scaled up with an outline that grows with it."""
+    if size == 16:
+        return outlined(TRAY_LETTER, 1)
+    return outlined(scaled_letter(size), max(1, size // 24))
 
 
 def png_bytes(pixels):
@@ -93,6 +109,10 @@ def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent)
     (out / "tray.png").write_bytes(png_bytes(outlined(TRAY_LETTER, 1)))
     (out / "app.png").write_bytes(png_bytes(outlined(scaled_letter(48), 2)))
+    for size in HICOLOR_SIZES:
+        folder = out / "hicolor" / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / f"{APP_ICON_NAME}.png").write_bytes(png_bytes(app_icon(size)))
 
 
 if __name__ == "__main__":

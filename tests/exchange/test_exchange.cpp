@@ -20,17 +20,13 @@ TEST(WatchList, ReadingRules)
         bool subfolders;
     };
     const Case cases[] = {
-        {"", false, "", false},
-        {"    ", false, "", false},
-        {"/in|1", true, "/in", true},
-        {"/in|0", true, "/in", false},
-        {"/in|2", true, "/in", false},
-        {"/in|1|junk", true, "/in", true},
-        {" /in |1", true, " /in ", true},
-        {"/in", true, "/in", false},
-        {"/in|yes", true, "/in", false},
-        {"/in|1 ", true, "/in", false},
-        {"/in|", true, "/in", false},
+        {"", false, "", false},         {"    ", false, "", false},
+        {"/in|1", true, "/in", true},   {"/in|0", true, "/in", false},
+        {"/in|2", true, "/in", false},  {"/in|1|junk", true, "/in|1", false},
+        {"/a|b|1", true, "/a|b", true}, {"/a|b|c|0", true, "/a|b|c", false},
+        {"/a|b|", true, "/a|b", false}, {" /in |1", true, " /in ", true},
+        {"/in", true, "/in", false},    {"/in|yes", true, "/in", false},
+        {"/in|1 ", true, "/in", false}, {"/in|", true, "/in", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -39,6 +35,20 @@ TEST(WatchList, ReadingRules)
         if (entry) {
             EXPECT_EQ(entry->folder, c.folder);
             EXPECT_EQ(entry->subfolders, c.subfolders);
+        }
+    }
+}
+
+TEST(WatchList, FoldersWithBarsComeBackWhole)
+{
+    // What the front end writes, the watcher reads back: Linux allows "|" in names.
+    for (const char* folder : {"/in", "/a|b", "/a|b|c", "/x|1", "|", "/ends in bar|"}) {
+        for (const bool subfolders : {false, true}) {
+            SCOPED_TRACE(std::string(folder) + (subfolders ? " with subfolders" : ""));
+            const auto entry = parseWatchListLine(formatWatchListLine(folder, subfolders));
+            ASSERT_TRUE(entry.has_value());
+            EXPECT_EQ(entry->folder, folder);
+            EXPECT_EQ(entry->subfolders, subfolders);
         }
     }
 }

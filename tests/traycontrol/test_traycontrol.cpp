@@ -1,8 +1,12 @@
 #include "csystray.h"
+#include "notificationtrayshell.h"
 #include "recordingtrayshell.h"
 #include "systemtrayshell.h"
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
@@ -50,6 +54,138 @@ public:
     QStringList writes;
 };
 
+QList<RecordingTrayShell::Request> balloonRequests(const RecordingTrayShell& shell)
+{
+    QList<RecordingTrayShell::Request> balloons;
+    for (const auto& request : shell.requests())
+        if (request.record.uFlags & tray::NifInfo)
+            balloons << request;
+    return balloons;
+}
+
+QList<int> codesOf(const QSignalSpy& spy)
+{
+    QList<int> codes;
+    for (const auto& args : spy)
+        codes << args.at(0).toInt();
+    return codes;
+}
+
+// One Notify call as a D-Bus monitor saw it on the bus.
+struct NotifyCall
+{
+    QString appName;
+    uint replacesId = 0;
+    QString appIcon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    int urgency = -1;
+    int expireTimeout = 0;
+};
+
+// dbus-monitor watching the session bus for Notify calls: what the notification daemon was
+// sent, whatever it does with it.
+class NotifyMonitor
+{
+public:
+    bool start()
+    {
+        m_process.start(
+            "dbus-monitor",
+            {"--session",
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"});
+        // It greets itself (NameAcquired, NameLost) once it is monitoring.
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!m_output.contains("NameLost") && !deadline.hasExpired()) {
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAllStandardOutput();
+        }
+        return m_output.contains("NameLost");
+    }
+
+    ~NotifyMonitor()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    QList<NotifyCall> calls()
+    {
+        m_output += m_process.readAllStandardOutput();
+        QList<NotifyCall> calls;
+        QStringList arguments; // top-level lines of the call being read
+        QStringList hintLines;
+        bool inCall = false;
+        const auto finish = [&] {
+            if (!inCall || arguments.size() < 8)
+                return;
+            NotifyCall call;
+            call.appName = stringValue(arguments.at(0));
+            call.replacesId = arguments.at(1).section(' ', 1).toUInt();
+            call.appIcon = stringValue(arguments.at(2));
+            call.summary = stringValue(arguments.at(3));
+            call.body = stringValue(arguments.at(4));
+            call.expireTimeout = arguments.at(7).section(' ', 1).toInt();
+            const int urgency = hintLines.indexOf(QString("string \"urgency\""));
+            if (urgency >= 0 && urgency + 1 < hintLines.size())
+                call.urgency = hintLines.at(urgency + 1).section(' ', -1).toInt();
+            calls << call;
+        };
+        for (const QString& line : QString::fromUtf8(m_output).split('\n')) {
+            if (!line.startsWith(' ')) {
+                finish();
+                inCall = line.startsWith("method call") && line.contains("member=Notify");
+                arguments.clear();
+                hintLines.clear();
+            } else if (inCall) {
+                if (line.trimmed() == "]")
+                    continue; // the end of an array argument
+                if (!line.startsWith("    "))
+                    arguments << line.trimmed();
+                else if (arguments.size() == 7)
+                    hintLines << line.simplified();
+            }
+        }
+        finish();
+        return calls;
+    }
+
+private:
+    static QString stringValue(const QString& argument)
+    {
+        return argument.mid(8, argument.size() - 9); // string "..."
+    }
+
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// The daemon's own commands (dunst): act on or close what it shows, and its history.
+QDBusMessage dunstCommand(const QString& member, const QVariantList& arguments = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                       "/org/freedesktop/Notifications",
+                                                       "org.dunstproject.cmd0", member);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+QStringList summariesInDaemonHistory()
+{
+    const QDBusMessage reply = dunstCommand("NotificationListHistory");
+    QStringList summaries;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return summaries;
+    const auto entries =
+        qdbus_cast<QList<QVariantMap>>(reply.arguments().at(0).value<QDBusArgument>());
+    for (const QVariantMap& entry : entries)
+        summaries << entry.value("summary").toString() + " | " + entry.value("body").toString();
+    return summaries;
+}
+
 } // namespace
 
 class TestTrayControl : public QObject
@@ -72,6 +208,8 @@ private slots:
     void codesBecomeEvents();
     void persistedProperties();
     void systemShellReportsItsSignals();
+    void withoutNotificationServiceTheIconShowsBalloons();
+    void notificationServiceShowsAndReportsBalloons();
     void realTrayShowsIconAndBalloon();
 };
 
@@ -338,14 +476,19 @@ void TestTrayControl::noBalloonWithoutMessages()
 
     shell.setSupportsMessages(false);
     control.ShowBalloon("text", "title", 5, true);
-    shell.setSupportsMessages(true);
-    shell.setAvailable(false);
-    QVERIFY(!control.TrayAvailable());
-    control.ShowBalloon("text", "title", 5);
-
     QVERIFY(shell.requests().isEmpty());
     QVERIFY(!control.BalloonShowing());
     QCOMPARE(control.ShowOnceCount(), 0);
+
+    // No notification area, but a shell that can still show balloons (the desktop's
+    // notification service): the balloon goes out, with its icon.
+    shell.setSupportsMessages(true);
+    shell.setAvailable(false);
+    QVERIFY(!control.TrayAvailable());
+    control.ShowBalloon("text", "title", 5, false, tray::NiifError);
+    QCOMPARE(shell.requests().size(), 1);
+    QCOMPARE(shell.requests().at(0).record.dwInfoFlags, unsigned(tray::NiifError));
+    QVERIFY(control.BalloonShowing());
 }
 
 void TestTrayControl::codesBecomeEvents_data()
@@ -365,7 +508,7 @@ void TestTrayControl::codesBecomeEvents_data()
     QTest::newRow("middle up") << 520 << "" << 0;
     QTest::newRow("middle double") << 521 << "" << 0;
     QTest::newRow("balloon shown") << 1026 << "" << 0;
-    QTest::newRow("balloon clicked") << 1029 << "" << 0;
+    QTest::newRow("balloon clicked") << 1029 << "balloonClicked" << 0;
 }
 
 void TestTrayControl::codesBecomeEvents()
@@ -380,8 +523,12 @@ void TestTrayControl::codesBecomeEvents()
     QSignalSpy down(&control, &cSysTray::MouseDown);
     QSignalSpy up(&control, &cSysTray::MouseUp);
     QSignalSpy dbl(&control, &cSysTray::MouseDblClick);
-    const QList<std::pair<QString, QSignalSpy*>> spies = {
-        {"MouseMove", &move}, {"MouseDown", &down}, {"MouseUp", &up}, {"MouseDblClick", &dbl}};
+    QSignalSpy balloonClick(&control, &cSysTray::balloonClicked);
+    const QList<std::pair<QString, QSignalSpy*>> spies = {{"MouseMove", &move},
+                                                          {"MouseDown", &down},
+                                                          {"MouseUp", &up},
+                                                          {"MouseDblClick", &dbl},
+                                                          {"balloonClicked", &balloonClick}};
 
     for (const int id : {0, 7}) {
         shell.sendCallback(code, id);
@@ -464,6 +611,132 @@ void TestTrayControl::systemShellReportsItsSignals()
     for (const auto& args : reports)
         codes << args.at(0).toInt();
     QCOMPARE(codes, (QList<int>{515, 515, 517, 520, 1029}));
+}
+
+void TestTrayControl::withoutNotificationServiceTheIconShowsBalloons()
+{
+    // No session bus at all: everything, balloons too, goes to the icon, and the icon's
+    // reports come back unchanged.
+    RecordingTrayShell icon;
+    NotificationTrayShell shell(icon, "Corvanta Archive Watch", "corvanta-archive-watch",
+                                QDBusConnection("no bus here"));
+    QVERIFY(!shell.serviceAvailable());
+    icon.setSupportsMessages(false);
+    QVERIFY(!shell.supportsMessages());
+    icon.setSupportsMessages(true);
+    QVERIFY(shell.supportsMessages());
+
+    cSysTray control(&shell);
+    QSignalSpy reports(&shell, &TrayShell::trayMessage);
+    QSignalSpy clicks(&control, &cSysTray::balloonClicked);
+    control.setTrayTip("Corvanta Archive Watch");
+    control.setInTray(true);
+    control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30, false, tray::NiifError);
+    QCOMPARE(icon.requests().size(), 2);
+    QCOMPARE(icon.requests().at(0).message, int(tray::NimAdd));
+    QCOMPARE(icon.requests().at(0).record.szTip, QString("Corvanta Archive Watch"));
+    const auto balloon = icon.requests().at(1).record;
+    QCOMPARE(balloon.uFlags, unsigned(tray::NifInfo));
+    QCOMPARE(balloon.szInfo, QString("a.zip was unzipped"));
+    QCOMPARE(balloon.uTimeout, 30000u);
+    QCOMPARE(balloon.dwInfoFlags, unsigned(tray::NiifError));
+
+    icon.sendCallback(tray::WmLButtonDblClk);
+    icon.sendCallback(tray::NinBalloonUserClick);
+    QCOMPARE(codesOf(reports), (QList<int>{515, 1029}));
+    QCOMPARE(clicks.size(), 1);
+    QVERIFY(!control.BalloonShowing());
+}
+
+void TestTrayControl::notificationServiceShowsAndReportsBalloons()
+{
+    // Run by notifications_under_dbus.sh on a private session bus with a notification daemon.
+    if (qEnvironmentVariable("CORVANTA_NOTIFICATION_DAEMON") != "dunst")
+        QSKIP("needs a notification daemon (run through notifications_under_dbus.sh)");
+
+    NotifyMonitor monitor;
+    QVERIFY2(monitor.start(), "dbus-monitor did not start");
+    RecordingTrayShell icon;
+    NotificationTrayShell shell(icon, "Corvanta Archive Watch", "corvanta-archive-watch");
+    QVERIFY(shell.serviceAvailable());
+    icon.setAvailable(false); // no notification area: the service alone shows balloons
+    icon.setSupportsMessages(false);
+    cSysTray control(&shell);
+    QSignalSpy reports(&shell, &TrayShell::trayMessage);
+    QSignalSpy clicks(&control, &cSysTray::balloonClicked);
+    control.setInTray(true);
+    const QString title = "Corvanta Archive Watch";
+
+    // A success, then a failure that replaces it.
+    control.ShowBalloon("/tmp/in/R&D <1>.zip was unzipped at 16/12/2026 10:00:00", title, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
+    const uint successId = shell.notificationId();
+    control.ShowBalloon("/tmp/in/broken.zip could not be unzipped: not a zip archive", title, 30,
+                        false, tray::NiifError);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 2, 10000);
+
+    const QList<NotifyCall> calls = monitor.calls();
+    const NotifyCall success = calls.at(0);
+    QCOMPARE(success.appName, title);
+    QCOMPARE(success.replacesId, 0u);
+    QCOMPARE(success.appIcon, QString("corvanta-archive-watch"));
+    QCOMPARE(success.summary, title);
+    // The daemon reads markup: the archive's name comes through as it is named.
+    QCOMPARE(success.body,
+             QString("/tmp/in/R&amp;D &lt;1&gt;.zip was unzipped at 16/12/2026 10:00:00"));
+    QCOMPARE(success.urgency, 1);
+    QCOMPARE(success.expireTimeout, 30000);
+    const NotifyCall failure = calls.at(1);
+    QCOMPARE(failure.replacesId, successId);
+    QCOMPARE(failure.appIcon, QString("dialog-error"));
+    QCOMPARE(failure.urgency, 2);
+    QCOMPARE(failure.body, QString("/tmp/in/broken.zip could not be unzipped: not a zip archive"));
+    QVERIFY(balloonRequests(icon).isEmpty());
+
+    // A click on it is a click on the balloon, reported once.
+    QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
+    QVERIFY(control.BalloonShowing());
+    const QDBusMessage clicked = dunstCommand("NotificationAction", {0u});
+    QVERIFY2(clicked.type() == QDBusMessage::ReplyMessage, qPrintable(clicked.errorMessage()));
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, 10000);
+    QVERIFY(!control.BalloonShowing());
+    QTest::qWait(300); // the daemon closes it next; that is not reported again
+    QCOMPARE(codesOf(reports), QList<int>{1029});
+
+    // Closed by the user: timed out, as the tray says it.
+    control.ShowBalloon("/tmp/in/c.zip was unzipped at 16/12/2026 10:01:00", title, 30);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
+    dunstCommand("NotificationCloseAll");
+    QTRY_COMPARE_WITH_TIMEOUT(codesOf(reports), (QList<int>{1029, 1028}), 10000);
+    QVERIFY(!control.BalloonShowing());
+
+    // Taken away by the control (its clearing request): hidden.
+    control.ShowBalloon("/tmp/in/d.zip was unzipped at 16/12/2026 10:02:00", title, 30);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
+    NotifyIconRecord clear;
+    clear.uFlags = tray::NifInfo;
+    shell.notify(tray::NimModify, clear);
+    QTRY_COMPARE_WITH_TIMEOUT(codesOf(reports), (QList<int>{1029, 1028, 1027}), 10000);
+    QCOMPARE(shell.notificationId(), 0u);
+
+    // A balloon that comes before the desktop answered the one before still replaces it.
+    control.ShowBalloon("/tmp/in/e.zip was unzipped at 16/12/2026 10:03:00", title, 30);
+    control.ShowBalloon("/tmp/in/f.zip was unzipped at 16/12/2026 10:03:00", title, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 6, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
+    QCOMPARE(monitor.calls().at(4).replacesId, 0u);
+    QCOMPARE(monitor.calls().at(5).replacesId, shell.notificationId());
+    dunstCommand("NotificationCloseAll");
+    QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 4, 10000);
+
+    // The daemon itself has them: the failure (clicked) and the others, closed.
+    const QStringList history = summariesInDaemonHistory();
+    QCOMPARE(history.size(), 4);
+    QVERIFY2(history.join('\n').contains("broken.zip could not be unzipped"),
+             qPrintable(history.join('\n')));
+    QVERIFY(history.join('\n').contains("c.zip was unzipped"));
+    QVERIFY(balloonRequests(icon).isEmpty());
 }
 
 void TestTrayControl::realTrayShowsIconAndBalloon()

@@ -1,19 +1,25 @@
-// Drives the real CorvantaWrapper as a process in a temporary folder.
+// Drives the real CorvantaWrapper as a process in a temporary folder; the completeness test
+// of archives is also tried directly on bytes.
 
+#include "archivecompleteness.h"
 #include "exchangefiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <sched.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -68,25 +74,198 @@ void writeLinkedIn(const fs::path& path, std::string_view text)
     ::close(fd);
 }
 
+// Little-endian fields of the ZIP format.
+void put(std::string& out, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+std::uint32_t crc32(std::string_view data)
+{
+    std::uint32_t crc = 0xffffffff;
+    for (const unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320 : crc >> 1;
+    }
+    return ~crc;
+}
+
+struct ZipShape
+{
+    std::string prefix;  // data before the archive, as a self-extractor has
+    std::string comment; // the archive comment
+    bool zip64 = false;  // with the ZIP64 end records
+};
+
+ZipShape withPrefix(std::string prefix)
+{
+    ZipShape shape;
+    shape.prefix = std::move(prefix);
+    return shape;
+}
+
+ZipShape withComment(std::string comment)
+{
+    ZipShape shape;
+    shape.comment = std::move(comment);
+    return shape;
+}
+
+ZipShape asZip64()
+{
+    ZipShape shape;
+    shape.zip64 = true;
+    return shape;
+}
+
+// A ZIP archive with one stored entry named entry.txt holding content.
+std::string zipArchive(std::string_view content, const ZipShape& shape = {})
+{
+    const std::string name = "entry.txt";
+    const auto crc = crc32(content);
+    std::string zip = shape.prefix;
+    const auto localAt = zip.size() - shape.prefix.size();
+    put(zip, 0x04034b50, 4);
+    put(zip, 20, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0x21, 2);
+    put(zip, crc, 4);
+    put(zip, content.size(), 4);
+    put(zip, content.size(), 4);
+    put(zip, name.size(), 2);
+    put(zip, 0, 2);
+    zip += name;
+    zip += content;
+    const auto directoryAt = zip.size() - shape.prefix.size();
+    put(zip, 0x02014b50, 4);
+    put(zip, 20, 2);
+    put(zip, 20, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0x21, 2);
+    put(zip, crc, 4);
+    put(zip, content.size(), 4);
+    put(zip, content.size(), 4);
+    put(zip, name.size(), 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 4);
+    put(zip, localAt, 4);
+    zip += name;
+    const auto directorySize = zip.size() - shape.prefix.size() - directoryAt;
+    if (shape.zip64) {
+        const auto recordAt = zip.size() - shape.prefix.size();
+        put(zip, 0x06064b50, 4);
+        put(zip, 44, 8);
+        put(zip, 45, 2);
+        put(zip, 45, 2);
+        put(zip, 0, 4);
+        put(zip, 0, 4);
+        put(zip, 1, 8);
+        put(zip, 1, 8);
+        put(zip, directorySize, 8);
+        put(zip, directoryAt, 8);
+        put(zip, 0x07064b50, 4);
+        put(zip, 0, 4);
+        put(zip, recordAt, 8);
+        put(zip, 1, 4);
+    }
+    put(zip, 0x06054b50, 4);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, shape.zip64 ? 0xffff : 1, 2);
+    put(zip, shape.zip64 ? 0xffff : 1, 2);
+    put(zip, shape.zip64 ? 0xffffffff : directorySize, 4);
+    put(zip, shape.zip64 ? 0xffffffff : directoryAt, 4);
+    put(zip, shape.comment.size(), 2);
+    zip += shape.comment;
+    return zip;
+}
+
+bool isComplete(std::string_view bytes)
+{
+    return corvanta::watcher::isCompleteArchive(
+        bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            if (offset > bytes.size() || buffer.size() > bytes.size() - offset)
+                return false;
+            std::memcpy(buffer.data(), bytes.data() + offset, buffer.size());
+            return true;
+        });
+}
+
 std::vector<std::string> sorted(std::vector<std::string> lines)
 {
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
+// The last line of a text, without its line end.
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+bool writeProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+// The exit status that says the process could not be set up as asked.
+constexpr int kCannotSetUp = 125;
+
+struct Launch
+{
+    std::vector<std::string> arguments;
+    // Runs it in a user namespace of its own with this many inotify watches at most.
+    std::optional<int> watchLimit;
+};
+
 class WatcherProcess
 {
 public:
-    WatcherProcess(const fs::path& workDir, const fs::path& output)
+    WatcherProcess(const fs::path& workDir, const fs::path& output, const fs::path& errors,
+                   const Launch& launch)
     {
+        std::vector<std::string> arguments{"CorvantaWrapper"};
+        arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+
         m_pid = ::fork();
         if (m_pid == 0) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::chdir(workDir.c_str()) != 0)
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0)
                 ::_exit(127);
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            ::execl(CORVANTA_WRAPPER_PATH, "CorvantaWrapper", static_cast<char*>(nullptr));
+            // Per user namespace since Linux 5.11: the limit binds this process alone.
+            if (launch.watchLimit &&
+                (::unshare(CLONE_NEWUSER) != 0 || !writeProcFile("/proc/self/setgroups", "deny") ||
+                 !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                 !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+                 !writeProcFile("/proc/sys/user/max_inotify_watches",
+                                std::to_string(*launch.watchLimit))))
+                ::_exit(kCannotSetUp);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execv(CORVANTA_WRAPPER_PATH, argv.data());
             ::_exit(127);
         }
     }
@@ -121,9 +300,38 @@ private:
     std::optional<int> m_status;
 };
 
+// A stand-in for the front end: a process that runs until it is killed.
+class FrontEnd
+{
+public:
+    FrontEnd() : m_pid(::fork())
+    {
+        if (m_pid == 0) {
+            for (;;)
+                ::pause();
+        }
+    }
+    ~FrontEnd() { kill(); }
+    FrontEnd(const FrontEnd&) = delete;
+    FrontEnd& operator=(const FrontEnd&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid;
+};
+
 class WatcherTest : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         std::string pattern = (fs::temp_directory_path() / "corvanta-watcher-XXXXXX").string();
@@ -141,6 +349,7 @@ protected:
     {
         m_processes.clear();
         std::error_code ignored;
+        fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(m_root, ignored);
     }
 
@@ -149,16 +358,28 @@ protected:
         writeFile(m_work / std::string(exchange::kWatchListName), text);
     }
 
-    WatcherProcess& startWatcher()
+    void watch(const fs::path& folder, bool subfolders = true)
     {
-        const auto output = m_root / ("output" + std::to_string(m_processes.size()) + ".txt");
-        m_processes.push_back(std::make_unique<WatcherProcess>(m_work, output));
+        writeWatchList(exchange::formatWatchListLine(folder.string(), subfolders) + "\r\n");
+    }
+
+    WatcherProcess& startWatcher(const Launch& launch = {})
+    {
+        const auto index = std::to_string(m_processes.size());
+        m_processes.push_back(
+            std::make_unique<WatcherProcess>(m_work, m_root / ("output" + index + ".txt"),
+                                             m_root / ("errors" + index + ".txt"), launch));
         return *m_processes.back();
     }
 
     std::string output(std::size_t index = 0)
     {
         return readFile(m_root / ("output" + std::to_string(index) + ".txt"));
+    }
+
+    std::string errors(std::size_t index = 0)
+    {
+        return readFile(m_root / ("errors" + std::to_string(index) + ".txt"));
     }
 
     std::string resultText() { return readFile(m_work / std::string(exchange::kResultName)); }
@@ -185,7 +406,7 @@ protected:
         std::vector<std::string> dropped;
         while (std::chrono::steady_clock::now() < end) {
             dropped.push_back("/probe-" + std::to_string(m_probes++) + ".zip");
-            writeFile(folder.string() + dropped.back(), "probe");
+            writeFile(folder.string() + dropped.back(), zipArchive("probe"));
             const bool seen = eventually(
                 [&] {
                     for (const auto& line : exchange::takeCompleteLines(resultText()).lines) {
@@ -223,6 +444,16 @@ protected:
         EXPECT_EQ(exchange::takeCompleteLines(text).consumed, text.size());
     }
 
+    // Ended with status, and its last line on stderr gives the reason.
+    void expectEnded(WatcherProcess& watcher, exchange::WatcherExit status,
+                     const std::string& reason, std::size_t index = 0)
+    {
+        EXPECT_EQ(watcher.waitForExit(), std::optional<int>(static_cast<int>(status)));
+        const auto last = lastLine(errors(index));
+        EXPECT_TRUE(last.starts_with("CorvantaWrapper: ")) << last;
+        EXPECT_NE(last.find(reason), std::string::npos) << "reason: " << last;
+    }
+
     std::string in(const std::string& relative) const { return (m_in / relative).string(); }
 
     fs::path m_root, m_work, m_in, m_outside;
@@ -230,43 +461,228 @@ protected:
     int m_probes = 0;
 };
 
-TEST_F(WatcherTest, MissingWatchListEndsAtOnce)
+using exchange::WatcherExit;
+
+TEST(ArchiveCompleteness, TheArchiveSaysWhetherItIsWhole)
 {
-    auto& watcher = startWatcher();
-    ASSERT_EQ(watcher.waitForExit(), std::optional<int>(0));
-    EXPECT_EQ(output(), "Corvanta Wrapper v1.0\nPelmorin, for Corvanta Archive Watch\n\n" +
-                            (m_work / "watchlist.txt").string() + " does not exists.\n");
-    EXPECT_FALSE(fs::exists(m_work / std::string(exchange::kResultName)));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool complete;
+    };
+    const auto plain = zipArchive("some content");
+    const auto zip64 = zipArchive("some content", asZip64());
+    const auto commented = zipArchive("x", withComment("a comment"));
+    const Case cases[] = {
+        {"plain", plain, true},
+        {"with a comment", commented, true},
+        {"after a self-extractor", zipArchive("x", withPrefix(std::string(300, 'M'))), true},
+        {"ZIP64", zip64, true},
+        {"empty archive", std::string("PK\5\6") + std::string(18, '\0'), true},
+        {"nothing", "", false},
+        {"not a ZIP archive", std::string(100, 'x'), false},
+        {"something appended", plain + "more", false},
+        {"comment cut short", commented.substr(0, commented.size() - 1), false},
+        {"ZIP64 without its record",
+         zip64.substr(0, zip64.size() - 22 - 20 - 56) + zip64.substr(zip64.size() - 22), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isComplete(c.bytes), c.complete);
+    }
+    // A copy cut anywhere, as a reader sees it while the archive is still arriving.
+    for (const auto* whole : {&plain, &zip64}) {
+        for (std::size_t size = 0; size < whole->size(); ++size)
+            EXPECT_FALSE(isComplete(whole->substr(0, size))) << "cut at " << size;
+    }
 }
 
-TEST_F(WatcherTest, UnreadableWatchListIsAnError)
+TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
 {
-    fs::create_directory(m_work / std::string(exchange::kWatchListName));
-    auto& watcher = startWatcher();
-    ASSERT_EQ(watcher.waitForExit(), std::optional<int>(1));
-    EXPECT_NE(output().find("cannot read " + (m_work / "watchlist.txt").string()),
-              std::string::npos)
-        << output();
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> arguments;
+        WatcherExit status;
+        std::string reason;
+    };
+    const auto list = (m_work / "watchlist.txt").string();
+    const Case cases[] = {
+        {"no watch list",
+         [] {},
+         {},
+         WatcherExit::WatchListUnusable,
+         "the watch list " + list + " does not exist"},
+        {"watch list unreadable",
+         [&] { fs::create_directory(m_work / "watchlist.txt"); },
+         {},
+         WatcherExit::WatchListUnusable,
+         "cannot read the watch list " + list},
+        {"empty watch list",
+         [&] { writeWatchList("\r\n  \r\n"); },
+         {},
+         WatcherExit::WatchListUnusable,
+         "names no folder"},
+        {"missing folder",
+         [&] { watch(m_root / "missing"); },
+         {},
+         WatcherExit::WatchListUnusable,
+         (m_root / "missing").string() + " cannot be found"},
+        {"a file, not a folder",
+         [&] {
+             writeFile(m_root / "plain", "x");
+             watch(m_root / "plain");
+         },
+         {},
+         WatcherExit::WatchListUnusable,
+         (m_root / "plain").string() + " is not a folder"},
+        {"front end not running",
+         [&] { watch(m_in); },
+         {"--front-end-pid", "999999999"},
+         WatcherExit::FrontEndGone,
+         "process 999999999"},
+        {"unknown option",
+         [] {},
+         {"--frobnicate"},
+         WatcherExit::BadCommandLine,
+         "unknown argument '--frobnicate'"},
+        {"process id missing",
+         [] {},
+         {"--front-end-pid"},
+         WatcherExit::BadCommandLine,
+         "needs a process id"},
+        {"process id not a number",
+         [] {},
+         {"--front-end-pid=12x"},
+         WatcherExit::BadCommandLine,
+         "not a process id: '12x'"},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(m_work / "watchlist.txt", ignored);
+        c.prepare();
+        auto& watcher = startWatcher({c.arguments, std::nullopt});
+        expectEnded(watcher, c.status, c.reason, index++);
+    }
+}
+
+TEST_F(WatcherTest, HelpAndVersionAnswerOnStandardOutput)
+{
+    auto& help = startWatcher({{"--help"}, std::nullopt});
+    EXPECT_EQ(help.waitForExit(), std::optional<int>(0));
+    EXPECT_TRUE(output(0).starts_with("Usage: CorvantaWrapper")) << output(0);
+    // The statuses are explained where a user looks.
+    for (const std::string status : {"  5   a report", "  6   the front end", "  64  bad"})
+        EXPECT_NE(output(0).find(status), std::string::npos) << status;
+    EXPECT_NE(output(0).find("fs.inotify.max_user_watches"), std::string::npos);
+
+    auto& version = startWatcher({{"--version"}, std::nullopt});
+    EXPECT_EQ(version.waitForExit(), std::optional<int>(0));
+    EXPECT_EQ(output(1), "CorvantaWrapper 1.0\n");
+    EXPECT_EQ(errors(0) + errors(1), "");
+}
+
+TEST_F(WatcherTest, WhatHappensWhileWatchingCanEndIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(WatcherTest&)> happen;
+        WatcherExit status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"watched folder deleted", [](WatcherTest& t) { fs::remove_all(t.m_in); },
+         WatcherExit::WatchedFolderGone, " is gone"},
+        {"watched folder moved away",
+         [](WatcherTest& t) { fs::rename(t.m_in, t.m_outside / "moved"); },
+         WatcherExit::WatchedFolderGone, " was moved away"},
+        {"report not writable",
+         [](WatcherTest& t) {
+             fs::remove(t.m_work / "watchresult.txt");
+             fs::create_directory(t.m_work / "watchresult.txt");
+             writeFile(t.m_in / "lost.zip", zipArchive("lost"));
+         },
+         WatcherExit::ReportNotWritten, "cannot write the report of "},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(m_in, ignored);
+        fs::remove_all(m_work, ignored);
+        fs::create_directories(m_in);
+        fs::create_directories(m_work);
+        watch(m_in);
+        auto& watcher = startWatcher();
+        ASSERT_TRUE(probe(m_in));
+        c.happen(*this);
+        expectEnded(watcher, c.status, c.reason, index++);
+    }
+}
+
+TEST_F(WatcherTest, EndsWhenItsFrontEndEndsInAnyWay)
+{
+    watch(m_in);
+    auto frontEnd = std::make_unique<FrontEnd>();
+    const auto pid = std::to_string(frontEnd->pid());
+    auto& watcher = startWatcher({{std::string(exchange::kFrontEndOption), pid}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+    EXPECT_FALSE(watcher.waitForExit(0ms).has_value());
+    frontEnd->kill(); // kill -9: no closing sequence, no stop marker
+    expectEnded(watcher, WatcherExit::FrontEndGone,
+                "the front end (process " + pid + ") has ended");
+}
+
+TEST_F(WatcherTest, WatchLimitReachedIsSaidAndNamesTheSetting)
+{
+    fs::create_directories(m_in / "a/b/c");
+    watch(m_in);
+    // At start: the marker's watch and the tree's first two folders fit, the third does not.
+    auto& atStart = startWatcher({{}, 3});
+    if (atStart.waitForExit() == kCannotSetUp)
+        GTEST_SKIP() << "no user namespace with a watch limit of its own";
+    expectEnded(atStart, WatcherExit::WatchLimitReached, "raise fs.inotify.max_user_watches");
+
+    // Later: a new folder is one too many.
+    auto& later = startWatcher({{}, 5});
+    ASSERT_TRUE(probe(m_in));
+    fs::create_directories(m_in / "d");
+    expectEnded(later, WatcherExit::WatchLimitReached, (m_in / "d").string(), 1);
 }
 
 TEST_F(WatcherTest, StopMarkerPresentAtStartEndsIt)
 {
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
+    watch(m_in);
     writeFile(m_work / "ok.tmp", "ok\r\n");
     auto& watcher = startWatcher();
     EXPECT_EQ(watcher.waitForExit(), std::optional<int>(0));
     EXPECT_TRUE(fs::exists(m_work / "ok.tmp")) << "the marker belongs to the front end";
 }
 
-TEST_F(WatcherTest, StopMarkerDeletedRightAfterCreationStillEndsIt)
+TEST_F(WatcherTest, StopMarkerThatExistsForAnInstantEndsIt)
 {
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), false) + "\r\n");
-    auto& watcher = startWatcher();
-    ASSERT_TRUE(probe(m_in));
-    // What closing the front end does: the marker exists only for an instant.
-    writeFile(m_work / "ok.tmp", "ok\r\n");
-    fs::remove(m_work / "ok.tmp");
-    EXPECT_EQ(watcher.waitForExit(), std::optional<int>(0));
+    // A tree that takes a while to set up, so an early marker comes while it is.
+    for (int i = 0; i < 300; ++i)
+        fs::create_directories(m_in / ("sub-" + std::to_string(i)));
+    watch(m_in);
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "right after its start" : "while watching");
+        auto& watcher = startWatcher();
+        // Early: at once after the banner, while the watches are still being set up.
+        if (early)
+            ASSERT_TRUE(eventually([&] { return !output(m_processes.size() - 1).empty(); }));
+        else
+            ASSERT_TRUE(probe(m_in));
+        // What closing the front end does: the marker exists only for an instant.
+        writeFile(m_work / "ok.tmp", "ok\r\n");
+        fs::remove(m_work / "ok.tmp");
+        EXPECT_EQ(watcher.waitForExit(), std::optional<int>(0));
+    }
 }
 
 TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
@@ -276,28 +692,28 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
     startWatcher();
     ASSERT_TRUE(probe(m_in));
 
-    writeFile(m_in / "copied.zip", "PK copied");
-    writeFile(m_outside / "moved.zip", "PK moved");
+    writeFile(m_in / "copied.zip", zipArchive("PK copied"));
+    writeFile(m_outside / "moved.zip", zipArchive("PK moved"));
     fs::rename(m_outside / "moved.zip", m_in / "moved.zip");
-    writeFile(m_in / "download.zip.part", "PK download");
+    writeFile(m_in / "download.zip.part", zipArchive("PK download"));
     fs::rename(m_in / "download.zip.part", m_in / "download.zip");
-    writeFile(m_in / "UPPER.ZIP", "PK upper");
-    writeFile(m_in / "Mixed.Zip", "PK mixed");
+    writeFile(m_in / "UPPER.ZIP", zipArchive("PK upper"));
+    writeFile(m_in / "Mixed.Zip", zipArchive("PK mixed"));
     writeFile(m_in / "wrong.zipx", "PK");
     writeFile(m_in / "partial.zip.part", "PK");
     writeFile(m_in / "notes.txt", "text");
-    writeFile(m_in / "line\r\nbreak.zip", "PK"); // would read as two reports
+    writeFile(m_in / "line\r\nbreak.zip", zipArchive("PK")); // would read as two reports
     fs::create_directory(m_in / "folder.zip");
     // Created before the new folders can have their watches.
     fs::create_directories(m_in / "new/deeper/deepest");
-    writeFile(m_in / "new/deeper/deepest/nested.zip", "PK nested");
+    writeFile(m_in / "new/deeper/deepest/nested.zip", zipArchive("PK nested"));
     // A folder moved in brings its archives along.
     fs::create_directories(m_outside / "pack/inner");
-    writeFile(m_outside / "pack/inner/packed.zip", "PK packed");
+    writeFile(m_outside / "pack/inner/packed.zip", zipArchive("PK packed"));
     fs::rename(m_outside / "pack", m_in / "pack");
     // Written unnamed and linked in when complete, as our extractor writes every file: the
     // close is seen under the kernel's stand-in name, not under linked.zip.
-    writeLinkedIn(m_in / "linked.zip", "PK linked");
+    writeLinkedIn(m_in / "linked.zip", zipArchive("PK linked"));
 
     const std::vector<std::string> expected{
         in("copied.zip"),
@@ -326,8 +742,9 @@ TEST_F(WatcherTest, FolderAloneUnlessTheFlagReadsOne)
         startWatcher();
         ASSERT_TRUE(probe(m_in));
         fs::create_directories(m_in / ("sub" + flag.substr(flag.empty() ? 0 : 1)));
-        writeFile(m_in / ("sub" + flag.substr(flag.empty() ? 0 : 1)) / "below.zip", "PK");
-        writeFile(m_in / "top.zip", "PK top");
+        writeFile(m_in / ("sub" + flag.substr(flag.empty() ? 0 : 1)) / "below.zip",
+                  zipArchive("PK"));
+        writeFile(m_in / "top.zip", zipArchive("PK top"));
         EXPECT_TRUE(reportsEventually({in("top.zip")}));
         ASSERT_TRUE(probe(m_in));
         stopAll();
@@ -340,69 +757,207 @@ TEST_F(WatcherTest, WatchListReadingRules)
 {
     const auto first = m_root / "first";
     const auto second = m_root / "zweiter Eingang äöü";
-    fs::create_directories(first / "sub");
-    fs::create_directories(second / "sub");
+    // Linux allows bars in names; the flag after the last bar never holds one.
+    const auto barred = m_root / "a|b";
+    const auto twiceBarred = m_root / "a|b|c";
+    for (const auto& folder : {first, second, barred, twiceBarred})
+        fs::create_directories(folder / "sub");
     writeFile(m_root / "plainfile", "not a folder");
-    // Every kind of line end, blank and all-space lines, a missing folder, a file, extra
-    // pieces, and a last line without a line end.
+    // Every kind of line end, blank and all-space lines, a missing folder, a file, and a last
+    // line without a line end.
     writeWatchList(first.string() + "|0\r" + "   \n" + "\r\n" + (m_root / "missing").string() +
-                   "|1\n" + (m_root / "plainfile").string() + "|1\r\n" + second.string() +
-                   "/|1|extra");
+                   "|1\n" + (m_root / "plainfile").string() + "|1\r\n" + barred.string() +
+                   "|1\r\n" + twiceBarred.string() + "|0\n" + second.string() + "/|1");
     startWatcher();
-    ASSERT_TRUE(probe(first));
-    ASSERT_TRUE(probe(second));
+    for (const auto& folder : {first, second, barred, twiceBarred})
+        ASSERT_TRUE(probe(folder));
 
-    writeFile(first / "a.zip", "PK");
-    writeFile(first / "sub/not-watched.zip", "PK");
-    writeFile(second / "b.zip", "PK");
-    writeFile(second / "sub/c.zip", "PK");
-    const std::vector<std::string> expected{(first / "a.zip").string(), second.string() + "/b.zip",
-                                            second.string() + "/sub/c.zip"};
+    for (const auto& folder : {first, second, barred, twiceBarred}) {
+        writeFile(folder / "top.zip", zipArchive("PK"));
+        writeFile(folder / "sub/below.zip", zipArchive("PK"));
+    }
+    const std::vector<std::string> expected{
+        (first / "top.zip").string(),        second.string() + "/top.zip",
+        second.string() + "/sub/below.zip",  (barred / "top.zip").string(),
+        (barred / "sub/below.zip").string(), (twiceBarred / "top.zip").string()};
     EXPECT_TRUE(reportsEventually(expected));
     ASSERT_TRUE(probe(first));
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));
+    // The lines it could not use are named, though it went on with the others.
+    EXPECT_NE(errors().find((m_root / "missing").string()), std::string::npos) << errors();
 }
 
-TEST_F(WatcherTest, SlowlyWrittenArchiveIsReportedOnceAfterItsLastPiece)
+TEST_F(WatcherTest, SlowlyWrittenArchiveIsReportedOnceWhenComplete)
 {
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
+    watch(m_in);
     startWatcher();
     ASSERT_TRUE(probe(m_in));
+    const auto archive = zipArchive(std::string(256 * 1024, 'z'));
     {
         std::ofstream slow(m_in / "slow.zip", std::ios::binary);
-        for (int piece = 0; piece < 4; ++piece) {
-            slow << std::string(64 * 1024, static_cast<char>('a' + piece)) << std::flush;
-            // Pauses longer than any quiet period: only the closing counts.
+        const std::size_t piece = archive.size() / 4 + 1;
+        for (std::size_t at = 0; at < archive.size(); at += piece) {
+            ASSERT_TRUE(reports().empty()) << "reported before it was complete";
+            slow << archive.substr(at, piece) << std::flush;
+            // Pauses shorter than the quiet period, but longer than no pause at all.
             std::this_thread::sleep_for(800ms);
-            ASSERT_TRUE(reports().empty()) << "reported while still being written";
         }
     }
     EXPECT_TRUE(reportsEventually({in("slow.zip")}));
-    EXPECT_EQ(fs::file_size(m_in / "slow.zip"), 4u * 64 * 1024);
     ASSERT_TRUE(probe(m_in));
     stopAll();
     EXPECT_EQ(reports(), std::vector<std::string>{in("slow.zip")});
 }
 
-TEST_F(WatcherTest, OnlyNewArchivesWithContentAreReported)
+TEST_F(WatcherTest, EveryArrivalIsReportedOnceWhenCompleteAndAgainOnlyWhenChanged)
+{
+    using Step = std::function<void(WatcherTest&, const fs::path&)>;
+    struct Case
+    {
+        const char* name;
+        Step before; // with the watcher not started yet
+        Step during;
+        std::vector<std::string> expected; // names inside the case's folder, once per report
+    };
+    const auto archive = zipArchive(std::string(4096, 'a'));
+    const auto half = archive.substr(0, archive.size() / 2);
+    const auto reportedTimes = [](WatcherTest& t, const fs::path& path) {
+        const auto lines = t.reports();
+        return std::count(lines.begin(), lines.end(), path.string());
+    };
+    const auto waitForReport = [&](WatcherTest& t, const fs::path& path) {
+        ASSERT_TRUE(eventually([&] { return reportedTimes(t, path) > 0; })) << path;
+    };
+    const Case cases[] = {
+        {"two sittings",
+         {},
+         [&](WatcherTest& t, const fs::path& dir) {
+             writeFile(dir / "a.zip", half);
+             // Never completed in its first sitting: the user sees it fail.
+             waitForReport(t, dir / "a.zip");
+             std::ofstream(dir / "a.zip", std::ios::binary | std::ios::app)
+                 << archive.substr(half.size());
+         },
+         {"a.zip", "a.zip"}},
+        {"never completed",
+         {},
+         [&](WatcherTest&, const fs::path& dir) { writeFile(dir / "b.zip", half); },
+         {"b.zip"}},
+        {"copied in place over one that was there",
+         [&](WatcherTest&, const fs::path& dir) { writeFile(dir / "c.zip", archive); },
+         [&](WatcherTest&, const fs::path& dir) {
+             writeFile(dir / "c.zip", zipArchive("replacement"));
+         },
+         {"c.zip"}},
+        {"copied over a reported one",
+         {},
+         [&](WatcherTest& t, const fs::path& dir) {
+             writeFile(dir / "d.zip", archive);
+             waitForReport(t, dir / "d.zip");
+             writeFile(dir / "d.zip", zipArchive("second"));
+         },
+         {"d.zip", "d.zip"}},
+        {"hard link from outside",
+         {},
+         [&](WatcherTest& t, const fs::path& dir) {
+             writeFile(t.m_outside / "e.zip", archive);
+             fs::create_hard_link(t.m_outside / "e.zip", dir / "e.zip");
+         },
+         {"e.zip"}},
+        {"folder copied in with a slow archive",
+         {},
+         [&](WatcherTest& t, const fs::path& dir) {
+             const auto pack = t.m_outside / "pack";
+             fs::create_directories(pack);
+             writeFile(pack / "done.zip", archive);
+             std::ofstream slow(pack / "slow.zip", std::ios::binary);
+             slow << half << std::flush;
+             fs::rename(pack, dir / "pack");
+             waitForReport(t, dir / "pack/done.zip");
+             std::this_thread::sleep_for(1s);
+             slow << archive.substr(half.size(), 100) << std::flush;
+             std::this_thread::sleep_for(1s);
+             ASSERT_EQ(reportedTimes(t, dir / "pack/slow.zip"), 0) << "reported while written";
+             slow << archive.substr(half.size() + 100);
+         },
+         {"pack/done.zip", "pack/slow.zip"}},
+        {"unchanged, renamed and linked again",
+         [&](WatcherTest&, const fs::path& dir) { writeFile(dir / "f.zip", archive); },
+         [&](WatcherTest& t, const fs::path& dir) {
+             fs::rename(dir / "f.zip", dir / "g.zip");
+             fs::create_hard_link(dir / "g.zip", dir / "h.zip");
+             writeFile(dir / "i.zip", archive);
+             waitForReport(t, dir / "i.zip");
+             fs::rename(dir / "i.zip", dir / "j.zip");
+         },
+         {"i.zip"}},
+    };
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto dir = m_in / ("case-" + std::to_string(i));
+        fs::create_directories(dir);
+        if (cases[i].before)
+            cases[i].before(*this, dir);
+        for (const auto& name : cases[i].expected)
+            expected.push_back((dir / name).string());
+    }
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        cases[i].during(*this, m_in / ("case-" + std::to_string(i)));
+    }
+    EXPECT_TRUE(reportsEventually(expected));
+    // Nothing more comes once every quiet period is over.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+TEST_F(WatcherTest, WatchedFolderMayBeALinkButLinksInsideAreNotFollowed)
+{
+    const auto link = m_root / "Downloads";
+    fs::create_directory_symlink(m_in, link);
+    fs::create_directories(m_in / "sub");
+    fs::create_directory_symlink(m_outside, m_in / "elsewhere");
+    watch(link);
+    startWatcher();
+    ASSERT_TRUE(probe(link));
+
+    writeFile(m_in / "a.zip", zipArchive("a"));
+    writeFile(m_in / "sub/b.zip", zipArchive("b"));
+    writeFile(m_outside / "outside.zip", zipArchive("outside"));
+    const std::vector<std::string> expected{(link / "a.zip").string(),
+                                            (link / "sub/b.zip").string()};
+    EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+TEST_F(WatcherTest, UnchangedArchivesAndEmptyNamesAreNotReported)
 {
     fs::create_directories(m_in / "sub");
-    writeFile(m_in / "old.zip", "PK old");
-    writeFile(m_in / "sub/old-below.zip", "PK old");
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
+    writeFile(m_in / "old.zip", zipArchive("PK old"));
+    writeFile(m_in / "sub/old-below.zip", zipArchive("PK old"));
+    watch(m_in);
     startWatcher();
     ASSERT_TRUE(probe(m_in));
 
-    // Archives that were there before: changed, renamed to another archive name.
-    std::ofstream(m_in / "old.zip", std::ios::app) << "more";
+    // Archives that were there before, renamed; an empty name, as a download's placeholder is.
     fs::rename(m_in / "sub/old-below.zip", m_in / "sub/renamed.zip");
+    fs::rename(m_in / "old.zip", m_in / "sub/old.zip");
     writeFile(m_in / "empty.zip", "");
+    std::this_thread::sleep_for(2500ms); // longer than the quiet period
     ASSERT_TRUE(probe(m_in));
     EXPECT_TRUE(reports().empty());
 
     // An empty file is not lost: once it gets its content it has arrived.
-    writeFile(m_in / "empty.zip", "PK now");
+    writeFile(m_in / "empty.zip", zipArchive("PK now"));
     EXPECT_TRUE(reportsEventually({in("empty.zip")}));
     ASSERT_TRUE(probe(m_in));
     stopAll();
@@ -413,7 +968,7 @@ TEST_F(WatcherTest, ManyArchivesFromTwoWatchersAreEachReportedOnce)
 {
     const auto second = m_root / "second";
     fs::create_directories(second);
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
+    watch(m_in);
     startWatcher();
     ASSERT_TRUE(probe(m_in));
     // A watcher reads the list only when it starts.
@@ -426,7 +981,7 @@ TEST_F(WatcherTest, ManyArchivesFromTwoWatchersAreEachReportedOnce)
     for (int i = 0; i < 200; ++i) {
         const std::string name = "archive-" + std::to_string(i) + ".zip";
         const auto folder = i % 4 == 0 ? m_in / "sub" : i % 2 ? second : m_in;
-        writeFile(folder / name, "PK " + name);
+        writeFile(folder / name, zipArchive("PK " + name));
         expected.push_back((folder / name).string());
     }
     EXPECT_TRUE(reportsEventually(expected));
@@ -436,25 +991,20 @@ TEST_F(WatcherTest, ManyArchivesFromTwoWatchersAreEachReportedOnce)
     EXPECT_EQ(sorted(reports()), sorted(expected));
 }
 
-TEST_F(WatcherTest, WatchedFoldersThatVanishEndNothing)
+TEST_F(WatcherTest, SubfoldersThatVanishEndNothing)
 {
-    const auto doomed = m_root / "doomed";
-    fs::create_directories(doomed);
     fs::create_directories(m_in / "deleted");
     fs::create_directories(m_in / "leaving");
-    writeWatchList(exchange::formatWatchListLine(doomed.string(), true) + "\r\n" +
-                   exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
+    watch(m_in);
     auto& watcher = startWatcher();
     ASSERT_TRUE(probe(m_in));
-    ASSERT_TRUE(probe(doomed));
 
-    fs::remove_all(doomed);
     fs::remove(m_in / "deleted");
     fs::rename(m_in / "leaving", m_outside / "left");
     // No longer in a watched place.
-    writeFile(m_outside / "left/elsewhere.zip", "PK");
+    writeFile(m_outside / "left/elsewhere.zip", zipArchive("PK"));
     fs::create_directory(m_outside / "left/elsewhere-folder.zip");
-    writeFile(m_in / "after.zip", "PK after");
+    writeFile(m_in / "after.zip", zipArchive("PK after"));
 
     EXPECT_TRUE(reportsEventually({in("after.zip")}));
     ASSERT_TRUE(probe(m_in));
@@ -470,11 +1020,11 @@ TEST_F(WatcherTest, LostNotificationsAreMadeUpByARescan)
     if (queueLimit <= 0 || queueLimit > 200000)
         GTEST_SKIP() << "cannot overflow an inotify queue of " << queueLimit << " events";
 
-    writeFile(m_in / "preexisting.zip", "PK old");
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n");
+    writeFile(m_in / "preexisting.zip", zipArchive("PK old"));
+    watch(m_in);
     auto& watcher = startWatcher();
     ASSERT_TRUE(probe(m_in));
-    writeFile(m_in / "reported.zip", "PK reported");
+    writeFile(m_in / "reported.zip", zipArchive("PK reported"));
     ASSERT_TRUE(reportsEventually({in("reported.zip")}));
 
     // A watcher that cannot read its notifications for a while loses some.
@@ -483,9 +1033,9 @@ TEST_F(WatcherTest, LostNotificationsAreMadeUpByARescan)
         writeFile(m_in / "noise-a.txt", "");
         writeFile(m_in / "noise-b.txt", "");
     }
-    writeFile(m_in / "lost.zip", "PK lost");
+    writeFile(m_in / "lost.zip", zipArchive("PK lost"));
     fs::create_directories(m_in / "lostfolder");
-    writeFile(m_in / "lostfolder/lost-below.zip", "PK lost below");
+    writeFile(m_in / "lostfolder/lost-below.zip", zipArchive("PK lost below"));
     ASSERT_EQ(::kill(watcher.pid(), SIGCONT), 0);
 
     const std::vector<std::string> expected{in("reported.zip"), in("lost.zip"),

@@ -1,0 +1,14 @@
+#pragma once
+
+// Where the program's data files lie: the hand pointer HAND-M.CUR and the "Samples" folder.
+
+#include <QString>
+
+namespace corvanta {
+
+// The data folder of the program whose executable lies in `applicationFolder`: the installed
+// share/corvanta-archive-watch beside its bin/ folder when there is one, otherwise the
+// application folder itself (a build tree, where the data lie beside the executable).
+QString DataFolder(const QString& applicationFolder);
+
+} // namespace corvanta
