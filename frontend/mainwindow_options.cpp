@@ -8,10 +8,10 @@
 #include "folderchooser.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
-#include "mstartup.h"
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
+#include "startupregistration.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -106,7 +106,7 @@ void MainWindow::onLoadAtLoginClicked()
     // The system decides first: the box, the setting and the start-up entry must agree, so
     // when registering or unregistering fails, nothing else changes and the box goes back.
     const bool on = loadAtLoginBox->isChecked();
-    const bool registered = on ? mStartUp::RegisterStartup() : mStartUp::UnregisterStartup();
+    const bool registered = on ? startup::RegisterThisProgram() : startup::UnregisterThisProgram();
     if (!registered) {
         m_services.messageBoxes.show(
             {QMessageBox::Warning, ApplicationTitle(),
@@ -138,8 +138,10 @@ void MainWindow::onBrowseClicked()
     FolderChooser& chooser = m_services.folderChooser ? *m_services.folderChooser : realChooser;
 
     QString folder;
-    trap.step(100,
-              [&] { folder = chooser.BrowseForFolder(this, QStringLiteral("Select a folder")); });
+    trap.step(100, [&] {
+        folder =
+            chooser.BrowseForFolder(this, QStringLiteral("Select a folder"), folderBox->text());
+    });
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())
         return;

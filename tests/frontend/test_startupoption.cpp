@@ -50,7 +50,7 @@ private slots:
         QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
         const QByteArray entry = readAll(entryPath());
         const QByteArray exec =
-            "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n";
+            "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\" \"--autostart\"\n";
         QVERIFY2(entry.contains(exec), entry.constData());
 
         // Off and on again: one entry; off: none, and the settings follow.
