@@ -1,22 +1,88 @@
+#include "commandline.h"
 #include "desktoplauncher.h"
 #include "folderchooser.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "messageboxes.h"
 #include "notificationtrayshell.h"
 #include "product.h"
 #include "sessionend.h"
 #include "settingsstore.h"
+#include "singleinstance.h"
 #include "systemtrayshell.h"
 #include "temporaryfolder.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <cstdio>
+
+namespace {
+
+QStringList rawArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+// Tests that start the program fix the draw that now and then opens the home page, so a
+// run never depends on chance: CORVANTA_RANDOM_DRAW=<number> gives that number every time.
+corvanta::RandomSource randomSource()
+{
+    bool isNumber = false;
+    const int fixed = qEnvironmentVariableIntValue("CORVANTA_RANDOM_DRAW", &isNumber);
+    if (!isNumber)
+        return corvanta::SystemRandomSource();
+    return [fixed](int, int) { return fixed; };
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    // The command line is answered before anything needs a screen.
+    const corvanta::CommandLine commandLine = corvanta::ParseCommandLine(rawArguments(argc, argv));
+    switch (commandLine.action) {
+    case corvanta::CommandLine::Action::ShowHelp:
+    case corvanta::CommandLine::Action::ShowVersion:
+        std::fputs(qPrintable(commandLine.text), stdout);
+        return 0;
+    case corvanta::CommandLine::Action::Refuse:
+        std::fputs(qPrintable(commandLine.text), stderr);
+        return 2;
+    case corvanta::CommandLine::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     // The program ends only through the window's closing sequence: a window hidden in the
     // tray or a closed message box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start brings the running window forward and leaves its files alone.
+    const QString temporaryFolder = corvanta::ResolveTemporaryFolder();
+    corvanta::SingleInstance instance(temporaryFolder);
+    switch (instance.claim()) {
+    case corvanta::SingleInstance::Claim::OtherAsked:
+        return 0;
+    case corvanta::SingleInstance::Claim::OtherUnreachable:
+        std::fprintf(stderr,
+                     "corvanta-archive-watch: already running for %s, but it did not answer\n",
+                     qUtf8Printable(temporaryFolder));
+        return 0;
+    case corvanta::SingleInstance::Claim::First:
+        break;
+    }
+
+    // A termination request that arrives while the window is still being built closes it as
+    // soon as it exists.
+    QPointer<corvanta::MainWindow> window;
+    bool closeRequested = false;
+    corvanta::CloseOnSessionEnd(&app, [&window, &closeRequested] {
+        closeRequested = true;
+        if (window)
+            window->close();
+    });
 
     corvanta::SettingsStore settings;
     corvanta::QtMessageBoxes messageBoxes;
@@ -25,18 +91,27 @@ int main(int argc, char* argv[])
     SystemTrayShell iconShell;
     NotificationTrayShell trayShell(iconShell, corvanta::kProductName,
                                     QStringLiteral("corvanta-archive-watch"));
-    corvanta::Form1 window(corvanta::Form1Services{
+    corvanta::MainWindow mainWindow(corvanta::MainWindowServices{
         .settings = settings,
         .messageBoxes = messageBoxes,
         .launcher = launcher,
         .folderChooser = &folderChooser,
         .trayShell = &trayShell,
-        .temporaryFolder = corvanta::ResolveTemporaryFolder(),
+        .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
+        .random = randomSource(),
         .endProgram = [] { QCoreApplication::exit(0); },
     });
-    messageBoxes.setParent(&window);
-    corvanta::CloseOnSessionEnd(&window, [&window] { window.close(); });
-    window.show();
+    window = &mainWindow;
+    QObject::connect(&instance, &corvanta::SingleInstance::showRequested, &mainWindow,
+                     &corvanta::MainWindow::bringToFront);
+    messageBoxes.setParent(&mainWindow);
+    if (closeRequested) {
+        mainWindow.close();
+        return 0;
+    }
+    if (commandLine.autostart)
+        mainWindow.resumeMonitoring();
+    mainWindow.show();
     return app.exec();
 }

@@ -2,6 +2,8 @@
 
 // Message boxes go through this interface so tests can read and answer them.
 
+#include "errortrap.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -17,10 +19,14 @@ struct MessageBoxRequest
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
 };
 
-class MessageBoxes
+class MessageBoxes : public ErrorReportSink
 {
 public:
-    virtual ~MessageBoxes() = default;
+    // An error report as a warning box.
+    void showErrorReport(const QString& caption, const QString& text) override
+    {
+        warning(caption, text);
+    }
 
     // Shows the box modally and gives the button pressed.
     virtual QMessageBox::StandardButton show(const MessageBoxRequest& request) = 0;

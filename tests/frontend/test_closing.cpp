@@ -2,8 +2,8 @@
 
 #include "csystray.h"
 #include "exchangefiles.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -51,9 +51,8 @@ private slots:
         QCOMPARE(readAll(m_fx->tempPath(name(exchange::kLogName))),
                  QByteArray("Monitoring Started at x\r\n"));
         QCOMPARE(m_fx->endProgramCalls, 1);
-        QVERIFY(!form->Timer1->isActive());
         // No icon is left behind in the tray.
-        QVERIFY(!form->cSysTray1->InTray());
+        QVERIFY(!findControl<cSysTray>(*form, "cSysTray1")->InTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
@@ -74,6 +73,10 @@ private slots:
     {
         writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n");
         QProcess program;
+        // Never the home page: its failed launch offscreen would stop start-up at a box.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANTA_RANDOM_DRAW"), QStringLiteral("50"));
+        program.setProcessEnvironment(environment);
         program.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         const QString extractor = m_fx->tempPath(name(exchange::extractorExecutableName()));

@@ -5,8 +5,8 @@
 #include "datetimetext.h"
 #include "exchangefiles.h"
 #include "extractionqueue.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "settingsstore.h"
 #include "testregistry.h"
 
@@ -109,11 +109,12 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(bool, message);
         makeForm();
-        m_form->Text1->setText(folder);
-        m_form->PushButton3->click();
+        findControl<QLineEdit>(*m_form, "Text1")->setText(folder);
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
 
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
-        QVERIFY(m_form->PushButton1->isEnabled());
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn On"));
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QVERIFY(!QFile::exists(temp(exchange::kLogName)));
         QVERIFY(!QFile::exists(temp(exchange::kWatchListName)));
         QCOMPARE(m_fx->messageBoxes.shown.size(), message ? 1 : 0);
@@ -126,25 +127,29 @@ private slots:
 
     void switchingOnAndOffWritesTheFilesAndLogLines()
     {
-        makeForm();
-        m_form->IncludeSubDirCheck->setChecked(false);
+        // Left by an earlier run: never replayed, and gone once monitoring starts afresh.
         writeAll(temp(exchange::kResultName), "/old/a.zip\r\n");
         writeAll(temp(exchange::kStopMarkerName), "ok\r\n");
-        m_form->LastChecksum = QStringLiteral("123");
+        makeForm();
+        QVERIFY(!m_form->monitor()->lastChecksum().isEmpty());
+        findControl<QCheckBox>(*m_form, "IncludeSubDirCheck")->setChecked(false);
 
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
-        QVERIFY(!m_form->PushButton1->isEnabled());
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn Off"));
+        QVERIFY(!findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kWatchListName)),
                  (m_in + QStringLiteral("|0\r\n")).toUtf8());
         QVERIFY(!QFile::exists(temp(exchange::kResultName)));
         QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
-        QVERIFY(m_form->LastChecksum.isEmpty());
+        QVERIFY(m_form->monitor()->lastChecksum().isEmpty());
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
 
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
-        QVERIFY(m_form->PushButton1->isEnabled());
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn On"));
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kStopMarkerName)), QByteArray("ok\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
 
@@ -170,15 +175,16 @@ private slots:
         const QString archive = m_in + QStringLiteral("/report.zip");
         dropArchive(fixture("one.zip"), archive);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
         const QString out = newSubfolder ? m_in + QStringLiteral("/report") : m_in;
         QCOMPARE(readAll(out + QStringLiteral("/hello.txt")), QByteArray("hello\n"));
         QCOMPARE(readAll(out + QStringLiteral("/docs/readme.txt")),
                  QByteArray("read me\n").repeated(20));
 
         const QString text = archive + QStringLiteral(" was unzipped at ") + when();
-        QCOMPARE(rows(m_form->ListView1), QStringList{archive});
-        QVERIFY(m_form->ListView1->topLevelItem(0)->icon(0).isNull());
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), QStringList{archive});
+        QVERIFY(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)->icon(0).isNull());
         QCOMPARE(logLines().mid(1), QStringList{text});
         QCOMPARE(balloons(), QStringList{text});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
@@ -193,12 +199,13 @@ private slots:
         for (const QString& archive : archives)
             dropArchive(fixture("one.zip"), archive);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 5, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 5, kTimeoutMs);
         // The watcher's report order is the order handled.
         const QStringList reported = QString::fromUtf8(readAll(temp(exchange::kResultName)))
                                          .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(reported.size(), 5);
-        QCOMPARE(rows(m_form->ListView1), reported);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), reported);
         QStringList expectedLog;
         for (const QString& archive : reported)
             expectedLog << archive + QStringLiteral(" was unzipped at ") + when();
@@ -210,7 +217,7 @@ private slots:
 
         // Later ticks take nothing again.
         QTest::qWait(1500);
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 5);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 5);
     }
 
     void failuresShowAsFailedRowsWithTheirReason_data()
@@ -236,8 +243,10 @@ private slots:
             writeAll(m_in + QStringLiteral("/report"), "a file");
         writeAll(archive, content);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
-        const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
+        const QTreeWidgetItem* row =
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0);
         QCOMPARE(row->text(0), archive);
         QVERIFY(!row->icon(0).isNull());
         const QString reason = row->toolTip(0);
@@ -258,6 +267,69 @@ private slots:
         }
     }
 
+    // While an error report is open, other archives are extracted and shown.
+    void anOpenErrorReportHoldsNothingUp()
+    {
+        turnOn();
+        bool othersWentOn = false;
+        m_fx->messageBoxes.whileOpen = [&] {
+            othersWentOn = QTest::qWaitFor(
+                [&] {
+                    return findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount() == 2;
+                },
+                kTimeoutMs);
+        };
+        writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
+        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/blocked.zip"));
+        QTest::qWait(200); // reported in this order
+        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/fine.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
+        QVERIFY(othersWentOn);
+        QCOMPARE(readAll(m_in + QStringLiteral("/fine/hello.txt")), QByteArray("hello\n"));
+        m_fx->messageBoxes.whileOpen = nullptr;
+    }
+
+    // The folder box and the subfolder box are what is watched, also while monitoring.
+    void aFolderChosenWhileMonitoringIsWatched()
+    {
+        const QString samples = m_fx->applicationFolder + QStringLiteral("/Samples");
+        QVERIFY(QDir().mkpath(samples));
+        turnOn();
+        m_fx->messageBoxes.answers = {QMessageBox::No};
+        findControl<QPushButton>(*m_form, "PushButton5")->click();
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), samples);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
+                                  (samples + QStringLiteral("|1\r\n")).toUtf8(), kTimeoutMs);
+        findControl<QCheckBox>(*m_form, "IncludeSubDirCheck")->setChecked(false);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
+                                  (samples + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
+        waitForWatcher();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn Off"));
+    }
+
+    // A helper in the way that cannot be replaced is never run: monitoring stops at once
+    // and says why.
+    void aHelperThatCannotBeReplacedIsNeverRun()
+    {
+        QVERIFY(QDir().mkpath(temp(exchange::watcherExecutableName())));
+        makeForm();
+        QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn On"));
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("Monitoring stopped at ") + when() +
+                                        QStringLiteral(": ") +
+                                        temp(exchange::watcherExecutableName()) +
+                                        QStringLiteral(" is not this program's own")),
+                 qPrintable(lines.at(1)));
+        QCOMPARE(balloons(), QStringList{lines.at(1).left(tray::kInfoChars)});
+        QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
+    }
+
     void anArchiveMovedInIsExtracted()
     {
         turnOn();
@@ -265,8 +337,9 @@ private slots:
         dropArchive(fixture("one.zip"), outside);
         const QString archive = m_in + QStringLiteral("/moved.zip");
         QVERIFY(QFile::rename(outside, archive));
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
-        QCOMPARE(rows(m_form->ListView1), QStringList{archive});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), QStringList{archive});
         QCOMPARE(readAll(m_in + QStringLiteral("/moved/hello.txt")), QByteArray("hello\n"));
     }
 
@@ -275,18 +348,21 @@ private slots:
         turnOn();
         const QString archive = m_in + QStringLiteral("/again.zip");
         dropArchive(fixture("one.zip"), archive);
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
 
-        m_form->PushButton3->click(); // off
+        findControl<QPushButton>(*m_form, "PushButton3")->click(); // off
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
         QVERIFY(QDir(m_in + QStringLiteral("/again")).removeRecursively());
         QVERIFY(QFile::remove(archive));
-        m_form->PushButton3->click(); // on
+        findControl<QPushButton>(*m_form, "PushButton3")->click(); // on
         waitForWatcher();
         dropArchive(fixture("one.zip"), archive);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 2, kTimeoutMs);
-        QCOMPARE(rows(m_form->ListView1), (QStringList{archive, archive}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 2, kTimeoutMs);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")),
+                 (QStringList{archive, archive}));
         QCOMPARE(readAll(m_in + QStringLiteral("/again/hello.txt")), QByteArray("hello\n"));
     }
 
@@ -304,22 +380,29 @@ private slots:
         // The extractor names each finished file by linking it in; the watcher has to report
         // such an archive like any other arrival.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_in + QStringLiteral("/deep/d1.zip")), kTimeoutMs);
-        QVERIFY2(QTest::qWaitFor([&] { return m_form->ListView1->topLevelItemCount() >= 2; },
-                                 kTimeoutMs),
-                 "deep/d1.zip, linked in complete by the extractor, was not reported");
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    return findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount() >= 2;
+                },
+                kTimeoutMs),
+            "deep/d1.zip, linked in complete by the extractor, was not reported");
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 10, 60000);
-        const QTreeWidgetItem* last = m_form->ListView1->topLevelItem(9);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 10, 60000);
+        const QTreeWidgetItem* last =
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(9);
         QCOMPARE(last->text(0), ninth);
         QVERIFY(!last->icon(0).isNull());
         QVERIFY2(last->toolTip(0).contains(QLatin1String("more than 8")),
                  qPrintable(last->toolTip(0)));
         for (int i = 0; i < 9; ++i)
-            QVERIFY(m_form->ListView1->topLevelItem(i)->icon(0).isNull());
+            QVERIFY(
+                findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(i)->icon(0).isNull());
         QVERIFY(QFile::exists(level8 + QStringLiteral("/level8.txt")));
         QVERIFY(!QFile::exists(level8 + QStringLiteral("/d9")));
         QTest::qWait(1500);
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 10);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 10);
     }
 
     // Closing while the extractor writes a large file: the file either never appears or is
@@ -344,9 +427,10 @@ private slots:
         turnOn();
         QVERIFY(QFile::rename(m_fx->root() + QStringLiteral("/big.zip"),
                               m_in + QStringLiteral("/big.zip")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_form->extractions()->runningProcessId() != 0, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0,
+                                 kTimeoutMs);
         m_form->close();
-        QVERIFY(!m_form->extractions()->isBusy());
+        QVERIFY(!m_form->monitor()->extractions()->isBusy());
 
         const QString out = m_in + QStringLiteral("/big/big.bin");
         if (QFile::exists(out))
@@ -358,7 +442,7 @@ private slots:
         found.removeAll(QStringLiteral("big.zip"));
         found.removeAll(QStringLiteral("big/big.bin"));
         QCOMPARE(found, QStringList());
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
     }
 
 private:
@@ -373,8 +457,9 @@ private:
     void turnOn()
     {
         makeForm();
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn Off"));
         waitForWatcher();
     }
 
@@ -406,13 +491,16 @@ private:
                 if (request.record.szInfoTitle != QStringLiteral("Corvanta Archive Watch"))
                     return {QStringLiteral("wrong title: ") + request.record.szInfoTitle};
                 texts << request.record.szInfo;
+                // Each balloon stays up for its 30 seconds.
+                if (request.record.uTimeout != 30000)
+                    return {QStringLiteral("wrong time: %1").arg(request.record.uTimeout)};
             }
         }
         return texts;
     }
 
     std::unique_ptr<FrontendFixture> m_fx;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QString m_in;
 };
 

@@ -274,13 +274,36 @@ private slots:
         QVERIFY2(tracker.refusal(copy, record).contains(outer),
                  qPrintable(tracker.refusal(copy, record)));
         QCOMPARE(tracker.refusal(other, record), QString());
+    }
 
-        // A chain: level 8 is still extracted, level 9 is not.
-        auto parent = record;
-        for (int depth = 1; depth <= kMaxNestingDepth; ++depth)
-            parent = tracker.begin(other, root.filePath(QStringLiteral("in/a/b")), parent);
-        QCOMPARE(parent->depth, kMaxNestingDepth);
-        QVERIFY(tracker.refusal(sibling, parent).contains(QLatin1String("more than 8")));
+    // The boundary: an archive at level 8 is still extracted, one at level 9 is not.
+    void nestingLimitBoundary_data()
+    {
+        QTest::addColumn<int>("parentDepth");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("level 7") << kMaxNestingDepth - 2 << false;
+        QTest::newRow("level 8") << kMaxNestingDepth - 1 << false;
+        QTest::newRow("level 9") << kMaxNestingDepth << true;
+    }
+    void nestingLimitBoundary()
+    {
+        QFETCH(int, parentDepth);
+        QFETCH(bool, refused);
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("in/a")));
+        NestingTracker tracker;
+        std::shared_ptr<ExtractionRecord> parent;
+        for (int depth = 0; depth <= parentDepth; ++depth) {
+            const QString archive = root.filePath(QStringLiteral("in/level%1.zip").arg(depth));
+            writeAll(archive, QByteArray("PK level ") + QByteArray::number(depth));
+            parent = tracker.begin(archive, root.filePath(QStringLiteral("in/a")), parent);
+        }
+        QCOMPARE(parent->depth, parentDepth);
+        const QString child = root.filePath(QStringLiteral("in/a/child.zip"));
+        writeAll(child, "PK a child unlike any level");
+        const QString refusal = tracker.refusal(child, parent);
+        QCOMPARE(refusal.contains(QLatin1String("more than 8")), refused);
+        QCOMPARE(refusal.isEmpty(), !refused);
     }
 
     // Something dropped in after an extraction ended is not its product.

@@ -131,6 +131,13 @@ void ExtractionQueue::run(const ExtractionCommand& command)
     process->start();
 }
 
+void ExtractionQueue::fail(const QString& archive, const QString& reason)
+{
+    if (!m_current || m_current->process || m_current->job.archive != archive)
+        return;
+    complete(false, reason);
+}
+
 void ExtractionQueue::processEnded(int result, bool ok, const QString& reason)
 {
     Q_UNUSED(result); // the outcome is ok and reason; result follows the start-and-wait rules

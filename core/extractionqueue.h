@@ -43,6 +43,8 @@ public:
 
     // Runs the command for the archive whose turn it is (from the starter).
     void run(const ExtractionCommand& command);
+    // Ends the archive whose turn it is without running anything (from the starter).
+    void fail(const QString& archive, const QString& reason);
 
     bool isBusy() const { return m_current != nullptr; }
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The error report of a trapping handler. Each labelled statement runs through step(); a
-// statement that throws shows the report with the handler's name and the label, and the
-// handler goes on with its next statement.
+// statement that throws hands the report (the handler's name and the label) to the sink, and
+// the handler goes on with its next statement.
 
 #include "errorreport.h"
 
@@ -12,13 +12,20 @@
 
 namespace corvanta {
 
-class MessageBoxes;
+// Where error reports go: a message box in the window, a log line without a screen, a list
+// in tests. A sink never waits for a person: whatever it shows must not hold up the caller.
+class ErrorReportSink
+{
+public:
+    virtual ~ErrorReportSink() = default;
+    virtual void showErrorReport(const QString& caption, const QString& text) = 0;
+};
 
 class ErrorTrap
 {
 public:
-    ErrorTrap(MessageBoxes& boxes, QString handler, ErrorReportForm form = ErrorReportForm::Full)
-        : m_boxes(boxes), m_handler(std::move(handler)), m_form(form)
+    ErrorTrap(ErrorReportSink& sink, QString handler, ErrorReportForm form = ErrorReportForm::Full)
+        : m_sink(sink), m_handler(std::move(handler)), m_form(form)
     {
     }
 
@@ -41,7 +48,7 @@ public:
 private:
     void report(int label, const QString& description);
 
-    MessageBoxes& m_boxes;
+    ErrorReportSink& m_sink;
     QString m_handler;
     ErrorReportForm m_form;
     int m_failures = 0;

@@ -23,6 +23,11 @@ public:
     // Throws RuntimeError when the file exists but cannot be read; nothing is taken then.
     QStringList poll(QString& lastChecksum);
 
+    // Takes the complete lines already in the file without giving them: they were reported to
+    // an earlier run. lastChecksum is set as a tick that took them would set it.
+    // Throws RuntimeError when the file exists but cannot be read.
+    void skipExisting(QString& lastChecksum) { poll(lastChecksum); }
+
     const QString& path() const { return m_path; }
 
 private:

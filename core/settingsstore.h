@@ -15,6 +15,8 @@ inline const QString kOption = QStringLiteral("Option");
 inline const QString kSub = QStringLiteral("Sub");
 inline const QString kWindowsStartup = QStringLiteral("Windows Startup");
 inline const QString kMinimized = QStringLiteral("Minimized");
+// "On" when monitoring was on at the last close: an automatic start resumes it.
+inline const QString kMonitoring = QStringLiteral("Monitoring");
 } // namespace settingkeys
 
 class SettingsStore

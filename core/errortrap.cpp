@@ -1,13 +1,12 @@
 #include "errortrap.h"
 
-#include "messageboxes.h"
-
 namespace corvanta {
 
 void ErrorTrap::report(int label, const QString& description)
 {
     ++m_failures;
-    m_boxes.warning(kErrorReportCaption, ErrorReportText(description, m_handler, label, m_form));
+    m_sink.showErrorReport(kErrorReportCaption,
+                           ErrorReportText(description, m_handler, label, m_form));
 }
 
 } // namespace corvanta

@@ -1,0 +1,485 @@
+#include "monitor.h"
+
+#include "exchangefiles.h"
+#include "extractionqueue.h"
+#include "filehelpers.h"
+#include "runtimeerror.h"
+#include "shortpath.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QProcess>
+#include <QTimer>
+
+namespace corvanta {
+
+namespace {
+
+// Enough for the watcher's reason line.
+constexpr qsizetype kWatcherErrorsKept = 4096;
+
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// What the watcher's exit status means when it wrote no reason.
+QString watcherExitReason(int exitCode)
+{
+    switch (static_cast<exchange::WatcherExit>(exitCode)) {
+    case exchange::WatcherExit::Stopped:
+        return QStringLiteral("the watcher found the stop marker");
+    case exchange::WatcherExit::WatchListUnusable:
+        return QStringLiteral("the watch list names no folder that can be watched");
+    case exchange::WatcherExit::WatchedFolderGone:
+        return QStringLiteral("the watched folder is gone");
+    case exchange::WatcherExit::WatchLimitReached:
+        return QStringLiteral("the limit of watched folders (fs.inotify.max_user_watches) "
+                              "was reached");
+    case exchange::WatcherExit::ReportNotWritten:
+        return QStringLiteral("the watcher could not write its result file");
+    default:
+        return QStringLiteral("the watcher ended with exit status %1").arg(exitCode);
+    }
+}
+
+// The watcher's last line on standard error, without the program's name in front.
+QString watcherReason(const QByteArray& standardError)
+{
+    const QStringList lines = QString::fromUtf8(standardError).split(u'\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QString text = line->trimmed();
+        if (text.isEmpty())
+            continue;
+        const QString prefix = fromView(exchange::watcherExecutableName()) + QStringLiteral(": ");
+        if (text.startsWith(prefix))
+            text.remove(0, prefix.size());
+        return text;
+    }
+    return {};
+}
+
+bool isEmptyFolder(const QString& path)
+{
+    const QDir folder(path);
+    return folder.exists() &&
+           folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+               .isEmpty();
+}
+
+} // namespace
+
+Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
+    : QObject(parent), m_temporaryFolder(std::move(temporaryFolder)), m_clock(std::move(clock)),
+      m_poller(temporaryFile(exchange::kResultName))
+{
+    qRegisterMetaType<ExtractionOutcome>();
+
+    m_extractions = new ExtractionQueue(this);
+    m_extractions->setStarter([this](const QString& archive) { startExtraction(archive); });
+    connect(m_extractions, &ExtractionQueue::finished, this, &Monitor::onExtractionFinished);
+
+    // Reports left by an earlier run belong to it: the poll starts behind them.
+    try {
+        m_poller.skipExisting(m_lastChecksum);
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+
+    // The file-change notification reads a report as soon as it is written; the tick is the
+    // fallback where notifications are lost or unavailable.
+    m_resultWatcher = new QFileSystemWatcher(this);
+    if (QDir(m_temporaryFolder).exists())
+        m_resultWatcher->addPath(m_temporaryFolder);
+    connect(m_resultWatcher, &QFileSystemWatcher::fileChanged, this, &Monitor::schedulePoll);
+    connect(m_resultWatcher, &QFileSystemWatcher::directoryChanged, this, &Monitor::schedulePoll);
+    watchResultFile();
+
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setSingleShot(true);
+    m_pollTimer->setInterval(kPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &Monitor::pollResults);
+    m_pollTimer->start();
+
+    m_watcherKillTimer = new QTimer(this);
+    m_watcherKillTimer->setSingleShot(true);
+    m_watcherKillTimer->setInterval(kWatcherStopWaitMs);
+    connect(m_watcherKillTimer, &QTimer::timeout, this, [this] {
+        if (m_watcher)
+            m_watcher->kill();
+    });
+}
+
+Monitor::~Monitor()
+{
+    shutDown();
+}
+
+QString Monitor::temporaryFile(std::string_view name) const
+{
+    return ExchangeFilePath(m_temporaryFolder, name);
+}
+
+qint64 Monitor::watcherProcessId() const
+{
+    return m_watcher ? m_watcher->processId() : 0;
+}
+
+void Monitor::showErrorReport(const QString& caption, const QString& text)
+{
+    // Queued by whoever shows it: the monitor goes on at once.
+    emit errorReported(caption, text);
+}
+
+void Monitor::appendLog(const QString& line)
+{
+    AppendTextLine(temporaryFile(exchange::kLogName), line);
+    emit logLineWritten(line);
+}
+
+void Monitor::setFolder(const QString& folder)
+{
+    if (folder == m_folder)
+        return;
+    m_folder = folder;
+    if (m_on)
+        restart();
+}
+
+void Monitor::setIncludeSubfolders(bool include)
+{
+    if (include == m_includeSubfolders)
+        return;
+    m_includeSubfolders = include;
+    if (m_on)
+        restart();
+}
+
+void Monitor::setExtractionMode(ExtractionMode mode)
+{
+    m_mode = mode;
+}
+
+void Monitor::setHelperUnusable(const QString& helperName, const QString& reason)
+{
+    if (reason.isEmpty())
+        m_unusableHelpers.erase(helperName.toStdString());
+    else
+        m_unusableHelpers[helperName.toStdString()] = reason;
+}
+
+Monitor::TurnOnResult Monitor::turnOn()
+{
+    if (m_on || m_shutDown)
+        return TurnOnResult::On;
+    ErrorTrap trap(*this, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
+    bool empty = false;
+    trap.step(102, [&] { empty = m_folder.isEmpty(); });
+    if (empty)
+        return TurnOnResult::NoFolder;
+    bool exists = false;
+    trap.step(104, [&] { exists = FolderExists(m_folder); });
+    if (!exists)
+        return TurnOnResult::FolderMissing;
+
+    m_on = true;
+    emit stateChanged(true);
+    trap.step(
+        110, [&] { appendLog(QStringLiteral("Monitoring Started at") + DateTimeText(m_clock())); });
+    trap.step(112, [&] { restart(); });
+    return TurnOnResult::On;
+}
+
+void Monitor::turnOff()
+{
+    if (!m_on || m_shutDown)
+        return;
+    ErrorTrap trap(*this, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
+    m_on = false;
+    m_restartPending = false;
+    emit stateChanged(false);
+    trap.step(120, [&] {
+        WriteTextFile(temporaryFile(exchange::kStopMarkerName),
+                      fromView(exchange::kStopMarkerText));
+    });
+    stopWatcher();
+    trap.step(
+        122, [&] { appendLog(QStringLiteral("Monitoring Stopped at") + DateTimeText(m_clock())); });
+}
+
+void Monitor::restart()
+{
+    // Never two watchers: the new one starts once the previous one has ended.
+    if (m_watcher) {
+        m_restartPending = true;
+        if (!m_watcherStopRequested) {
+            try {
+                WriteTextFile(temporaryFile(exchange::kStopMarkerName),
+                              fromView(exchange::kStopMarkerText));
+            } catch (const std::exception& error) {
+                qWarning("%s", error.what());
+            }
+            stopWatcher();
+        }
+        return;
+    }
+    restartNow();
+}
+
+void Monitor::restartNow()
+{
+    m_restartPending = false;
+    ErrorTrap trap(*this, QStringLiteral("RestartMonitor"));
+
+    // The lines the previous watcher wrote are still handled before its file goes.
+    pollResults();
+    trap.step(100, [&] { DeleteFileQuietly(temporaryFile(exchange::kResultName)); });
+    trap.step(102, [&] { m_lastChecksum.clear(); });
+    trap.step(108, [&] { DeleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
+    trap.step(110, [&] { DeleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
+    trap.step(112, [&] {
+        const std::string line =
+            exchange::formatWatchListLine(m_folder.toStdString(), m_includeSubfolders);
+        WriteTextFile(temporaryFile(exchange::kWatchListName), QString::fromStdString(line));
+    });
+    trap.step(118, [&] { launchWatcher(); });
+}
+
+void Monitor::launchWatcher()
+{
+    // A button press or a folder change may have turned monitoring off meanwhile.
+    if (!m_on || m_shutDown)
+        return;
+    const QString name = fromView(exchange::watcherExecutableName());
+    if (const auto unusable = m_unusableHelpers.find(name.toStdString());
+        unusable != m_unusableHelpers.end()) {
+        onWatcherEnded(nullptr, unusable->second);
+        return;
+    }
+
+    auto* process = new QProcess(this);
+    m_watcher = process;
+    m_watcherErrors.clear();
+    m_watcherStopRequested = false;
+    process->setProgram(temporaryFile(exchange::watcherExecutableName()));
+    // Ends by itself within moments of this program ending in any way.
+    process->setArguments(
+        {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid())});
+    process->setWorkingDirectory(m_temporaryFolder);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        if (m_watcher != process)
+            return;
+        m_watcherErrors += process->readAllStandardError();
+        if (m_watcherErrors.size() > kWatcherErrorsKept)
+            m_watcherErrors = m_watcherErrors.right(kWatcherErrorsKept);
+    });
+    connect(process, &QProcess::finished, this,
+            [this, process](int exitCode, QProcess::ExitStatus status) {
+                if (m_watcher != process)
+                    return;
+                m_watcherErrors += process->readAllStandardError();
+                QString reason = watcherReason(m_watcherErrors);
+                if (reason.isEmpty())
+                    reason = status == QProcess::CrashExit
+                                 ? QStringLiteral("the watcher ended abnormally")
+                                 : watcherExitReason(exitCode);
+                onWatcherEnded(process, reason);
+            });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || m_watcher != process)
+            return;
+        onWatcherEnded(process, QStringLiteral("the watcher %1 could not be started: %2")
+                                    .arg(process->program(), process->errorString()));
+    });
+    process->start();
+}
+
+void Monitor::stopWatcher()
+{
+    // The stop marker has been written; a watcher that does not end soon is ended.
+    if (!m_watcher)
+        return;
+    m_watcherStopRequested = true;
+    if (m_watcher->state() == QProcess::NotRunning) {
+        onWatcherEnded(m_watcher, {});
+        return;
+    }
+    m_watcherKillTimer->start();
+}
+
+void Monitor::onWatcherEnded(QProcess* process, const QString& reason)
+{
+    const bool expected = m_watcherStopRequested || !process;
+    if (process) {
+        process->disconnect(this);
+        process->deleteLater();
+        m_watcher = nullptr;
+        m_watcherKillTimer->stop();
+        m_watcherStopRequested = false;
+    }
+    if (m_shutDown)
+        return;
+    if (m_restartPending) {
+        restartNow();
+        return;
+    }
+    if (!m_on || (expected && process))
+        return;
+
+    // Nothing is watched any more: the switch must not claim otherwise.
+    m_on = false;
+    emit stateChanged(false);
+    const QString message = QStringLiteral("Monitoring stopped at ") + DateTimeText(m_clock()) +
+                            QStringLiteral(": ") + reason;
+    try {
+        appendLog(message);
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+    emit monitoringStopped(reason, message);
+}
+
+void Monitor::schedulePoll()
+{
+    if (m_pollScheduled || m_shutDown)
+        return;
+    m_pollScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_pollScheduled = false;
+        pollResults();
+    });
+}
+
+void Monitor::watchResultFile()
+{
+    const QString path = m_poller.path();
+    if (!m_resultWatcher->files().contains(path) && FileExists(path))
+        m_resultWatcher->addPath(path);
+}
+
+void Monitor::pollResults()
+{
+    if (m_shutDown)
+        return;
+    m_pollTimer->stop();
+    ErrorTrap trap(*this, QStringLiteral("Timer1_Timer"));
+
+    // Only new complete lines come back, so nothing is handled twice and nothing is lost to
+    // a report written while an earlier one is being extracted.
+    const bool firstReport = m_lastChecksum.isEmpty();
+    QStringList lines;
+    trap.step(firstReport ? 108 : 132, [&] { lines = m_poller.poll(m_lastChecksum); });
+    for (const QString& line : lines) {
+        trap.step(firstReport ? 118 : 140, [&] {
+            m_rowLabels.push_back(firstReport ? 120 : 142);
+            m_extractions->enqueue(line);
+        });
+    }
+    watchResultFile();
+    m_pollTimer->start(kPollIntervalMs);
+}
+
+void Monitor::startExtraction(const QString& archivePath)
+{
+    ErrorTrap trap(*this, QStringLiteral("UnzipFile"));
+    m_currentDestination.clear();
+    m_currentDestinationCreated = false;
+
+    // The options are read when the archive's turn comes.
+    const ExtractionMode mode = m_mode;
+    QString destination;
+    if (mode != ExtractionMode::None)
+        trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
+                  [&] { destination = ExtractionDestination(archivePath, mode); });
+    m_currentDestination = destination;
+    trap.step(110, [&] {
+        if (!FolderExists(destination)) {
+            CreateFolder(destination);
+            m_currentDestinationCreated = true;
+        }
+    });
+
+    const QString extractor = fromView(exchange::extractorExecutableName());
+    if (const auto unusable = m_unusableHelpers.find(extractor.toStdString());
+        unusable != m_unusableHelpers.end()) {
+        m_extractions->fail(archivePath, unusable->second);
+        return;
+    }
+
+    ExtractionCommand command;
+    command.archive = archivePath;
+    command.destination = destination;
+    trap.step(116, [&] { command.program = temporaryFile(exchange::extractorExecutableName()); });
+    trap.step(118, [&] {
+        command.arguments = {ConvertToShortPath(archivePath), QStringLiteral("-d"),
+                             ConvertToShortPath(destination)};
+    });
+    trap.step(124, [&] { m_extractions->run(command); });
+}
+
+void Monitor::onExtractionFinished(const QString& archive, bool ok, const QString& reason)
+{
+    ExtractionOutcome outcome;
+    outcome.archive = archive;
+    outcome.destination = m_currentDestination;
+    outcome.ok = ok;
+    outcome.reason = reason;
+    if (!m_rowLabels.empty()) {
+        outcome.rowLabel = m_rowLabels.front();
+        m_rowLabels.pop_front();
+    }
+    // A folder made for this archive and left empty by a failure would only mislead.
+    if (!ok && m_currentDestinationCreated && isEmptyFolder(m_currentDestination))
+        QDir().rmdir(m_currentDestination);
+    m_currentDestination.clear();
+    m_currentDestinationCreated = false;
+
+    const QString when = DateTimeText(m_clock());
+    outcome.message = ok ? archive + QStringLiteral(" was unzipped at ") + when
+                         : archive + QStringLiteral(" could not be unzipped at ") + when +
+                               QStringLiteral(": ") + reason;
+
+    // The tick's last steps for each line, now run when its extraction has ended.
+    ErrorTrap trap(*this, QStringLiteral("Timer1_Timer"));
+    trap.step(outcome.rowLabel + 2, [&] { appendLog(outcome.message); });
+    emit extractionFinished(outcome);
+}
+
+void Monitor::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_pollTimer->stop();
+    m_restartPending = false;
+
+    // A running extractor is stopped first; the files it was writing never get their names.
+    m_extractions->terminate();
+    m_rowLabels.clear();
+
+    try {
+        WriteTextFile(temporaryFile(exchange::kStopMarkerName),
+                      fromView(exchange::kStopMarkerText));
+    } catch (const std::exception& error) {
+        // Closing reports nothing and never stops half-way.
+        qWarning("%s", error.what());
+    }
+    if (m_watcher) {
+        QProcess* const watcher = m_watcher;
+        m_watcher = nullptr;
+        watcher->disconnect(this);
+        if (!watcher->waitForFinished(kWatcherStopWaitMs)) {
+            watcher->kill();
+            watcher->waitForFinished(kWatcherStopWaitMs);
+        }
+        delete watcher;
+    }
+    for (const std::string_view name : exchange::closingDeletionOrder())
+        DeleteFileQuietly(temporaryFile(name));
+}
+
+} // namespace corvanta

@@ -1,0 +1,148 @@
+#pragma once
+
+// The monitor: switching monitoring on and off, the watcher process and its supervision, the
+// poll of its result file, the extractions, and the texts of what each of them leads to. It
+// knows nothing of windows; whoever shows its results (the window, a log without a screen)
+// listens to its signals.
+
+#include "datetimetext.h"
+#include "errortrap.h"
+#include "extractiondestination.h"
+#include "resultpoller.h"
+
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <map>
+#include <string>
+
+class QFileSystemWatcher;
+class QProcess;
+class QTimer;
+
+namespace corvanta {
+
+class ExtractionQueue;
+
+// What one reported archive came to.
+struct ExtractionOutcome
+{
+    QString archive; // as the watcher reported it
+    QString destination;
+    bool ok = false;
+    QString reason; // why not, when !ok
+    // As far as the extractor tells them; -1 when it does not.
+    qint64 fileCount = -1;
+    qint64 byteCount = -1;
+    // The log line, which is also the balloon's text.
+    QString message;
+    // The error-report label of the row; the log line is label + 2, the balloon label + 4.
+    // 120 for a line taken while nothing had been taken yet (the first report), else 142.
+    int rowLabel = 120;
+};
+
+class Monitor : public QObject, private ErrorReportSink
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kPollIntervalMs = 500;
+    static constexpr int kBalloonSeconds = 30;
+    // How long a watcher asked to stop may take before it is killed.
+    static constexpr int kWatcherStopWaitMs = 1000;
+
+    enum class TurnOnResult
+    {
+        On,            // monitoring is on (or was already)
+        NoFolder,      // the folder is empty text: nothing happens
+        FolderMissing, // the caller tells the user to choose another folder
+    };
+
+    // Exchange, log and helper files lie directly in temporaryFolder. A result file left
+    // there by an earlier run is never replayed: the poll starts at its end.
+    explicit Monitor(QString temporaryFolder, Clock clock = SystemClock(),
+                     QObject* parent = nullptr);
+    ~Monitor() override;
+
+    bool isOn() const { return m_on; }
+
+    // The choices, set from outside. A change of folder or subfolders while monitoring
+    // restarts the watcher with it; the extraction mode applies from the next archive on.
+    QString folder() const { return m_folder; }
+    void setFolder(const QString& folder);
+    bool includeSubfolders() const { return m_includeSubfolders; }
+    void setIncludeSubfolders(bool include);
+    ExtractionMode extractionMode() const { return m_mode; }
+    void setExtractionMode(ExtractionMode mode);
+
+    TurnOnResult turnOn();
+    void turnOff();
+
+    // A helper that deployment could not make ours is never run; what needs it fails with
+    // this reason. An empty reason makes it usable again.
+    void setHelperUnusable(const QString& helperName, const QString& reason);
+
+    // The monitor's part of closing: the running extractor is stopped, the stop marker
+    // written, the watcher ended and the exchange files removed. No signal follows.
+    void shutDown();
+
+    // For tests and diagnostics.
+    qint64 watcherProcessId() const;
+    const QString& lastChecksum() const { return m_lastChecksum; }
+    ExtractionQueue* extractions() const { return m_extractions; }
+    QString temporaryFile(std::string_view name) const;
+
+signals:
+    void stateChanged(bool on);
+    void extractionFinished(const corvanta::ExtractionOutcome& outcome);
+    // Monitoring ended without being turned off; message is the log line written.
+    void monitoringStopped(const QString& reason, const QString& message);
+    // An error report to show (the handler's name and label in the text). Never waited for.
+    void errorReported(const QString& caption, const QString& text);
+    void logLineWritten(const QString& line);
+
+private:
+    void showErrorReport(const QString& caption, const QString& text) override;
+
+    void appendLog(const QString& line);
+    void restart();
+    void restartNow();
+    void launchWatcher();
+    void stopWatcher();
+    void onWatcherEnded(QProcess* process, const QString& reason);
+    void pollResults();
+    void schedulePoll();
+    void watchResultFile();
+    void startExtraction(const QString& archive);
+    void onExtractionFinished(const QString& archive, bool ok, const QString& reason);
+
+    QString m_temporaryFolder;
+    Clock m_clock;
+    QString m_folder;
+    bool m_includeSubfolders = true;
+    ExtractionMode m_mode = ExtractionMode::NewSubfolder;
+    bool m_on = false;
+    bool m_shutDown = false;
+
+    QProcess* m_watcher = nullptr;
+    QByteArray m_watcherErrors;
+    bool m_watcherStopRequested = false;
+    bool m_restartPending = false;
+    QTimer* m_watcherKillTimer = nullptr;
+
+    ResultPoller m_poller;
+    QString m_lastChecksum;
+    QTimer* m_pollTimer = nullptr;
+    QFileSystemWatcher* m_resultWatcher = nullptr;
+    bool m_pollScheduled = false;
+
+    ExtractionQueue* m_extractions = nullptr;
+    std::deque<int> m_rowLabels; // of the archives queued, in queue order
+    QString m_currentDestination;
+    bool m_currentDestinationCreated = false;
+    std::map<std::string, QString> m_unusableHelpers;
+};
+
+} // namespace corvanta
+
+Q_DECLARE_METATYPE(corvanta::ExtractionOutcome)

@@ -1,0 +1,55 @@
+#include "commandline.h"
+
+#include "product.h"
+
+#include <QCommandLineParser>
+
+namespace corvanta {
+
+CommandLine ParseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        kProductName + QStringLiteral(": watches a folder for arriving ZIP archives and "
+                                      "extracts each one."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption autostart(
+        startup::kAutostartArgument.mid(2),
+        QStringLiteral("Started with the session: resume monitoring if it was on at the last "
+                       "close."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(autostart);
+
+    CommandLine result;
+    QString usage = parser.helpText();
+    // Without an application object Qt cannot know the program's name.
+    usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("corvanta-archive-watch"));
+    if (!parser.parse(arguments)) {
+        result.action = CommandLine::Action::Refuse;
+        result.text = parser.errorText() + u'\n' + usage;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.action = CommandLine::Action::Refuse;
+        result.text = QStringLiteral("Unexpected argument '%1'.\n")
+                          .arg(parser.positionalArguments().constFirst()) +
+                      usage;
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.action = CommandLine::Action::ShowHelp;
+        result.text = usage;
+    } else if (parser.isSet(version)) {
+        result.action = CommandLine::Action::ShowVersion;
+        result.text =
+            QStringLiteral("corvanta-archive-watch %1\n").arg(QStringLiteral(CORVANTA_VERSION));
+    }
+    result.autostart = parser.isSet(autostart);
+    return result;
+}
+
+} // namespace corvanta

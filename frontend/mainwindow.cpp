@@ -1,0 +1,419 @@
+#include "mainwindow.h"
+
+#include "apptitle.h"
+#include "csystray.h"
+#include "cursorfile.h"
+#include "datafolder.h"
+#include "desktoplauncher.h"
+#include "errortrap.h"
+#include "exchangefiles.h"
+#include "extractionqueue.h"
+#include "filehelpers.h"
+#include "helperdeployment.h"
+#include "homepage.h"
+#include "messageboxes.h"
+#include "product.h"
+#include "runtimeerror.h"
+#include "settingsstore.h"
+#include "skinframework.h"
+#include "specialfolders.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace corvanta {
+
+namespace {
+
+// The window's design is in twips; the screen has 15 twips to a pixel.
+constexpr int px(int twips)
+{
+    return (twips + 7) / 15;
+}
+
+QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+const QString kCursorFileName = QStringLiteral("HAND-M.CUR");
+
+// "Sub" as the settings store gives it: a number (true unless zero) or True/False.
+bool toBoolean(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (trimmed.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool isNumber = false;
+    const double number = QLocale::c().toDouble(trimmed, &isNumber);
+    if (!isNumber)
+        throw RuntimeError(
+            QStringLiteral("Type mismatch: \"%1\" is neither a number nor True or False")
+                .arg(text));
+    return number != 0.0;
+}
+
+template <typename Widget>
+Widget* makeControl(QWidget* parent, const char* name, const QRect& place)
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(place);
+    return widget;
+}
+
+} // namespace
+
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
+    : QWidget(parent), m_services(std::move(services))
+{
+    createControls();
+    connectHandlers();
+    setUpMonitor();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::runClosingSequence);
+    runStartUp();
+}
+
+MainWindow::~MainWindow()
+{
+    // The monitor's closing part may let pending events run: it must do so while the window
+    // is still whole, not from the destruction of the window's children.
+    m_monitor->disconnect(this);
+    m_monitor->shutDown();
+}
+
+void MainWindow::createControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    // Fixed single border: minimize and close, no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    // The design's 8040 x 7080 twips is the client area: as an outer size it would cut
+    // off the bottom buttons.
+    setFixedSize(px(8040), px(7080));
+
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+
+    QFont windowFont(QStringLiteral("Arial"));
+    windowFont.setPointSizeF(9);
+    windowFont.setBold(true);
+    setFont(windowFont);
+    QFont buttonFont = windowFont;
+    buttonFont.setPointSizeF(11.25);
+
+    auto button = [&](const char* name, const QString& caption, const QRect& place,
+                      QWidget* parent) {
+        auto* b = makeControl<QPushButton>(parent, name, place);
+        b->setText(caption);
+        b->setFont(buttonFont);
+        return b;
+    };
+
+    monitorSwitch =
+        button("PushButton3", QStringLiteral("Turn On"), twipsRect(120, 120, 7800, 405), this);
+    helpButton =
+        button("PushButton2", QStringLiteral("Help"), twipsRect(120, 630, 3840, 405), this);
+    loadSamplesButton = button("PushButton5", QStringLiteral("Load Sample/Example Folder"),
+                               twipsRect(4080, 630, 3840, 405), this);
+
+    folderFrame = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
+    folderFrame->setTitle(QStringLiteral("Monitor this folder for incoming zip files"));
+    folderBox = makeControl<QLineEdit>(folderFrame, "Text1", twipsRect(240, 300, 6435, 345));
+    folderBox->setReadOnly(true);
+    browseButton =
+        button("PushButton1", QStringLiteral("..."), twipsRect(6765, 300, 760, 345), folderFrame);
+    includeSubfoldersBox =
+        makeControl<QCheckBox>(folderFrame, "IncludeSubDirCheck", twipsRect(240, 720, 4800, 225));
+    includeSubfoldersBox->setText(QStringLiteral("Monitor subfolders within this folder"));
+    includeSubfoldersBox->setChecked(true);
+
+    extractionOptionsFrame =
+        makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1035));
+    extractionOptionsFrame->setTitle(QStringLiteral("Extraction Options"));
+    newSubfolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option1",
+                                                   twipsRect(240, 300, 4875, 225));
+    newSubfolderOption->setText(
+        QStringLiteral("Extract zip to new subfolder within monitored folder"));
+    newSubfolderOption->setChecked(true);
+    inFolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option2",
+                                               twipsRect(240, 650, 4875, 225));
+    inFolderOption->setText(QStringLiteral("Extract zip within monitored folder"));
+
+    resultsList = makeControl<QTreeWidget>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
+    resultsList->setColumnCount(1);
+    resultsList->setRootIsDecorated(false);
+    // The column keeps its own width, so it can be dragged out of the window to show long paths.
+    resultsList->header()->setStretchLastSection(false);
+    resultsList->setToolTip(
+        QStringLiteral("Move | line to right and out of window to reveal full names."));
+
+    startupOptionsFrame = makeControl<QGroupBox>(this, "Frame3", twipsRect(120, 5745, 7800, 700));
+    startupOptionsFrame->setTitle(QStringLiteral("Startup Options"));
+    loadAtLoginBox =
+        makeControl<QCheckBox>(startupOptionsFrame, "Check5", twipsRect(240, 300, 3930, 225));
+    loadAtLoginBox->setText(QStringLiteral("Load this software on Windows startup"));
+    startInTrayBox =
+        makeControl<QCheckBox>(startupOptionsFrame, "Check8", twipsRect(4440, 300, 2100, 225));
+    startInTrayBox->setText(QStringLiteral("Start in system tray"));
+
+    viewLogButton =
+        button("PushButton4", QStringLiteral("View Log"), twipsRect(120, 6570, 3840, 405), this);
+    clearListButton =
+        button("PushButton6", QStringLiteral("Clear List"), twipsRect(4080, 6570, 3840, 405), this);
+
+    // The tray control has no surface in this window: it starts out of the tray, with an
+    // empty tip and the tray picture.
+    trayIcon = new cSysTray(m_services.trayShell, this);
+    trayIcon->setObjectName(QStringLiteral("cSysTray1"));
+    trayIcon->hide();
+    trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
+
+    // Used only by the optional skin.
+    skinFramework = new SkinFramework(this);
+    skinFramework->setObjectName(QStringLiteral("SkinFramework1"));
+
+    applyDesignLook();
+}
+
+void MainWindow::connectHandlers()
+{
+    // Code that changes a control raises its handler just as a user's change would.
+    connect(browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseClicked);
+    connect(helpButton, &QPushButton::clicked, this, &MainWindow::onHelpClicked);
+    connect(monitorSwitch, &QPushButton::clicked, this, &MainWindow::onMonitorSwitchClicked);
+    connect(viewLogButton, &QPushButton::clicked, this, &MainWindow::onViewLogClicked);
+    connect(loadSamplesButton, &QPushButton::clicked, this, &MainWindow::onLoadSamplesClicked);
+    connect(clearListButton, &QPushButton::clicked, this, &MainWindow::onClearListClicked);
+    connect(newSubfolderOption, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            onNewSubfolderOptionChosen();
+    });
+    connect(inFolderOption, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            onInFolderOptionChosen();
+    });
+    connect(folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
+    connect(includeSubfoldersBox, &QCheckBox::toggled, this,
+            &MainWindow::onIncludeSubfoldersClicked);
+    connect(loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
+    connect(startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
+    connect(trayIcon, &cSysTray::MouseDblClick, this, &MainWindow::onTrayIconDoubleClicked);
+
+    // Focus and pointer handlers come through the event filter.
+    folderBox->installEventFilter(this);
+    setMouseTracking(true);
+    m_pointerRules = {
+        {browseButton, Pointer::Hand},
+        {helpButton, Pointer::Hand},
+        {monitorSwitch, Pointer::Hand},
+        {viewLogButton, Pointer::Hand},
+        {loadSamplesButton, Pointer::Hand},
+        {clearListButton, Pointer::Hand},
+        {extractionOptionsFrame, Pointer::Arrow},
+        {folderFrame, Pointer::Arrow},
+        {startupOptionsFrame, Pointer::Arrow},
+        {folderBox, Pointer::Arrow},
+        {includeSubfoldersBox, Pointer::Arrow},
+        {resultsList->viewport(), Pointer::Arrow},
+    };
+    for (const PointerRule& rule : m_pointerRules) {
+        rule.surface->setMouseTracking(true);
+        rule.surface->installEventFilter(this);
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn && watched == folderBox) {
+        onFolderBoxFocused();
+    } else if (event->type() == QEvent::MouseMove &&
+               !static_cast<QWidget*>(watched)->childAt(
+                   static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        // A control that ignores a move hands it on to its parent; only a move over a
+        // control's own surface is that control's.
+        for (const PointerRule& rule : m_pointerRules) {
+            if (watched == rule.surface) {
+                pointerOver(rule.pointer);
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString MainWindow::tempFile(std::string_view name) const
+{
+    return ExchangeFilePath(m_services.temporaryFolder, name);
+}
+
+void MainWindow::runStartUp()
+{
+    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
+    SettingsStore& settings = m_services.settings;
+
+    trap.step(100, [&] { m_loading = true; });
+    trap.step(102, [&] { applySkin(); });
+    trap.step(106, [&] {
+        setWindowTitle(kProductName);
+        setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
+        SetAppTitle();
+    });
+
+    const QString cursorPath =
+        ExchangeFilePath(DataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
+    bool cursorPresent = false;
+    trap.step(108, [&] { cursorPresent = FileExists(cursorPath); });
+    if (cursorPresent)
+        trap.step(110, [&] { loadCustomCursor(cursorPath); });
+
+    trap.step(112, [&] {
+        MaybeOpenHomePage(m_services.random,
+                          [this](const QUrl& url) { return m_services.launcher.open(url); });
+    });
+
+    trap.step(130, [&] { resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
+    trap.step(132, [&] { resultsList->setColumnWidth(0, px(7000)); });
+
+    deployHelpers(trap);
+
+    // The default is worked out first; without a desktop folder the step fails as a whole.
+    trap.step(154, [&] {
+        const QString desktop = GetDesktopFolder();
+        folderBox->setText(settings.value(settingkeys::kFolders, desktop));
+    });
+
+    trap.step(156, [&] { putTrayTip(); });
+    trap.step(158, [&] { putIconInTray(); });
+
+    QString option;
+    trap.step(160, [&] { option = settings.value(settingkeys::kOption, QStringLiteral("1")); });
+    if (option == QStringLiteral("1"))
+        trap.step(164, [&] { newSubfolderOption->setChecked(true); });
+    else
+        trap.step(166, [&] { inFolderOption->setChecked(true); });
+
+    trap.step(168, [&] {
+        const bool sub = toBoolean(settings.value(settingkeys::kSub, QStringLiteral("True")));
+        includeSubfoldersBox->setChecked(sub);
+    });
+    trap.step(170, [&] {
+        loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
+                                                  QStringLiteral("Off")) == QStringLiteral("On"));
+    });
+    trap.step(172, [&] {
+        startInTrayBox->setChecked(settings.value(settingkeys::kMinimized, QStringLiteral("Off")) ==
+                                   QStringLiteral("On"));
+    });
+    if (startInTrayBox->isChecked())
+        trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
+    trap.step(178, [&] { m_loading = false; });
+}
+
+void MainWindow::deployHelpers(ErrorTrap& trap)
+{
+    // Each helper is fetched at one label and written at the next: 134/136, 138/140, ...
+    int label = 134;
+    for (const std::string_view name : exchange::helperFileNames()) {
+        QCoreApplication::processEvents();
+        QByteArray content;
+        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        QString unusable;
+        if (!trap.step(label, [&] { content = FetchHelper(name); })) {
+            unusable = QStringLiteral("this program carries no %1").arg(helper);
+        } else {
+            try {
+                DeployHelper(m_services.temporaryFolder, name, content);
+            } catch (const std::exception& error) {
+                // A file there that is not ours (planted in a shared folder) is never run.
+                unusable = QStringLiteral("%1 is not this program's own and cannot be "
+                                          "replaced (%2)")
+                               .arg(tempFile(name), QString::fromUtf8(error.what()));
+                trap.step(label + 2, [&] { throw; });
+            }
+        }
+        m_monitor->setHelperUnusable(helper, unusable);
+        label += 4;
+    }
+}
+
+void MainWindow::loadCustomCursor(const QString& path)
+{
+    m_customCursor = LoadCursorFile(path);
+}
+
+void MainWindow::runClosingSequence()
+{
+    // Runs once, whatever closes the window: the user or the session ending.
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+
+    // Whether to resume at the next automatic start.
+    if (!m_services.settings.setValue(settingkeys::kMonitoring, m_monitor->isOn()
+                                                                    ? QStringLiteral("On")
+                                                                    : QStringLiteral("Off")))
+        qWarning("Cannot store the setting \"%s\"", qUtf8Printable(settingkeys::kMonitoring));
+    m_monitor->shutDown();
+
+    takeIconOutOfTray();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    // No handler of the window runs after this.
+    blockSignals(true);
+    if (m_services.endProgram)
+        m_services.endProgram();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !m_unloaded)
+        onWindowResized();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_unloaded)
+        onWindowResized();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    runClosingSequence();
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen* shown = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(shown->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+} // namespace corvanta

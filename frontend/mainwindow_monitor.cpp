@@ -1,0 +1,105 @@
+// The window's side of monitoring: the switch hands clicks to the monitor, and the window
+// shows what the monitor tells it (caption, rows, balloons, error reports). Nothing here
+// waits for a process or a balloon.
+
+#include "csystray.h"
+#include "errortrap.h"
+#include "mainwindow.h"
+#include "messageboxes.h"
+#include "product.h"
+#include "settingsstore.h"
+
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace corvanta {
+
+namespace {
+
+const QString kTurnOn = QStringLiteral("Turn On");
+const QString kTurnOff = QStringLiteral("Turn Off");
+
+} // namespace
+
+void MainWindow::setUpMonitor()
+{
+    m_monitor = new Monitor(m_services.temporaryFolder, m_services.clock, this);
+    connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
+    connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
+    connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
+    // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
+    connect(m_monitor, &Monitor::errorReported, this, &MainWindow::queueErrorReport,
+            Qt::QueuedConnection);
+}
+
+void MainWindow::onMonitorSwitchClicked()
+{
+    if (m_monitor->isOn()) {
+        m_monitor->turnOff();
+        return;
+    }
+    if (m_monitor->turnOn() == Monitor::TurnOnResult::FolderMissing) {
+        ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton3_Click"),
+                       ErrorReportForm::Short);
+        trap.step(114, [&] {
+            m_services.messageBoxes.information(
+                QStringLiteral("Folder does not exist. Please select another folder."));
+        });
+    }
+}
+
+void MainWindow::resumeMonitoring()
+{
+    if (m_services.settings.value(settingkeys::kMonitoring) == QStringLiteral("On"))
+        onMonitorSwitchClicked();
+}
+
+void MainWindow::showMonitorState(bool on)
+{
+    browseButton->setEnabled(!on);
+    monitorSwitch->setText(on ? kTurnOff : kTurnOn);
+}
+
+void MainWindow::showExtraction(const ExtractionOutcome& outcome)
+{
+    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
+    trap.step(outcome.rowLabel, [&] {
+        auto* row = new QTreeWidgetItem(resultsList, QStringList{outcome.archive});
+        if (!outcome.ok) {
+            row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxCritical));
+            row->setToolTip(0, outcome.reason);
+        }
+    });
+    trap.step(outcome.rowLabel + 4, [&] {
+        trayIcon->ShowBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds);
+    });
+}
+
+void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)
+{
+    Q_UNUSED(reason);
+    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds);
+}
+
+void MainWindow::queueErrorReport(const QString& caption, const QString& text)
+{
+    m_pendingErrorReports.append({caption, text});
+    showNextErrorReport();
+}
+
+void MainWindow::showNextErrorReport()
+{
+    // One box at a time; the monitor keeps working while it is open.
+    if (m_showingErrorReport || m_unloaded)
+        return;
+    m_showingErrorReport = true;
+    while (!m_pendingErrorReports.isEmpty() && !m_unloaded) {
+        const auto [caption, text] = m_pendingErrorReports.takeFirst();
+        m_services.messageBoxes.warning(caption, text);
+    }
+    m_showingErrorReport = false;
+}
+
+} // namespace corvanta

@@ -1,0 +1,311 @@
+// The monitor without a window: the real watcher and extractor as processes, deployed into a
+// private temporary folder as the program deploys them.
+
+#include "exchangefiles.h"
+#include "extractionqueue.h"
+#include "filehelpers.h"
+#include "helperdeployment.h"
+#include "monitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvanta;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+QString name(std::string_view n)
+{
+    return QString::fromUtf8(n.data(), qsizetype(n.size()));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+QByteArray fixture(const char* file)
+{
+    return readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/") + QLatin1String(file));
+}
+
+// The processes whose program is the watcher deployed into folder.
+int watchersRunningFrom(const QString& folder)
+{
+    const QString program =
+        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (!program.isEmpty() &&
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
+            ++count;
+    return count;
+}
+
+// The watcher's watches: one for the stop marker's folder, then the monitored folders.
+bool watcherReady(const QString& folder)
+{
+    const QString program =
+        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (program.isEmpty() ||
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != program)
+            continue;
+        int watches = 0;
+        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
+        for (const QString& fd : fdinfo.entryList(QDir::Files))
+            watches += int(readAll(fdinfo.filePath(fd)).count("inotify wd:"));
+        return watches >= 2;
+    }
+    return false;
+}
+
+const QDateTime kNow(QDate(2016, 11, 3), QTime(14, 5, 9));
+
+} // namespace
+
+class TestMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_temp = m_dir->filePath(QStringLiteral("temp"));
+        m_in = m_dir->filePath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(m_temp) && QDir().mkpath(m_in));
+        for (const std::string_view helper : exchange::helperFileNames())
+            DeployHelper(m_temp, helper, FetchHelper(helper));
+    }
+    void cleanup()
+    {
+        m_monitor.reset();
+        QCOMPARE(watchersRunningFrom(m_temp), 0);
+        m_dir.reset();
+    }
+
+    // A result file left by an earlier run is never replayed, on or off; Turn On still takes
+    // the lines that arrived after start-up before it starts afresh.
+    void aLeftoverResultFileIsNeverReplayed()
+    {
+        const QString old = m_in + QStringLiteral("/old.zip");
+        QVERIFY(writeAll(old, fixture("one.zip")));
+        QVERIFY(writeAll(temp(exchange::kResultName), (old + QStringLiteral("\r\n")).toUtf8()));
+        makeMonitor();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QTest::qWait(1200);
+        QCOMPARE(finished.size(), 0);
+
+        const QString fresh = m_in + QStringLiteral("/fresh.zip");
+        QVERIFY(writeAll(fresh, fixture("one.zip")));
+        QFile result(temp(exchange::kResultName));
+        QVERIFY(result.open(QIODevice::Append));
+        result.write((fresh + QStringLiteral("\r\n")).toUtf8());
+        result.close();
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto outcome = finished.at(0).at(0).value<ExtractionOutcome>();
+        QCOMPARE(outcome.archive, fresh);
+        QVERIFY(outcome.ok);
+        // Taken after something had been taken already: the second report path's labels.
+        QCOMPARE(outcome.rowLabel, 142);
+        QVERIFY(!QDir(m_in + QStringLiteral("/old")).exists());
+        QTest::qWait(800);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // One archive through the real watcher and extractor; the outcome carries its texts.
+    void anArchiveIsExtractedAndAnnounced()
+    {
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QSignalSpy logLines(m_monitor.get(), &Monitor::logLineWritten);
+        const QString archive = m_in + QStringLiteral("/report.zip");
+        QVERIFY(writeAll(archive, fixture("one.zip")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto outcome = finished.at(0).at(0).value<ExtractionOutcome>();
+        QCOMPARE(outcome.archive, archive);
+        QCOMPARE(outcome.destination, m_in + QStringLiteral("/report"));
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.rowLabel, 120);
+        QCOMPARE(outcome.message,
+                 archive + QStringLiteral(" was unzipped at ") + DateTimeText(kNow));
+        QCOMPARE(logLines.size(), 1);
+        QCOMPARE(logLines.at(0).at(0).toString(), outcome.message);
+        QCOMPARE(readAll(m_in + QStringLiteral("/report/hello.txt")), QByteArray("hello\n"));
+        QCOMPARE(Monitor::kBalloonSeconds, 30);
+    }
+
+    // What is shown is what is watched: a new folder or subfolder choice restarts the watcher,
+    // and there is never more than one.
+    void aNewFolderOrSubfolderChoiceRestartsTheWatcher()
+    {
+        turnOn();
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other + QStringLiteral("/sub")));
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QSignalSpy stopped(m_monitor.get(), &Monitor::monitoringStopped);
+
+        m_monitor->setIncludeSubfolders(false);
+        m_monitor->setFolder(other);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
+                                  (other + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QCOMPARE(watchersRunningFrom(m_temp), 1);
+        QVERIFY(m_monitor->isOn());
+
+        QVERIFY(writeAll(m_in + QStringLiteral("/left.zip"), fixture("one.zip")));
+        QVERIFY(writeAll(other + QStringLiteral("/sub/below.zip"), fixture("one.zip")));
+        QVERIFY(writeAll(other + QStringLiteral("/chosen.zip"), fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        QTest::qWait(1200);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).value<ExtractionOutcome>().archive,
+                 other + QStringLiteral("/chosen.zip"));
+        QCOMPARE(stopped.size(), 0);
+    }
+
+    // Off and On at once: the reports already written are all extracted, and only one
+    // watcher runs afterwards.
+    void offAndOnAtOnceLosesNothing()
+    {
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(writeAll(m_in + QStringLiteral("/quick%1.zip").arg(i), fixture("one.zip")));
+        // Wait until all are reported, then switch before the poll has taken them.
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kResultName)).count("\r\n"), qsizetype(5),
+                                  kTimeoutMs);
+        m_monitor->turnOff();
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+        m_monitor->turnOff();
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QTest::qWait(500);
+        QCOMPARE(watchersRunningFrom(m_temp), 1);
+        QCOMPARE(finished.size(), 5);
+    }
+
+    // The watcher ends while monitoring: the monitor says so and is off.
+    void aDeletedWatchedFolderStopsMonitoring()
+    {
+        turnOn();
+        QSignalSpy state(m_monitor.get(), &Monitor::stateChanged);
+        QSignalSpy stopped(m_monitor.get(), &Monitor::monitoringStopped);
+        QVERIFY(QDir(m_in).removeRecursively());
+
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kTimeoutMs);
+        QVERIFY(!m_monitor->isOn());
+        QCOMPARE(state.size(), 1);
+        QCOMPARE(state.at(0).at(0).toBool(), false);
+        const QString message = stopped.at(0).at(1).toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Monitoring stopped at ") + DateTimeText(kNow) +
+                                    QStringLiteral(": ")),
+                 qPrintable(message));
+        QVERIFY(readAll(temp(exchange::kLogName)).contains(message.toUtf8()));
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_temp), 0, kTimeoutMs);
+    }
+
+    // A helper that could not be made ours is never run: monitoring and extraction fail
+    // with that reason.
+    void anUnusableHelperIsNeverRun()
+    {
+        makeMonitor();
+        QSignalSpy stopped(m_monitor.get(), &Monitor::monitoringStopped);
+        m_monitor->setHelperUnusable(name(exchange::watcherExecutableName()),
+                                     QStringLiteral("planted by someone else"));
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.at(0).at(0).toString(), QStringLiteral("planted by someone else"));
+        QVERIFY(!m_monitor->isOn());
+        QCOMPARE(watchersRunningFrom(m_temp), 0);
+
+        m_monitor->setHelperUnusable(name(exchange::watcherExecutableName()), {});
+        m_monitor->setHelperUnusable(name(exchange::extractorExecutableName()),
+                                     QStringLiteral("the extractor is not ours"));
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/a.zip"), fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto outcome = finished.at(0).at(0).value<ExtractionOutcome>();
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.reason, QStringLiteral("the extractor is not ours"));
+        // The folder made for it is removed again, being empty.
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/a")));
+    }
+
+    // A failed archive leaves no empty folder; a folder that was there before stays.
+    void aFailedArchiveLeavesNoEmptyFolder()
+    {
+        QVERIFY(QDir().mkpath(m_in + QStringLiteral("/existing")));
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QVERIFY(writeAll(m_in + QStringLiteral("/broken.zip"), "this is no archive"));
+        QVERIFY(writeAll(m_in + QStringLiteral("/existing.zip"), "this is no archive either"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kTimeoutMs);
+        for (const auto& arguments : finished)
+            QVERIFY(!arguments.at(0).value<ExtractionOutcome>().ok);
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/broken")));
+        QVERIFY(QFileInfo(m_in + QStringLiteral("/existing")).isDir());
+    }
+
+    // An error report is handed on and the monitor goes on with the next archive.
+    void anErrorReportHoldsNothingUp()
+    {
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QSignalSpy reports(m_monitor.get(), &Monitor::errorReported);
+        // A file where the new subfolder should go: the folder cannot be made.
+        QVERIFY(writeAll(m_in + QStringLiteral("/blocked"), "a file"));
+        QVERIFY(writeAll(m_in + QStringLiteral("/blocked.zip"), fixture("one.zip")));
+        QVERIFY(writeAll(m_in + QStringLiteral("/fine.zip"), fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kTimeoutMs);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.at(0).at(1).toString().contains(QLatin1String("UnzipFile at line 110")),
+                 qPrintable(reports.at(0).at(1).toString()));
+        QCOMPARE(readAll(m_in + QStringLiteral("/fine/hello.txt")), QByteArray("hello\n"));
+    }
+
+private:
+    QString temp(std::string_view file) const { return m_temp + u'/' + name(file); }
+
+    void makeMonitor()
+    {
+        m_monitor = std::make_unique<Monitor>(m_temp, [] { return kNow; });
+        m_monitor->setFolder(m_in);
+    }
+
+    void turnOn()
+    {
+        makeMonitor();
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Monitor> m_monitor;
+    QString m_temp;
+    QString m_in;
+};
+
+QTEST_GUILESS_MAIN(TestMonitor)
+#include "test_monitor.moc"
