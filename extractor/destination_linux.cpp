@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <signal.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -65,24 +66,19 @@ int openBeneath(int root, const std::string& path)
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
     // Older kernels: one no-follow step per component.
-    int current = root;
+    UniqueFd current;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t cut = std::min(path.find('/', start), path.size());
         const std::string part = path.substr(start, cut - start);
-        const int next =
-            openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
-        if (current != root)
-            close(current);
-        if (next < 0) {
-            errno = saved;
+        UniqueFd next(openat(current.valid() ? current.get() : root, part.c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid())
             return -1;
-        }
-        current = next;
+        current = std::move(next);
         start = cut + 1;
     }
-    return current;
+    return current.release();
 }
 
 std::string systemWords(int error)
@@ -149,17 +145,17 @@ std::string programOf(long pid)
 // lives (as this program) keeps its own.
 void removeLeftovers(int folder)
 {
-    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
+    UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid())
         return;
-    DIR* dir = fdopendir(listing);
-    if (dir == nullptr) {
-        close(listing);
+    // The listing handle passes to the directory stream, which closes it.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing.get()), &closedir);
+    if (!dir)
         return;
-    }
+    listing.release();
     static const long self = getpid();
     static const std::string ownProgram = programOf(self);
-    while (const dirent* item = readdir(dir)) {
+    while (const dirent* item = readdir(dir.get())) {
         long pid = 0;
         if (!isTemporaryName(item->d_name, &pid) || pid == self)
             continue;
@@ -172,7 +168,6 @@ void removeLeftovers(int folder)
             S_ISREG(st.st_mode))
             unlinkat(folder, item->d_name, 0);
     }
-    closedir(dir);
 }
 
 } // namespace

@@ -11,8 +11,10 @@ namespace extractor {
 namespace {
 
 constexpr size_t kChunk = size_t(1) << 20;
-// An XZ or LZMA stream may ask for a dictionary of up to 4 GB; more than this is refused.
-constexpr uint64_t kDecoderMemoryLimit = uint64_t(1) << 30;
+// An XZ or LZMA stream may ask for a dictionary of up to 4 GB, which fills as the entry is
+// decoded; more than this is refused, so memory stays bounded. 7-Zip's and xz's strongest
+// settings need 64 MB.
+constexpr uint64_t kDecoderMemoryLimit = uint64_t(256) << 20;
 
 const char* const kFewer = "fewer bytes than declared";
 const char* const kMore = "more bytes than declared";

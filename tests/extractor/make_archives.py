@@ -34,12 +34,13 @@ def write_zip(path, entries):
     for e in entries:
         data, payload = e["data"], e.get("payload", e["data"])
         crc = e.get("crc", zlib.crc32(data))
+        size = e.get("size", len(data))
         flags, method, extra, name = e.get("flags", 0), e.get("method", 0), e.get("extra", b""), e["name"]
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, t, d, crc, len(payload),
-                           len(data), len(name), len(extra)) + name + extra + payload
+                           size, len(name), len(extra)) + name + extra + payload
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 63, 63, flags, method,
-                               t, d, crc, len(payload), len(data), len(name), len(extra), 0, 0, 0,
+                               t, d, crc, len(payload), size, len(name), len(extra), 0, 0, 0,
                                0o100644 << 16, offset) + name + extra
     start = len(out)
     out += central
