@@ -27,7 +27,7 @@ struct EntryRecord
     uint16_t dosDate = 0;
     uint8_t madeBySystem = 0; // high byte of "version made by"
     uint32_t externalAttributes = 0;
-    std::string rawName;                   // the name's bytes as stored
+    std::string rawName;                    // the name's bytes as stored
     std::optional<std::string> unicodePath; // Info-ZIP Unicode Path field whose checksum matches
     std::optional<int64_t> modified;        // Info-ZIP extended timestamp (UTC seconds)
 

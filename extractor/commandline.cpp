@@ -134,9 +134,9 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     for (const Problem& problem : report.problems)
         err << problem.entry << ": " << problem.reason << '\n';
     if (!report.kept.empty()) {
-        err << (report.kept.size() == 1 ? "1 file already exists and was kept"
-                                        : plural(report.kept.size(), "file", "files") +
-                                              " already exist and were kept")
+        err << (report.kept.size() == 1
+                    ? "1 file already exists and was kept"
+                    : plural(report.kept.size(), "file", "files") + " already exist and were kept")
             << " (first: " << report.kept.front() << ")\n";
     }
     if (!report.problems.empty()) {
@@ -147,8 +147,7 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
     if (!options.quiet) {
         out << "Extracted " << plural(report.files, "file", "files") << " and "
-            << plural(report.folders, "folder", "folders") << " to " << options.destination
-            << '\n';
+            << plural(report.folders, "folder", "folders") << " to " << options.destination << '\n';
     }
     out.flush();
     err.flush();

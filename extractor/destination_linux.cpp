@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/openat2.h>
 #include <memory>
 #include <signal.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -97,7 +97,8 @@ constexpr int kLinkByProcPath = 2;
 
 std::string temporaryName()
 {
-    static const std::string prefix = std::string(kTemporaryPrefix) + std::to_string(getpid()) + '-';
+    static const std::string prefix =
+        std::string(kTemporaryPrefix) + std::to_string(getpid()) + '-';
     return prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
 }
 
@@ -130,7 +131,6 @@ int probeLinkMethod(int folder)
     }
     return kNamedTemporary;
 }
-
 
 // The short name of the running program with this process id, or empty when there is none.
 std::string programOf(long pid)

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kLeaves = "path leaves the destination";
 
 // Bytes 0x80 to 0xFF of code page 437.
+// clang-format off
 constexpr const char* kCp437High[128] = {
     "Ç", "ü", "é", "â", "ä", "à", "å", "ç",
     "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
@@ -27,6 +28,7 @@ constexpr const char* kCp437High[128] = {
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈",
     "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
+// clang-format on
 
 std::string cp437ToUtf8(std::string_view raw)
 {

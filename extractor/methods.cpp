@@ -219,13 +219,12 @@ Result<void> StreamDecoder::decodeLzma(const EntryRecord& entry, const ChunkSink
 Result<void> StreamDecoder::decodeXz(const EntryRecord& entry, const ChunkSink& sink)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, 0);
-        code != LZMA_OK)
+    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, 0); code != LZMA_OK)
         return lzmaReason(code, stream);
     const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
     CountingSink counted(sink, entry.size);
-    return runLzma(stream, m_image.data() + entry.dataOffset, entry.compressedSize,
-                   m_buffer.get(), counted);
+    return runLzma(stream, m_image.data() + entry.dataOffset, entry.compressedSize, m_buffer.get(),
+                   counted);
 }
 
 Result<void> StreamDecoder::decodeZstandard(const EntryRecord& entry, const ChunkSink& sink)

@@ -53,7 +53,8 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
             e.fail(name.reason());
             continue;
         }
-        const bool unixLike = record.madeBySystem == kSystemUnix || record.madeBySystem == kSystemOsX;
+        const bool unixLike =
+            record.madeBySystem == kSystemUnix || record.madeBySystem == kSystemOsX;
         const unsigned unixMode = unixLike ? record.externalAttributes >> 16 : 0;
         const unsigned type = unixMode & S_IFMT;
         const CleanedName cleaned = cleanEntryName(name.value());

@@ -13,8 +13,7 @@ struct Failure
 };
 
 // A value, or the reason there is none.
-template <typename T>
-class [[nodiscard]] Result
+template <typename T> class [[nodiscard]] Result
 {
 public:
     Result(T value) : m_value(std::move(value)) {}
@@ -33,8 +32,7 @@ private:
 };
 
 // Success without a value, or the reason of the failure.
-template <>
-class [[nodiscard]] Result<void>
+template <> class [[nodiscard]] Result<void>
 {
 public:
     Result() = default;

@@ -164,8 +164,7 @@ class ParallelWriter
 public:
     ParallelWriter(const OpenArchive& archive, const Destination& destination,
                    const WriteOptions& options, Progress* progress)
-        : m_archive(archive), m_destination(destination), m_options(options),
-          m_progress(progress)
+        : m_archive(archive), m_destination(destination), m_options(options), m_progress(progress)
     {
     }
 
@@ -277,8 +276,8 @@ private:
                                        uint8_t* out)
     {
         // A null actual-size pointer makes libdeflate insist on exactly the declared size.
-        switch (libdeflate_deflate_decompress(worker.inflater.get(), data,
-                                              e.record->compressedSize, out, e.size, nullptr)) {
+        switch (libdeflate_deflate_decompress(worker.inflater.get(), data, e.record->compressedSize,
+                                              out, e.size, nullptr)) {
         case LIBDEFLATE_SUCCESS:
             break;
         case LIBDEFLATE_SHORT_OUTPUT:

@@ -11,12 +11,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -133,8 +133,8 @@ const fs::path& madeArchives()
 {
     static TempDir made;
     static const bool ok = [] {
-        const std::string command = "python3 '" + std::string(MAKE_ARCHIVES) + "' '" +
-                                    made.path.string() + "'";
+        const std::string command =
+            "python3 '" + std::string(MAKE_ARCHIVES) + "' '" + made.path.string() + "'";
         return system(command.c_str()) == 0;
     }();
     EXPECT_TRUE(ok) << "make_archives.py failed";
@@ -230,6 +230,37 @@ TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
     EXPECT_EQ(extractor::printableName("a\nb\x7f"), "a?b?");
 }
 
+TEST(EntryName, DecodesUtf8OrCp437)
+{
+    struct Case
+    {
+        std::string raw;
+        bool flag;
+        std::string decoded; // empty: refused
+    };
+    const std::vector<Case> cases{
+        {"plain.txt", false, "plain.txt"},
+        {"R\xc3\xa9sum\xc3\xa9", false, "Résumé"},          // UTF-8 without the flag
+        {"R\x82sum\x82", false, "Résumé"},                  // CP437
+        {"\xc0\xaf", false, "└»"},                          // overlong '/': not UTF-8
+        {"\xed\xa0\x80", false, "φáÇ"},                     // a surrogate: not UTF-8
+        {"\xf4\x90\x80\x80", false, "⌠ÉÇÇ"},                // past U+10FFFF
+        {"\xe2\x82", false, "Γé"},                          // cut short
+        {"\xf0\x9f\x93\x81 x", true, "\xf0\x9f\x93\x81 x"}, // four bytes, flagged
+        {"bad\xff", true, ""},
+        {"\xc0\xaf", true, ""},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = extractor::decodeEntryName(c.raw, c.flag, std::nullopt);
+        EXPECT_EQ(decoded.ok(), !c.decoded.empty()) << c.raw;
+        if (decoded.ok()) {
+            EXPECT_EQ(decoded.value(), c.decoded) << c.raw;
+        }
+    }
+    EXPECT_EQ(extractor::decodeEntryName("R_sum_", false, std::string("Résumé")).value(), "Résumé");
+    EXPECT_EQ(extractor::printableName("bad\xff\xfe.txt"), "bad??.txt");
+}
+
 TEST(Unzip, ExtractsStructureContentNamesModesAndTimes)
 {
     TempDir tmp;
@@ -312,8 +343,7 @@ TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
          {"bad-crc.txt: bad CRC", "bad-crc.bz2.txt: bad CRC", "damaged.txt: damaged data",
           "declared-longer.txt: fewer bytes than declared",
           "declared-shorter.txt: more bytes than declared",
-          "encrypted.txt: encrypted; no password given",
-          "lzma.txt: damaged data"},
+          "encrypted.txt: encrypted; no password given", "lzma.txt: damaged data"},
          "7 of 8 entries could not be extracted (first: bad-crc.txt: bad CRC)"},
         // Refused as a whole: the destination is not even created.
         {"truncated.zip", 2, {}, {}, "truncated.zip: not a ZIP archive, or incomplete"},
@@ -602,12 +632,12 @@ TEST(Unzip, NamesAsTheirWritersMeantThem)
         std::string name; // what must appear, and nothing else
     };
     std::vector<Case> cases{
-        {"names-zipfile-cp437.zip", "Résumé.txt"},              // CP437 bytes, no flag
-        {"names-zipfile-utf8.zip", "名前/ファイル.txt"},         // UTF-8 with the flag
-        {"names-utf8-unflagged.zip", "naïve/Résumé.txt"},       // UTF-8 without it (macOS)
-        {"names-cp437.zip", "café/ÄÖ.txt"},                     // not UTF-8: CP437
-        {"names-unicode-path.zip", "Résumé.txt"},               // Info-ZIP Unicode Path
-        {"names-unicode-path-stale.zip", "R_sum_.txt"},         // its checksum does not match
+        {"names-zipfile-cp437.zip", "Résumé.txt"},        // CP437 bytes, no flag
+        {"names-zipfile-utf8.zip", "名前/ファイル.txt"},  // UTF-8 with the flag
+        {"names-utf8-unflagged.zip", "naïve/Résumé.txt"}, // UTF-8 without it (macOS)
+        {"names-cp437.zip", "café/ÄÖ.txt"},               // not UTF-8: CP437
+        {"names-unicode-path.zip", "Résumé.txt"},         // Info-ZIP Unicode Path
+        {"names-unicode-path-stale.zip", "R_sum_.txt"},   // its checksum does not match
     };
     if (fs::exists(made / "names-infozip.zip"))
         cases.push_back({"names-infozip.zip", "Résumé.txt"}); // zip on Linux: UTF-8, no flag
@@ -634,9 +664,8 @@ TEST(Unzip, ExtractsEveryMethodByteForByte)
     const fs::path src = made / "src";
     const std::vector<std::string> files{"data/noise.bin", "data/records.bin", "docs/readme.txt",
                                          "empty.txt"};
-    for (const std::string archive :
-         {"7zz-deflate64.zip", "7zz-lzma.zip", "7zz-xz.zip", "7zz-bzip2.zip", "zipfile-lzma.zip",
-          "tools-xz-zstd.zip"}) {
+    for (const std::string archive : {"7zz-deflate64.zip", "7zz-lzma.zip", "7zz-xz.zip",
+                                      "7zz-bzip2.zip", "zipfile-lzma.zip", "tools-xz-zstd.zip"}) {
         SCOPED_TRACE(archive);
         TempDir tmp;
         const RunResult r = runUnzip({(made / archive).string(), "-d", tmp.path.string()});
@@ -694,13 +723,12 @@ TEST(Unzip, OddEntriesFailAlone)
             files += fs::is_directory(tmp.path / p) ? 0 : 1;
         EXPECT_EQ(files, c.extracted.size());
         for (const auto& [name, content] : c.extracted) {
-            const std::string expected =
-                content == "*" ? readFile(made / "src" / name) : content;
+            const std::string expected = content == "*" ? readFile(made / "src" / name) : content;
             EXPECT_TRUE(readFile(tmp.path / name) == expected) << name;
         }
         for (const std::string& line : c.errLines)
             EXPECT_NE(("\n" + r.err).find("\n" + line + "\n"), std::string::npos) << line << "\n"
-                                                                                << r.err;
+                                                                                  << r.err;
         EXPECT_EQ(r.lastErrLine(), c.lastLine);
         EXPECT_FALSE(hasTemporaryFiles(tmp.path));
     }
@@ -730,7 +758,8 @@ TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
          "cannot create the folder " + base + "/locked/x: Permission denied"},
         {base + "/locked/x/y", true,
          "cannot create the folder " + base + "/locked/x: Permission denied"},
-        {base + "/locked", true, "cannot write to the folder " + base + "/locked: Permission denied"},
+        {base + "/locked", true,
+         "cannot write to the folder " + base + "/locked: Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.destination);
