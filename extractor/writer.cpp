@@ -2,11 +2,14 @@
 
 #include "methods.h"
 #include "progress.h"
+#include "uniquefd.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <map>
 #include <memory>
@@ -27,6 +30,9 @@ constexpr size_t kStreamChunk = size_t(1) << 20;
 constexpr uint64_t kMapThreshold = uint64_t(8) << 20;
 constexpr uint64_t kLargeEntry = uint64_t(1) << 20;
 constexpr std::chrono::milliseconds kTrimInterval{20};
+// Resident memory above which the registered ranges are dropped. Dropping costs page faults
+// afterwards, so it is done only when memory has grown, not on every look.
+constexpr uint64_t kResidentBudget = uint64_t(96) << 20;
 
 // Reused output memory. Fresh memory is slow to touch the first time, so one buffer per
 // worker grows to the largest entry and serves every later one; huge pages cut the faults.
@@ -66,7 +72,8 @@ private:
 
 // Keeps large file-backed mappings from piling up in resident memory. A large entry is read
 // from the mapped archive, and a large deflate entry written into its mapped output file, in one
-// call; every few milliseconds the pages of such ranges are dropped from this process. Nothing
+// call; every few milliseconds, when resident memory has passed its budget, the pages of such
+// ranges are dropped from this process. Nothing
 // is lost: the archive's pages are read again from the file and the output's written pages stay
 // in the page cache until they are flushed, as with write(). Only whole pages of file mappings
 // are ever registered, so no other data shares them.
@@ -113,10 +120,25 @@ public:
     }
 
 private:
+    // Resident bytes of this process, or 0 when they cannot be read.
+    static uint64_t residentBytes()
+    {
+        static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const UniqueFd statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+        char text[128] = {};
+        if (!statm.valid() || read(statm.get(), text, sizeof text - 1) <= 0)
+            return 0;
+        unsigned long long size = 0, resident = 0;
+        return std::sscanf(text, "%llu %llu", &size, &resident) == 2 ? resident * page : 0;
+    }
+
     void run()
     {
         std::unique_lock lock(m_mutex);
         while (!m_wake.wait_for(lock, kTrimInterval, [this] { return m_stop; })) {
+            const uint64_t resident = residentBytes();
+            if (resident != 0 && resident < kResidentBudget)
+                continue;
             for (const auto& [id, range] : m_ranges)
                 madvise(reinterpret_cast<void*>(range.first), range.second, MADV_DONTNEED);
         }
