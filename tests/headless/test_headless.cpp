@@ -84,9 +84,13 @@ public:
     }
     ~Run()
     {
+        // A test that failed half-way still closes the program properly.
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
+            m_process.terminate();
+            if (!m_process.waitForFinished(kTimeoutMs)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
         }
     }
 
@@ -165,7 +169,7 @@ private slots:
             arguments << QStringLiteral("--json");
         Run run(m_environment, arguments);
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
-        QVERIFY(run.err().contains(QStringLiteral("watching ") + m_in));
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in), kTimeoutMs);
 
         // The window's libraries were never loaded, not even to fail.
         const QByteArray maps = readAll(QStringLiteral("/proc/%1/maps").arg(run.pid()));
@@ -198,7 +202,7 @@ private slots:
                              document.object());
         }
         if (!json) {
-            const QString when = QStringLiteral(" at \\S+ \\S+");
+            const QString when = QStringLiteral(" at [^:]+:\\d\\d:\\d\\d[^:]*");
             for (const QString& archive : {good, nested, inner})
                 QVERIFY(lines.filter(QRegularExpression(
                                          QStringLiteral("^") + QRegularExpression::escape(archive) +
@@ -299,10 +303,10 @@ private slots:
 
         Run run(m_environment, {QStringLiteral("--headless")});
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
-        QVERIFY2(run.err().contains(QStringLiteral("watching %1, extracting into each archive's "
-                                                   "folder")
-                                        .arg(m_in)),
-                 qPrintable(run.err()));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            run.err().contains(
+                QStringLiteral("watching %1, extracting into each archive's folder").arg(m_in)),
+            qPrintable(run.err()), kTimeoutMs);
         QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
         QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/docs/readme.txt")));
@@ -416,6 +420,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         QProcess verify;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("SYSTEMD_LOG_LEVEL"), QStringLiteral("notice"));
+        // The user manager's folders are looked up even for a file checked offline.
+        const QString runtime = m_dir->filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         verify.setProcessEnvironment(environment);
         verify.start(analyze, {QStringLiteral("--user"), QStringLiteral("--man=no"),
                                QStringLiteral("verify"), path});
