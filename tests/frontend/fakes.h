@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 namespace corvanta::test {
 
@@ -18,10 +19,14 @@ public:
     QList<MessageBoxRequest> shown;
     // Answers given in turn; without one, a box offering only OK is answered OK.
     QList<QMessageBox::StandardButton> answers;
+    // Runs while a box is "open", as a person would take their time to read it.
+    std::function<void()> whileOpen;
 
     QMessageBox::StandardButton show(const MessageBoxRequest& request) override
     {
         shown.append(request);
+        if (whileOpen)
+            whileOpen();
         if (!answers.isEmpty())
             return answers.takeFirst();
         return request.buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::NoButton;

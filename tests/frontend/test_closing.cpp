@@ -73,6 +73,10 @@ private slots:
     {
         writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n");
         QProcess program;
+        // Never the home page: its failed launch offscreen would stop start-up at a box.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANTA_RANDOM_DRAW"), QStringLiteral("50"));
+        program.setProcessEnvironment(environment);
         program.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         const QString extractor = m_fx->tempPath(name(exchange::extractorExecutableName()));

@@ -260,6 +260,64 @@ private slots:
         }
     }
 
+    // While an error report is open, other archives are extracted and shown.
+    void anOpenErrorReportHoldsNothingUp()
+    {
+        turnOn();
+        bool othersWentOn = false;
+        m_fx->messageBoxes.whileOpen = [&] {
+            othersWentOn = QTest::qWaitFor(
+                [&] { return m_form->ListView1->topLevelItemCount() == 2; }, kTimeoutMs);
+        };
+        writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
+        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/blocked.zip"));
+        QTest::qWait(200); // reported in this order
+        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/fine.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
+        QVERIFY(othersWentOn);
+        QCOMPARE(readAll(m_in + QStringLiteral("/fine/hello.txt")), QByteArray("hello\n"));
+        m_fx->messageBoxes.whileOpen = nullptr;
+    }
+
+    // The folder box and the subfolder box are what is watched, also while monitoring.
+    void aFolderChosenWhileMonitoringIsWatched()
+    {
+        const QString samples = m_fx->applicationFolder + QStringLiteral("/Samples");
+        QVERIFY(QDir().mkpath(samples));
+        turnOn();
+        m_fx->messageBoxes.answers = {QMessageBox::No};
+        m_form->PushButton5->click();
+        QCOMPARE(m_form->Text1->text(), samples);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
+                                  (samples + QStringLiteral("|1\r\n")).toUtf8(), kTimeoutMs);
+        m_form->IncludeSubDirCheck->setChecked(false);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
+                                  (samples + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
+        waitForWatcher();
+        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
+    }
+
+    // A helper in the way that cannot be replaced is never run: monitoring stops at once
+    // and says why.
+    void aHelperThatCannotBeReplacedIsNeverRun()
+    {
+        QVERIFY(QDir().mkpath(temp(exchange::watcherExecutableName())));
+        makeForm();
+        QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
+        m_form->PushButton3->click();
+        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
+        QVERIFY(m_form->PushButton1->isEnabled());
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("Monitoring stopped at ") + when() +
+                                        QStringLiteral(": ") +
+                                        temp(exchange::watcherExecutableName()) +
+                                        QStringLiteral(" is not this program's own")),
+                 qPrintable(lines.at(1)));
+        QCOMPARE(balloons(), QStringList{lines.at(1).left(tray::kInfoChars)});
+        QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
+    }
+
     void anArchiveMovedInIsExtracted()
     {
         turnOn();
@@ -346,7 +404,8 @@ private slots:
         turnOn();
         QVERIFY(QFile::rename(m_fx->root() + QStringLiteral("/big.zip"),
                               m_in + QStringLiteral("/big.zip")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0,
+                                 kTimeoutMs);
         m_form->close();
         QVERIFY(!m_form->monitor()->extractions()->isBusy());
 
@@ -408,6 +467,9 @@ private:
                 if (request.record.szInfoTitle != QStringLiteral("Corvanta Archive Watch"))
                     return {QStringLiteral("wrong title: ") + request.record.szInfoTitle};
                 texts << request.record.szInfo;
+                // Each balloon stays up for its 30 seconds.
+                if (request.record.uTimeout != 30000)
+                    return {QStringLiteral("wrong time: %1").arg(request.record.uTimeout)};
             }
         }
         return texts;

@@ -1,0 +1,206 @@
+// The real program as a process: command line, a second start, an automatic start, and a
+// front end killed outright.
+
+#include "exchangefiles.h"
+#include "frontendfixture.h"
+#include "testregistry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+QString name(std::string_view n)
+{
+    return QString::fromUtf8(n.data(), qsizetype(n.size()));
+}
+
+QList<qint64> watchersRunningFrom(const QString& folder)
+{
+    const QString program =
+        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
+    QList<qint64> pids;
+    if (program.isEmpty())
+        return pids;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
+            pids << pid.toLongLong();
+    return pids;
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fx = std::make_unique<FrontendFixture>();
+        m_in = m_fx->root() + QStringLiteral("/in");
+        QVERIFY(QDir().mkpath(m_in));
+        // Never the home page: a failed launch would stop start-up at a message box.
+        qputenv("CORVANTA_RANDOM_DRAW", "50");
+    }
+    void cleanup()
+    {
+        for (QProcess* program : {&m_first, &m_second}) {
+            if (program->state() != QProcess::NotRunning) {
+                program->kill();
+                program->waitForFinished();
+            }
+        }
+        // A watcher that outlived its front end (the fault tested below) is ended here.
+        if (!QTest::qWaitFor([&] { return watchersRunningFrom(m_fx->temporaryFolder).isEmpty(); },
+                             5000)) {
+            for (const qint64 pid : watchersRunningFrom(m_fx->temporaryFolder))
+                ::kill(pid_t(pid), SIGKILL);
+            QFAIL("a watcher outlived its front end");
+        }
+        qunsetenv("CORVANTA_RANDOM_DRAW");
+        m_fx.reset();
+    }
+
+    void theCommandLineIsAnsweredWithoutAScreen_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutPart");
+        QTest::addColumn<QString>("stderrPart");
+        QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                              << QStringLiteral("--autostart") << QString();
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                                 << QStringLiteral("corvanta-archive-watch 1.") << QString();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
+                                        << QStringLiteral("Unknown option 'bogus'");
+        QTest::newRow("stray argument") << QStringList{QStringLiteral("file.zip")} << 2 << QString()
+                                        << QStringLiteral("Usage:");
+    }
+    void theCommandLineIsAnsweredWithoutAScreen()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stdoutPart);
+        QFETCH(QString, stderrPart);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), arguments);
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        QCOMPARE(program.exitCode(), exitCode);
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(out.contains(stdoutPart), qPrintable(out));
+        QVERIFY2(err.contains(stderrPart), qPrintable(err));
+        QVERIFY(QDir(m_fx->temporaryFolder).isEmpty());
+    }
+
+    // Started with the session and monitoring on at the last close: monitoring resumes. A
+    // second start leaves the first alone, which goes on extracting.
+    void anAutomaticStartResumesAndASecondStartLeavesTheFirstAlone()
+    {
+        writeSettings(true);
+        startFirst({QStringLiteral("--autostart")});
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+        QVERIFY(readAll(temp(exchange::kLogName)).startsWith("Monitoring Started at"));
+        const QByteArray watchList = readAll(temp(exchange::kWatchListName));
+        QCOMPARE(watchList, (m_in + QStringLiteral("|1\r\n")).toUtf8());
+
+        m_second.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
+        QVERIFY(m_second.waitForFinished(kTimeoutMs));
+        QCOMPARE(m_second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_second.exitCode(), 0);
+        QCOMPARE(m_first.state(), QProcess::Running);
+        QCOMPARE(readAll(temp(exchange::kWatchListName)), watchList);
+        QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
+        QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 1);
+
+        QTest::qWait(1000); // the watcher's watches are set up by now
+        writeAll(m_in + QStringLiteral("/arrived.zip"),
+                 readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m_in + QStringLiteral("/arrived/hello.txt")),
+                                  QByteArray("hello\n"), kTimeoutMs);
+        QCOMPARE(readAll(temp(exchange::kLogName)).count(" was unzipped at "), 1);
+
+        m_first.terminate();
+        QVERIFY(m_first.waitForFinished(kTimeoutMs));
+        QCOMPARE(m_first.exitCode(), 0);
+        // Still on at this close: the next automatic start resumes again.
+        QVERIFY(readAll(m_fx->settings().filePath()).contains("Monitoring=On"));
+    }
+
+    // A start by hand does not resume, and a result file left from an earlier run is not
+    // replayed.
+    void aStartByHandNeitherResumesNorReplays()
+    {
+        writeSettings(true);
+        const QString old = m_in + QStringLiteral("/old.zip");
+        writeAll(old, readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip")));
+        writeAll(temp(exchange::kResultName), (old + QStringLiteral("\r\n")).toUtf8());
+        startFirst({});
+        QTest::qWait(2000);
+        QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/old")));
+        QVERIFY(!readAll(temp(exchange::kLogName)).contains("unzipped"));
+        m_first.terminate();
+        QVERIFY(m_first.waitForFinished(kTimeoutMs));
+        QCOMPARE(m_first.exitCode(), 0);
+        QVERIFY(readAll(m_fx->settings().filePath()).contains("Monitoring=Off"));
+    }
+
+    // However the front end ends, its watcher ends with it.
+    void aKilledFrontEndLeavesNoWatcher()
+    {
+        writeSettings(true);
+        startFirst({QStringLiteral("--autostart")});
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+        m_first.kill();
+        QVERIFY(m_first.waitForFinished(kTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, 2000);
+    }
+
+private:
+    QString temp(std::string_view file) const { return m_fx->tempPath(name(file)); }
+
+    // Every key spelled out as the settings file holds it.
+    void writeSettings(bool monitoring)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_fx->settings().filePath()).path()));
+        writeAll(m_fx->settings().filePath(), "[Corvanta%20Archive%20Watch]\n"
+                                              "Folders=" +
+                                                  m_in.toUtf8() +
+                                                  "\n"
+                                                  "Option=1\n"
+                                                  "Sub=1\n"
+                                                  "Monitoring=" +
+                                                  (monitoring ? "On" : "Off") + "\n");
+    }
+
+    void startFirst(const QStringList& arguments)
+    {
+        m_first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_first.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), arguments);
+        QVERIFY2(m_first.waitForStarted(), qPrintable(m_first.errorString()));
+        // Start-up has run once the helpers are in place.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp(exchange::extractorExecutableName())),
+                                 kTimeoutMs);
+    }
+
+    std::unique_ptr<FrontendFixture> m_fx;
+    QString m_in;
+    QProcess m_first;
+    QProcess m_second;
+};
+
+CORVANTA_TEST_CLASS(TestProgram)
+#include "test_program.moc"
