@@ -66,8 +66,8 @@ HeadlessOptions ParseHeadlessCommandLine(const QStringList& arguments)
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("One JSON object per outcome: archive, "
                                                  "destination, ok, reason, time, files, bytes."));
-    parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, save,
-                       json});
+    parser.addOptions(
+        {help, version, headless, folder, subfolders, noSubfolders, extractTo, save, json});
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.

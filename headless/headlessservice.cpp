@@ -72,9 +72,9 @@ bool save(const HeadlessOptions& options, SettingsStore& settings)
     if (options.folder)
         stored &= settings.setValue(settingkeys::kFolders, *options.folder);
     if (options.includeSubfolders)
-        stored &= settings.setValue(settingkeys::kSub, *options.includeSubfolders
-                                                           ? QStringLiteral("1")
-                                                           : QStringLiteral("0"));
+        stored &=
+            settings.setValue(settingkeys::kSub, *options.includeSubfolders ? QStringLiteral("1")
+                                                                            : QStringLiteral("0"));
     if (options.mode)
         stored &= settings.setValue(settingkeys::kOption, *options.mode == ExtractionMode::InFolder
                                                               ? QStringLiteral("2")
@@ -94,9 +94,9 @@ bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
             DeployHelper(temporaryFolder, name, FetchHelper(name));
             anyUsable = true;
         } catch (const std::exception& error) {
-            unusable = QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
-                           .arg(ExchangeFilePath(temporaryFolder, name),
-                                QString::fromUtf8(error.what()));
+            unusable =
+                QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
+                    .arg(ExchangeFilePath(temporaryFolder, name), QString::fromUtf8(error.what()));
             tell(unusable);
         }
         monitor.setHelperUnusable(helper, unusable);
@@ -174,14 +174,13 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
     };
 
     const bool json = options.json;
-    QObject::connect(&monitor, &Monitor::extractionFinished, &monitor,
-                     [json](const ExtractionOutcome& outcome) {
-                         const QByteArray line =
-                             json ? OutcomeJson(outcome) : outcome.message.toUtf8();
-                         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-                         std::fputc('\n', stdout);
-                         std::fflush(stdout);
-                     });
+    QObject::connect(
+        &monitor, &Monitor::extractionFinished, &monitor, [json](const ExtractionOutcome& outcome) {
+            const QByteArray line = json ? OutcomeJson(outcome) : outcome.message.toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        });
     QObject::connect(&monitor, &Monitor::errorReported, &monitor,
                      [](const QString& caption, const QString& text) {
                          QString flat = text.simplified();
@@ -215,8 +214,7 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
     if (!closing)
         tell(QStringLiteral("watching %1%2, extracting %3")
                  .arg(choices.folder,
-                      choices.includeSubfolders ? QStringLiteral(" and its subfolders")
-                                                : QString(),
+                      choices.includeSubfolders ? QStringLiteral(" and its subfolders") : QString(),
                       modeText(choices.mode)));
 
     QCoreApplication::exec();

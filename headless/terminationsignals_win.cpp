@@ -16,7 +16,8 @@ BOOL WINAPI onConsoleEvent(DWORD)
 {
     // Runs on a thread of its own: the request is handed to the event loop.
     if (g_context)
-        QMetaObject::invokeMethod(g_context, [] { g_onRequest(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            g_context, [] { g_onRequest(); }, Qt::QueuedConnection);
     return TRUE;
 }
 

@@ -169,7 +169,8 @@ private slots:
             arguments << QStringLiteral("--json");
         Run run(m_environment, arguments);
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in),
+                                 kTimeoutMs);
 
         // The window's libraries were never loaded, not even to fail.
         const QByteArray maps = readAll(QStringLiteral("/proc/%1/maps").arg(run.pid()));
@@ -188,7 +189,8 @@ private slots:
         QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/nested/inner/docs/readme.txt")));
 
         const QStringList lines = run.outLines();
-        const QString log = QString::fromUtf8(readAll(QDir(m_temp).filePath(name(exchange::kLogName))));
+        const QString log =
+            QString::fromUtf8(readAll(QDir(m_temp).filePath(name(exchange::kLogName))));
         QMap<QString, QJsonObject> byArchive;
         for (const QString& line : lines) {
             if (!json) {
@@ -204,14 +206,16 @@ private slots:
         if (!json) {
             const QString when = QStringLiteral(" at [^:]+:\\d\\d:\\d\\d[^:]*");
             for (const QString& archive : {good, nested, inner})
-                QVERIFY(lines.filter(QRegularExpression(
-                                         QStringLiteral("^") + QRegularExpression::escape(archive) +
-                                         QStringLiteral(" was unzipped") + when + u'$'))
+                QVERIFY(lines
+                            .filter(QRegularExpression(
+                                QStringLiteral("^") + QRegularExpression::escape(archive) +
+                                QStringLiteral(" was unzipped") + when + u'$'))
                             .size() == 1);
-            QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^") +
-                                                     QRegularExpression::escape(broken) +
-                                                     QStringLiteral(" could not be unzipped") +
-                                                     when + QStringLiteral(": .+")))
+            QCOMPARE(lines
+                         .filter(QRegularExpression(QStringLiteral("^") +
+                                                    QRegularExpression::escape(broken) +
+                                                    QStringLiteral(" could not be unzipped") +
+                                                    when + QStringLiteral(": .+")))
                          .size(),
                      1);
         } else {
@@ -223,8 +227,7 @@ private slots:
             QCOMPARE(ok.value(QStringLiteral("files")).toInteger(), 2);
             QCOMPARE(ok.value(QStringLiteral("bytes")).toInteger(), 166);
             QVERIFY(ok.value(QStringLiteral("reason")).isNull());
-            QVERIFY(QDateTime::fromString(ok.value(QStringLiteral("time")).toString(),
-                                          Qt::ISODate)
+            QVERIFY(QDateTime::fromString(ok.value(QStringLiteral("time")).toString(), Qt::ISODate)
                         .isValid());
             QCOMPARE(byArchive.value(inner).value(QStringLiteral("destination")).toString(),
                      m_in + QStringLiteral("/nested/inner"));
@@ -252,9 +255,8 @@ private slots:
         QTest::newRow("missing folder")
             << QStringList{QStringLiteral("--folder"), missing} << int(HeadlessExit::FolderUnusable)
             << QStringLiteral("the folder %1 does not exist").arg(missing);
-        QTest::newRow("no folder stored")
-            << QStringList{} << int(HeadlessExit::FolderUnusable)
-            << QStringLiteral("no folder to watch");
+        QTest::newRow("no folder stored") << QStringList{} << int(HeadlessExit::FolderUnusable)
+                                          << QStringLiteral("no folder to watch");
         QTest::newRow("bad extraction choice")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("elsewhere")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("subfolder or folder");
@@ -354,9 +356,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
         QVERIFY(QFile::copy(large, m_in + QStringLiteral("/large.zip")));
         const QString written = m_in + QStringLiteral("/large/f");
-        QTRY_VERIFY_WITH_TIMEOUT(!processesOf(m_temp, exchange::extractorExecutableName()).isEmpty() &&
-                                     QDir(written).entryList(QDir::Files).size() > 10,
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !processesOf(m_temp, exchange::extractorExecutableName()).isEmpty() &&
+                QDir(written).entryList(QDir::Files).size() > 10,
+            kTimeoutMs);
         run.signal(SIGTERM);
         QCOMPARE(run.finish(), int(HeadlessExit::Closed));
         QCOMPARE(run.outLines().size(), 0); // stopped, not finished
@@ -412,8 +415,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         const QRegularExpression execStart(QStringLiteral("^ExecStart=(\\S+) --headless$"),
                                            QRegularExpression::MultilineOption);
         QVERIFY2(execStart.match(unit).hasMatch(), qPrintable(unit));
-        unit.replace(execStart,
-                     QStringLiteral("ExecStart=%1 --headless").arg(QStringLiteral(CORVANTA_PROGRAM)));
+        unit.replace(
+            execStart,
+            QStringLiteral("ExecStart=%1 --headless").arg(QStringLiteral(CORVANTA_PROGRAM)));
         const QString path = m_dir->filePath(QStringLiteral("corvanta-archive-watch.service"));
         QVERIFY(writeAll(path, unit.toUtf8()));
 
@@ -439,8 +443,7 @@ private:
     void expectClosedDown()
     {
         for (const std::string_view file : exchange::closingDeletionOrder())
-            QVERIFY2(!QFileInfo::exists(QDir(m_temp).filePath(name(file))),
-                     qPrintable(name(file)));
+            QVERIFY2(!QFileInfo::exists(QDir(m_temp).filePath(name(file))), qPrintable(name(file)));
         QVERIFY(QFileInfo::exists(QDir(m_temp).filePath(name(exchange::kLogName))));
     }
 
