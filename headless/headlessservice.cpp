@@ -4,6 +4,7 @@
 #include "filehelpers.h"
 #include "helperdeployment.h"
 #include "monitor.h"
+#include "pagerelease.h"
 #include "settingsstore.h"
 #include "terminationsignals.h"
 
@@ -91,8 +92,13 @@ bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
         const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
         QString unusable;
         try {
-            DeployHelper(temporaryFolder, name, FetchHelper(name));
+            QByteArray carried = FetchHelper(name);
+            DeployHelper(temporaryFolder, name, carried);
             anyUsable = true;
+            // Megabytes read once at start; a service that runs for months need not keep them.
+            // Only bytes owned by no one lie in the program's file.
+            if (carried.data_ptr().d_ptr() == nullptr)
+                ReleaseCarriedPages(carried);
         } catch (const std::exception& error) {
             unusable =
                 QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
