@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -132,6 +133,10 @@ QByteArray OutcomeJson(const ExtractionOutcome& outcome)
 HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
                          SettingsStore& settings)
 {
+    if (!QFileInfo(temporaryFolder).isDir()) {
+        tell(QStringLiteral("the temporary folder %1 does not exist").arg(temporaryFolder));
+        return HeadlessExit::CannotPrepare;
+    }
     // A second copy of either kind leaves the first's files alone.
     QLockFile lock(QDir(temporaryFolder).filePath(kInstanceLockName));
     lock.setStaleLockTime(0); // a lock left by a killed copy names a process that is gone

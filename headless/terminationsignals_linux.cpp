@@ -45,6 +45,9 @@ void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(signal, &action, nullptr);
+    // A reader of standard output that went away must not end the program before its
+    // closing sequence: the lines are lost, monitoring goes on.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace corvanta

@@ -257,6 +257,10 @@ private slots:
             << QStringLiteral("the folder %1 does not exist").arg(missing);
         QTest::newRow("no folder stored") << QStringList{} << int(HeadlessExit::FolderUnusable)
                                           << QStringLiteral("no folder to watch");
+        QTest::newRow("missing temporary folder")
+            << QStringList{QStringLiteral("--folder"), QDir::tempPath()}
+            << int(HeadlessExit::CannotPrepare)
+            << QStringLiteral("the temporary folder %1 does not exist").arg(missing);
         QTest::newRow("bad extraction choice")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("elsewhere")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("subfolder or folder");
@@ -269,7 +273,11 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, status);
         QFETCH(QString, message);
-        Run run(m_environment, QStringList{QStringLiteral("--headless")} + arguments);
+        QProcessEnvironment environment = m_environment;
+        if (QTest::currentDataTag() == QByteArray("missing temporary folder"))
+            environment.insert(QStringLiteral("TEMP"),
+                               QDir::tempPath() + QStringLiteral("/corvanta-no-such-folder"));
+        Run run(environment, QStringList{QStringLiteral("--headless")} + arguments);
         QCOMPARE(run.finish(), status);
         QVERIFY2(run.err().contains(message), qPrintable(run.err()));
         QVERIFY(run.out().isEmpty());
