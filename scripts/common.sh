@@ -10,6 +10,7 @@ PACKAGES=(
     xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
     fonts-liberation fonts-dejavu-core
     unzip zip python3
+    systemd
 )
 
 install_missing() {
