@@ -172,14 +172,17 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
     Monitor monitor(temporaryFolder);
     HeadlessExit status = HeadlessExit::Closed;
     bool closing = false;
-    // Runs once, from the event loop: never from inside one of the monitor's signals.
-    const auto close = [&](HeadlessExit exit) {
+    // Runs once, from the event loop: never from inside one of the monitor's signals. The
+    // reason is told once the closing sequence is done, so whoever reads it may start afresh.
+    const auto close = [&](HeadlessExit exit, const QString& reason = {}) {
         if (closing)
             return;
         closing = true;
         status = exit;
-        QTimer::singleShot(0, &monitor, [&monitor] {
+        QTimer::singleShot(0, &monitor, [&monitor, reason] {
             monitor.shutDown();
+            if (!reason.isEmpty())
+                tell(reason);
             QCoreApplication::exit(0);
         });
     };
@@ -199,8 +202,8 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
                      });
     QObject::connect(&monitor, &Monitor::monitoringStopped, &monitor,
                      [&close](const QString& reason, const QString&) {
-                         tell(QStringLiteral("monitoring stopped: %1").arg(reason));
-                         close(HeadlessExit::MonitoringStopped);
+                         close(HeadlessExit::MonitoringStopped,
+                               QStringLiteral("monitoring stopped: %1").arg(reason));
                      });
     OnTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
 
