@@ -17,7 +17,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption autostart(
-        kAutostartOption.mid(2),
+        startup::kAutostartArgument.mid(2),
         QStringLiteral("Started with the session: resume monitoring if it was on at the last "
                        "close."));
     const QCommandLineOption headless(

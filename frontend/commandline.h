@@ -3,6 +3,8 @@
 // The program's command line, read before any application object exists, so that --help,
 // --version and a mistyped option answer without a screen.
 
+#include "startupregistration.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,9 +29,6 @@ struct CommandLine
 
 // Selects the program without a window; its own options follow.
 inline const QString kHeadlessOption = QStringLiteral("--headless");
-
-// The option the autostart entry passes.
-inline const QString kAutostartOption = QStringLiteral("--autostart");
 
 // arguments as main() received them, the program's name first.
 CommandLine ParseCommandLine(const QStringList& arguments);

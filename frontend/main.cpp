@@ -1,7 +1,7 @@
 #include "commandline.h"
 #include "desktoplauncher.h"
 #include "folderchooser.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "headlesslaunch.h"
 #include "messageboxes.h"
 #include "sessionend.h"
@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
 
     // A termination request that arrives while the window is still being built closes it as
     // soon as it exists.
-    QPointer<corvanta::Form1> window;
+    QPointer<corvanta::MainWindow> window;
     bool closeRequested = false;
     corvanta::CloseOnSessionEnd(&app, [&window, &closeRequested] {
         closeRequested = true;
@@ -93,7 +93,7 @@ int main(int argc, char* argv[])
     corvanta::QtDesktopLauncher launcher;
     corvanta::QtFolderChooser folderChooser;
     SystemTrayShell trayShell;
-    corvanta::Form1 mainWindow(corvanta::Form1Services{
+    corvanta::MainWindow mainWindow(corvanta::MainWindowServices{
         .settings = settings,
         .messageBoxes = messageBoxes,
         .launcher = launcher,
@@ -106,7 +106,7 @@ int main(int argc, char* argv[])
     });
     window = &mainWindow;
     QObject::connect(&instance, &corvanta::SingleInstance::showRequested, &mainWindow,
-                     &corvanta::Form1::bringToFront);
+                     &corvanta::MainWindow::bringToFront);
     messageBoxes.setParent(&mainWindow);
     if (closeRequested) {
         mainWindow.close();

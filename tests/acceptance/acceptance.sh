@@ -8,12 +8,18 @@
 #   log file is left in the temporary folder and the process has ended.
 #
 # Usage: acceptance.sh <bin folder> <screenshot.png>
-# Exits 0 on success, 1 on a failure, 77 (skipped) where no X server or tray host can run.
+# Exits 0 on success, 1 on a failure, 77 (skipped) where no X server or tray host can run
+# (1 instead when CI is set).
 # Everything the program touches lives in a private temporary folder (TEMP, HOME,
 # XDG_CONFIG_HOME, XDG_CACHE_HOME); set CORVANTA_KEEP_WORLD=1 to keep it for a look.
 set -uo pipefail
 
 skip() {
+    # On a CI machine a missing display or tray host is a broken machine, not a reason to pass.
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL (CI is set): $*"
+        exit 1
+    fi
     echo "SKIP: $*"
     exit 77
 }

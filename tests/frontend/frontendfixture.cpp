@@ -45,9 +45,9 @@ SettingsStore& FrontendFixture::settings()
     return *m_settings;
 }
 
-Form1Services FrontendFixture::services()
+MainWindowServices FrontendFixture::services()
 {
-    return Form1Services{
+    return MainWindowServices{
         .settings = settings(),
         .messageBoxes = messageBoxes,
         .launcher = launcher,
@@ -60,9 +60,9 @@ Form1Services FrontendFixture::services()
     };
 }
 
-std::unique_ptr<Form1> FrontendFixture::makeForm()
+std::unique_ptr<MainWindow> FrontendFixture::makeForm()
 {
-    return std::make_unique<Form1>(services());
+    return std::make_unique<MainWindow>(services());
 }
 
 QString FrontendFixture::tempPath(const QString& name) const

@@ -4,13 +4,14 @@
 // fresh temporary folder, restored afterwards.
 
 #include "fakes.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "recordingtrayshell.h"
 #include "settingsstore.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,8 +35,8 @@ public:
     int endProgramCalls = 0;
 
     SettingsStore& settings();
-    Form1Services services();
-    std::unique_ptr<Form1> makeForm();
+    MainWindowServices services();
+    std::unique_ptr<MainWindow> makeForm();
 
     // The path of name inside the temporary folder.
     QString tempPath(const QString& name) const;
@@ -47,6 +48,15 @@ private:
     std::map<QByteArray, std::optional<QByteArray>> m_savedEnv;
     std::unique_ptr<SettingsStore> m_settings;
 };
+
+// A control of the window, found by its objectName as the design names it.
+template <typename Control> Control* findControl(const QWidget& window, const char* objectName)
+{
+    auto* found = window.findChild<Control*>(QLatin1String(objectName));
+    if (!found)
+        qFatal("The window has no control named %s", objectName);
+    return found;
+}
 
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);

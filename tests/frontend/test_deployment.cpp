@@ -141,7 +141,7 @@ private slots:
                  qPrintable(reports[0]));
         QVERIFY(QFileInfo(m_fx->tempPath(blocked)).isDir());
         QCOMPARE(mode(m_fx->tempPath(written)), mode_t(0700));
-        QVERIFY(!form->Text1->text().isEmpty()); // start-up went on
+        QVERIFY(!findControl<QLineEdit>(*form, "Text1")->text().isEmpty()); // start-up went on
     }
 
     void temporaryFolder_data()

@@ -1,8 +1,8 @@
 // The look: design colours and fonts, cursor files, the pointer rules and the optional skin.
 
 #include "cursorfile.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "product.h"
 #include "skinframework.h"
 #include "testregistry.h"
@@ -98,15 +98,22 @@ private slots:
                  qPrintable(family));
         QCOMPARE(form->font().pointSizeF(), 9.0);
         QVERIFY(form->font().bold());
-        const QList<QWidget*> surfaces{
-            form->Frame1, form->Frame2,  form->Frame3,  form->Check5,
-            form->Check8, form->Option1, form->Option2, form->IncludeSubDirCheck,
-            form->Text1};
+        const QList<QWidget*> surfaces{findControl<QGroupBox>(*form, "Frame1"),
+                                       findControl<QGroupBox>(*form, "Frame2"),
+                                       findControl<QGroupBox>(*form, "Frame3"),
+                                       findControl<QCheckBox>(*form, "Check5"),
+                                       findControl<QCheckBox>(*form, "Check8"),
+                                       findControl<QRadioButton>(*form, "Option1"),
+                                       findControl<QRadioButton>(*form, "Option2"),
+                                       findControl<QCheckBox>(*form, "IncludeSubDirCheck"),
+                                       findControl<QLineEdit>(*form, "Text1")};
         for (const QWidget* control : surfaces) {
             QCOMPARE(control->font(), form->font());
             QCOMPARE(control->palette().color(QPalette::Window), QColor(Qt::white));
         }
-        QCOMPARE(form->IncludeSubDirCheck->palette().color(QPalette::WindowText),
+        QCOMPARE(findControl<QCheckBox>(*form, "IncludeSubDirCheck")
+                     ->palette()
+                     .color(QPalette::WindowText),
                  QColor(Qt::black));
 
         const QColor buttonText = QApplication::palette().color(QPalette::ButtonText);
@@ -125,7 +132,7 @@ private slots:
         QCOMPARE(form->findChildren<QPushButton*>().size(), 6);
 
         // The subfolder box's own hand, carried inside the program.
-        const QCursor hand = form->IncludeSubDirCheck->cursor();
+        const QCursor hand = findControl<QCheckBox>(*form, "IncludeSubDirCheck")->cursor();
         QCOMPARE(hand.shape(), Qt::BitmapCursor);
         QCOMPARE(hand.hotSpot(), QPoint(12, 5));
         QCOMPARE(hand.pixmap().size(), QSize(32, 32));
@@ -212,9 +219,10 @@ private slots:
         else if (before == QLatin1String("busy"))
             form->setCursor(Qt::WaitCursor);
 
-        QWidget* target = over == QLatin1String("Form1")       ? form.get()
-                          : over == QLatin1String("ListView1") ? form->ListView1->viewport()
-                                                               : form->findChild<QWidget*>(over);
+        QWidget* target = over == QLatin1String("Form1") ? form.get()
+                          : over == QLatin1String("ListView1")
+                              ? findControl<QTreeWidget>(*form, "ListView1")->viewport()
+                              : form->findChild<QWidget*>(over);
         QVERIFY(target);
         const bool surface = over == QLatin1String("Form1") || over.startsWith(u"Frame");
         const QPoint at = surface ? ownSurfacePoint(target) : target->rect().center();
@@ -225,7 +233,8 @@ private slots:
                          Qt::NoModifier);
         QApplication::sendEvent(target, &move);
         QCOMPARE(pointerKind(form->cursor()), after);
-        QCOMPARE(form->IncludeSubDirCheck->cursor().hotSpot(), QPoint(12, 5));
+        QCOMPARE(findControl<QCheckBox>(*form, "IncludeSubDirCheck")->cursor().hotSpot(),
+                 QPoint(12, 5));
     }
 
     void skin_data()
@@ -262,26 +271,37 @@ private slots:
 
         const auto form = m_fx->makeForm();
         const QColor background = faceColour ? buttonFace() : QColor(Qt::white);
-        const QList<QWidget*> surfaces{form.get(),    form->Frame1,  form->Frame2,
-                                       form->Frame3,  form->Check5,  form->Check8,
-                                       form->Option1, form->Option2, form->IncludeSubDirCheck};
+        const QList<QWidget*> surfaces{form.get(),
+                                       findControl<QGroupBox>(*form, "Frame1"),
+                                       findControl<QGroupBox>(*form, "Frame2"),
+                                       findControl<QGroupBox>(*form, "Frame3"),
+                                       findControl<QCheckBox>(*form, "Check5"),
+                                       findControl<QCheckBox>(*form, "Check8"),
+                                       findControl<QRadioButton>(*form, "Option1"),
+                                       findControl<QRadioButton>(*form, "Option2"),
+                                       findControl<QCheckBox>(*form, "IncludeSubDirCheck")};
         for (const QWidget* surface : surfaces)
             QCOMPARE(surface->palette().color(QPalette::Window), background);
         // Push buttons are left alone.
-        QCOMPARE(form->PushButton2->palette().color(QPalette::Button), QColor(Qt::white));
+        QCOMPARE(findControl<QPushButton>(*form, "PushButton2")->palette().color(QPalette::Button),
+                 QColor(Qt::white));
 
-        QCOMPARE(form->SkinFramework1->isLoaded(), applied);
+        QCOMPARE(findControl<SkinFramework>(*form, "SkinFramework1")->isLoaded(), applied);
         QCOMPARE(form->styleSheet(), applied ? QString::fromUtf8(content) : QString());
         if (applied) {
-            QCOMPARE(form->SkinFramework1->ApplyOptions() & SkinFramework::ApplyColors,
+            QCOMPARE(findControl<SkinFramework>(*form, "SkinFramework1")->ApplyOptions() &
+                         SkinFramework::ApplyColors,
                      quint32(SkinFramework::ApplyColors));
-            QVERIFY(form->SkinFramework1->AutoApplyNewWindows());
-            QVERIFY(form->SkinFramework1->AutoApplyNewThreads());
+            QVERIFY(findControl<SkinFramework>(*form, "SkinFramework1")->AutoApplyNewWindows());
+            QVERIFY(findControl<SkinFramework>(*form, "SkinFramework1")->AutoApplyNewThreads());
         }
         if (!content.isEmpty() && applied) {
             form->ensurePolished();
-            form->PushButton2->ensurePolished();
-            QCOMPARE(form->PushButton2->palette().color(QPalette::ButtonText), QColor(1, 2, 3));
+            findControl<QPushButton>(*form, "PushButton2")->ensurePolished();
+            QCOMPARE(findControl<QPushButton>(*form, "PushButton2")
+                         ->palette()
+                         .color(QPalette::ButtonText),
+                     QColor(1, 2, 3));
         }
 
         const QStringList reports = m_fx->messageBoxes.errorReports();

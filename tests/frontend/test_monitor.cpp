@@ -5,8 +5,8 @@
 #include "datetimetext.h"
 #include "exchangefiles.h"
 #include "extractionqueue.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "settingsstore.h"
 #include "testregistry.h"
 
@@ -109,11 +109,12 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(bool, message);
         makeForm();
-        m_form->Text1->setText(folder);
-        m_form->PushButton3->click();
+        findControl<QLineEdit>(*m_form, "Text1")->setText(folder);
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
 
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
-        QVERIFY(m_form->PushButton1->isEnabled());
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn On"));
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QVERIFY(!QFile::exists(temp(exchange::kLogName)));
         QVERIFY(!QFile::exists(temp(exchange::kWatchListName)));
         QCOMPARE(m_fx->messageBoxes.shown.size(), message ? 1 : 0);
@@ -131,22 +132,24 @@ private slots:
         writeAll(temp(exchange::kStopMarkerName), "ok\r\n");
         makeForm();
         QVERIFY(!m_form->monitor()->lastChecksum().isEmpty());
-        m_form->IncludeSubDirCheck->setChecked(false);
+        findControl<QCheckBox>(*m_form, "IncludeSubDirCheck")->setChecked(false);
 
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
-        QVERIFY(!m_form->PushButton1->isEnabled());
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn Off"));
+        QVERIFY(!findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kWatchListName)),
                  (m_in + QStringLiteral("|0\r\n")).toUtf8());
         QVERIFY(!QFile::exists(temp(exchange::kResultName)));
         QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
         QVERIFY(m_form->monitor()->lastChecksum().isEmpty());
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
 
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
-        QVERIFY(m_form->PushButton1->isEnabled());
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn On"));
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kStopMarkerName)), QByteArray("ok\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
 
@@ -172,15 +175,16 @@ private slots:
         const QString archive = m_in + QStringLiteral("/report.zip");
         dropArchive(fixture("one.zip"), archive);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
         const QString out = newSubfolder ? m_in + QStringLiteral("/report") : m_in;
         QCOMPARE(readAll(out + QStringLiteral("/hello.txt")), QByteArray("hello\n"));
         QCOMPARE(readAll(out + QStringLiteral("/docs/readme.txt")),
                  QByteArray("read me\n").repeated(20));
 
         const QString text = archive + QStringLiteral(" was unzipped at ") + when();
-        QCOMPARE(rows(m_form->ListView1), QStringList{archive});
-        QVERIFY(m_form->ListView1->topLevelItem(0)->icon(0).isNull());
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), QStringList{archive});
+        QVERIFY(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)->icon(0).isNull());
         QCOMPARE(logLines().mid(1), QStringList{text});
         QCOMPARE(balloons(), QStringList{text});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
@@ -195,12 +199,13 @@ private slots:
         for (const QString& archive : archives)
             dropArchive(fixture("one.zip"), archive);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 5, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 5, kTimeoutMs);
         // The watcher's report order is the order handled.
         const QStringList reported = QString::fromUtf8(readAll(temp(exchange::kResultName)))
                                          .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(reported.size(), 5);
-        QCOMPARE(rows(m_form->ListView1), reported);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), reported);
         QStringList expectedLog;
         for (const QString& archive : reported)
             expectedLog << archive + QStringLiteral(" was unzipped at ") + when();
@@ -212,7 +217,7 @@ private slots:
 
         // Later ticks take nothing again.
         QTest::qWait(1500);
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 5);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 5);
     }
 
     void failuresShowAsFailedRowsWithTheirReason_data()
@@ -238,8 +243,10 @@ private slots:
             writeAll(m_in + QStringLiteral("/report"), "a file");
         writeAll(archive, content);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
-        const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
+        const QTreeWidgetItem* row =
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0);
         QCOMPARE(row->text(0), archive);
         QVERIFY(!row->icon(0).isNull());
         const QString reason = row->toolTip(0);
@@ -267,7 +274,10 @@ private slots:
         bool othersWentOn = false;
         m_fx->messageBoxes.whileOpen = [&] {
             othersWentOn = QTest::qWaitFor(
-                [&] { return m_form->ListView1->topLevelItemCount() == 2; }, kTimeoutMs);
+                [&] {
+                    return findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount() == 2;
+                },
+                kTimeoutMs);
         };
         writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
         dropArchive(fixture("one.zip"), m_in + QStringLiteral("/blocked.zip"));
@@ -286,15 +296,16 @@ private slots:
         QVERIFY(QDir().mkpath(samples));
         turnOn();
         m_fx->messageBoxes.answers = {QMessageBox::No};
-        m_form->PushButton5->click();
-        QCOMPARE(m_form->Text1->text(), samples);
+        findControl<QPushButton>(*m_form, "PushButton5")->click();
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), samples);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
                                   (samples + QStringLiteral("|1\r\n")).toUtf8(), kTimeoutMs);
-        m_form->IncludeSubDirCheck->setChecked(false);
+        findControl<QCheckBox>(*m_form, "IncludeSubDirCheck")->setChecked(false);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
                                   (samples + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
         waitForWatcher();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn Off"));
     }
 
     // A helper in the way that cannot be replaced is never run: monitoring stops at once
@@ -304,9 +315,10 @@ private slots:
         QVERIFY(QDir().mkpath(temp(exchange::watcherExecutableName())));
         makeForm();
         QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn On"));
-        QVERIFY(m_form->PushButton1->isEnabled());
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn On"));
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.at(1).startsWith(QStringLiteral("Monitoring stopped at ") + when() +
@@ -325,8 +337,9 @@ private slots:
         dropArchive(fixture("one.zip"), outside);
         const QString archive = m_in + QStringLiteral("/moved.zip");
         QVERIFY(QFile::rename(outside, archive));
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
-        QCOMPARE(rows(m_form->ListView1), QStringList{archive});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), QStringList{archive});
         QCOMPARE(readAll(m_in + QStringLiteral("/moved/hello.txt")), QByteArray("hello\n"));
     }
 
@@ -335,18 +348,21 @@ private slots:
         turnOn();
         const QString archive = m_in + QStringLiteral("/again.zip");
         dropArchive(fixture("one.zip"), archive);
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
 
-        m_form->PushButton3->click(); // off
+        findControl<QPushButton>(*m_form, "PushButton3")->click(); // off
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
         QVERIFY(QDir(m_in + QStringLiteral("/again")).removeRecursively());
         QVERIFY(QFile::remove(archive));
-        m_form->PushButton3->click(); // on
+        findControl<QPushButton>(*m_form, "PushButton3")->click(); // on
         waitForWatcher();
         dropArchive(fixture("one.zip"), archive);
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 2, kTimeoutMs);
-        QCOMPARE(rows(m_form->ListView1), (QStringList{archive, archive}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 2, kTimeoutMs);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")),
+                 (QStringList{archive, archive}));
         QCOMPARE(readAll(m_in + QStringLiteral("/again/hello.txt")), QByteArray("hello\n"));
     }
 
@@ -364,22 +380,29 @@ private slots:
         // The extractor names each finished file by linking it in; the watcher has to report
         // such an archive like any other arrival.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_in + QStringLiteral("/deep/d1.zip")), kTimeoutMs);
-        QVERIFY2(QTest::qWaitFor([&] { return m_form->ListView1->topLevelItemCount() >= 2; },
-                                 kTimeoutMs),
-                 "deep/d1.zip, linked in complete by the extractor, was not reported");
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    return findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount() >= 2;
+                },
+                kTimeoutMs),
+            "deep/d1.zip, linked in complete by the extractor, was not reported");
 
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListView1->topLevelItemCount(), 10, 60000);
-        const QTreeWidgetItem* last = m_form->ListView1->topLevelItem(9);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 10, 60000);
+        const QTreeWidgetItem* last =
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(9);
         QCOMPARE(last->text(0), ninth);
         QVERIFY(!last->icon(0).isNull());
         QVERIFY2(last->toolTip(0).contains(QLatin1String("more than 8")),
                  qPrintable(last->toolTip(0)));
         for (int i = 0; i < 9; ++i)
-            QVERIFY(m_form->ListView1->topLevelItem(i)->icon(0).isNull());
+            QVERIFY(
+                findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(i)->icon(0).isNull());
         QVERIFY(QFile::exists(level8 + QStringLiteral("/level8.txt")));
         QVERIFY(!QFile::exists(level8 + QStringLiteral("/d9")));
         QTest::qWait(1500);
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 10);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 10);
     }
 
     // Closing while the extractor writes a large file: the file either never appears or is
@@ -419,7 +442,7 @@ private slots:
         found.removeAll(QStringLiteral("big.zip"));
         found.removeAll(QStringLiteral("big/big.bin"));
         QCOMPARE(found, QStringList());
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
     }
 
 private:
@@ -434,8 +457,9 @@ private:
     void turnOn()
     {
         makeForm();
-        m_form->PushButton3->click();
-        QCOMPARE(m_form->PushButton3->text(), QStringLiteral("Turn Off"));
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("Turn Off"));
         waitForWatcher();
     }
 
@@ -476,7 +500,7 @@ private:
     }
 
     std::unique_ptr<FrontendFixture> m_fx;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QString m_in;
 };
 

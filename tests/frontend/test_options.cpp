@@ -4,8 +4,8 @@
 #include "errorreport.h"
 #include "exchangefiles.h"
 #include "fakefolderchooser.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
@@ -78,7 +78,7 @@ private slots:
 
         // And back: the other value is stored just the same.
         if (control == QLatin1String("Option2")) {
-            m_form->Option1->click();
+            findControl<QRadioButton>(*m_form, "Option1")->click();
             QCOMPARE(m_fx->settings().value(key), QStringLiteral("1"));
         } else {
             button->click();
@@ -91,12 +91,13 @@ private slots:
     void folderBoxSelectsItsWholeTextOnFocus()
     {
         makeForm();
-        QVERIFY(!m_form->Text1->text().isEmpty());
-        m_form->Text1->deselect();
+        QVERIFY(!findControl<QLineEdit>(*m_form, "Text1")->text().isEmpty());
+        findControl<QLineEdit>(*m_form, "Text1")->deselect();
         QFocusEvent focusIn(QEvent::FocusIn, Qt::OtherFocusReason);
-        QCoreApplication::sendEvent(m_form->Text1, &focusIn);
-        QCOMPARE(m_form->Text1->selectedText(), m_form->Text1->text());
-        QCOMPARE(m_form->Text1->selectionStart(), 0);
+        QCoreApplication::sendEvent(findControl<QLineEdit>(*m_form, "Text1"), &focusIn);
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->selectedText(),
+                 findControl<QLineEdit>(*m_form, "Text1")->text());
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->selectionStart(), 0);
     }
 
     void folderChooser_data()
@@ -125,11 +126,11 @@ private slots:
         m_fx->settings().setValue(settingkeys::kFolders, QStringLiteral("stale"));
         m_chooser->answers = {answer};
 
-        m_form->PushButton1->click();
+        findControl<QPushButton>(*m_form, "PushButton1")->click();
         QCOMPARE(m_chooser->asked.size(), 1);
         QCOMPARE(m_chooser->asked[0].owner, m_form.get());
         QCOMPARE(m_chooser->asked[0].title, QStringLiteral("Select a folder"));
-        QCOMPARE(m_form->Text1->text(), shownAfter);
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), shownAfter);
         QCOMPARE(m_fx->settings().value(settingkeys::kFolders), storedAfter);
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
@@ -146,7 +147,7 @@ private slots:
         makeForm();
         m_fx->launcher.succeeds = launchSucceeds;
 
-        m_form->PushButton4->click();
+        findControl<QPushButton>(*m_form, "PushButton4")->click();
         QCOMPARE(m_fx->launcher.opened,
                  QList<QUrl>{QUrl::fromLocalFile(m_fx->tempPath(QStringLiteral("log.txt")))});
         const QStringList reports = m_fx->messageBoxes.errorReports();
@@ -165,13 +166,16 @@ private slots:
         makeForm();
         const QString log = m_fx->tempPath(QStringLiteral("log.txt"));
         writeAll(log, "/in/a.zip was unzipped at x\r\n");
-        m_form->ListView1->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/a.zip")}));
-        m_form->ListView1->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/b.zip")}));
+        findControl<QTreeWidget>(*m_form, "ListView1")
+            ->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/a.zip")}));
+        findControl<QTreeWidget>(*m_form, "ListView1")
+            ->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/b.zip")}));
 
-        m_form->PushButton6->click();
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
-        m_form->PushButton6->click(); // an empty list stays empty, quietly
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 0);
+        findControl<QPushButton>(*m_form, "PushButton6")->click();
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
+        findControl<QPushButton>(*m_form, "PushButton6")
+            ->click(); // an empty list stays empty, quietly
+        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
         QCOMPARE(readAll(log), QByteArray("/in/a.zip was unzipped at x\r\n"));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
@@ -204,8 +208,8 @@ private slots:
         m_fx->launcher.succeeds = launchSucceeds;
         m_fx->messageBoxes.answers = {QMessageBox::StandardButton(answer)};
 
-        m_form->PushButton5->click();
-        QCOMPARE(m_form->Text1->text(), samples);
+        findControl<QPushButton>(*m_form, "PushButton5")->click();
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), samples);
         QCOMPARE(m_fx->settings().value(settingkeys::kFolders), samples);
         QCOMPARE(m_fx->launcher.opened,
                  opened ? QList<QUrl>{QUrl::fromLocalFile(samples + u'/')} : QList<QUrl>{});
@@ -228,7 +232,7 @@ private slots:
     void helpMessage()
     {
         makeForm();
-        m_form->PushButton2->click();
+        findControl<QPushButton>(*m_form, "PushButton2")->click();
         QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
         const MessageBoxRequest& box = m_fx->messageBoxes.shown[0];
         QCOMPARE(box.caption, QStringLiteral("Corvanta Archive"));
@@ -269,14 +273,14 @@ private slots:
 private:
     void makeForm()
     {
-        Form1Services services = m_fx->services();
+        MainWindowServices services = m_fx->services();
         services.folderChooser = m_chooser.get();
-        m_form = std::make_unique<Form1>(services);
+        m_form = std::make_unique<MainWindow>(services);
     }
 
     std::unique_ptr<FrontendFixture> m_fx;
     std::unique_ptr<QueuedFolderChooser> m_chooser;
-    std::unique_ptr<Form1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 };
 
 CORVANTA_TEST_CLASS(TestOptions)

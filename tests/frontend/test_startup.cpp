@@ -2,14 +2,16 @@
 
 #include "apptitle.h"
 #include "csystray.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImageWriter>
 #include <QLineEdit>
@@ -56,20 +58,58 @@ private slots:
     void init() { m_fx = std::make_unique<FrontendFixture>(); }
     void cleanup() { m_fx.reset(); }
 
+    // The settings file as a user's disk holds it, every key spelled out by hand (not through
+    // the program's own constants): restored into the window, and stored back under the same
+    // names when the controls change.
+    void aSettingsFileWrittenByHandIsRestoredAndStoredBack()
+    {
+        const QString ini = SettingsStore::defaultFilePath();
+        const QString folder = m_fx->root() + QStringLiteral("/watched");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
+        writeAll(ini, "[Corvanta%20Archive%20Watch]\n"
+                      "Folders=" +
+                          folder.toUtf8() +
+                          "\n"
+                          "Option=2\n"
+                          "Sub=0\n"
+                          "Windows%20Startup=On\n"
+                          "Minimized=On\n");
+        const auto form = m_fx->makeForm();
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+        QCOMPARE(findControl<QLineEdit>(*form, "Text1")->text(), folder);
+        QVERIFY(findControl<QRadioButton>(*form, "Option2")->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*form, "IncludeSubDirCheck")->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "Check5")->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "Check8")->isChecked());
+        QVERIFY(form->windowState() & Qt::WindowMinimized);
+
+        findControl<QRadioButton>(*form, "Option1")->click();
+        findControl<QCheckBox>(*form, "IncludeSubDirCheck")->click();
+        findControl<QCheckBox>(*form, "Check8")->click();
+        findControl<QCheckBox>(*form, "Check5")->click();
+        const QByteArray stored = readAll(ini);
+        for (const QByteArray& line :
+             {QByteArray("Folders=") + folder.toUtf8(), QByteArray("Option=1"), QByteArray("Sub=1"),
+              QByteArray("Windows%20Startup=Off"), QByteArray("Minimized=Off")})
+            QVERIFY2(stored.contains(line + '\n'), stored.constData());
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
     void firstStartShowsAndStoresTheDefaults()
     {
         const auto form = m_fx->makeForm();
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
-        QVERIFY(!form->IsLoading);
+        QVERIFY(!form->isLoading());
 
         const QString desktop =
             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + u'/';
-        QCOMPARE(form->Text1->text(), desktop);
-        QVERIFY(form->Option1->isChecked());
-        QVERIFY(form->IncludeSubDirCheck->isChecked());
-        QVERIFY(!form->Check5->isChecked());
-        QVERIFY(!form->Check8->isChecked());
-        QVERIFY(!form->Check8->isHidden());
+        QCOMPARE(findControl<QLineEdit>(*form, "Text1")->text(), desktop);
+        QVERIFY(findControl<QRadioButton>(*form, "Option1")->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "IncludeSubDirCheck")->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*form, "Check5")->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isHidden());
         QVERIFY(form->monitor()->lastChecksum().isEmpty());
 
         // Only the folder changed a control, so only "Folders" is written, and written through.
@@ -84,12 +124,13 @@ private slots:
         if (QFile::exists(QStringLiteral(":/icons/app.png")))
             QVERIFY(!form->windowIcon().isNull());
         QCOMPARE(ApplicationTitle(), QStringLiteral("Corvanta Archive"));
-        QCOMPARE(form->ListView1->headerItem()->text(0), QStringLiteral("Result(s)"));
-        QCOMPARE(form->ListView1->columnWidth(0), 467);
+        QCOMPARE(findControl<QTreeWidget>(*form, "ListView1")->headerItem()->text(0),
+                 QStringLiteral("Result(s)"));
+        QCOMPARE(findControl<QTreeWidget>(*form, "ListView1")->columnWidth(0), 467);
 
         // The icon is in the tray from start-up on, with the product name as its tip.
-        QVERIFY(form->cSysTray1->InTray());
-        QVERIFY(form->cSysTray1->isHidden());
+        QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->InTray());
+        QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->isHidden());
         const auto& requests = m_fx->trayShell.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].message, int(tray::NimAdd));
@@ -117,8 +158,8 @@ private slots:
             const QRect place(control->mapTo(form.get(), QPoint(0, 0)), control->size());
             QVERIFY2(form->rect().contains(place), qPrintable(name));
         }
-        QVERIFY(form->Text1->isReadOnly());
-        QCOMPARE(form->PushButton3->text(), QStringLiteral("Turn On"));
+        QVERIFY(findControl<QLineEdit>(*form, "Text1")->isReadOnly());
+        QCOMPARE(findControl<QPushButton>(*form, "PushButton3")->text(), QStringLiteral("Turn On"));
 
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -196,8 +237,8 @@ private slots:
         QVERIFY(button);
         QCOMPARE(button->isChecked(), checked);
         QCOMPARE(m_fx->settings().value(key, kAbsent), storedAfter);
-        QVERIFY(!form->IsLoading);
-        QVERIFY(!form->Check8->isHidden());
+        QVERIFY(!form->isLoading());
+        QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isHidden());
 
         const QStringList reports = m_fx->messageBoxes.errorReports();
         if (errorLabel == 0) {
@@ -218,7 +259,7 @@ private slots:
         const QString folder = QStringLiteral(" /no such, folder/ ");
         m_fx->settings().setValue(settingkeys::kFolders, folder);
         const auto form = m_fx->makeForm();
-        QCOMPARE(form->Text1->text(), folder);
+        QCOMPARE(findControl<QLineEdit>(*form, "Text1")->text(), folder);
         QCOMPARE(m_fx->settings().value(settingkeys::kFolders), folder);
     }
 
@@ -248,7 +289,7 @@ private slots:
         QCOMPARE(reports.size(), errorLabel ? 1 : 0);
         if (errorLabel)
             QVERIFY(reports[0].contains(QStringLiteral("at line %1").arg(errorLabel)));
-        QVERIFY(!form->Text1->text().isEmpty()); // start-up went on
+        QVERIFY(!findControl<QLineEdit>(*form, "Text1")->text().isEmpty()); // start-up went on
     }
 
     void homePage_data()

@@ -1,9 +1,10 @@
-// "Load this software on Windows startup" (Check5) and "Start in system tray" (Check8): the
-// box, the setting and the user's autostart entry agree, also when the entry cannot be written.
+// "Load this software on Windows startup" (loadAtLoginBox) and "Start in system tray"
+// (startInTrayBox): the box, the setting and the user's autostart entry agree, also when the entry
+// cannot be written.
 
 #include "apptitle.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "settingsstore.h"
 #include "testregistry.h"
 
@@ -35,7 +36,7 @@ private slots:
     {
         m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
-        QVERIFY(form->Check5->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "Check5")->isChecked());
         QVERIFY(!QFileInfo::exists(autostartDir()));
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("On"));
     }
@@ -43,20 +44,20 @@ private slots:
     void checkingRegistersThisProgramQuoted()
     {
         const auto form = m_fx->makeForm();
-        form->Check5->click();
-        QVERIFY(form->Check5->isChecked());
+        findControl<QCheckBox>(*form, "Check5")->click();
+        QVERIFY(findControl<QCheckBox>(*form, "Check5")->isChecked());
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("On"));
         QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
         const QByteArray entry = readAll(entryPath());
         const QByteArray exec =
-            "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n";
+            "\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\" \"--autostart\"\n";
         QVERIFY2(entry.contains(exec), entry.constData());
 
         // Off and on again: one entry; off: none, and the settings follow.
-        form->Check5->click();
+        findControl<QCheckBox>(*form, "Check5")->click();
         QVERIFY(!QFileInfo::exists(entryPath()));
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("Off"));
-        form->Check5->click();
+        findControl<QCheckBox>(*form, "Check5")->click();
         QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
@@ -66,8 +67,8 @@ private slots:
     {
         m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
-        form->Check5->click();
-        QVERIFY(!form->Check5->isChecked());
+        findControl<QCheckBox>(*form, "Check5")->click();
+        QVERIFY(!findControl<QCheckBox>(*form, "Check5")->isChecked());
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("Off"));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
@@ -96,12 +97,12 @@ private slots:
             m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         // Set after start-up, so "Start in system tray" does not start the window in the tray.
-        form->Check8->setChecked(check8Before);
+        findControl<QCheckBox>(*form, "Check8")->setChecked(check8Before);
 
-        form->Check5->click();
-        QCOMPARE(form->Check5->isChecked(), !check5Before);
-        QCOMPARE(form->Check8->isChecked(), check8After);
-        QCOMPARE(!form->Check8->isHidden(), check8Visible);
+        findControl<QCheckBox>(*form, "Check5")->click();
+        QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !check5Before);
+        QCOMPARE(findControl<QCheckBox>(*form, "Check8")->isChecked(), check8After);
+        QCOMPARE(!findControl<QCheckBox>(*form, "Check8")->isHidden(), check8Visible);
         QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent), minimizedAfter);
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup),
                  check5Before ? QStringLiteral("Off") : QStringLiteral("On"));
@@ -111,9 +112,9 @@ private slots:
     void check8WorksWhileCheck5IsOff()
     {
         const auto form = m_fx->makeForm();
-        QVERIFY(!form->Check5->isChecked());
-        QVERIFY(!form->Check8->isHidden());
-        form->Check8->click();
+        QVERIFY(!findControl<QCheckBox>(*form, "Check5")->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isHidden());
+        findControl<QCheckBox>(*form, "Check8")->click();
         QCOMPARE(m_fx->settings().value(settingkeys::kMinimized), QStringLiteral("On"));
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent), kAbsent);
     }
@@ -138,15 +139,15 @@ private slots:
         }
         const auto form = m_fx->makeForm();
         if (!registering)
-            form->Check8->setChecked(true);
+            findControl<QCheckBox>(*form, "Check8")->setChecked(true);
         const QString startupBefore = m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent);
 
-        form->Check5->click();
-        QCOMPARE(form->Check5->isChecked(), !registering);
+        findControl<QCheckBox>(*form, "Check5")->click();
+        QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !registering);
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent), startupBefore);
         // Nothing else moved either.
-        QVERIFY(!form->Check8->isHidden());
-        QCOMPARE(form->Check8->isChecked(), !registering);
+        QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isHidden());
+        QCOMPARE(findControl<QCheckBox>(*form, "Check8")->isChecked(), !registering);
         QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent),
                  registering ? kAbsent : QStringLiteral("On"));
         if (registering)

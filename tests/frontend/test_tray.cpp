@@ -2,8 +2,8 @@
 // taskbar, a left double-click on the icon brings it back, start in the tray, no tray at all.
 
 #include "csystray.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
@@ -28,7 +28,7 @@ const QString Minimized = QStringLiteral("minimized on the taskbar");
 const QString InTray = QStringLiteral("hidden in the tray");
 } // namespace Shown
 
-QString shownState(const Form1& form)
+QString shownState(const MainWindow& form)
 {
     if (form.isHidden())
         return Shown::InTray;
@@ -78,12 +78,12 @@ private slots:
 
         form->showMinimized();
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
-        QVERIFY(form->MinimizeHintShown);
-        QVERIFY(form->cSysTray1->InTray());
+        QVERIFY(form->minimizeHintShown());
+        QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->InTray());
         const auto hint = balloons(m_fx->trayShell);
         QCOMPARE(hint.size(), 1);
         verifyHintBalloon(hint[0]);
-        QCOMPARE(form->cSysTray1->ShowOnceCount(), 1); // shown once only
+        QCOMPARE(findControl<cSysTray>(*form, "cSysTray1")->ShowOnceCount(), 1); // shown once only
 
         m_fx->trayShell.sendCallback(tray::WmLButtonDblClk);
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::Normal, 20000);
@@ -157,7 +157,7 @@ private slots:
     {
         m_fx->settings().setValue(settingkeys::kMinimized, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
-        QVERIFY(form->Check8->isChecked());
+        QVERIFY(findControl<QCheckBox>(*form, "Check8")->isChecked());
         form->show(); // as the program does once start-up is done
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
         const auto hint = balloons(m_fx->trayShell);
@@ -224,8 +224,8 @@ private slots:
         form->showMinimized();
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
 
-        form->Form_Unload(); // as when the session ends while the window is in the tray
-        QVERIFY(!form->cSysTray1->InTray());
+        form->runClosingSequence(); // as when the session ends while the window is in the tray
+        QVERIFY(!findControl<cSysTray>(*form, "cSysTray1")->InTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->endProgramCalls, 1);
 
@@ -245,7 +245,7 @@ private slots:
         form->showNormal();
         settle();
         QCOMPARE(shownState(*form), Shown::Normal);
-        QVERIFY(!form->MinimizeHintShown);
+        QVERIFY(!form->minimizeHintShown());
         QCOMPARE(balloons(m_fx->trayShell).size(), 0);
 
         form->showMinimized();

@@ -2,8 +2,8 @@
 // minimizing hides the window from the X server, a real double-click on the icon maps it again.
 
 #include "csystray.h"
-#include "form1.h"
 #include "frontendfixture.h"
+#include "mainwindow.h"
 #include "product.h"
 #include "systemtrayshell.h"
 #include "testregistry.h"
@@ -52,9 +52,9 @@ private slots:
         FrontendFixture fx;
         SystemTrayShell shell;
         QTRY_VERIFY_WITH_TIMEOUT(shell.isAvailable(), 20000);
-        Form1Services services = fx.services();
+        MainWindowServices services = fx.services();
         services.trayShell = &shell;
-        Form1 form(services);
+        MainWindow form(services);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(mappedOnScreen(), 20000);
@@ -82,7 +82,7 @@ private slots:
 
         // Closing takes the icon out of the tray.
         QVERIFY(form.close());
-        QVERIFY(!form.cSysTray1->InTray());
+        QVERIFY(!findControl<cSysTray>(form, "cSysTray1")->InTray());
         QVERIFY(!shell.icon().isVisible());
     }
 };

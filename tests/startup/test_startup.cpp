@@ -1,5 +1,4 @@
-#include "mstartup.h"
-#include "regstuff.h"
+#include "startupregistration.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-using namespace RegStuff;
+using namespace corvanta::startup;
 
 namespace {
 
@@ -152,7 +151,7 @@ void TestStartup::commandIsQuotedAndEscaped()
     QFETCH(QString, path);
     QFETCH(QString, exec);
 
-    QVERIFY(SetKeyValue(RootKey::CurrentUser, kRunKey, "probe", runCommand(path), RegSz));
+    QVERIFY(AddEntry("probe", path, {}));
     const auto keys = entryKeys(autostart() + "/probe.desktop");
     QCOMPARE(keys.value("Exec"), exec);
     QCOMPARE(execArguments(unescapeString(keys.value("Exec"))), QStringList{path});
@@ -168,27 +167,28 @@ void TestStartup::registerWritesThisProgramOnce()
     other.close();
 
     const QString entry = autostart() + "/" + ownName() + ".desktop";
-    QVERIFY(mStartUp::RegisterStartup());
+    QVERIFY(RegisterThisProgram());
     const auto keys = entryKeys(entry);
     QCOMPARE(keys.value("Type"), QString("Application"));
     QCOMPARE(keys.value("Name"), ownName());
     QVERIFY(keys.value("Exec").startsWith('"'));
+    // The program itself, marked as started with the session.
     QCOMPARE(execArguments(unescapeString(keys.value("Exec"))),
-             QStringList{QCoreApplication::applicationFilePath()});
+             (QStringList{QCoreApplication::applicationFilePath(), kAutostartArgument}));
 
     QFile first(entry);
     QVERIFY(first.open(QIODevice::ReadOnly));
     const QByteArray written = first.readAll();
     first.close();
-    QVERIFY(mStartUp::RegisterStartup());
+    QVERIFY(RegisterThisProgram());
     QCOMPARE(folderEntries(autostart()), (QStringList{"other.desktop", ownName() + ".desktop"}));
     QVERIFY(first.open(QIODevice::ReadOnly));
     QCOMPARE(first.readAll(), written);
     first.close();
 
-    QVERIFY(mStartUp::UnregisterStartup());
+    QVERIFY(UnregisterThisProgram());
     QCOMPARE(folderEntries(autostart()), QStringList{"other.desktop"});
-    QVERIFY(mStartUp::UnregisterStartup()); // quiet when already gone
+    QVERIFY(UnregisterThisProgram()); // quiet when already gone
     QCOMPARE(folderEntries(autostart()), QStringList{"other.desktop"});
 }
 
@@ -198,9 +198,8 @@ void TestStartup::entriesPassTheValidator()
     if (validator.isEmpty())
         QSKIP("desktop-file-validate is not installed (Debian package desktop-file-utils)");
 
-    QVERIFY(mStartUp::RegisterStartup());
-    QVERIFY(SetKeyValue(RootKey::CurrentUser, kRunKey, "tricky",
-                        runCommand("/tmp/a b/c\"d$e`f\\g%h;i/app"), RegSz));
+    QVERIFY(RegisterThisProgram());
+    QVERIFY(AddEntry("tricky", "/tmp/a b/c\"d$e`f\\g%h;i/app", {"--x y", "100%"}));
     for (const QString& name : {ownName() + ".desktop", QString("tricky.desktop")}) {
         QProcess check;
         check.setProcessChannelMode(QProcess::MergedChannels);
@@ -235,7 +234,7 @@ void TestStartup::programInAPathWithSpecialsRegistersItself()
 
     const auto keys = entryKeys(autostart() + "/corvanta archive watch.desktop");
     const QStringList command = execArguments(unescapeString(keys.value("Exec")));
-    QCOMPARE(command, QStringList{copy});
+    QCOMPARE(command, (QStringList{copy, kAutostartArgument}));
     const auto [status, self] = run(command.first(), "whoami");
     QCOMPARE(status, 0);
     QCOMPARE(self, copy);
@@ -293,30 +292,21 @@ void TestStartup::failuresAreReported()
         break;
     }
 
-    QCOMPARE(mStartUp::RegisterStartup(), registers);
+    QCOMPARE(RegisterThisProgram(), registers);
     QVERIFY(!QFileInfo(autostart() + "/" + ownName() + ".desktop").isFile());
-    QCOMPARE(mStartUp::UnregisterStartup(), unregisters);
+    QCOMPARE(UnregisterThisProgram(), unregisters);
     if (obstacle == Obstacle::ReadOnlyFolder)
         QFile::setPermissions(autostart(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestStartup::storeRoutinesRefuseWhatTheyCannotStore()
 {
-    // Value names that are no file name of the folder never reach beyond it.
+    // Names that are no file name of the folder never reach beyond it.
     for (const QString& name :
          {QString(), QString("."), QString(".."), QString("a/b"), QString("../escape")}) {
-        QVERIFY2(!SetKeyValue(RootKey::CurrentUser, kRunKey, name, runCommand("/bin/true"), RegSz),
-                 qPrintable(name));
-        QVERIFY2(!DeleteKeyValue(RootKey::CurrentUser, kRunKey, name), qPrintable(name));
+        QVERIFY2(!AddEntry(name, "/bin/true", {}), qPrintable(name));
+        QVERIFY2(!RemoveEntry(name), qPrintable(name));
     }
-    // Only the current user's Run key is there.
-    QVERIFY(!SetKeyValue(RootKey::LocalMachine, kRunKey, "app", "\"/bin/true\"", RegSz));
-    QVERIFY(!SetKeyValue(RootKey::CurrentUser, "Software\\Other", "app", "\"/bin/true\"", RegSz));
-    // An entry holds a command, never a number; other types write nothing.
-    RegKey key;
-    QCOMPARE(key.open(RootKey::CurrentUser, kRunKey), int(Success));
-    QVERIFY(WriteValue(key, "number", RegDword, 1) != Success);
-    QCOMPARE(WriteValue(key, "binary", 3, QByteArray("x")), int(Success));
     const QStringList top = folderEntries(m_config->path());
     QVERIFY2(top.isEmpty() || top == QStringList{"autostart"}, qPrintable(top.join(' ')));
     QVERIFY(folderEntries(autostart()).isEmpty());
@@ -328,7 +318,7 @@ int main(int argc, char** argv)
     // Roles of a copy of this program started by programInAPathWithSpecialsRegistersItself.
     const QByteArray role = qgetenv("CORVANTA_STARTUP_CHILD");
     if (role == "register")
-        return mStartUp::RegisterStartup() ? 0 : 1;
+        return RegisterThisProgram() ? 0 : 1;
     if (role == "whoami") {
         std::fputs(QCoreApplication::applicationFilePath().toUtf8().constData(), stdout);
         return 0;

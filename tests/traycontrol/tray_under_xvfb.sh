@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs a test program inside a virtual X server with trayer as the notification area.
 # Usage: tray_under_xvfb.sh <screenshot.png> <program> [args...]
-# Exits 77 (skipped) where no X server or tray host can run here.
+# Exits 77 (skipped) where no X server or tray host can run here; 1 instead when CI is set.
 set -uo pipefail
 skip() {
+    # On a CI machine a missing display or tray host is a broken machine, not a reason to pass.
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL (CI is set): $*"
+        exit 1
+    fi
     echo "SKIP: $*"
     exit 77
 }

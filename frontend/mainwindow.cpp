@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "mainwindow.h"
 
 #include "apptitle.h"
 #include "csystray.h"
@@ -77,19 +77,19 @@ Widget* makeControl(QWidget* parent, const char* name, const QRect& place)
 
 } // namespace
 
-Form1::Form1(Form1Services services, QWidget* parent)
+MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     : QWidget(parent), m_services(std::move(services))
 {
     createControls();
     connectHandlers();
     setUpMonitor();
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &Form1::Form_Unload);
-    Form_Load();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::runClosingSequence);
+    runStartUp();
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
-void Form1::createControls()
+void MainWindow::createControls()
 {
     setObjectName(QStringLiteral("Form1"));
     // Fixed single border: minimize and close, no maximize.
@@ -120,124 +120,131 @@ void Form1::createControls()
         return b;
     };
 
-    PushButton3 =
+    monitorSwitch =
         button("PushButton3", QStringLiteral("Turn On"), twipsRect(120, 120, 7800, 405), this);
-    PushButton2 =
+    helpButton =
         button("PushButton2", QStringLiteral("Help"), twipsRect(120, 630, 3840, 405), this);
-    PushButton5 = button("PushButton5", QStringLiteral("Load Sample/Example Folder"),
-                         twipsRect(4080, 630, 3840, 405), this);
+    loadSamplesButton = button("PushButton5", QStringLiteral("Load Sample/Example Folder"),
+                               twipsRect(4080, 630, 3840, 405), this);
 
-    Frame2 = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
-    Frame2->setTitle(QStringLiteral("Monitor this folder for incoming zip files"));
-    Text1 = makeControl<QLineEdit>(Frame2, "Text1", twipsRect(240, 300, 6435, 345));
-    Text1->setReadOnly(true);
-    PushButton1 =
-        button("PushButton1", QStringLiteral("..."), twipsRect(6765, 300, 760, 345), Frame2);
-    IncludeSubDirCheck =
-        makeControl<QCheckBox>(Frame2, "IncludeSubDirCheck", twipsRect(240, 720, 4800, 225));
-    IncludeSubDirCheck->setText(QStringLiteral("Monitor subfolders within this folder"));
-    IncludeSubDirCheck->setChecked(true);
+    folderFrame = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
+    folderFrame->setTitle(QStringLiteral("Monitor this folder for incoming zip files"));
+    folderBox = makeControl<QLineEdit>(folderFrame, "Text1", twipsRect(240, 300, 6435, 345));
+    folderBox->setReadOnly(true);
+    browseButton =
+        button("PushButton1", QStringLiteral("..."), twipsRect(6765, 300, 760, 345), folderFrame);
+    includeSubfoldersBox =
+        makeControl<QCheckBox>(folderFrame, "IncludeSubDirCheck", twipsRect(240, 720, 4800, 225));
+    includeSubfoldersBox->setText(QStringLiteral("Monitor subfolders within this folder"));
+    includeSubfoldersBox->setChecked(true);
 
-    Frame1 = makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1035));
-    Frame1->setTitle(QStringLiteral("Extraction Options"));
-    Option1 = makeControl<QRadioButton>(Frame1, "Option1", twipsRect(240, 300, 4875, 225));
-    Option1->setText(QStringLiteral("Extract zip to new subfolder within monitored folder"));
-    Option1->setChecked(true);
-    Option2 = makeControl<QRadioButton>(Frame1, "Option2", twipsRect(240, 650, 4875, 225));
-    Option2->setText(QStringLiteral("Extract zip within monitored folder"));
+    extractionOptionsFrame =
+        makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1035));
+    extractionOptionsFrame->setTitle(QStringLiteral("Extraction Options"));
+    newSubfolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option1",
+                                                   twipsRect(240, 300, 4875, 225));
+    newSubfolderOption->setText(
+        QStringLiteral("Extract zip to new subfolder within monitored folder"));
+    newSubfolderOption->setChecked(true);
+    inFolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option2",
+                                               twipsRect(240, 650, 4875, 225));
+    inFolderOption->setText(QStringLiteral("Extract zip within monitored folder"));
 
-    ListView1 = makeControl<QTreeWidget>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
-    ListView1->setColumnCount(1);
-    ListView1->setRootIsDecorated(false);
+    resultsList = makeControl<QTreeWidget>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
+    resultsList->setColumnCount(1);
+    resultsList->setRootIsDecorated(false);
     // The column keeps its own width, so it can be dragged out of the window to show long paths.
-    ListView1->header()->setStretchLastSection(false);
-    ListView1->setToolTip(
+    resultsList->header()->setStretchLastSection(false);
+    resultsList->setToolTip(
         QStringLiteral("Move | line to right and out of window to reveal full names."));
 
-    Frame3 = makeControl<QGroupBox>(this, "Frame3", twipsRect(120, 5745, 7800, 700));
-    Frame3->setTitle(QStringLiteral("Startup Options"));
-    Check5 = makeControl<QCheckBox>(Frame3, "Check5", twipsRect(240, 300, 3930, 225));
-    Check5->setText(QStringLiteral("Load this software on Windows startup"));
-    Check8 = makeControl<QCheckBox>(Frame3, "Check8", twipsRect(4440, 300, 2100, 225));
-    Check8->setText(QStringLiteral("Start in system tray"));
+    startupOptionsFrame = makeControl<QGroupBox>(this, "Frame3", twipsRect(120, 5745, 7800, 700));
+    startupOptionsFrame->setTitle(QStringLiteral("Startup Options"));
+    loadAtLoginBox =
+        makeControl<QCheckBox>(startupOptionsFrame, "Check5", twipsRect(240, 300, 3930, 225));
+    loadAtLoginBox->setText(QStringLiteral("Load this software on Windows startup"));
+    startInTrayBox =
+        makeControl<QCheckBox>(startupOptionsFrame, "Check8", twipsRect(4440, 300, 2100, 225));
+    startInTrayBox->setText(QStringLiteral("Start in system tray"));
 
-    PushButton4 =
+    viewLogButton =
         button("PushButton4", QStringLiteral("View Log"), twipsRect(120, 6570, 3840, 405), this);
-    PushButton6 =
+    clearListButton =
         button("PushButton6", QStringLiteral("Clear List"), twipsRect(4080, 6570, 3840, 405), this);
 
     // The tray control has no surface in this window: it starts out of the tray, with an
     // empty tip and the tray picture.
-    cSysTray1 = new cSysTray(m_services.trayShell, this);
-    cSysTray1->setObjectName(QStringLiteral("cSysTray1"));
-    cSysTray1->hide();
-    cSysTray1->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
+    trayIcon = new cSysTray(m_services.trayShell, this);
+    trayIcon->setObjectName(QStringLiteral("cSysTray1"));
+    trayIcon->hide();
+    trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
 
     // Used only by the optional skin.
-    SkinFramework1 = new SkinFramework(this);
-    SkinFramework1->setObjectName(QStringLiteral("SkinFramework1"));
+    skinFramework = new SkinFramework(this);
+    skinFramework->setObjectName(QStringLiteral("SkinFramework1"));
 
     applyDesignLook();
 }
 
-void Form1::connectHandlers()
+void MainWindow::connectHandlers()
 {
     // Code that changes a control raises its handler just as a user's change would.
-    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
-    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
-    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
-    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
-    connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
-    connect(Option1, &QRadioButton::toggled, this, [this](bool on) {
+    connect(browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseClicked);
+    connect(helpButton, &QPushButton::clicked, this, &MainWindow::onHelpClicked);
+    connect(monitorSwitch, &QPushButton::clicked, this, &MainWindow::onMonitorSwitchClicked);
+    connect(viewLogButton, &QPushButton::clicked, this, &MainWindow::onViewLogClicked);
+    connect(loadSamplesButton, &QPushButton::clicked, this, &MainWindow::onLoadSamplesClicked);
+    connect(clearListButton, &QPushButton::clicked, this, &MainWindow::onClearListClicked);
+    connect(newSubfolderOption, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            Option1_Click();
+            onNewSubfolderOptionChosen();
     });
-    connect(Option2, &QRadioButton::toggled, this, [this](bool on) {
+    connect(inFolderOption, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            Option2_Click();
+            onInFolderOptionChosen();
     });
-    connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
-    connect(IncludeSubDirCheck, &QCheckBox::toggled, this, &Form1::IncludeSubDirCheck_Click);
-    connect(Check5, &QCheckBox::toggled, this, &Form1::Check5_Click);
-    connect(Check8, &QCheckBox::toggled, this, &Form1::Check8_Click);
-    connect(cSysTray1, &cSysTray::MouseDblClick, this, &Form1::cSysTray1_MouseDblClick);
+    connect(folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
+    connect(includeSubfoldersBox, &QCheckBox::toggled, this,
+            &MainWindow::onIncludeSubfoldersClicked);
+    connect(loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
+    connect(startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
+    connect(trayIcon, &cSysTray::MouseDblClick, this, &MainWindow::onTrayIconDoubleClicked);
 
     // Focus and pointer handlers come through the event filter.
-    Text1->installEventFilter(this);
+    folderBox->installEventFilter(this);
     setMouseTracking(true);
-    m_mouseMoveHandlers = {
-        {PushButton1, &Form1::PushButton1_MouseMove},
-        {PushButton2, &Form1::PushButton2_MouseMove},
-        {PushButton3, &Form1::PushButton3_MouseMove},
-        {PushButton4, &Form1::PushButton4_MouseMove},
-        {PushButton5, &Form1::PushButton5_MouseMove},
-        {PushButton6, &Form1::PushButton6_MouseMove},
-        {Frame1, &Form1::Frame1_MouseMove},
-        {Frame2, &Form1::Frame2_MouseMove},
-        {Frame3, &Form1::Frame3_MouseMove},
-        {Text1, &Form1::Text1_MouseMove},
-        {IncludeSubDirCheck, &Form1::IncludeSubDirCheck_MouseMove},
-        {ListView1->viewport(), &Form1::ListView1_MouseMove},
+    m_pointerRules = {
+        {browseButton, Pointer::Hand},
+        {helpButton, Pointer::Hand},
+        {monitorSwitch, Pointer::Hand},
+        {viewLogButton, Pointer::Hand},
+        {loadSamplesButton, Pointer::Hand},
+        {clearListButton, Pointer::Hand},
+        {extractionOptionsFrame, Pointer::Arrow},
+        {folderFrame, Pointer::Arrow},
+        {startupOptionsFrame, Pointer::Arrow},
+        {folderBox, Pointer::Arrow},
+        {includeSubfoldersBox, Pointer::Arrow},
+        {resultsList->viewport(), Pointer::Arrow},
     };
-    for (const auto& [widget, handler] : m_mouseMoveHandlers) {
-        widget->setMouseTracking(true);
-        widget->installEventFilter(this);
+    for (const PointerRule& rule : m_pointerRules) {
+        rule.surface->setMouseTracking(true);
+        rule.surface->installEventFilter(this);
     }
 }
 
-bool Form1::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn && watched == Text1) {
-        Text1_GotFocus();
+    if (event->type() == QEvent::FocusIn && watched == folderBox) {
+        onFolderBoxFocused();
     } else if (event->type() == QEvent::MouseMove &&
                !static_cast<QWidget*>(watched)->childAt(
                    static_cast<QMouseEvent*>(event)->position().toPoint())) {
         // A control that ignores a move hands it on to its parent; only a move over a
         // control's own surface is that control's.
-        for (const auto& [widget, handler] : m_mouseMoveHandlers) {
-            if (watched == widget) {
-                (this->*handler)();
+        for (const PointerRule& rule : m_pointerRules) {
+            if (watched == rule.surface) {
+                pointerOver(rule.pointer);
                 break;
             }
         }
@@ -245,18 +252,18 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-QString Form1::tempFile(std::string_view name) const
+QString MainWindow::tempFile(std::string_view name) const
 {
     return ExchangeFilePath(m_services.temporaryFolder, name);
 }
 
-void Form1::Form_Load()
+void MainWindow::runStartUp()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
     SettingsStore& settings = m_services.settings;
 
-    trap.step(100, [&] { IsLoading = true; });
-    trap.step(102, [&] { ApplySkin(); });
+    trap.step(100, [&] { m_loading = true; });
+    trap.step(102, [&] { applySkin(); });
     trap.step(106, [&] {
         setWindowTitle(kProductName);
         setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
@@ -275,45 +282,45 @@ void Form1::Form_Load()
                           [this](const QUrl& url) { return m_services.launcher.open(url); });
     });
 
-    trap.step(130, [&] { ListView1->setHeaderLabels({QStringLiteral("Result(s)")}); });
-    trap.step(132, [&] { ListView1->setColumnWidth(0, px(7000)); });
+    trap.step(130, [&] { resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
+    trap.step(132, [&] { resultsList->setColumnWidth(0, px(7000)); });
 
     deployHelpers(trap);
 
     // The default is worked out first; without a desktop folder the step fails as a whole.
     trap.step(154, [&] {
         const QString desktop = GetDesktopFolder();
-        Text1->setText(settings.value(settingkeys::kFolders, desktop));
+        folderBox->setText(settings.value(settingkeys::kFolders, desktop));
     });
 
-    trap.step(156, [&] { PutTrayTip(); });
-    trap.step(158, [&] { PutIconInTray(); });
+    trap.step(156, [&] { putTrayTip(); });
+    trap.step(158, [&] { putIconInTray(); });
 
     QString option;
     trap.step(160, [&] { option = settings.value(settingkeys::kOption, QStringLiteral("1")); });
     if (option == QStringLiteral("1"))
-        trap.step(164, [&] { Option1->setChecked(true); });
+        trap.step(164, [&] { newSubfolderOption->setChecked(true); });
     else
-        trap.step(166, [&] { Option2->setChecked(true); });
+        trap.step(166, [&] { inFolderOption->setChecked(true); });
 
     trap.step(168, [&] {
         const bool sub = toBoolean(settings.value(settingkeys::kSub, QStringLiteral("True")));
-        IncludeSubDirCheck->setChecked(sub);
+        includeSubfoldersBox->setChecked(sub);
     });
     trap.step(170, [&] {
-        Check5->setChecked(settings.value(settingkeys::kWindowsStartup, QStringLiteral("Off")) ==
-                           QStringLiteral("On"));
+        loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
+                                                  QStringLiteral("Off")) == QStringLiteral("On"));
     });
     trap.step(172, [&] {
-        Check8->setChecked(settings.value(settingkeys::kMinimized, QStringLiteral("Off")) ==
-                           QStringLiteral("On"));
+        startInTrayBox->setChecked(settings.value(settingkeys::kMinimized, QStringLiteral("Off")) ==
+                                   QStringLiteral("On"));
     });
-    if (Check8->isChecked())
+    if (startInTrayBox->isChecked())
         trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
-    trap.step(178, [&] { IsLoading = false; });
+    trap.step(178, [&] { m_loading = false; });
 }
 
-void Form1::deployHelpers(ErrorTrap& trap)
+void MainWindow::deployHelpers(ErrorTrap& trap)
 {
     // Each helper is fetched at one label and written at the next: 134/136, 138/140, ...
     int label = 134;
@@ -340,12 +347,12 @@ void Form1::deployHelpers(ErrorTrap& trap)
     }
 }
 
-void Form1::loadCustomCursor(const QString& path)
+void MainWindow::loadCustomCursor(const QString& path)
 {
     m_customCursor = LoadCursorFile(path);
 }
 
-void Form1::Form_Unload()
+void MainWindow::runClosingSequence()
 {
     // Runs once, whatever closes the window: the user or the session ending.
     if (m_unloaded)
@@ -359,7 +366,7 @@ void Form1::Form_Unload()
         qWarning("Cannot store the setting \"%s\"", qUtf8Printable(settingkeys::kMonitoring));
     m_monitor->shutDown();
 
-    TakeIconOutOfTray();
+    takeIconOutOfTray();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
@@ -369,27 +376,27 @@ void Form1::Form_Unload()
         m_services.endProgram();
 }
 
-void Form1::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && !m_unloaded)
-        Form_Resize();
+        onWindowResized();
 }
 
-void Form1::resizeEvent(QResizeEvent* event)
+void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (!m_unloaded)
-        Form_Resize();
+        onWindowResized();
 }
 
-void Form1::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    Form_Unload();
+    runClosingSequence();
     event->accept();
 }
 
-void Form1::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_centred)

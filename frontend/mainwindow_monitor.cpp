@@ -4,7 +4,7 @@
 
 #include "csystray.h"
 #include "errortrap.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "messageboxes.h"
 #include "product.h"
 #include "settingsstore.h"
@@ -23,18 +23,18 @@ const QString kTurnOff = QStringLiteral("Turn Off");
 
 } // namespace
 
-void Form1::setUpMonitor()
+void MainWindow::setUpMonitor()
 {
     m_monitor = new Monitor(m_services.temporaryFolder, m_services.clock, this);
-    connect(m_monitor, &Monitor::stateChanged, this, &Form1::showMonitorState);
-    connect(m_monitor, &Monitor::extractionFinished, this, &Form1::showExtraction);
-    connect(m_monitor, &Monitor::monitoringStopped, this, &Form1::showMonitoringStopped);
+    connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
+    connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
+    connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
     // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
-    connect(m_monitor, &Monitor::errorReported, this, &Form1::queueErrorReport,
+    connect(m_monitor, &Monitor::errorReported, this, &MainWindow::queueErrorReport,
             Qt::QueuedConnection);
 }
 
-void Form1::PushButton3_Click()
+void MainWindow::onMonitorSwitchClicked()
 {
     if (m_monitor->isOn()) {
         m_monitor->turnOff();
@@ -50,46 +50,46 @@ void Form1::PushButton3_Click()
     }
 }
 
-void Form1::resumeMonitoring()
+void MainWindow::resumeMonitoring()
 {
     if (m_services.settings.value(settingkeys::kMonitoring) == QStringLiteral("On"))
-        PushButton3_Click();
+        onMonitorSwitchClicked();
 }
 
-void Form1::showMonitorState(bool on)
+void MainWindow::showMonitorState(bool on)
 {
-    PushButton1->setEnabled(!on);
-    PushButton3->setText(on ? kTurnOff : kTurnOn);
+    browseButton->setEnabled(!on);
+    monitorSwitch->setText(on ? kTurnOff : kTurnOn);
 }
 
-void Form1::showExtraction(const ExtractionOutcome& outcome)
+void MainWindow::showExtraction(const ExtractionOutcome& outcome)
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
-        auto* row = new QTreeWidgetItem(ListView1, QStringList{outcome.archive});
+        auto* row = new QTreeWidgetItem(resultsList, QStringList{outcome.archive});
         if (!outcome.ok) {
             row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxCritical));
             row->setToolTip(0, outcome.reason);
         }
     });
     trap.step(outcome.rowLabel + 4, [&] {
-        cSysTray1->ShowBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds);
+        trayIcon->ShowBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds);
     });
 }
 
-void Form1::showMonitoringStopped(const QString& reason, const QString& message)
+void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)
 {
     Q_UNUSED(reason);
-    cSysTray1->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds);
+    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds);
 }
 
-void Form1::queueErrorReport(const QString& caption, const QString& text)
+void MainWindow::queueErrorReport(const QString& caption, const QString& text)
 {
     m_pendingErrorReports.append({caption, text});
     showNextErrorReport();
 }
 
-void Form1::showNextErrorReport()
+void MainWindow::showNextErrorReport()
 {
     // One box at a time; the monitor keeps working while it is open.
     if (m_showingErrorReport || m_unloaded)

@@ -5,12 +5,12 @@
 #include "errortrap.h"
 #include "exchangefiles.h"
 #include "folderchooser.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "messageboxes.h"
-#include "mstartup.h"
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
+#include "startupregistration.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -59,53 +59,53 @@ void openOrFail(DesktopLauncher& launcher, const QString& path)
 
 } // namespace
 
-void Form1::Option1_Click()
+void MainWindow::onNewSubfolderOptionChosen()
 {
     m_monitor->setExtractionMode(ExtractionMode::NewSubfolder);
     store(m_services.settings, settingkeys::kOption, QStringLiteral("1"));
 }
 
-void Form1::Option2_Click()
+void MainWindow::onInFolderOptionChosen()
 {
     m_monitor->setExtractionMode(ExtractionMode::InFolder);
     store(m_services.settings, settingkeys::kOption, QStringLiteral("2"));
 }
 
-void Form1::Text1_Change()
+void MainWindow::onFolderBoxChanged()
 {
     // Shown is watched: a new folder while monitoring restarts the watcher on it.
-    m_monitor->setFolder(Text1->text());
-    store(m_services.settings, settingkeys::kFolders, Text1->text());
+    m_monitor->setFolder(folderBox->text());
+    store(m_services.settings, settingkeys::kFolders, folderBox->text());
 }
 
-void Form1::Text1_GotFocus()
+void MainWindow::onFolderBoxFocused()
 {
-    Text1->setSelection(0, int(Text1->text().size()));
+    folderBox->setSelection(0, int(folderBox->text().size()));
 }
 
-void Form1::IncludeSubDirCheck_Click()
+void MainWindow::onIncludeSubfoldersClicked()
 {
-    m_monitor->setIncludeSubfolders(IncludeSubDirCheck->isChecked());
+    m_monitor->setIncludeSubfolders(includeSubfoldersBox->isChecked());
     store(m_services.settings, settingkeys::kSub,
-          IncludeSubDirCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+          includeSubfoldersBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void Form1::Check8_Click()
+void MainWindow::onStartInTrayClicked()
 {
-    store(m_services.settings, settingkeys::kMinimized, onOff(Check8->isChecked()));
+    store(m_services.settings, settingkeys::kMinimized, onOff(startInTrayBox->isChecked()));
 }
 
-void Form1::Check5_Click()
+void MainWindow::onLoadAtLoginClicked()
 {
     // Restoring the box at start-up must neither store the setting nor register the program;
     // nor must putting it back after a registration that failed.
-    if (IsLoading || m_revertingCheck5)
+    if (m_loading || m_revertingLoadAtLogin)
         return;
 
     // The system decides first: the box, the setting and the start-up entry must agree, so
     // when registering or unregistering fails, nothing else changes and the box goes back.
-    const bool on = Check5->isChecked();
-    const bool registered = on ? mStartUp::RegisterStartup() : mStartUp::UnregisterStartup();
+    const bool on = loadAtLoginBox->isChecked();
+    const bool registered = on ? startup::RegisterThisProgram() : startup::UnregisterThisProgram();
     if (!registered) {
         m_services.messageBoxes.show(
             {QMessageBox::Warning, ApplicationTitle(),
@@ -114,23 +114,23 @@ void Form1::Check5_Click()
                 : QStringLiteral("This software could not be removed from startup: its "
                                  "startup entry could not be deleted."),
              QMessageBox::Ok});
-        m_revertingCheck5 = true;
-        Check5->setChecked(!on);
-        m_revertingCheck5 = false;
+        m_revertingLoadAtLogin = true;
+        loadAtLoginBox->setChecked(!on);
+        m_revertingLoadAtLogin = false;
         return;
     }
 
     if (on) {
-        Check8->setVisible(true);
+        startInTrayBox->setVisible(true);
     } else {
         // Starting hidden in the tray is offered only together with loading at start-up.
-        Check8->setChecked(false);
-        Check8->setVisible(false);
+        startInTrayBox->setChecked(false);
+        startInTrayBox->setVisible(false);
     }
     store(m_services.settings, settingkeys::kWindowsStartup, onOff(on));
 }
 
-void Form1::PushButton1_Click()
+void MainWindow::onBrowseClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton1_Click"));
     static QtFolderChooser realChooser;
@@ -142,12 +142,12 @@ void Form1::PushButton1_Click()
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())
         return;
-    trap.step(104, [&] { Text1->setText(folder); });
+    trap.step(104, [&] { folderBox->setText(folder); });
     // The folder box stores only a change; choosing the shown folder is stored all the same.
     trap.step(106, [&] { storeOrFail(m_services.settings, settingkeys::kFolders, folder); });
 }
 
-void Form1::PushButton2_Click()
+void MainWindow::onHelpClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton2_Click"));
     trap.step(100, [&] {
@@ -159,7 +159,7 @@ void Form1::PushButton2_Click()
     });
 }
 
-void Form1::PushButton4_Click()
+void MainWindow::onViewLogClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton4_Click"));
     QString logPath;
@@ -168,13 +168,13 @@ void Form1::PushButton4_Click()
     trap.step(102, [&] { openOrFail(m_services.launcher, logPath); });
 }
 
-void Form1::PushButton5_Click()
+void MainWindow::onLoadSamplesClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
     const QString samples = m_services.applicationFolder + u'/' + kSamplesFolderName;
 
     // The folder box stores "Folders" and hands the folder to the monitor.
-    trap.step(100, [&] { Text1->setText(samples); });
+    trap.step(100, [&] { folderBox->setText(samples); });
     QMessageBox::StandardButton answer = QMessageBox::No;
     trap.step(102, [&] {
         answer = m_services.messageBoxes.question(QStringLiteral(
@@ -194,11 +194,11 @@ void Form1::PushButton5_Click()
     });
 }
 
-void Form1::PushButton6_Click()
+void MainWindow::onClearListClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton6_Click"));
     // Only the list: the log and the exchange files stay as they are.
-    trap.step(100, [&] { ListView1->clear(); });
+    trap.step(100, [&] { resultsList->clear(); });
 }
 
 } // namespace corvanta

@@ -1,7 +1,7 @@
 // The window's side of the tray icon.
 
 #include "csystray.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "product.h"
 
 #include <QTimer>
@@ -20,47 +20,47 @@ constexpr int kLeftButton = 1;
 
 } // namespace
 
-void Form1::PutTrayTip()
+void MainWindow::putTrayTip()
 {
-    cSysTray1->setTrayTip(kProductName);
+    trayIcon->setTrayTip(kProductName);
 }
 
-void Form1::PutIconInTray()
+void MainWindow::putIconInTray()
 {
-    cSysTray1->setInTray(true);
+    trayIcon->setInTray(true);
 }
 
-void Form1::TakeIconOutOfTray()
+void MainWindow::takeIconOutOfTray()
 {
     // The process ends right after closing, so the icon must leave the tray here.
-    cSysTray1->setInTray(false);
+    trayIcon->setInTray(false);
 }
 
-void Form1::Form_Resize()
+void MainWindow::onWindowResized()
 {
-    if (!(windowState() & Qt::WindowMinimized) || MinimizeHintShown)
+    if (!(windowState() & Qt::WindowMinimized) || m_minimizeHintShown)
         return;
     // Without a notification area a hidden window could never come back: minimize normally.
-    if (!cSysTray1->TrayAvailable())
+    if (!trayIcon->TrayAvailable())
         return;
     // Hiding inside the state change confuses the window manager; do it once that is done.
-    QTimer::singleShot(0, this, &Form1::hideIntoTray);
+    QTimer::singleShot(0, this, &MainWindow::hideIntoTray);
 }
 
-void Form1::hideIntoTray()
+void MainWindow::hideIntoTray()
 {
     // The state may have changed again, or the window closed, before this ran.
-    if (m_unloaded || MinimizeHintShown || !(windowState() & Qt::WindowMinimized) ||
-        !cSysTray1->TrayAvailable())
+    if (m_unloaded || m_minimizeHintShown || !(windowState() & Qt::WindowMinimized) ||
+        !trayIcon->TrayAvailable())
         return;
     // The state stays minimized while hidden: on X11, leaving the minimized state maps the
     // window again behind our back. The double-click makes it normal just before showing it.
     hide();
-    MinimizeHintShown = true;
-    cSysTray1->ShowBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
+    m_minimizeHintShown = true;
+    trayIcon->ShowBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
 }
 
-void Form1::cSysTray1_MouseDblClick(int button, int id)
+void MainWindow::onTrayIconDoubleClicked(int button, int id)
 {
     Q_UNUSED(id);
     if (m_unloaded || button != kLeftButton)
@@ -70,7 +70,7 @@ void Form1::cSysTray1_MouseDblClick(int button, int id)
     bringToFront();
 }
 
-void Form1::bringToFront()
+void MainWindow::bringToFront()
 {
     if (m_unloaded)
         return;

@@ -1,7 +1,7 @@
 // The look: the design's colours and fonts, the optional skin and the mouse pointers.
 
 #include "cursorfile.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "skinframework.h"
 
 #include <QApplication>
@@ -46,13 +46,13 @@ bool overOwnSurface(QWidget* widget, const QMouseEvent* event)
 
 } // namespace
 
-void Form1::applyDesignLook()
+void MainWindow::applyDesignLook()
 {
     // White window, frames, check and option buttons (they show the window's background);
     // Arial 9 pt bold throughout, set where the window is built.
     const QPalette system = QApplication::palette();
-    for (QPushButton* button :
-         {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton6}) {
+    for (QPushButton* button : {browseButton, helpButton, monitorSwitch, viewLogButton,
+                                loadSamplesButton, clearListButton}) {
         QPalette palette = button->palette();
         palette.setColor(QPalette::Button, Qt::white);
         // A disabled button keeps the system's greyed text: "..." while monitoring must not
@@ -65,22 +65,22 @@ void Form1::applyDesignLook()
 
     // The list's header runs across the whole list like a button strip; with the window's
     // white it would stop after the one column and leave a bare gap.
-    QPalette header = ListView1->header()->palette();
+    QPalette header = resultsList->header()->palette();
     header.setColor(QPalette::Window, system.color(QPalette::Window));
-    ListView1->header()->setPalette(header);
+    resultsList->header()->setPalette(header);
 
-    QPalette black = IncludeSubDirCheck->palette();
+    QPalette black = includeSubfoldersBox->palette();
     black.setColor(QPalette::WindowText, Qt::black);
-    IncludeSubDirCheck->setPalette(black);
+    includeSubfoldersBox->setPalette(black);
     // The subfolder box always shows its own hand, whatever the window's pointer.
     try {
-        IncludeSubDirCheck->setCursor(LoadCursorFile(kSubfolderCursor));
+        includeSubfoldersBox->setCursor(LoadCursorFile(kSubfolderCursor));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
 }
 
-void Form1::ApplySkin()
+void MainWindow::applySkin()
 {
     // Only an ordinary file is a skin: a folder named so is not, nor a hidden file.
     const QFileInfo skin(m_services.applicationFolder + u'/' + kSkinFile);
@@ -96,83 +96,35 @@ void Form1::ApplySkin()
             setBackground(control, face);
     }
 
-    SkinFramework1->LoadSkin(skin.filePath(), QString());
-    SkinFramework1->setApplyOptions(SkinFramework1->ApplyOptions() | SkinFramework::ApplyColors);
-    SkinFramework1->setAutoApplyNewWindows(true);
-    SkinFramework1->setAutoApplyNewThreads(true);
-    SkinFramework1->ApplyWindow(this);
+    skinFramework->LoadSkin(skin.filePath(), QString());
+    skinFramework->setApplyOptions(skinFramework->ApplyOptions() | SkinFramework::ApplyColors);
+    skinFramework->setAutoApplyNewWindows(true);
+    skinFramework->setAutoApplyNewThreads(true);
+    skinFramework->ApplyWindow(this);
 }
 
 // The window's pointer shows over its background and every control without a pointer of its
 // own. While it is the busy pointer, the pointer rules leave it alone.
-void Form1::pointWith(const QCursor& pointer)
+void MainWindow::pointWith(const QCursor& pointer)
 {
     if (isBusy(cursor()))
         return;
     setCursor(pointer);
 }
 
-void Form1::mouseMoveEvent(QMouseEvent* event)
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (overOwnSurface(this, event))
-        Form_MouseMove();
+        pointerOver(Pointer::Arrow);
     QWidget::mouseMoveEvent(event);
 }
 
-void Form1::Form_MouseMove()
+void MainWindow::pointerOver(Pointer pointer)
 {
-    pointWith(Qt::ArrowCursor);
-}
-
-// Over a push button: the hand from HAND-M.CUR, or the arrow when none was loaded.
-void Form1::PushButton1_MouseMove()
-{
-    pointWith(m_customCursor.value_or(QCursor(Qt::ArrowCursor)));
-}
-void Form1::PushButton2_MouseMove()
-{
-    PushButton1_MouseMove();
-}
-void Form1::PushButton3_MouseMove()
-{
-    PushButton1_MouseMove();
-}
-void Form1::PushButton4_MouseMove()
-{
-    PushButton1_MouseMove();
-}
-void Form1::PushButton5_MouseMove()
-{
-    PushButton1_MouseMove();
-}
-void Form1::PushButton6_MouseMove()
-{
-    PushButton1_MouseMove();
-}
-
-void Form1::Frame1_MouseMove()
-{
-    pointWith(Qt::ArrowCursor);
-}
-void Form1::Frame2_MouseMove()
-{
-    pointWith(Qt::ArrowCursor);
-}
-void Form1::Frame3_MouseMove()
-{
-    pointWith(Qt::ArrowCursor);
-}
-void Form1::Text1_MouseMove()
-{
-    pointWith(Qt::ArrowCursor);
-}
-void Form1::IncludeSubDirCheck_MouseMove()
-{
-    pointWith(Qt::ArrowCursor);
-}
-void Form1::ListView1_MouseMove()
-{
-    pointWith(Qt::ArrowCursor);
+    if (pointer == Pointer::Hand)
+        pointWith(m_customCursor.value_or(QCursor(Qt::ArrowCursor)));
+    else
+        pointWith(Qt::ArrowCursor);
 }
 
 } // namespace corvanta

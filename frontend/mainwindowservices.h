@@ -22,7 +22,7 @@ namespace corvanta {
 class MessageBoxes;
 class SettingsStore;
 
-struct Form1Services
+struct MainWindowServices
 {
     SettingsStore& settings;
     MessageBoxes& messageBoxes;

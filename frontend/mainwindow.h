@@ -1,0 +1,194 @@
+#pragma once
+
+// The front end's only window: it forwards clicks and choices to the monitor and shows what
+// the monitor tells it. Every handler of the window is declared here; their bodies
+// are split by concern:
+//   mainwindow.cpp          controls and layout, start-up (runStartUp), closing
+//   (runClosingSequence) mainwindow_monitor.cpp  monitor switch, restart, result poll, extraction
+//   mainwindow_options.cpp  options and commands
+//   mainwindow_tray.cpp     tray hooks, resize and the tray icon's double-click
+//   mainwindow_look.cpp     skin and mouse pointers
+
+#include "mainwindowservices.h"
+#include "monitor.h"
+
+#include <QCursor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class cSysTray;
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QMouseEvent;
+class QLineEdit;
+class QPushButton;
+class QResizeEvent;
+class QRadioButton;
+class QShowEvent;
+class QTimer;
+class QTreeWidget;
+
+namespace corvanta {
+
+class ErrorTrap;
+class ExtractionQueue;
+class SkinFramework;
+
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds the window and runs the start-up sequence; the caller shows it afterwards.
+    explicit MainWindow(MainWindowServices services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // True while the start-up sequence runs.
+    bool isLoading() const { return m_loading; }
+    // Set the first time a minimize hides the window into the tray; never reset in a run.
+    bool minimizeHintShown() const { return m_minimizeHintShown; }
+
+    // The pointer loaded from HAND-M.CUR at start-up, if any.
+    const std::optional<QCursor>& customCursor() const { return m_customCursor; }
+    const MainWindowServices& services() const { return m_services; }
+    // What the window shows and switches.
+    Monitor* monitor() const { return m_monitor; }
+
+    // Start-up and closing (mainwindow.cpp).
+    void runStartUp();
+    void runClosingSequence();
+
+    // Monitor (mainwindow_monitor.cpp).
+    void onMonitorSwitchClicked();
+    // An automatic start: monitoring resumes when it was on at the last close.
+    void resumeMonitoring();
+
+    // Options and commands (mainwindow_options.cpp).
+    void onNewSubfolderOptionChosen();
+    void onInFolderOptionChosen();
+    void onFolderBoxChanged();
+    void onFolderBoxFocused();
+    void onIncludeSubfoldersClicked();
+    void onLoadAtLoginClicked();
+    void onStartInTrayClicked();
+    void onBrowseClicked();
+    void onHelpClicked();
+    void onViewLogClicked();
+    void onLoadSamplesClicked();
+    void onClearListClicked();
+
+    // Tray (mainwindow_tray.cpp).
+    void putTrayTip();        // start-up label 156
+    void putIconInTray();     // start-up label 158
+    void takeIconOutOfTray(); // closing step 4
+    void onWindowResized();
+    void onTrayIconDoubleClicked(int button, int id);
+    // Shows the window, restored from the tray or the taskbar, in front.
+    void bringToFront();
+
+    // Look (mainwindow_look.cpp).
+    void applySkin();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The controls. Each objectName is the design's name, which tests and style sheets use:
+    //
+    //   objectName          member                  what
+    //   Form1               (the window)
+    //   PushButton1         browseButton            "..." folder chooser
+    //   PushButton2         helpButton              "Help"
+    //   PushButton3         monitorSwitch           "Turn On" / "Turn Off"
+    //   PushButton4         viewLogButton           "View Log"
+    //   PushButton5         loadSamplesButton       "Load Sample/Example Folder"
+    //   PushButton6         clearListButton         "Clear List"
+    //   Frame1              extractionOptionsFrame  "Extraction Options"
+    //   Frame2              folderFrame             the monitored folder
+    //   Frame3              startupOptionsFrame     "Startup Options"
+    //   Text1               folderBox               the folder, read-only
+    //   IncludeSubDirCheck  includeSubfoldersBox    "Monitor subfolders within this folder"
+    //   Check5              loadAtLoginBox          load when the user logs in
+    //   Check8              startInTrayBox          "Start in system tray"
+    //   Option1             newSubfolderOption      extract to a new subfolder
+    //   Option2             inFolderOption          extract within the monitored folder
+    //   ListView1           resultsList             "Result(s)"
+    //   cSysTray1           trayIcon                the icon in the notification area
+    //   SkinFramework1      skinFramework           the optional skin
+    QPushButton* browseButton = nullptr;
+    QPushButton* helpButton = nullptr;
+    QPushButton* monitorSwitch = nullptr;
+    QPushButton* viewLogButton = nullptr;
+    QPushButton* loadSamplesButton = nullptr;
+    QPushButton* clearListButton = nullptr;
+    QGroupBox* extractionOptionsFrame = nullptr;
+    QGroupBox* folderFrame = nullptr;
+    QGroupBox* startupOptionsFrame = nullptr;
+    QLineEdit* folderBox = nullptr;
+    QCheckBox* includeSubfoldersBox = nullptr;
+    QCheckBox* loadAtLoginBox = nullptr;
+    QCheckBox* startInTrayBox = nullptr;
+    QRadioButton* newSubfolderOption = nullptr;
+    QRadioButton* inFolderOption = nullptr;
+    QTreeWidget* resultsList = nullptr;
+    cSysTray* trayIcon = nullptr;
+    SkinFramework* skinFramework = nullptr;
+
+    bool m_loading = false;
+    bool m_minimizeHintShown = false;
+
+    // The pointer rules: over a push button the hand from HAND-M.CUR (the arrow when none
+    // was loaded), over the window and every other control the arrow.
+    enum class Pointer
+    {
+        Hand,
+        Arrow
+    };
+    struct PointerRule
+    {
+        QWidget* surface;
+        Pointer pointer;
+    };
+    void pointerOver(Pointer pointer);
+
+    void createControls();
+    void connectHandlers();
+    void loadCustomCursor(const QString& path);
+    void applyDesignLook();
+    void pointWith(const QCursor& pointer);
+    void deployHelpers(ErrorTrap& trap);
+    void hideIntoTray();
+    QString tempFile(std::string_view name) const;
+    void setUpMonitor();
+    void showMonitorState(bool on);
+    void showExtraction(const ExtractionOutcome& outcome);
+    void showMonitoringStopped(const QString& reason, const QString& message);
+    void queueErrorReport(const QString& caption, const QString& text);
+    void showNextErrorReport();
+
+    // The controls whose own surface has a pointer rule.
+    std::vector<PointerRule> m_pointerRules;
+    MainWindowServices m_services;
+    std::optional<QCursor> m_customCursor;
+    bool m_centred = false;
+    bool m_unloaded = false;
+    Monitor* m_monitor = nullptr;
+    // Error reports of the monitor, shown one at a time after it has gone on.
+    QList<std::pair<QString, QString>> m_pendingErrorReports;
+    bool m_showingErrorReport = false;
+    // Set while loadAtLoginBox is put back after a failed registration, so that is not registered.
+    bool m_revertingLoadAtLogin = false;
+};
+
+} // namespace corvanta
