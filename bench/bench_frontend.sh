@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures monitoring end to end with the real front end, watcher and extractor:
-#   (a) archive closed -> its files extracted, median over 30 small archives (target <= 1.0 s)
+#   (a) archive closed -> its files extracted, median over 30 small archives (target <= 0.25 s
+#       together with the watcher's report at close)
 #   (b) 200 small archives dropped at once: all extracted, and the total time against the sum
-#       of standalone Unzip runs on the same archives (target <= 2x)
+#       of standalone Unzip runs on the same archives (target <= 1.5x), each extracted once
 #   (c) CPU of front end plus watcher over 10 s of idle monitoring (target < 0.5 % of one core)
 #   (d) the front end's resident memory (target <= 60 MB)
 # The unchanged program runs on a virtual X display (Xvfb, no window visible anywhere); the
@@ -93,7 +94,9 @@ def log_text():
         return ""
 
 
-env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG, XDG_CACHE_HOME=CACHE)
+# The draw that now and then opens the home page is fixed: a run never depends on chance.
+env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG, XDG_CACHE_HOME=CACHE,
+           CORVANTA_RANDOM_DRAW="50")
 front = subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch")], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
@@ -130,7 +133,7 @@ try:
                 os.path.join(IN, name, "hello.txt")), 30):
             sys.exit("archive %s was not extracted" % name)
         delays.append(time.monotonic() - closed)
-    print("(a) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 1.0 s)"
+    print("(a) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 0.25 s)"
           % (statistics.median(delays), min(delays), max(delays)))
 
     # (b) 200 at once.
@@ -156,10 +159,12 @@ try:
     done = wait_until(all_done, 300, 0.01)
     total = time.monotonic() - started
     extracted = sum(os.path.exists(os.path.join(IN, n, "hello.txt")) for n, _ in archives)
+    time.sleep(1.0)  # a second report of the same archive would show by now
     log = log_text()
-    logged = sum(("/%s.zip was unzipped at" % n) in log for n, _ in archives)
-    print("(b) 200 dropped at once (written in %.3f s): %d extracted, %d logged, total %.3f s; "
-          "sum of standalone Unzip runs %.3f s, ratio %.2f (target: all, ratio <= 2)"
+    logged = sum(log.count("/%s.zip was unzipped at" % n) == 1 for n, _ in archives)
+    print("(b) 200 dropped at once (written in %.3f s): %d extracted, %d logged exactly once, "
+          "total %.3f s; sum of standalone Unzip runs %.3f s, ratio %.2f "
+          "(target: all, once each, ratio <= 1.5)"
           % (dropped - started, extracted, logged, total, solo_sum, total / solo_sum))
 
     # (c) idle.

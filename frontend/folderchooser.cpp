@@ -4,9 +4,10 @@
 
 namespace corvanta {
 
-QString QtFolderChooser::BrowseForFolder(QWidget* owner, const QString& title)
+QString QtFolderChooser::BrowseForFolder(QWidget* owner, const QString& title,
+                                         const QString& current)
 {
-    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(owner, title, current, QFileDialog::ShowDirsOnly);
 }
 
 } // namespace corvanta

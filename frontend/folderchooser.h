@@ -13,15 +13,17 @@ class FolderChooser
 public:
     virtual ~FolderChooser() = default;
 
-    // Shows the chooser modal to `owner` with `title`, folders only, nothing pre-selected.
-    // Gives the chosen folder's path, or empty text when the user cancelled.
-    virtual QString BrowseForFolder(QWidget* owner, const QString& title) = 0;
+    // Shows the chooser modal to `owner` with `title`, folders only, opened at `current` (the
+    // folder shown now) when it exists. Gives the chosen folder's path, or empty text when the
+    // user cancelled.
+    virtual QString BrowseForFolder(QWidget* owner, const QString& title,
+                                    const QString& current) = 0;
 };
 
 class QtFolderChooser final : public FolderChooser
 {
 public:
-    QString BrowseForFolder(QWidget* owner, const QString& title) override;
+    QString BrowseForFolder(QWidget* owner, const QString& title, const QString& current) override;
 };
 
 } // namespace corvanta

@@ -87,7 +87,13 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     runStartUp();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The monitor's closing part may let pending events run: it must do so while the window
+    // is still whole, not from the destruction of the window's children.
+    m_monitor->disconnect(this);
+    m_monitor->shutDown();
+}
 
 void MainWindow::createControls()
 {

@@ -137,8 +137,10 @@ void MainWindow::onBrowseClicked()
     FolderChooser& chooser = m_services.folderChooser ? *m_services.folderChooser : realChooser;
 
     QString folder;
-    trap.step(100,
-              [&] { folder = chooser.BrowseForFolder(this, QStringLiteral("Select a folder")); });
+    trap.step(100, [&] {
+        folder =
+            chooser.BrowseForFolder(this, QStringLiteral("Select a folder"), folderBox->text());
+    });
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())
         return;

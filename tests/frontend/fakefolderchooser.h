@@ -18,14 +18,15 @@ public:
     {
         QWidget* owner;
         QString title;
+        QString current;
     };
     QList<Request> asked;
     // Answers given in turn; without one the user cancels (empty text).
     QList<QString> answers;
 
-    QString BrowseForFolder(QWidget* owner, const QString& title) override
+    QString BrowseForFolder(QWidget* owner, const QString& title, const QString& current) override
     {
-        asked.append({owner, title});
+        asked.append({owner, title, current});
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
 };

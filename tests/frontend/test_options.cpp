@@ -130,6 +130,8 @@ private slots:
         QCOMPARE(m_chooser->asked.size(), 1);
         QCOMPARE(m_chooser->asked[0].owner, m_form.get());
         QCOMPARE(m_chooser->asked[0].title, QStringLiteral("Select a folder"));
+        // Opened at the folder shown, not at nothing.
+        QCOMPARE(m_chooser->asked[0].current, QStringLiteral("/shown"));
         QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), shownAfter);
         QCOMPARE(m_fx->settings().value(settingkeys::kFolders), storedAfter);
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
