@@ -24,6 +24,7 @@ struct ExtractionQueue::Current
     QString archiveArgument;
     QString destination;
     QByteArray standardError;
+    QByteArray standardOutput;
 };
 
 ExtractionQueue::ExtractionQueue(QObject* parent) : QObject(parent) {}
@@ -93,8 +94,16 @@ void ExtractionQueue::run(const ExtractionCommand& command)
     process->setProgram(command.program);
     process->setArguments(command.arguments);
     process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
 
+    // Only the summary line is of interest; a long list of kept files is cut short.
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (!m_current || m_current->process != process)
+            return;
+        QByteArray& kept = m_current->standardOutput;
+        kept += process->readAllStandardOutput();
+        if (kept.size() > kStandardErrorKept)
+            kept = kept.right(kStandardErrorKept);
+    });
     connect(process, &QProcess::readyReadStandardError, this, [this, process] {
         if (!m_current || m_current->process != process)
             return;
@@ -108,6 +117,7 @@ void ExtractionQueue::run(const ExtractionCommand& command)
                 if (!m_current || m_current->process != process)
                     return;
                 m_current->standardError += process->readAllStandardError();
+                m_current->standardOutput += process->readAllStandardOutput();
                 if (status == QProcess::CrashExit) {
                     processEnded(exitCode, false, QStringLiteral("the extractor ended abnormally"));
                 } else if (exitCode == 0) {
@@ -147,6 +157,7 @@ void ExtractionQueue::processEnded(int result, bool ok, const QString& reason)
 void ExtractionQueue::complete(bool ok, const QString& reason)
 {
     const std::unique_ptr<Current> done = std::move(m_current);
+    m_lastFileCount = ok ? ExtractorFileCount(done->standardOutput) : -1;
     if (done->record)
         m_nesting.end(done->record);
     if (done->process) {
@@ -178,6 +189,21 @@ void ExtractionQueue::terminate()
     if (processId > 0)
         RemoveExtractorLeftovers(stopped->destination, processId);
     delete process;
+}
+
+qint64 ExtractorFileCount(const QByteArray& standardOutput)
+{
+    static const QByteArray prefix = "Extracted ";
+    const QList<QByteArray> lines = standardOutput.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!line->startsWith(prefix))
+            continue;
+        const qsizetype end = line->indexOf(' ', prefix.size());
+        bool isNumber = false;
+        const qint64 count = line->mid(prefix.size(), end - prefix.size()).toLongLong(&isNumber);
+        return isNumber ? count : -1;
+    }
+    return -1;
 }
 
 QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,

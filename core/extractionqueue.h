@@ -50,6 +50,9 @@ public:
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
     // The running extractor's process id, 0 when none runs.
     qint64 runningProcessId() const;
+    // Files written by the extraction finished() last told of, as its summary line gives
+    // them; -1 when it gave none (failed, or never ran).
+    qint64 lastFileCount() const { return m_lastFileCount; }
 
     // Closing: stops the running extractor, cleans up after it and drops the queue; no
     // finished() follows.
@@ -76,12 +79,17 @@ private:
     std::unique_ptr<Current> m_current;
     NestingTracker m_nesting;
     bool m_nextScheduled = false;
+    qint64 m_lastFileCount = -1;
 };
 
 // The reason a finished extractor gives: the last line it wrote on standard error, without
 // the archive's name in front; or its exit status when it wrote none.
 QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,
                         int exitCode);
+
+// The files written, from the extractor's summary line ("Extracted 3 files and ..."); -1
+// when there is none.
+qint64 ExtractorFileCount(const QByteArray& standardOutput);
 
 // Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
 // its folder does not support unnamed files.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 #include <QSaveFile>
 
 // Outside any namespace, as the resource initialiser requires.
@@ -25,7 +26,17 @@ bool holdsExactly(const QString& path, const QByteArray& content)
     QFile existing(path);
     if (existing.size() != content.size() || !existing.open(QIODevice::ReadOnly))
         return false;
-    return existing.readAll() == content;
+    // In pieces: a helper is megabytes, and the heap would keep them.
+    constexpr qsizetype kPiece = 64 * 1024;
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    for (qsizetype offset = 0; offset < content.size();) {
+        const qint64 read = existing.read(piece.data(), kPiece);
+        if (read <= 0 || QByteArrayView(piece.constData(), read) !=
+                             QByteArrayView(content.constData() + offset, read))
+            return false;
+        offset += read;
+    }
+    return true;
 }
 
 } // namespace
@@ -37,11 +48,15 @@ QByteArray FetchHelper(std::string_view name)
 
     const QString resource =
         QStringLiteral(":/helpers/") + QString::fromUtf8(name.data(), qsizetype(name.size()));
-    QFile file(resource);
-    if (!file.open(QIODevice::ReadOnly))
+    const QResource carried(resource);
+    if (!carried.isValid())
         throw RuntimeError(QStringLiteral("The program carries no helper \"%1\"")
                                .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
-    return file.readAll();
+    // Stored uncompressed: the bytes are used where they lie, never copied.
+    if (carried.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(carried.data()),
+                                       qsizetype(carried.size()));
+    return carried.uncompressedData();
 }
 
 DeployOutcome DeployHelper(const QString& folder, std::string_view name, const QByteArray& content)

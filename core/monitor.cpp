@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
@@ -58,6 +59,17 @@ QString watcherReason(const QByteArray& standardError)
         return text;
     }
     return {};
+}
+
+// The bytes in the regular files below path, links not followed.
+qint64 bytesBelow(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        total += files.nextFileInfo().size();
+    return total;
 }
 
 bool isEmptyFolder(const QString& path)
@@ -428,6 +440,11 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     outcome.destination = m_currentDestination;
     outcome.ok = ok;
     outcome.reason = reason;
+    if (ok) {
+        outcome.fileCount = m_extractions->lastFileCount();
+        if (m_currentDestinationCreated)
+            outcome.byteCount = bytesBelow(m_currentDestination);
+    }
     if (!m_rowLabels.empty()) {
         outcome.rowLabel = m_rowLabels.front();
         m_rowLabels.pop_front();
@@ -438,7 +455,8 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     m_currentDestination.clear();
     m_currentDestinationCreated = false;
 
-    const QString when = DateTimeText(m_clock());
+    outcome.finishedAt = m_clock();
+    const QString when = DateTimeText(outcome.finishedAt);
     outcome.message = ok ? archive + QStringLiteral(" was unzipped at ") + when
                          : archive + QStringLiteral(" could not be unzipped at ") + when +
                                QStringLiteral(": ") + reason;
@@ -460,6 +478,11 @@ void Monitor::shutDown()
     // A running extractor is stopped first; the files it was writing never get their names.
     m_extractions->terminate();
     m_rowLabels.clear();
+    // A folder made for the stopped archive and still empty would claim an extraction.
+    if (m_currentDestinationCreated && isEmptyFolder(m_currentDestination))
+        QDir().rmdir(m_currentDestination);
+    m_currentDestination.clear();
+    m_currentDestinationCreated = false;
 
     try {
         WriteTextFile(temporaryFile(exchange::kStopMarkerName),

@@ -31,9 +31,13 @@ struct ExtractionOutcome
     QString destination;
     bool ok = false;
     QString reason; // why not, when !ok
-    // As far as the extractor tells them; -1 when it does not.
+    // Files written, as the extractor tells them; -1 when it does not.
     qint64 fileCount = -1;
+    // Bytes in the files written: known where the folder was made for this archive, so that
+    // all it holds came from it; else -1.
     qint64 byteCount = -1;
+    // When it finished, as the log line gives it.
+    QDateTime finishedAt;
     // The log line, which is also the balloon's text.
     QString message;
     // The error-report label of the row; the log line is label + 2, the balloon label + 4.

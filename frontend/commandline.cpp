@@ -20,11 +20,20 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         startup::kAutostartArgument.mid(2),
         QStringLiteral("Started with the session: resume monitoring if it was on at the last "
                        "close."));
+    const QCommandLineOption headless(
+        kHeadlessOption.mid(2),
+        QStringLiteral("Run without a window, tray or display (see --headless --help)."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(autostart);
+    parser.addOption(headless);
 
     CommandLine result;
+    // The program without a window reads the rest of the command line itself.
+    if (arguments.indexOf(kHeadlessOption, 1) > 0) {
+        result.action = CommandLine::Action::RunHeadless;
+        return result;
+    }
     QString usage = parser.helpText();
     // Without an application object Qt cannot know the program's name.
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("corvanta-archive-watch"));

@@ -18,6 +18,7 @@ struct CommandLine
         ShowHelp,    // the usage on standard output, exit 0
         ShowVersion, // the version on standard output, exit 0
         Refuse,      // the error and the usage on standard error, exit 2
+        RunHeadless, // hand over to the program without a window, arguments and all
     };
     Action action = Action::Run;
     // Started by the desktop's autostart entry.
@@ -25,6 +26,9 @@ struct CommandLine
     // What to print for ShowHelp, ShowVersion and Refuse.
     QString text;
 };
+
+// Selects the program without a window; its own options follow.
+inline const QString kHeadlessOption = QStringLiteral("--headless");
 
 // arguments as main() received them, the program's name first.
 CommandLine ParseCommandLine(const QStringList& arguments);

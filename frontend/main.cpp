@@ -2,6 +2,7 @@
 #include "desktoplauncher.h"
 #include "folderchooser.h"
 #include "mainwindow.h"
+#include "headlesslaunch.h"
 #include "messageboxes.h"
 #include "notificationtrayshell.h"
 #include "product.h"
@@ -50,6 +51,9 @@ int main(int argc, char* argv[])
     case corvanta::CommandLine::Action::Refuse:
         std::fputs(qPrintable(commandLine.text), stderr);
         return 2;
+    case corvanta::CommandLine::Action::RunHeadless:
+        // Before anything of a screen is loaded: that program links Qt Core alone.
+        return corvanta::RunHeadlessProgram(argv);
     case corvanta::CommandLine::Action::Run:
         break;
     }
@@ -66,10 +70,12 @@ int main(int argc, char* argv[])
     case corvanta::SingleInstance::Claim::OtherAsked:
         return 0;
     case corvanta::SingleInstance::Claim::OtherUnreachable:
+        // A copy without a window has nothing to bring forward: this one is refused.
         std::fprintf(stderr,
-                     "corvanta-archive-watch: already running for %s, but it did not answer\n",
+                     "corvanta-archive-watch: already running for %s (without a window, or not "
+                     "answering); this copy does not start\n",
                      qUtf8Printable(temporaryFolder));
-        return 0;
+        return 4;
     case corvanta::SingleInstance::Claim::First:
         break;
     }

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Measures `corvanta-archive-watch --headless` with the real watcher and extractor, with no
+# display at all (DISPLAY and WAYLAND_DISPLAY unset):
+#   (a) start to watching: from starting the program to the first moment an archive that
+#       arrives is reported (probed with a new archive every 5 ms) (target <= 0.2 s)
+#   (b) archive closed -> its files extracted, median over 30 small archives (target <= 0.25 s)
+#   (c) CPU of the program plus its watcher over 10 s of idle monitoring (target 0 %)
+#   (d) the program's resident memory (target <= 15 MB)
+# TEMP and XDG_CONFIG_HOME point into a scratch folder, so the user's files are never touched.
+# Usage: bench/bench_headless.sh
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+
+command -v python3 >/dev/null || {
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends python3
+}
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
+cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch corvanta-archive-watch-headless
+
+exec env -u DISPLAY -u WAYLAND_DISPLAY python3 - "$BUILD_DIR/bin" <<'PY'
+import io, os, signal, statistics, subprocess, sys, tempfile, time, zipfile
+
+BIN = sys.argv[1]
+TICKS = os.sysconf("SC_CLK_TCK")
+scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
+S = scratch.name
+TEMP, CONFIG = os.path.join(S, "temp"), os.path.join(S, "config")
+
+
+def small_archive(tag):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("hello.txt", b"hello %s\n" % tag.encode())
+        z.writestr("docs/readme.txt", b"read me\n" * 50)
+    return buffer.getvalue()
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def memory_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def watcher_pids():
+    program = os.path.join(TEMP, "CorvantaWrapper")
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) == program:
+                pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def wait_until(condition, limit, step=0.001):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return False
+
+
+def start(folder):
+    env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG)
+    return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--headless",
+                             "--folder", folder], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop(program):
+    program.send_signal(signal.SIGTERM)
+    program.wait(10)
+
+
+# (a) start to watching, over 10 starts.
+starts = []
+for run in range(10):
+    for d in (TEMP, CONFIG):
+        os.makedirs(d, exist_ok=True)
+    probe = os.path.join(S, "probe%d" % run)
+    os.makedirs(probe)
+    data = small_archive("probe")
+    started = time.monotonic()
+    program = start(probe)
+    written = []
+    def seen(entry):
+        return os.path.exists(entry[0][:-4] + "/hello.txt")
+    while time.monotonic() - started < 10 and not any(seen(w) for w in written):
+        path = os.path.join(probe, "p%04d.zip" % len(written))
+        with open(path, "wb") as f:
+            f.write(data)
+        written.append((path, time.monotonic()))
+        time.sleep(0.005)
+    time.sleep(0.5)  # earlier archives that were seen finish too
+    # The first archive seen was closed after watching began, the one before it before that.
+    first = min(i for i, w in enumerate(written) if seen(w))
+    starts.append(written[first][1] - started)
+    stop(program)
+print("(a) start to watching, median of 10: %.3f s (min %.3f, max %.3f; target <= 0.2 s)"
+      % (statistics.median(starts), min(starts), max(starts)))
+
+IN = os.path.join(S, "in")
+os.makedirs(IN)
+program = start(IN)
+try:
+    if not wait_until(lambda: len(watcher_pids()) == 1, 10, 0.01):
+        sys.exit("no watcher running")
+    watcher = watcher_pids()[0]
+    time.sleep(0.5)
+
+    # (b) one archive at a time: close -> both files on disk.
+    delays = []
+    for i in range(30):
+        name = "single%02d" % i
+        path = os.path.join(IN, name + ".zip")
+        with open(path, "wb") as f:
+            f.write(small_archive(name))
+        closed = time.monotonic()
+        if not wait_until(lambda: os.path.exists(os.path.join(IN, name, "docs", "readme.txt"))
+                          and os.path.exists(os.path.join(IN, name, "hello.txt")), 30):
+            sys.exit("archive %s was not extracted" % name)
+        delays.append(time.monotonic() - closed)
+    print("(b) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 0.25 s)"
+          % (statistics.median(delays), min(delays), max(delays)))
+
+    # (c) idle.
+    time.sleep(2.0)
+    before = cpu_seconds(program.pid) + cpu_seconds(watcher)
+    time.sleep(10.0)
+    used = cpu_seconds(program.pid) + cpu_seconds(watcher) - before
+    print("(c) idle CPU, program + watcher over 10 s: %.2f %% of one core (target 0 %%)"
+          % (used / 10.0 * 100))
+
+    # (d) memory.
+    print("(d) resident memory: %.1f MB now, %.1f MB peak (target <= 15 MB)"
+          % (memory_kb(program.pid, "VmRSS") / 1024, memory_kb(program.pid, "VmHWM") / 1024))
+finally:
+    stop(program)
+    scratch.cleanup()
+PY

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace corvanta {
+
+// The program without a window, beside this one.
+inline constexpr const char* kHeadlessProgramName = "corvanta-archive-watch-headless";
+
+// Replaces this process with the program without a window, given the same arguments.
+// Returns only when that fails, with the status to exit with (the error told on stderr).
+int RunHeadlessProgram(char* argv[]);
+
+} // namespace corvanta

@@ -1,0 +1,131 @@
+#include "headlessoptions.h"
+
+#include "product.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+namespace corvanta {
+
+namespace {
+
+const QString kExitStatuses = QStringLiteral(
+    "\nExit status:\n"
+    "  0  closed by SIGTERM, SIGINT or SIGHUP (or --help, --version)\n"
+    "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
+    "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
+    "  2  bad command line\n"
+    "  3  no folder to watch, or the folder does not exist\n"
+    "  4  another copy already runs on the same temporary folder\n"
+    "  5  the helper programs or the settings could not be written\n"
+    "Every error is told in one line on standard error; the closing sequence has run by then.\n");
+
+HeadlessOptions refuse(const QString& error, const QString& usage)
+{
+    HeadlessOptions result;
+    result.action = HeadlessOptions::Action::Refuse;
+    result.text = error + u'\n' + usage;
+    return result;
+}
+
+} // namespace
+
+HeadlessOptions ParseHeadlessCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        kProductName +
+        QStringLiteral(" without a window: watches a folder for arriving ZIP archives and "
+                       "extracts each one, with no display, tray or person needed. Monitoring "
+                       "starts at once; the stored settings of the window apply unless options "
+                       "say otherwise. Each outcome is one line on standard output, the log "
+                       "line's text (or a JSON object with --json); the log file is written as "
+                       "in the window."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    const QCommandLineOption headless(kHeadlessOption.mid(2),
+                                      QStringLiteral("Run without a window (this way)."));
+    const QCommandLineOption folder(QStringLiteral("folder"),
+                                    QStringLiteral("Watch <folder> instead of the stored one."),
+                                    QStringLiteral("folder"));
+    const QCommandLineOption subfolders(QStringLiteral("subfolders"),
+                                        QStringLiteral("Watch its subfolders too."));
+    const QCommandLineOption noSubfolders(QStringLiteral("no-subfolders"),
+                                          QStringLiteral("Watch the folder alone."));
+    const QCommandLineOption extractTo(
+        QStringLiteral("extract-to"),
+        QStringLiteral("Extract each archive into a new subfolder named after it (subfolder) or "
+                       "into the archive's own folder (folder)."),
+        QStringLiteral("subfolder|folder"));
+    const QCommandLineOption save(QStringLiteral("save"),
+                                  QStringLiteral("Store the choices given as the settings (the "
+                                                 "window uses them too)."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("One JSON object per outcome: archive, "
+                                                 "destination, ok, reason, time, files, bytes."));
+    parser.addOptions(
+        {help, version, headless, folder, subfolders, noSubfolders, extractTo, save, json});
+
+    QString usage = parser.helpText() + kExitStatuses;
+    // Without an application object Qt cannot know the program's name.
+    usage.replace(QStringLiteral("<executable_name>"),
+                  QStringLiteral("corvanta-archive-watch --headless"));
+    usage.replace(QStringLiteral("--headless [options]"), QStringLiteral("[options]"));
+
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText(), usage);
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("Unexpected argument '%1'.")
+                          .arg(parser.positionalArguments().constFirst()),
+                      usage);
+
+    HeadlessOptions result;
+    if (parser.isSet(help)) {
+        result.action = HeadlessOptions::Action::ShowHelp;
+        result.text = usage;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = HeadlessOptions::Action::ShowVersion;
+        result.text =
+            QStringLiteral("corvanta-archive-watch %1\n").arg(QStringLiteral(CORVANTA_VERSION));
+        return result;
+    }
+    if (parser.isSet(folder)) {
+        const QString given = parser.value(folder);
+        if (given.isEmpty())
+            return refuse(QStringLiteral("--folder needs a folder."), usage);
+        // The watcher runs in the temporary folder: a relative path would name another place.
+        result.folder = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+    }
+    if (parser.isSet(subfolders) && parser.isSet(noSubfolders))
+        return refuse(QStringLiteral("--subfolders and --no-subfolders exclude each other."),
+                      usage);
+    if (parser.isSet(subfolders))
+        result.includeSubfolders = true;
+    else if (parser.isSet(noSubfolders))
+        result.includeSubfolders = false;
+    if (parser.isSet(extractTo)) {
+        const QString where = parser.value(extractTo);
+        if (where == QStringLiteral("subfolder"))
+            result.mode = ExtractionMode::NewSubfolder;
+        else if (where == QStringLiteral("folder"))
+            result.mode = ExtractionMode::InFolder;
+        else
+            return refuse(
+                QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where),
+                usage);
+    }
+    result.save = parser.isSet(save);
+    result.json = parser.isSet(json);
+    if (result.save && !result.folder && !result.includeSubfolders && !result.mode)
+        return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders or "
+                                     "--extract-to; none was given."),
+                      usage);
+    return result;
+}
+
+} // namespace corvanta

@@ -1,0 +1,51 @@
+#pragma once
+
+// The command line of the program without a window: what to watch and how to tell of it.
+
+#include "extractiondestination.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace corvanta {
+
+// How the program without a window ends; --help lists them.
+enum class HeadlessExit : int
+{
+    Closed = 0,            // a termination request (SIGTERM, SIGINT, SIGHUP) closed it
+    MonitoringStopped = 1, // the watcher could not start or ended (folder gone, watch limit)
+    BadCommandLine = 2,
+    FolderUnusable = 3, // no folder chosen, or it does not exist
+    AlreadyRunning = 4, // another copy runs on the same temporary folder
+    CannotPrepare = 5,  // helpers or settings could not be written
+};
+
+struct HeadlessOptions
+{
+    enum class Action
+    {
+        Run,
+        ShowHelp,    // the usage on standard output, exit 0
+        ShowVersion, // the version on standard output, exit 0
+        Refuse,      // the error and the usage on standard error, BadCommandLine
+    };
+    Action action = Action::Run;
+    // Given on the command line; the stored settings apply where absent.
+    std::optional<QString> folder; // absolute
+    std::optional<bool> includeSubfolders;
+    std::optional<ExtractionMode> mode;
+    bool save = false; // store the choices given
+    bool json = false; // one JSON object per outcome instead of the log line
+    // What to print for ShowHelp, ShowVersion and Refuse.
+    QString text;
+};
+
+// The option that selects this way of running in the front end's command line.
+inline const QString kHeadlessOption = QStringLiteral("--headless");
+
+// arguments as main() received them, the program's name first. Works without an
+// application object.
+HeadlessOptions ParseHeadlessCommandLine(const QStringList& arguments);
+
+} // namespace corvanta

@@ -1,0 +1,239 @@
+#include "headlessservice.h"
+
+#include "exchangefiles.h"
+#include "filehelpers.h"
+#include "helperdeployment.h"
+#include "monitor.h"
+#include "pagerelease.h"
+#include "settingsstore.h"
+#include "terminationsignals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLockFile>
+#include <QTimer>
+#include <cstdio>
+
+namespace corvanta {
+
+namespace {
+
+// The window takes the same lock: one copy of either kind per user and temporary folder.
+const QString kInstanceLockName = QStringLiteral(".corvanta-archive-watch.lock");
+
+void tell(const QString& line)
+{
+    std::fprintf(stderr, "corvanta-archive-watch: %s\n", qUtf8Printable(line));
+    std::fflush(stderr);
+}
+
+// "Sub" as the window stores it: a number (true unless zero) or True/False.
+bool storedBoolean(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool isNumber = false;
+    const int number = trimmed.toInt(&isNumber);
+    return !isNumber || number != 0;
+}
+
+QString modeText(ExtractionMode mode)
+{
+    return mode == ExtractionMode::InFolder ? QStringLiteral("into each archive's folder")
+                                            : QStringLiteral("into a new subfolder per archive");
+}
+
+struct Choices
+{
+    QString folder;
+    bool includeSubfolders = true;
+    ExtractionMode mode = ExtractionMode::NewSubfolder;
+};
+
+Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
+{
+    Choices choices;
+    choices.folder = options.folder.value_or(settings.value(settingkeys::kFolders));
+    choices.includeSubfolders = options.includeSubfolders.value_or(
+        storedBoolean(settings.value(settingkeys::kSub, QStringLiteral("True"))));
+    choices.mode = options.mode.value_or(
+        settings.value(settingkeys::kOption, QStringLiteral("1")) == QStringLiteral("2")
+            ? ExtractionMode::InFolder
+            : ExtractionMode::NewSubfolder);
+    return choices;
+}
+
+bool save(const HeadlessOptions& options, SettingsStore& settings)
+{
+    bool stored = true;
+    if (options.folder)
+        stored &= settings.setValue(settingkeys::kFolders, *options.folder);
+    if (options.includeSubfolders)
+        stored &=
+            settings.setValue(settingkeys::kSub, *options.includeSubfolders ? QStringLiteral("1")
+                                                                            : QStringLiteral("0"));
+    if (options.mode)
+        stored &= settings.setValue(settingkeys::kOption, *options.mode == ExtractionMode::InFolder
+                                                              ? QStringLiteral("2")
+                                                              : QStringLiteral("1"));
+    return stored;
+}
+
+// Writes the helpers as the window does; one that is not ours and cannot be replaced is
+// never run. False when none could be written at all.
+bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
+{
+    bool anyUsable = false;
+    for (const std::string_view name : exchange::helperFileNames()) {
+        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        QString unusable;
+        try {
+            QByteArray carried = FetchHelper(name);
+            DeployHelper(temporaryFolder, name, carried);
+            anyUsable = true;
+            // Megabytes read once at start; a service that runs for months need not keep them.
+            // Only bytes owned by no one lie in the program's file.
+            if (carried.data_ptr().d_ptr() == nullptr)
+                ReleaseCarriedPages(carried);
+        } catch (const std::exception& error) {
+            unusable =
+                QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
+                    .arg(ExchangeFilePath(temporaryFolder, name), QString::fromUtf8(error.what()));
+            tell(unusable);
+        }
+        monitor.setHelperUnusable(helper, unusable);
+    }
+    return anyUsable;
+}
+
+} // namespace
+
+QByteArray OutcomeJson(const ExtractionOutcome& outcome)
+{
+    const QDateTime when = outcome.finishedAt.toOffsetFromUtc(outcome.finishedAt.offsetFromUtc());
+    const QJsonObject object{
+        {QStringLiteral("archive"), outcome.archive},
+        {QStringLiteral("destination"), outcome.destination},
+        {QStringLiteral("ok"), outcome.ok},
+        {QStringLiteral("reason"), outcome.ok ? QJsonValue() : QJsonValue(outcome.reason)},
+        {QStringLiteral("time"), when.toString(Qt::ISODate)},
+        {QStringLiteral("files"),
+         outcome.fileCount < 0 ? QJsonValue() : QJsonValue(outcome.fileCount)},
+        {QStringLiteral("bytes"),
+         outcome.byteCount < 0 ? QJsonValue() : QJsonValue(outcome.byteCount)},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
+                         SettingsStore& settings)
+{
+    if (!QFileInfo(temporaryFolder).isDir()) {
+        tell(QStringLiteral("the temporary folder %1 does not exist").arg(temporaryFolder));
+        return HeadlessExit::CannotPrepare;
+    }
+    // A second copy of either kind leaves the first's files alone.
+    QLockFile lock(QDir(temporaryFolder).filePath(kInstanceLockName));
+    lock.setStaleLockTime(0); // a lock left by a killed copy names a process that is gone
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            qint64 processId = 0;
+            QString host, application;
+            lock.getLockInfo(&processId, &host, &application);
+            tell(QStringLiteral("already running for %1 (process %2); this copy does not start")
+                     .arg(temporaryFolder, QString::number(processId)));
+            return HeadlessExit::AlreadyRunning;
+        }
+        tell(QStringLiteral("cannot lock %1: another copy may run on the same files")
+                 .arg(lock.fileName()));
+    }
+
+    const Choices choices = choose(options, settings);
+    if (choices.folder.isEmpty()) {
+        tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
+                            "choose one in the window"));
+        return HeadlessExit::FolderUnusable;
+    }
+    if (!FolderExists(choices.folder)) {
+        tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
+        return HeadlessExit::FolderUnusable;
+    }
+    // Stored only once known to be usable.
+    if (options.save && !save(options, settings)) {
+        tell(QStringLiteral("cannot store the settings in %1").arg(settings.filePath()));
+        return HeadlessExit::CannotPrepare;
+    }
+
+    Monitor monitor(temporaryFolder);
+    HeadlessExit status = HeadlessExit::Closed;
+    bool closing = false;
+    // Runs once, from the event loop: never from inside one of the monitor's signals. The
+    // reason is told once the closing sequence is done, so whoever reads it may start afresh.
+    const auto close = [&](HeadlessExit exit, const QString& reason = {}) {
+        if (closing)
+            return;
+        closing = true;
+        status = exit;
+        QTimer::singleShot(0, &monitor, [&monitor, reason] {
+            monitor.shutDown();
+            if (!reason.isEmpty())
+                tell(reason);
+            QCoreApplication::exit(0);
+        });
+    };
+
+    const bool json = options.json;
+    QObject::connect(
+        &monitor, &Monitor::extractionFinished, &monitor, [json](const ExtractionOutcome& outcome) {
+            const QByteArray line = json ? OutcomeJson(outcome) : outcome.message.toUtf8();
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        });
+    QObject::connect(&monitor, &Monitor::errorReported, &monitor,
+                     [](const QString& caption, const QString& text) {
+                         QString flat = text.simplified();
+                         tell(caption.isEmpty() ? flat : caption + QStringLiteral(": ") + flat);
+                     });
+    QObject::connect(&monitor, &Monitor::monitoringStopped, &monitor,
+                     [&close](const QString& reason, const QString&) {
+                         close(HeadlessExit::MonitoringStopped,
+                               QStringLiteral("monitoring stopped: %1").arg(reason));
+                     });
+    OnTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
+
+    if (!deployHelpers(monitor, temporaryFolder)) {
+        monitor.shutDown();
+        return HeadlessExit::CannotPrepare;
+    }
+    monitor.setFolder(choices.folder);
+    monitor.setIncludeSubfolders(choices.includeSubfolders);
+    monitor.setExtractionMode(choices.mode);
+
+    switch (monitor.turnOn()) {
+    case Monitor::TurnOnResult::On:
+        break;
+    case Monitor::TurnOnResult::NoFolder:
+    case Monitor::TurnOnResult::FolderMissing:
+        // Gone between the check and now.
+        tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
+        monitor.shutDown();
+        return HeadlessExit::FolderUnusable;
+    }
+    if (!closing)
+        tell(QStringLiteral("watching %1%2, extracting %3")
+                 .arg(choices.folder,
+                      choices.includeSubfolders ? QStringLiteral(" and its subfolders") : QString(),
+                      modeText(choices.mode)));
+
+    QCoreApplication::exec();
+    monitor.shutDown();
+    return status;
+}
+
+} // namespace corvanta

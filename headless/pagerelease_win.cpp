@@ -1,0 +1,8 @@
+#include "pagerelease.h"
+
+namespace corvanta {
+
+// Windows trims a program's working set by itself.
+void ReleaseCarriedPages(const QByteArray&) {}
+
+} // namespace corvanta

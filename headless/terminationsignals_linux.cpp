@@ -1,0 +1,53 @@
+#include "terminationsignals.h"
+
+#include <QSocketNotifier>
+#include <array>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvanta {
+
+namespace {
+
+// Written by the signal handler, read by the event loop: nothing else is safe in a handler.
+int g_wakeFd = -1;
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_wakeFd, &byte, 1);
+}
+
+} // namespace
+
+void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
+{
+    std::array<int, 2> fds{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds.data()) != 0)
+        return;
+    g_wakeFd = fds[0];
+
+    auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [readFd = fds[1], onRequest = std::move(onRequest)] {
+                         char drained[16];
+                         while (::read(readFd, drained, sizeof drained) > 0) {
+                         }
+                         onRequest();
+                     });
+
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(signal, &action, nullptr);
+    // A reader of standard output that went away must not end the program before its
+    // closing sequence: the lines are lost, monitoring goes on.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace corvanta

@@ -1,0 +1,33 @@
+#include "terminationsignals.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <windows.h>
+
+namespace corvanta {
+
+namespace {
+
+QPointer<QObject> g_context;
+std::function<void()> g_onRequest;
+
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    // Runs on a thread of its own: the request is handed to the event loop.
+    if (g_context)
+        QMetaObject::invokeMethod(
+            g_context, [] { g_onRequest(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
+{
+    g_context = context;
+    g_onRequest = std::move(onRequest);
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+} // namespace corvanta
