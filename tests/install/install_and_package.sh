@@ -44,7 +44,8 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
     done
     # Programs only in bin/: the data has its own folder.
     if [ "${2:-}" != shared ]; then
-        [ "$(ls "$prefix/bin")" = corvanta-archive-watch ] || fail "bin/ holds $(ls "$prefix/bin")"
+        [ "$(ls "$prefix/bin" | tr "\n" " ")" = "corvanta-archive-watch corvanta-archive-watch-headless " ] ||
+            fail "bin/ holds $(ls "$prefix/bin")"
     fi
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
