@@ -4,11 +4,20 @@
   many-small.zip  30,000 small files (0.2-8 KB) in 600 folders
   large.zip       three 256 MB files: text, structured binary, incompressible
   download.zip    ~80 MB, 300 entries of mixed kinds and sizes, like a typical download
+  methods.zip     ~80 MB, 300 entries: Deflate64 and XZ as 7-Zip writes them, Zstandard made
+                  by the zstd tool
+  huge.zip        one 5 GiB entry (the memory check; only with --huge)
 """
 import os
 import random
+import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "extractor"))
+from make_archives import write_zip  # noqa: E402
 
 WHEN = (2024, 3, 1, 12, 0, 0)
 WORDS = ("the of and to in is that for it as was with be by on not he this are or his from at which "
@@ -81,9 +90,67 @@ def download(path, rnd):
                 src[start:start + size])
 
 
+def raw_entries(path):
+    """(name, method, crc, size, payload) of every entry, read as stored."""
+    data = open(path, "rb").read()
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            at = info.header_offset
+            name_length, extra_length = struct.unpack("<HH", data[at + 26:at + 30])
+            start = at + 30 + name_length + extra_length
+            yield (info.filename.encode(), info.compress_type, info.CRC, info.file_size,
+                   data[start:start + info.compress_size])
+
+
+def methods(path, rnd):
+    text = text_block(rnd, 8 << 20)
+    binary = binary_block(rnd, 8 << 20)
+    with tempfile.TemporaryDirectory() as work:
+        parts = {"Deflate64": [], "XZ": [], "Zstandard": []}
+        for i in range(300):
+            size = int(2000 * 1.025 ** rnd.randint(0, 240))
+            src = (text, binary)[i % 2]
+            start = rnd.randrange(0, len(src) - size)
+            method = ("Deflate64", "XZ", "Zstandard")[i % 3]
+            name = "set-%s/item%03d.%s" % (method.lower(), i, ("txt", "bin")[i % 2])
+            os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(src[start:start + size])
+            parts[method].append(name)
+        entries = []
+        for method in ("Deflate64", "XZ"):
+            part = os.path.join(work, method + ".zip")
+            subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, "-bso0", "-bsp0", part] + parts[method],
+                           cwd=work, check=True)
+            entries += [dict(name=n, method=m, crc=c, data=b"", size=s, payload=p)
+                        for n, m, c, s, p in raw_entries(part)]
+        for name in parts["Zstandard"]:
+            data = open(os.path.join(work, name), "rb").read()
+            payload = subprocess.run(["zstd", "-c", "-q", "-5"], input=data, stdout=subprocess.PIPE,
+                                     check=True).stdout
+            entries.append(dict(name=name.encode(), method=93, data=data, payload=payload))
+    entries.sort(key=lambda e: e["name"])
+    write_zip(path, entries)
+
+
+def huge(path, rnd):
+    block = text_block(rnd, 8 << 20)
+    info = zipfile.ZipInfo("big/huge.log", WHEN)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.external_attr = 0o100644 << 16
+    with zipfile.ZipFile(path, "w", allowZip64=True, compresslevel=1) as z:
+        with z.open(info, "w", force_zip64=True) as f:
+            for _ in range(640):  # 5 GiB
+                f.write(block)
+
+
 def main():
     out = sys.argv[1]
-    for name, make in (("many-small.zip", many_small), ("large.zip", large), ("download.zip", download)):
+    makers = [("many-small.zip", many_small), ("large.zip", large), ("download.zip", download),
+              ("methods.zip", methods)]
+    if "--huge" in sys.argv[2:]:
+        makers.append(("huge.zip", huge))
+    for name, make in makers:
         path = os.path.join(out, name)
         if not os.path.exists(path):
             make(path + ".part", random.Random(name))

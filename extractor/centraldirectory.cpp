@@ -1,6 +1,7 @@
 #include "centraldirectory.h"
 
 #include <algorithm>
+#include <libdeflate.h>
 
 namespace extractor {
 
@@ -11,6 +12,9 @@ constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint16_t kZip64Field = 0x0001;
+constexpr uint16_t kExtendedTimestampField = 0x5455;
+constexpr uint16_t kUnicodePathField = 0x7075;
 constexpr size_t kEndSize = 22;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
@@ -33,15 +37,50 @@ bool fits(std::span<const uint8_t> image, uint64_t offset, uint64_t length)
     return offset <= image.size() && length <= image.size() - offset;
 }
 
+// Reads the extra fields of a central record; false when the zip64 field lacks a value it needs.
+bool readExtraFields(const uint8_t* extra, size_t extraLength, EntryRecord& e)
+{
+    for (size_t x = 0; x + 4 <= extraLength;) {
+        const uint16_t id = le16(extra + x);
+        const uint16_t length = le16(extra + x + 2);
+        if (x + 4 + length > extraLength)
+            break;
+        const uint8_t* field = extra + x + 4;
+        if (id == kZip64Field) {
+            // Only the values whose 32-bit field is all ones, in this order.
+            size_t left = length;
+            auto take = [&](uint64_t& value) {
+                if (value != 0xffffffff)
+                    return true;
+                if (left < 8)
+                    return false;
+                value = le64(field);
+                field += 8;
+                left -= 8;
+                return true;
+            };
+            if (!take(e.size) || !take(e.compressedSize) || !take(e.headerOffset))
+                return false;
+        } else if (id == kExtendedTimestampField && length >= 5 && (field[0] & 1) != 0) {
+            e.modified = static_cast<int32_t>(le32(field + 1));
+        } else if (id == kUnicodePathField && length >= 5 && field[0] == 1) {
+            // Valid only while the name it was made for is unchanged: its CRC must match.
+            const uint32_t nameCrc = le32(field + 1);
+            if (libdeflate_crc32(0, e.rawName.data(), e.rawName.size()) == nameCrc)
+                e.unicodePath.emplace(reinterpret_cast<const char*>(field + 5), length - 5u);
+        }
+        x += 4 + length;
+    }
+    return true;
+}
+
 } // namespace
 
-bool locateEntries(std::span<const uint8_t> image, std::vector<EntryLocation>& entries,
-                   std::string& reason)
+Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> image)
 {
-    reason = "damaged archive (central directory)";
-    entries.clear();
+    const Failure damaged{"damaged archive (central directory)"};
     if (image.size() < kEndSize)
-        return false;
+        return Failure{"not a ZIP archive, or incomplete"};
     // The end record whose comment reaches exactly to the end of the file, as libzip's
     // consistency check demands.
     size_t end = image.size() - kEndSize;
@@ -51,87 +90,73 @@ bool locateEntries(std::span<const uint8_t> image, std::vector<EntryLocation>& e
             end + kEndSize + le16(&image[end + 20]) == image.size())
             break;
         if (end == lowest)
-            return false;
+            return damaged;
         --end;
     }
     uint64_t count = le16(&image[end + 10]);
     uint64_t directoryOffset = le32(&image[end + 16]);
     if (count == 0xffff || directoryOffset == 0xffffffff) {
         if (end < 20 || le32(&image[end - 20]) != kZip64LocatorSignature)
-            return false;
+            return damaged;
         const uint64_t zip64End = le64(&image[end - 20 + 8]);
         if (!fits(image, zip64End, 56) || le32(&image[zip64End]) != kZip64EndSignature)
-            return false;
+            return damaged;
         count = le64(&image[zip64End + 32]);
         directoryOffset = le64(&image[zip64End + 48]);
     }
     if (count > image.size() / kCentralSize)
-        return false;
+        return damaged;
+    std::vector<EntryRecord> entries;
     entries.reserve(count);
 
     uint64_t at = directoryOffset;
     for (uint64_t i = 0; i < count; ++i) {
         if (!fits(image, at, kCentralSize) || le32(&image[at]) != kCentralSignature)
-            return false;
+            return damaged;
         const uint8_t* c = &image[at];
-        EntryLocation e;
+        EntryRecord e;
+        e.centralOffset = at;
+        e.madeBySystem = c[5];
+        e.flags = le16(c + 8);
+        e.method = le16(c + 10);
+        e.dosTime = le16(c + 12);
+        e.dosDate = le16(c + 14);
         e.crc = le32(c + 16);
         e.compressedSize = le32(c + 20);
         e.size = le32(c + 24);
+        e.externalAttributes = le32(c + 38);
         e.headerOffset = le32(c + 42);
         const uint16_t nameLength = le16(c + 28);
         const uint16_t extraLength = le16(c + 30);
         const uint16_t commentLength = le16(c + 32);
         const uint64_t recordSize = kCentralSize + nameLength + extraLength + commentLength;
         if (!fits(image, at, recordSize))
-            return false;
-        // Zip64 extra field: only the fields whose 32-bit value is all ones, in this order.
-        const uint8_t* extra = c + kCentralSize + nameLength;
-        for (size_t x = 0; x + 4 <= extraLength;) {
-            const uint16_t id = le16(extra + x);
-            const uint16_t length = le16(extra + x + 2);
-            if (x + 4 + length > extraLength)
-                break;
-            if (id == 0x0001) {
-                const uint8_t* field = extra + x + 4;
-                size_t left = length;
-                auto take = [&](uint64_t& value) {
-                    if (value != 0xffffffff)
-                        return true;
-                    if (left < 8)
-                        return false;
-                    value = le64(field);
-                    field += 8;
-                    left -= 8;
-                    return true;
-                };
-                if (!take(e.size) || !take(e.compressedSize) || !take(e.headerOffset))
-                    return false;
-            }
-            x += 4 + length;
-        }
+            return damaged;
+        e.rawName.assign(reinterpret_cast<const char*>(c + kCentralSize), nameLength);
+        if (!readExtraFields(c + kCentralSize + nameLength, extraLength, e))
+            return damaged;
         if (!fits(image, e.headerOffset, kLocalSize) ||
             le32(&image[e.headerOffset]) != kLocalSignature)
-            return false;
+            return damaged;
         const uint8_t* l = &image[e.headerOffset];
         e.dataOffset = e.headerOffset + kLocalSize + le16(l + 26) + le16(l + 28);
         if (!fits(image, e.dataOffset, e.compressedSize))
-            return false;
-        entries.push_back(e);
+            return damaged;
+        entries.push_back(std::move(e));
         at += recordSize;
     }
-    reason.clear();
-    return true;
+    return entries;
 }
 
-bool entriesOverlap(std::vector<EntryLocation> entries)
+bool entriesOverlap(const std::vector<EntryRecord>& entries)
 {
-    std::sort(entries.begin(), entries.end(), [](const EntryLocation& a, const EntryLocation& b) {
-        return a.headerOffset < b.headerOffset;
-    });
-    for (size_t i = 1; i < entries.size(); ++i) {
-        const EntryLocation& before = entries[i - 1];
-        if (entries[i].headerOffset < before.dataOffset + before.compressedSize)
+    std::vector<std::pair<uint64_t, uint64_t>> ranges; // local header, end of data
+    ranges.reserve(entries.size());
+    for (const EntryRecord& e : entries)
+        ranges.emplace_back(e.headerOffset, e.dataOffset + e.compressedSize);
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].second)
             return true;
     }
     return false;

@@ -1,30 +1,46 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace extractor {
 
-// Where one entry's bytes lie in the archive image. libzip reads the structure; it does not
-// tell where an entry's data starts, which the in-memory inflate needs.
-struct EntryLocation
+// One entry as the central directory records it, with where its bytes lie in the archive.
+// libzip checks the structure; these records are what extraction works from, since libzip
+// neither tells where an entry's data starts nor keeps a name it cannot decode.
+struct EntryRecord
 {
-    uint64_t headerOffset = 0; // local header
-    uint64_t dataOffset = 0;   // first byte of the stored or compressed data
+    uint64_t centralOffset = 0; // the central directory record
+    uint64_t headerOffset = 0;  // local header
+    uint64_t dataOffset = 0;    // first byte of the stored or compressed data
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint32_t crc = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    uint8_t madeBySystem = 0; // high byte of "version made by"
+    uint32_t externalAttributes = 0;
+    std::string rawName;                    // the name's bytes as stored
+    std::optional<std::string> unicodePath; // Info-ZIP Unicode Path field whose checksum matches
+    std::optional<int64_t> modified;        // Info-ZIP extended timestamp (UTC seconds)
+
+    static constexpr uint16_t kEncrypted = 1u << 0;
+    static constexpr uint16_t kUtf8 = 1u << 11;
 };
 
-// Walks the central directory (zip64 included) in order, so index i matches libzip's index i.
+// Walks the central directory (zip64 included) in order, so record i matches libzip's index i.
 // Fails with a plain reason on anything that does not fit inside the image.
-bool locateEntries(std::span<const uint8_t> image, std::vector<EntryLocation>& entries,
-                   std::string& reason);
+Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> image);
 
 // True when the byte ranges of two entries (local header through data) overlap: the trick of
 // the overlapping-file zip bomb, where one small kernel is inflated again and again.
-bool entriesOverlap(std::vector<EntryLocation> entries);
+bool entriesOverlap(const std::vector<EntryRecord>& entries);
 
 } // namespace extractor

@@ -1,71 +1,78 @@
 #include "extractor.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include <libdeflate.h>
+#include <lzma.h>
+#include <zip.h>
+#include <zstd.h>
 
 namespace extractor {
 
 namespace {
 
-void archiveChanged(int)
-{
-    // A mapped file failed under us: the archive shrank (someone is rewriting it), or a file
-    // system without space reservation ran full. Nothing sensible can go on; the files being
-    // written are unnamed and vanish with the process.
-    static const char message[] =
-        "the archive changed while it was being read, or the disk is full\n";
-    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(static_cast<int>(ExitCode::ArchiveUnreadable));
-}
-
 int usageError(std::ostream& err, const std::string& message)
 {
-    err << message << "; run Unzip -h for help\n";
+    err << usageText() << '\n' << message << "; run Unzip -h for help\n";
     return static_cast<int>(ExitCode::Usage);
+}
+
+std::string plural(size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
 } // namespace
 
 std::string usageText()
 {
-    return "Usage: Unzip ARCHIVE [-d DIR] [-o] [-q]\n"
+    return "Usage: Unzip ARCHIVE [-d DIR] [-o] [-q] [--progress]\n"
            "       Unzip -l ARCHIVE\n"
-           "       Unzip -h\n"
+           "       Unzip -h | --help | --version\n"
            "\n"
            "Extracts every entry of the ZIP archive ARCHIVE below DIR, keeping its folder "
            "structure.\n"
+           "Methods: stored, Deflate, Deflate64, bzip2, LZMA, XZ and Zstandard.\n"
            "\n"
-           "  -d DIR  extract into DIR (default: the current folder); DIR and its missing\n"
-           "          parents are created\n"
-           "  -o      overwrite existing regular files; without it no existing file is changed\n"
-           "  -l      list the entries instead of extracting them\n"
-           "  -q      quiet: print nothing but problems\n"
-           "  -h      show this text\n"
+           "  -d DIR      extract into DIR (default: the current folder); DIR and its missing\n"
+           "              parents are created\n"
+           "  -o          overwrite existing regular files; without it no existing file is\n"
+           "              changed\n"
+           "  -l          list the entries instead of extracting them\n"
+           "  -q          quiet: print nothing but problems\n"
+           "  --progress  print \"PROGRESS DONE TOTAL\" lines on standard output while\n"
+           "              extracting: DONE and TOTAL are bytes of file content, at most four\n"
+           "              lines a second, the last one with DONE equal to TOTAL\n"
+           "  -h, --help  show this text\n"
+           "  --version   show the version\n"
            "\n"
            "Entries whose path would leave DIR, symbolic links and special files are never\n"
            "created, and nothing is written through a link that already sits in DIR. Each file\n"
-           "appears under its name only when it is complete and verified.\n"
+           "appears under its name only when it is complete and verified. Names without the\n"
+           "UTF-8 flag are read as UTF-8 when they are valid UTF-8, else as code page 437.\n"
            "\n"
-           "Exit status:\n"
-           "  0  every entry was extracted or was already present\n"
-           "  1  some entries could not be extracted (one line each on standard error,\n"
-           "     then a summary line)\n"
+           "Exit status (the last line on standard error gives the reason of a failure):\n"
+           "  0  every entry was extracted\n"
+           "  1  some entries could not be extracted, the others were (one line each on\n"
+           "     standard error, then a summary line)\n"
            "  2  the archive is unreadable: missing, not a ZIP archive, incomplete, damaged\n"
            "     or refused as a whole; nothing was extracted\n"
-           "  3  DIR cannot be created or opened, or has too little free space; nothing was\n"
-           "     extracted\n"
-           "  4  wrong command line\n";
+           "  3  DIR cannot be created, opened or written, or has too little free space;\n"
+           "     nothing was extracted\n"
+           "  4  wrong command line\n"
+           "  5  files of the same name already existed and were kept (without -o); every\n"
+           "     other entry was extracted\n";
+}
+
+std::string versionText()
+{
+    return std::string("Unzip (Corvanta Archive Watch) ") + CORVANTA_VERSION + "\nlibzip " +
+           zip_libzip_version() + ", liblzma " + lzma_version_string() + ", libzstd " +
+           ZSTD_versionString() + ", libdeflate " + LIBDEFLATE_VERSION_STRING + ", unarr\n";
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
-    if (arguments.empty()) {
-        out << usageText();
-        return static_cast<int>(ExitCode::Usage);
-    }
+    if (arguments.empty())
+        return usageError(err, "no archive given");
     Options options;
     bool list = false;
     bool haveArchive = false;
@@ -75,6 +82,9 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             if (a == "-h" || a == "--help" || a == "-?") {
                 out << usageText();
+                return static_cast<int>(ExitCode::Success);
+            } else if (a == "--version") {
+                out << versionText();
                 return static_cast<int>(ExitCode::Success);
             } else if (a == "-d") {
                 if (++i == arguments.size())
@@ -86,6 +96,8 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
                 options.quiet = true;
             } else if (a == "-l") {
                 list = true;
+            } else if (a == "--progress") {
+                options.progress = true;
             } else if (a == "--") {
                 optionsEnded = true;
             } else {
@@ -100,48 +112,42 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
     if (!haveArchive)
         return usageError(err, "no archive given");
-    if (options.destination.empty())
-        return usageError(err, "-d needs a folder");
-
-    // Without TZ the C library re-reads /etc/localtime for every DOS time libzip converts;
-    // naming the same file once keeps the local time and saves system calls per entry.
-    setenv("TZ", ":/etc/localtime", 0);
-
-    struct sigaction action = {};
-    action.sa_handler = archiveChanged;
-    sigaction(SIGBUS, &action, nullptr);
 
     if (list) {
-        std::string reason;
-        const ExitCode code = listArchive(options.archive, out, reason);
-        if (code != ExitCode::Success)
-            err << options.archive << ": " << reason << '\n';
-        return static_cast<int>(code);
+        const Result<void> listed = listArchive(options.archive, out);
+        if (!listed) {
+            err << options.archive << ": " << listed.reason() << '\n';
+            return static_cast<int>(ExitCode::ArchiveUnreadable);
+        }
+        return static_cast<int>(ExitCode::Success);
     }
 
-    const Report report = extractArchive(options);
+    const Report report = extractArchive(options, out);
     if (!report.archiveReason.empty()) {
         err << options.archive << ": " << report.archiveReason << '\n';
         return static_cast<int>(report.code);
     }
     if (!options.quiet) {
-        for (const std::string& name : report.alreadyPresent)
-            out << name << ": already exists, not overwritten\n";
+        for (const std::string& name : report.kept)
+            out << name << ": already exists, kept\n";
     }
     for (const Problem& problem : report.problems)
         err << problem.entry << ": " << problem.reason << '\n';
+    if (!report.kept.empty()) {
+        err << (report.kept.size() == 1
+                    ? "1 file already exists and was kept"
+                    : plural(report.kept.size(), "file", "files") + " already exist and were kept")
+            << " (first: " << report.kept.front() << ")\n";
+    }
     if (!report.problems.empty()) {
         const Problem& first = report.problems.front();
         err << report.problems.size() << " of " << report.entries
             << " entries could not be extracted (first: " << first.entry << ": " << first.reason
             << ")\n";
-    } else if (!options.quiet) {
-        out << "Extracted " << report.files << (report.files == 1 ? " file" : " files") << " and "
-            << report.folders << (report.folders == 1 ? " folder" : " folders") << " to "
-            << options.destination;
-        if (!report.alreadyPresent.empty())
-            out << "; " << report.alreadyPresent.size() << " already present";
-        out << '\n';
+    }
+    if (!options.quiet) {
+        out << "Extracted " << plural(report.files, "file", "files") << " and "
+            << plural(report.folders, "folder", "folders") << " to " << options.destination << '\n';
     }
     out.flush();
     err.flush();

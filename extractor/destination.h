@@ -1,5 +1,8 @@
 #pragma once
 
+#include "result.h"
+#include "uniquefd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,20 +20,19 @@ public:
     static constexpr int kRoot = 0;
 
     Destination() = default;
-    ~Destination();
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
 
-    // Opens the folder, creating it and its missing parents. The path given by the caller is
-    // trusted as it stands; only what lies below it is guarded.
-    bool open(const std::string& path, std::string& reason);
+    // Opens the folder, creating it and its missing parents, and makes sure it can be written.
+    // The path given by the caller is trusted as it stands; only what lies below it is guarded.
+    Result<void> open(const std::string& path);
 
     // Free bytes for an unprivileged writer at path, or at its nearest existing parent.
     static std::optional<uint64_t> freeBytes(const std::string& path);
 
-    // Creates (when missing) and opens the folder `name` inside folder `parent`; gives its id,
-    // or -1 and a reason. Called from one thread, parents before children.
-    int openFolder(int parent, const std::string& name, std::string& reason);
+    // Creates (when missing) and opens the folder `name` inside folder `parent`; gives its id.
+    // Called from one thread, parents before children.
+    Result<int> openFolder(int parent, const std::string& name);
 
     // Gives up the handle kept for a folder (to stay below the handle limit); it is opened
     // again beneath the destination when a file needs it.
@@ -39,13 +41,18 @@ public:
 
 private:
     friend class OutputFile;
-    // A handle to the folder and whether the caller must close it. Thread-safe.
-    int folderHandle(int folder, bool& owned, std::string& reason) const;
+    struct FolderHandle
+    {
+        int fd = -1;
+        UniqueFd owned; // set when the handle was opened for the caller alone
+    };
+    // A handle to the folder. Thread-safe.
+    Result<FolderHandle> folderHandle(int folder) const;
 
     struct Folder
     {
         std::string path; // relative to the destination
-        int handle = -1;
+        UniqueFd handle;
     };
     std::vector<Folder> m_folders;
     size_t m_kept = 0;
@@ -55,11 +62,10 @@ private:
     int m_linkMethod = 0;
 };
 
-enum class CommitResult
+enum class Committed
 {
     Written,
     AlreadyPresent, // a regular file of that name exists and overwriting was not asked for
-    Failed,
 };
 
 // One output file. It is written as an unnamed file in its folder (or, where the file system
@@ -73,32 +79,33 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool create(unsigned mode, std::string& reason);
-    bool write(const void* data, size_t size, std::string& reason);
+    Result<void> create(unsigned mode);
+    Result<void> write(const void* data, size_t size);
     // The file's whole content as writable memory (space reserved first, so a full disk is an
     // error here and never a fault later); for large entries, which then need no buffer of
     // their own and no copy. Released by commit or by the destructor.
-    uint8_t* map(uint64_t size, std::string& reason);
+    Result<uint8_t*> map(uint64_t size);
     // Sets the modification time (seconds since the epoch) and puts the file in place. Without
     // overwrite an existing name is never touched; with it only a regular file is replaced.
-    CommitResult commit(const std::string& name, int64_t mtime, bool overwrite,
-                        std::string& reason);
+    Result<Committed> commit(const std::string& name, int64_t mtime, bool overwrite);
 
 private:
     void discard();
     void unmap();
     int linkTo(const std::string& name) const; // 0 or errno
-    CommitResult existing(const std::string& name, int error, std::string& reason) const;
+    Result<Committed> existing(const std::string& name, int error) const;
 
     const Destination& m_destination;
     int m_folder;
-    int m_folderHandle = -1;
-    bool m_ownsFolderHandle = false;
-    int m_fd = -1;
+    Destination::FolderHandle m_folderHandle;
+    UniqueFd m_fd;
     bool m_unnamed = false;
     void* m_map = nullptr;
     size_t m_mapSize = 0;
     std::string m_tempName;
 };
+
+// The hidden name of a file being written under a temporary name: ".cvw<pid>-<n>.tmp".
+bool isTemporaryName(const std::string& name, long* pid = nullptr);
 
 } // namespace extractor

@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/openat2.h>
+#include <memory>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -62,35 +66,39 @@ int openBeneath(int root, const std::string& path)
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
     // Older kernels: one no-follow step per component.
-    int current = root;
+    UniqueFd current;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t cut = std::min(path.find('/', start), path.size());
         const std::string part = path.substr(start, cut - start);
-        const int next =
-            openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
-        if (current != root)
-            close(current);
-        if (next < 0) {
-            errno = saved;
+        UniqueFd next(openat(current.valid() ? current.get() : root, part.c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid())
             return -1;
-        }
-        current = next;
+        current = std::move(next);
         start = cut + 1;
     }
-    return current;
+    return current.release();
+}
+
+std::string systemWords(int error)
+{
+    char buffer[128];
+    return strerror_r(error, buffer, sizeof buffer);
 }
 
 std::atomic<unsigned> g_tempCounter{0};
 
+constexpr std::string_view kTemporaryPrefix = ".cvw";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr int kNamedTemporary = 0;
 constexpr int kLinkByHandle = 1;
 constexpr int kLinkByProcPath = 2;
 
 std::string temporaryName()
 {
-    static const std::string prefix = ".cvw" + std::to_string(getpid()) + '-';
+    static const std::string prefix =
+        std::string(kTemporaryPrefix) + std::to_string(getpid()) + '-';
     return prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
 }
 
@@ -111,58 +119,101 @@ int linkByHandle(int method, int fd, int folder, const std::string& name)
 // Which way of naming finished files works in this folder: tried once per run.
 int probeLinkMethod(int folder)
 {
-    const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const UniqueFd file(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!file.valid())
         return kNamedTemporary;
     const std::string probe = temporaryName();
-    int method = kNamedTemporary;
     for (const int candidate : {kLinkByHandle, kLinkByProcPath}) {
-        if (linkByHandle(candidate, fd, folder, probe) == 0) {
+        if (linkByHandle(candidate, file.get(), folder, probe) == 0) {
             unlinkat(folder, probe.c_str(), 0);
-            method = candidate;
-            break;
+            return candidate;
         }
     }
-    close(fd);
-    return method;
+    return kNamedTemporary;
+}
+
+// The short name of the running program with this process id, or empty when there is none.
+std::string programOf(long pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Removes the temporary files that killed runs left in the folder. A run whose process still
+// lives (as this program) keeps its own.
+void removeLeftovers(int folder)
+{
+    UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid())
+        return;
+    // The listing handle passes to the directory stream, which closes it.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing.get()), &closedir);
+    if (!dir)
+        return;
+    listing.release();
+    static const long self = getpid();
+    static const std::string ownProgram = programOf(self);
+    while (const dirent* item = readdir(dir.get())) {
+        long pid = 0;
+        if (!isTemporaryName(item->d_name, &pid) || pid == self)
+            continue;
+        const bool running = (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) &&
+                             programOf(pid) == ownProgram;
+        struct stat st
+        {
+        };
+        if (!running && fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            unlinkat(folder, item->d_name, 0);
+    }
 }
 
 } // namespace
 
-Destination::~Destination()
+bool isTemporaryName(const std::string& name, long* pid)
 {
-    for (const Folder& folder : m_folders) {
-        if (folder.handle >= 0)
-            close(folder.handle);
-    }
+    const size_t fixed = kTemporaryPrefix.size() + kTemporarySuffix.size();
+    if (name.size() <= fixed || name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0 ||
+        name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
+                     kTemporarySuffix) != 0)
+        return false;
+    const std::string middle = name.substr(kTemporaryPrefix.size(), name.size() - fixed);
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789-") != std::string::npos ||
+        middle.find('-', dash + 1) != std::string::npos)
+        return false;
+    if (pid != nullptr)
+        *pid = std::stol(middle.substr(0, dash));
+    return true;
 }
 
-bool Destination::open(const std::string& path, std::string& reason)
+Result<void> Destination::open(const std::string& path)
 {
-    const std::string target = path.empty() ? std::string(".") : path;
+    if (path.empty())
+        return Failure{"cannot create the folder \"\": " + systemWords(ENOENT)};
     // Missing parents first, like mkdir -p.
-    for (size_t cut = target.find('/', 1); cut != std::string::npos;
-         cut = target.find('/', cut + 1)) {
-        const std::string prefix = target.substr(0, cut);
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            reason = "cannot create " + prefix + ": " + errnoReason(errno);
-            return false;
-        }
+    for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+        const std::string prefix = path.substr(0, cut);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return Failure{"cannot create the folder " + prefix + ": " + systemWords(errno)};
     }
-    if (mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) {
-        reason = "cannot create " + target + ": " + errnoReason(errno);
-        return false;
-    }
-    const int fd = ::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = "cannot open " + target + ": " +
-                 (errno == ENOTDIR ? std::string("not a folder") : errnoReason(errno));
-        return false;
-    }
-    m_folders.push_back({std::string(), fd});
+    bool created = mkdir(path.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST)
+        return Failure{"cannot create the folder " + path + ": " + systemWords(errno)};
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Failure{"cannot open the folder " + path + ": " + systemWords(errno)};
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Failure{"cannot write to the folder " + path + ": " + systemWords(errno)};
+    m_linkMethod = probeLinkMethod(fd.get());
+    if (!created)
+        removeLeftovers(fd.get());
+    m_folders.push_back({std::string(), std::move(fd)});
     m_kept = 1;
-    m_linkMethod = probeLinkMethod(fd);
-    return true;
+    return {};
 }
 
 std::optional<uint64_t> Destination::freeBytes(const std::string& path)
@@ -193,26 +244,23 @@ std::optional<uint64_t> Destination::freeBytes(const std::string& path)
     }
 }
 
-int Destination::openFolder(int parent, const std::string& name, std::string& reason)
+Result<int> Destination::openFolder(int parent, const std::string& name)
 {
-    bool owned = false;
-    const int parentHandle = folderHandle(parent, owned, reason);
-    if (parentHandle < 0)
-        return -1;
-    int fd = -1;
-    if (mkdirat(parentHandle, name.c_str(), 0777) == 0 || errno == EEXIST) {
-        fd = openat(parentHandle, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            reason = obstacle(parentHandle, name.c_str(), errno);
-    } else {
-        reason = errnoReason(errno);
-    }
-    if (owned)
-        close(parentHandle);
-    if (fd < 0)
-        return -1;
+    Result<FolderHandle> parentHandle = folderHandle(parent);
+    if (!parentHandle)
+        return Failure{parentHandle.reason()};
+    const int at = parentHandle->fd;
+    const bool created = mkdirat(at, name.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST)
+        return Failure{errnoReason(errno)};
+    UniqueFd fd(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return Failure{obstacle(at, name.c_str(), errno)};
+    // A folder that was there before may hold what a killed run left.
+    if (!created)
+        removeLeftovers(fd.get());
     const std::string& parentPath = m_folders[parent].path;
-    m_folders.push_back({parentPath.empty() ? name : parentPath + '/' + name, fd});
+    m_folders.push_back({parentPath.empty() ? name : parentPath + '/' + name, std::move(fd)});
     ++m_kept;
     return static_cast<int>(m_folders.size() - 1);
 }
@@ -220,27 +268,24 @@ int Destination::openFolder(int parent, const std::string& name, std::string& re
 void Destination::releaseFolder(int folder)
 {
     Folder& f = m_folders[folder];
-    if (folder != kRoot && f.handle >= 0) {
-        close(f.handle);
-        f.handle = -1;
+    if (folder != kRoot && f.handle.valid()) {
+        f.handle.reset();
         --m_kept;
     }
 }
 
-int Destination::folderHandle(int folder, bool& owned, std::string& reason) const
+Result<Destination::FolderHandle> Destination::folderHandle(int folder) const
 {
     const Folder& f = m_folders[folder];
-    owned = false;
-    if (f.handle >= 0)
-        return f.handle;
-    const int fd = openBeneath(m_folders[kRoot].handle, f.path);
-    if (fd < 0) {
-        reason =
-            errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way" : errnoReason(errno);
-        return -1;
+    if (f.handle.valid())
+        return FolderHandle{f.handle.get(), {}};
+    UniqueFd fd(openBeneath(m_folders[kRoot].handle.get(), f.path));
+    if (!fd.valid()) {
+        return Failure{errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
+                                                        : errnoReason(errno)};
     }
-    owned = true;
-    return fd;
+    const int raw = fd.get();
+    return FolderHandle{raw, std::move(fd)};
 }
 
 OutputFile::OutputFile(const Destination& destination, int folder)
@@ -251,83 +296,66 @@ OutputFile::OutputFile(const Destination& destination, int folder)
 OutputFile::~OutputFile()
 {
     discard();
-    if (m_ownsFolderHandle)
-        close(m_folderHandle);
 }
 
 void OutputFile::discard()
 {
     unmap();
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
     m_unnamed = false;
     if (!m_tempName.empty()) {
-        unlinkat(m_folderHandle, m_tempName.c_str(), 0);
+        unlinkat(m_folderHandle.fd, m_tempName.c_str(), 0);
         m_tempName.clear();
     }
 }
 
-bool OutputFile::create(unsigned mode, std::string& reason)
+Result<void> OutputFile::create(unsigned mode)
 {
-    if (m_folderHandle < 0) {
-        m_folderHandle = m_destination.folderHandle(m_folder, m_ownsFolderHandle, reason);
-        if (m_folderHandle < 0)
-            return false;
+    if (m_folderHandle.fd < 0) {
+        Result<Destination::FolderHandle> handle = m_destination.folderHandle(m_folder);
+        if (!handle)
+            return Failure{handle.reason()};
+        m_folderHandle = std::move(handle.value());
     }
+    const int folder = m_folderHandle.fd;
     if (m_destination.m_linkMethod != kNamedTemporary) {
-        m_fd = openat(m_folderHandle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
-        if (m_fd < 0) {
-            reason = errnoReason(errno);
-            return false;
-        }
+        m_fd.reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777));
+        if (!m_fd.valid())
+            return Failure{errnoReason(errno)};
         m_unnamed = true;
-        return true;
+        return {};
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName();
-        const int fd = openat(m_folderHandle, name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-        if (fd >= 0) {
-            m_fd = fd;
+        m_fd.reset(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode & 0777));
+        if (m_fd.valid()) {
             m_tempName = std::move(name);
-            return true;
+            return {};
         }
-        if (errno != EEXIST) {
-            reason = errnoReason(errno);
-            return false;
-        }
+        if (errno != EEXIST)
+            return Failure{errnoReason(errno)};
     }
-    reason = "cannot find a free temporary name";
-    return false;
+    return Failure{"cannot find a free temporary name"};
 }
 
 int OutputFile::linkTo(const std::string& name) const
 {
-    return linkByHandle(m_destination.m_linkMethod, m_fd, m_folderHandle, name);
+    return linkByHandle(m_destination.m_linkMethod, m_fd.get(), m_folderHandle.fd, name);
 }
 
-uint8_t* OutputFile::map(uint64_t size, std::string& reason)
+Result<uint8_t*> OutputFile::map(uint64_t size)
 {
-    if (size == 0 || size > SIZE_MAX) {
-        reason = "file too large to map";
-        return nullptr;
-    }
-    const int error = posix_fallocate(m_fd, 0, static_cast<off_t>(size));
-    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
-        reason = errnoReason(error);
-        return nullptr;
-    }
-    if (error != 0 && ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
-        reason = errnoReason(errno);
-        return nullptr;
-    }
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-    if (p == MAP_FAILED) {
-        reason = errnoReason(errno);
-        return nullptr;
-    }
+    if (size == 0 || size > SIZE_MAX)
+        return Failure{"file too large to map"};
+    const int error = posix_fallocate(m_fd.get(), 0, static_cast<off_t>(size));
+    if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
+        return Failure{errnoReason(error)};
+    if (error != 0 && ftruncate(m_fd.get(), static_cast<off_t>(size)) != 0)
+        return Failure{errnoReason(errno)};
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
+    if (p == MAP_FAILED)
+        return Failure{errnoReason(errno)};
     m_map = p;
     m_mapSize = size;
     return static_cast<uint8_t*>(p);
@@ -340,71 +368,65 @@ void OutputFile::unmap()
     m_map = nullptr;
 }
 
-bool OutputFile::write(const void* data, size_t size, std::string& reason)
+Result<void> OutputFile::write(const void* data, size_t size)
 {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, p, size);
+        const ssize_t n = ::write(m_fd.get(), p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            reason = errnoReason(errno);
-            return false;
+            return Failure{errnoReason(errno)};
         }
         p += n;
         size -= static_cast<size_t>(n);
     }
-    return true;
+    return {};
 }
 
-CommitResult OutputFile::existing(const std::string& name, int error, std::string& reason) const
+Result<Committed> OutputFile::existing(const std::string& name, int error) const
 {
     if (error == EEXIST) {
         struct stat st
         {
         };
-        if (fstatat(m_folderHandle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (fstatat(m_folderHandle.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            return CommitResult::AlreadyPresent;
-        reason = obstacle(m_folderHandle, name.c_str(), error);
-    } else {
-        reason = errnoReason(error);
+            return Committed::AlreadyPresent;
+        return Failure{obstacle(m_folderHandle.fd, name.c_str(), error)};
     }
-    return CommitResult::Failed;
+    return Failure{errnoReason(error)};
 }
 
-CommitResult OutputFile::commit(const std::string& name, int64_t mtime, bool overwrite,
-                                std::string& reason)
+Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, bool overwrite)
 {
     unmap();
+    const int folder = m_folderHandle.fd;
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-    futimens(m_fd, times);
+    futimens(m_fd.get(), times);
     if (m_unnamed && !overwrite) {
         // A link never replaces an existing name, whatever sits there.
         const int error = linkTo(name);
         discard();
-        return error == 0 ? CommitResult::Written : existing(name, error, reason);
+        return error == 0 ? Result<Committed>(Committed::Written) : existing(name, error);
     }
     if (m_unnamed) {
         // Overwriting takes a rename, which needs a name to start from.
         for (int attempt = 0; m_tempName.empty(); ++attempt) {
             std::string temp = temporaryName();
             const int error = linkTo(temp);
-            if (error == 0)
+            if (error == 0) {
                 m_tempName = std::move(temp);
-            else if (error != EEXIST || attempt == 100) {
-                reason = errnoReason(error);
+            } else if (error != EEXIST || attempt == 100) {
                 discard();
-                return CommitResult::Failed;
+                return Failure{errnoReason(error)};
             }
         }
     }
-    const int fd = m_fd;
-    m_fd = -1;
-    if (close(fd) != 0) {
-        reason = errnoReason(errno);
+    if (close(m_fd.release()) != 0) {
+        const int error = errno;
         discard();
-        return CommitResult::Failed;
+        return Failure{errnoReason(error)};
     }
     const char* temp = m_tempName.c_str();
     if (overwrite) {
@@ -413,34 +435,33 @@ CommitResult OutputFile::commit(const std::string& name, int64_t mtime, bool ove
         struct stat st
         {
         };
-        if (fstatat(m_folderHandle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISREG(st.st_mode)) {
-            reason = obstacle(m_folderHandle, name.c_str(), EEXIST);
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            std::string reason = obstacle(folder, name.c_str(), EEXIST);
             discard();
-            return CommitResult::Failed;
+            return Failure{std::move(reason)};
         }
-        if (renameat(m_folderHandle, temp, m_folderHandle, name.c_str()) != 0) {
-            reason = errnoReason(errno);
+        if (renameat(folder, temp, folder, name.c_str()) != 0) {
+            const int error = errno;
             discard();
-            return CommitResult::Failed;
+            return Failure{errnoReason(error)};
         }
         m_tempName.clear();
-        return CommitResult::Written;
+        return Committed::Written;
     }
-    int result = renameat2(m_folderHandle, temp, m_folderHandle, name.c_str(), RENAME_NOREPLACE);
+    int result = renameat2(folder, temp, folder, name.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // File systems without RENAME_NOREPLACE: link fails on an existing name just the same.
-        result = linkat(m_folderHandle, temp, m_folderHandle, name.c_str(), 0);
+        result = linkat(folder, temp, folder, name.c_str(), 0);
         if (result == 0)
-            unlinkat(m_folderHandle, temp, 0);
+            unlinkat(folder, temp, 0);
     }
     if (result == 0) {
         m_tempName.clear();
-        return CommitResult::Written;
+        return Committed::Written;
     }
     const int error = errno;
     discard();
-    return existing(name, error, reason);
+    return existing(name, error);
 }
 
 } // namespace extractor

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "result.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +21,18 @@ struct CleanedName
 // where ".." would stay inside: a plain rule is easier to trust than path arithmetic.
 CleanedName cleanEntryName(std::string_view name);
 
+// The entry's name as UTF-8. With the UTF-8 flag the name must be valid UTF-8. Without it, an
+// Info-ZIP Unicode Path (passed only when its checksum matched) wins; then a name that is valid
+// UTF-8 is taken as such (Linux zip and macOS write UTF-8 without the flag), and anything else
+// is read as CP437, the code page ZIP names default to.
+Result<std::string> decodeEntryName(std::string_view raw, bool utf8Flag,
+                                    const std::optional<std::string>& unicodePath);
+
+bool isValidUtf8(std::string_view text);
+
 // The name as shown in a message: control characters become '?', so a crafted name cannot
-// fake extra lines in the output.
+// fake extra lines in the output; a name that is not UTF-8
+// shows its other bytes as '?' too, so the output stays UTF-8.
 std::string printableName(std::string_view name);
 
 } // namespace extractor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -10,11 +12,12 @@ namespace extractor {
 // Exit statuses of Unzip; the usage text lists them.
 enum class ExitCode : int
 {
-    Success = 0,             // every entry extracted or already present
+    Success = 0,             // every entry extracted
     EntriesFailed = 1,       // some entries could not be extracted; the others were
     ArchiveUnreadable = 2,   // not a ZIP archive, incomplete, damaged or refused as a whole
-    DestinationUnusable = 3, // the folder cannot be created or opened, or lacks free space
+    DestinationUnusable = 3, // the folder cannot be created, opened or written, or lacks space
     Usage = 4,               // wrong command line
+    FilesKept = 5,           // files of that name already existed and were kept; the rest done
 };
 
 struct Options
@@ -23,7 +26,8 @@ struct Options
     std::string destination = ".";
     bool overwrite = false;
     bool quiet = false;
-    unsigned threads = 0; // 0: one per core
+    bool progress = false; // "PROGRESS done total" lines on standard output
+    unsigned threads = 0;  // 0: one per core
 };
 
 struct Problem
@@ -37,7 +41,7 @@ struct Report
     ExitCode code = ExitCode::Success;
     std::string archiveReason;     // set when the archive or destination failed as a whole
     std::vector<Problem> problems; // in archive order
-    std::vector<std::string> alreadyPresent;
+    std::vector<std::string> kept; // files that already existed and were left as they were
     size_t entries = 0;
     size_t files = 0; // files written
     size_t folders = 0;
@@ -46,14 +50,16 @@ struct Report
 // Extracts every entry of the archive below options.destination. The archive is checked as a
 // whole first (complete, consistent, no overlapping entries, fits the free space); then entries
 // are written by one worker per core, each file appearing under its name only when verified.
-Report extractArchive(const Options& options);
+// Progress lines, when asked for, go to progressOut.
+Report extractArchive(const Options& options, std::ostream& progressOut);
 
 // Prints the entries (size, date, time, name) in the style of unzip -l.
-ExitCode listArchive(const std::string& archive, std::ostream& out, std::string& reason);
+Result<void> listArchive(const std::string& archive, std::ostream& out);
 
 // The whole program: parses arguments, runs, prints problems and the summary.
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 std::string usageText();
+std::string versionText();
 
 } // namespace extractor

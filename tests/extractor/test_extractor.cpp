@@ -1,15 +1,19 @@
 // Runs the real Unzip program on fixture archives (tests/data/extractor, made by
-// make_fixtures.py there) and on archives built here, and looks at what lands on disk.
+// make_fixtures.py there), on archives made at test time by the usual tools
+// (tests/extractor/make_archives.py) and on archives built here, and looks at what lands on disk.
 
 #include "entryname.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
@@ -71,7 +75,7 @@ void writeFile(const fs::path& path, const std::string& text)
 
 // Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
 pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
-                 rlim_t fileSizeLimit = 0)
+                 rlim_t fileSizeLimit = 0, bool unprivileged = false)
 {
     const std::string outPath = (logs / "out.txt").string();
     const std::string errPath = (logs / "err.txt").string();
@@ -83,6 +87,12 @@ pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
         dup2(err, STDERR_FILENO);
         umask(022);
         setenv("TZ", "UTC", 1);
+        if (unprivileged && getuid() == 0) {
+            // Permissions bind only those without privilege: run as nobody.
+            setgroups(0, nullptr);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(126);
+        }
         if (fileSizeLimit != 0) {
             // Writes past the limit fail with EFBIG, like a full disk, without filling one.
             signal(SIGXFSZ, SIG_IGN);
@@ -110,10 +120,25 @@ RunResult finishUnzip(pid_t pid, const fs::path& logs)
     return result;
 }
 
-RunResult runUnzip(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0)
+RunResult runUnzip(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
+                   bool unprivileged = false)
 {
     TempDir logs;
-    return finishUnzip(startUnzip(args, logs.path, fileSizeLimit), logs.path);
+    return finishUnzip(startUnzip(args, logs.path, fileSizeLimit, unprivileged), logs.path);
+}
+
+// The archives made at test time by make_archives.py (7zz, zip, zipfile, xz, zstd), once per
+// test process.
+const fs::path& madeArchives()
+{
+    static TempDir made;
+    static const bool ok = [] {
+        const std::string command =
+            "python3 '" + std::string(MAKE_ARCHIVES) + "' '" + made.path.string() + "'";
+        return system(command.c_str()) == 0;
+    }();
+    EXPECT_TRUE(ok) << "make_archives.py failed";
+    return made.path;
 }
 
 // Every path below root (relative, sorted), symlinks not followed.
@@ -205,6 +230,37 @@ TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
     EXPECT_EQ(extractor::printableName("a\nb\x7f"), "a?b?");
 }
 
+TEST(EntryName, DecodesUtf8OrCp437)
+{
+    struct Case
+    {
+        std::string raw;
+        bool flag;
+        std::string decoded; // empty: refused
+    };
+    const std::vector<Case> cases{
+        {"plain.txt", false, "plain.txt"},
+        {"R\xc3\xa9sum\xc3\xa9", false, "Résumé"},          // UTF-8 without the flag
+        {"R\x82sum\x82", false, "Résumé"},                  // CP437
+        {"\xc0\xaf", false, "└»"},                          // overlong '/': not UTF-8
+        {"\xed\xa0\x80", false, "φáÇ"},                     // a surrogate: not UTF-8
+        {"\xf4\x90\x80\x80", false, "⌠ÉÇÇ"},                // past U+10FFFF
+        {"\xe2\x82", false, "Γé"},                          // cut short
+        {"\xf0\x9f\x93\x81 x", true, "\xf0\x9f\x93\x81 x"}, // four bytes, flagged
+        {"bad\xff", true, ""},
+        {"\xc0\xaf", true, ""},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = extractor::decodeEntryName(c.raw, c.flag, std::nullopt);
+        EXPECT_EQ(decoded.ok(), !c.decoded.empty()) << c.raw;
+        if (decoded.ok()) {
+            EXPECT_EQ(decoded.value(), c.decoded) << c.raw;
+        }
+    }
+    EXPECT_EQ(extractor::decodeEntryName("R_sum_", false, std::string("Résumé")).value(), "Résumé");
+    EXPECT_EQ(extractor::printableName("bad\xff\xfe.txt"), "bad??.txt");
+}
+
 TEST(Unzip, ExtractsStructureContentNamesModesAndTimes)
 {
     TempDir tmp;
@@ -286,8 +342,8 @@ TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
          {"good.txt"},
          {"bad-crc.txt: bad CRC", "bad-crc.bz2.txt: bad CRC", "damaged.txt: damaged data",
           "declared-longer.txt: fewer bytes than declared",
-          "declared-shorter.txt: more bytes than declared", "encrypted.txt: encrypted",
-          "lzma.txt: unsupported compression method 14"},
+          "declared-shorter.txt: more bytes than declared",
+          "encrypted.txt: encrypted; no password given", "lzma.txt: damaged data"},
          "7 of 8 entries could not be extracted (first: bad-crc.txt: bad CRC)"},
         // Refused as a whole: the destination is not even created.
         {"truncated.zip", 2, {}, {}, "truncated.zip: not a ZIP archive, or incomplete"},
@@ -319,15 +375,30 @@ TEST(Unzip, KeepsExistingFilesUnlessOverwriteIsGiven)
     fs::create_directories(dest / "docs");
     writeFile(dest / "docs/readme.txt", "mine");
 
+    writeFile(dest / "utime.txt", "mine too");
+
+    // Kept, and the run fails with its own status and a reason naming the first one.
     RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()});
-    EXPECT_EQ(r.code, 0) << "an existing file counts as present: " << r.err;
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_EQ(r.lastErrLine(), "2 files already exist and were kept (first: docs/readme.txt)");
     EXPECT_EQ(readFile(dest / "docs/readme.txt"), "mine");
-    EXPECT_NE(r.out.find("docs/readme.txt: already exists, not overwritten"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(readFile(dest / "utime.txt"), "timestamp\n");
+    EXPECT_EQ(readFile(dest / "utime.txt"), "mine too");
+    EXPECT_NE(r.out.find("docs/readme.txt: already exists, kept\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dest / "data/stored.bin").size(), 1024u) << "the others are extracted";
+
+    // Failed entries come first in the exit status; the kept files are still told.
+    r = runUnzip({kFixtures + "/bad-entries.zip", "-d", dest.string()});
+    EXPECT_EQ(r.code, 1);
+    r = runUnzip({kFixtures + "/bad-entries.zip", "-d", dest.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("\n1 file already exists and was kept (first: good.txt)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.lastErrLine().rfind("7 of 8 entries could not be extracted", 0), 0u) << r.err;
 
     r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "-o", "-q"});
     EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readFile(dest / "docs/readme.txt").substr(0, 9), "The quick");
     EXPECT_EQ(mtimeOf(dest / "docs/readme.txt"), kFixtureTime);
@@ -509,19 +580,36 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     }
 }
 
-TEST(Unzip, UsageListingAndBadArguments)
+TEST(Unzip, UsageVersionListingAndBadArguments)
 {
     RunResult r = runUnzip({"-h"});
     EXPECT_EQ(r.code, 0);
-    for (const std::string option :
-         {"-d DIR", "-o ", "-l ", "-q ", "-h ", "Exit status", "  2  ", "  4  "})
+    for (const std::string option : {"-d DIR", "-o ", "-l ", "-q ", "-h,", "--progress",
+                                     "--version", "Exit status", "  2  ", "  4  ", "  5  "})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
-    EXPECT_EQ(runUnzip({}).code, 4);
+    r = runUnzip({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("Unzip (Corvanta Archive Watch) ", 0), 0u) << r.out;
 
-    r = runUnzip({kFixtures + "/basic.zip", "-x"});
-    EXPECT_EQ(r.code, 4);
-    EXPECT_EQ(r.lastErrLine(), "unknown option -x; run Unzip -h for help");
-    EXPECT_EQ(runUnzip({kFixtures + "/basic.zip", "-d"}).code, 4);
+    // A wrong command line: the usage on standard error, the reason last, status 4.
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string lastLine;
+    };
+    const std::vector<Case> wrong{
+        {{}, "no archive given; run Unzip -h for help"},
+        {{kFixtures + "/basic.zip", "-x"}, "unknown option -x; run Unzip -h for help"},
+        {{kFixtures + "/basic.zip", "-d"}, "-d needs a folder; run Unzip -h for help"},
+        {{"a.zip", "b.zip"}, "more than one archive given (b.zip); run Unzip -h for help"},
+    };
+    for (const Case& c : wrong) {
+        r = runUnzip(c.args);
+        EXPECT_EQ(r.code, 4) << c.lastLine;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Usage: Unzip", 0), 0u) << r.err;
+        EXPECT_EQ(r.lastErrLine(), c.lastLine);
+    }
 
     r = runUnzip({"-l", kFixtures + "/basic.zip"});
     EXPECT_EQ(r.code, 0);
@@ -533,8 +621,237 @@ TEST(Unzip, UsageListingAndBadArguments)
     r = runUnzip({(tmp.path / "missing.zip").string(), "-d", (tmp.path / "out").string()});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.lastErrLine().find("archive not found"), std::string::npos);
+}
+
+TEST(Unzip, NamesAsTheirWritersMeantThem)
+{
+    const fs::path& made = madeArchives();
+    struct Case
+    {
+        std::string archive;
+        std::string name; // what must appear, and nothing else
+    };
+    std::vector<Case> cases{
+        {"names-zipfile-cp437.zip", "Résumé.txt"},        // CP437 bytes, no flag
+        {"names-zipfile-utf8.zip", "名前/ファイル.txt"},  // UTF-8 with the flag
+        {"names-utf8-unflagged.zip", "naïve/Résumé.txt"}, // UTF-8 without it (macOS)
+        {"names-cp437.zip", "café/ÄÖ.txt"},               // not UTF-8: CP437
+        {"names-unicode-path.zip", "Résumé.txt"},         // Info-ZIP Unicode Path
+        {"names-unicode-path-stale.zip", "R_sum_.txt"},   // its checksum does not match
+    };
+    if (fs::exists(made / "names-infozip.zip"))
+        cases.push_back({"names-infozip.zip", "Résumé.txt"}); // zip on Linux: UTF-8, no flag
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir tmp;
+        const RunResult r = runUnzip({(made / c.archive).string(), "-d", tmp.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> files;
+        for (const std::string& p : tree(tmp.path)) {
+            if (!fs::is_directory(tmp.path / p))
+                files.push_back(p);
+        }
+        EXPECT_EQ(files, std::vector<std::string>{c.name});
+        EXPECT_EQ(readFile(tmp.path / c.name), "resume\n");
+        const RunResult listed = runUnzip({"-l", (made / c.archive).string()});
+        EXPECT_NE(listed.out.find("   " + c.name + "\n"), std::string::npos) << listed.out;
+    }
+}
+
+TEST(Unzip, ExtractsEveryMethodByteForByte)
+{
+    const fs::path& made = madeArchives();
+    const fs::path src = made / "src";
+    const std::vector<std::string> files{"data/noise.bin", "data/records.bin", "docs/readme.txt",
+                                         "empty.txt"};
+    for (const std::string archive : {"7zz-deflate64.zip", "7zz-lzma.zip", "7zz-xz.zip",
+                                      "7zz-bzip2.zip", "zipfile-lzma.zip", "tools-xz-zstd.zip"}) {
+        SCOPED_TRACE(archive);
+        TempDir tmp;
+        const RunResult r = runUnzip({(made / archive).string(), "-d", tmp.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const std::string& name : files) {
+            ASSERT_TRUE(fs::exists(tmp.path / name)) << name;
+            EXPECT_TRUE(readFile(tmp.path / name) == readFile(src / name)) << name;
+        }
+        EXPECT_FALSE(hasTemporaryFiles(tmp.path));
+    }
+}
+
+// Each odd entry fails with its own reason; every other entry is extracted.
+TEST(Unzip, OddEntriesFailAlone)
+{
+    const fs::path& made = madeArchives();
+    const std::string readme = readFile(made / "src/docs/readme.txt");
+    struct Case
+    {
+        std::string archive;
+        std::map<std::string, std::string> extracted; // name: content ("*": as in src)
+        std::vector<std::string> errLines;
+        std::string lastLine;
+    };
+    const std::vector<Case> cases{
+        {"odd-entries.zip",
+         {{"good.txt", "good\n"}, {"GOOD.TXT", "other case\n"}},
+         {"good.txt: duplicate name in the archive", "bad??name.txt: name is not valid UTF-8",
+          "damaged.xz.txt: damaged data", "short.zst.txt: fewer bytes than declared",
+          "longer.zst.txt: more bytes than declared",
+          "shrunk.txt: unsupported compression method Shrink"},
+         "6 of 8 entries could not be extracted (first: good.txt: duplicate name in the archive)"},
+        {"zipfile-duplicates.zip",
+         {{"dir/a.txt", "first\n"}, {"b.txt", "b\n"}},
+         {"dir/a.txt: duplicate name in the archive", "dir\\a.txt: duplicate name in the archive"},
+         "2 of 4 entries could not be extracted (first: dir/a.txt: duplicate name in the archive)"},
+        {"7zz-ppmd.zip",
+         {{"data/noise.bin", "*"}, {"empty.txt", "*"}},
+         {"docs/readme.txt: unsupported compression method PPMd"},
+         "2 of 4 entries could not be extracted (first: data/records.bin: unsupported "
+         "compression method PPMd)"},
+        {"7zz-encrypted.zip",
+         {},
+         {},
+         "1 of 1 entries could not be extracted (first: docs/readme.txt: encrypted; no password "
+         "given)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir tmp;
+        const RunResult r = runUnzip({(made / c.archive).string(), "-d", tmp.path.string()});
+        EXPECT_EQ(r.code, 1) << r.err;
+        size_t files = 0;
+        for (const std::string& p : tree(tmp.path))
+            files += fs::is_directory(tmp.path / p) ? 0 : 1;
+        EXPECT_EQ(files, c.extracted.size());
+        for (const auto& [name, content] : c.extracted) {
+            const std::string expected = content == "*" ? readFile(made / "src" / name) : content;
+            EXPECT_TRUE(readFile(tmp.path / name) == expected) << name;
+        }
+        for (const std::string& line : c.errLines)
+            EXPECT_NE(("\n" + r.err).find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                                  << r.err;
+        EXPECT_EQ(r.lastErrLine(), c.lastLine);
+        EXPECT_FALSE(hasTemporaryFiles(tmp.path));
+    }
+}
+
+// A destination that cannot be used gets one reason naming it, and nothing is written.
+TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
+{
+    TempDir tmp;
+    chmod(tmp.path.c_str(), 0755); // reachable for the unprivileged runs
     writeFile(tmp.path / "file", "x");
-    r = runUnzip({kFixtures + "/basic.zip", "-d", (tmp.path / "file").string()});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.lastErrLine().find("not a folder"), std::string::npos) << r.err;
+    fs::create_directory(tmp.path / "locked");
+    chmod((tmp.path / "locked").c_str(), 0555);
+    const std::string base = tmp.path.string();
+    struct Case
+    {
+        std::string destination;
+        bool unprivileged;
+        std::string lastLine;
+    };
+    const std::vector<Case> cases{
+        {"", false, "cannot create the folder \"\": No such file or directory"},
+        {base + "/file", false, "cannot open the folder " + base + "/file: Not a directory"},
+        {base + "/file/sub", false,
+         "cannot create the folder " + base + "/file/sub: Not a directory"},
+        {base + "/locked/x", true,
+         "cannot create the folder " + base + "/locked/x: Permission denied"},
+        {base + "/locked/x/y", true,
+         "cannot create the folder " + base + "/locked/x: Permission denied"},
+        {base + "/locked", true,
+         "cannot write to the folder " + base + "/locked: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        const RunResult r =
+            runUnzip({kFixtures + "/basic.zip", "-d", c.destination}, 0, c.unprivileged);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_EQ(r.lastErrLine(), kFixtures + "/basic.zip: " + c.lastLine);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(tree(tmp.path), (std::vector<std::string>{"file", "locked"}));
+    }
+}
+
+// Temporaries that a killed run left (on file systems without unnamed files, or while replacing
+// with -o) are removed by the next run that writes to their folder; other files stay.
+TEST(Unzip, RemovesTemporariesThatKilledRunsLeft)
+{
+    TempDir tmp;
+    const fs::path dest = tmp.path / "out";
+    fs::create_directories(dest / "docs");
+    fs::create_directories(dest / "elsewhere");
+    // A process that has ended, and a live one that is not an extractor.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended);
+    const std::string notOurs = std::to_string(getpid());
+    const std::vector<std::string> leftovers{
+        ".cvw" + dead + "-0.tmp", "docs/.cvw" + dead + "-17.tmp", "docs/.cvw" + notOurs + "-3.tmp"};
+    const std::vector<std::string> kept{"elsewhere/.cvw" + dead + "-1.tmp", // not written to
+                                        "docs/.cvwnotes.tmp", "docs/.cvw12-x.tmp", "docs/mine.txt"};
+    for (const std::string& name : leftovers)
+        writeFile(dest / name, std::string(1000, 'p'));
+    for (const std::string& name : kept)
+        writeFile(dest / name, "keep");
+
+    const RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(fs::exists(dest / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(readFile(dest / name), "keep") << name;
+    EXPECT_TRUE(fs::exists(dest / "docs/readme.txt"));
+}
+
+// --progress: "PROGRESS done total" lines, rising, the last one at 100 %.
+TEST(Unzip, ReportsProgressForAFrontEnd)
+{
+    const fs::path& made = madeArchives();
+    // Large enough to take a while: lines in between as well.
+    TempDir work;
+    const fs::path zeros = work.path / "zeros.zip";
+    {
+        const std::string data(16 << 20, '\0');
+        int error = 0;
+        zip_t* z = zip_open(zeros.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (int i = 0; i < 12; ++i) {
+            zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
+            const zip_int64_t index = zip_file_add(z, ("zero" + std::to_string(i)).c_str(), s, 0);
+            zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    for (const fs::path& archive : {made / "7zz-xz.zip", made / "odd-entries.zip", zeros}) {
+        SCOPED_TRACE(archive);
+        TempDir tmp;
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult r =
+            runUnzip({archive.string(), "-d", tmp.path.string(), "-q", "--progress"});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::istringstream lines(r.out);
+        std::string line;
+        std::vector<std::pair<uint64_t, uint64_t>> steps;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string word;
+            uint64_t done = 0, total = 0;
+            std::string rest;
+            ASSERT_TRUE(fields >> word >> done >> total && word == "PROGRESS" && !(fields >> rest))
+                << line;
+            steps.emplace_back(done, total);
+        }
+        ASSERT_GE(steps.size(), 2u) << r.out;
+        EXPECT_EQ(steps.front().first, 0u);
+        EXPECT_GT(steps.front().second, 0u);
+        for (size_t i = 1; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].second, steps.front().second);
+            EXPECT_GE(steps[i].first, steps[i - 1].first);
+        }
+        EXPECT_EQ(steps.back().first, steps.back().second);
+        EXPECT_LE(steps.size(), 2 + static_cast<size_t>(seconds * 4) + 1);
+    }
 }

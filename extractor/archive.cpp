@@ -1,0 +1,164 @@
+#include "archive.h"
+
+#include "entryname.h"
+#include "uniquefd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace extractor {
+
+namespace {
+
+constexpr size_t kCentralFlags = 8;
+constexpr size_t kLocalFlags = 6;
+
+// Opens the mapped archive with libzip's consistency checks. Duplicate names fail those checks
+// as a whole; they are left to the entries instead, which fail one by one.
+Result<ZipPtr> openZip(const ArchiveImage& image)
+{
+    for (const int flags : {ZIP_RDONLY | ZIP_CHECKCONS, ZIP_RDONLY}) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
+        zip_t* archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
+        const int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        if (archive != nullptr)
+            return ZipPtr(archive);
+        if (source)
+            zip_source_free(source);
+        if (code != ZIP_ER_EXISTS)
+            return Failure{zipReason(code)};
+    }
+    return Failure{zipReason(ZIP_ER_INCONS)};
+}
+
+} // namespace
+
+ArchiveImage::~ArchiveImage()
+{
+    if (m_data != nullptr)
+        munmap(m_data, m_size);
+}
+
+Result<void> ArchiveImage::map(const std::string& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return Failure{"archive not found"};
+        return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
+    }
+    struct stat st
+    {
+    };
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return Failure{"not a ZIP archive, or incomplete"};
+    m_size = static_cast<size_t>(st.st_size);
+    // Private and writable: a flag may be mended in memory (clearUtf8Flag); pages never written
+    // stay shared with the page cache.
+    void* p = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.get(), 0);
+    if (p == MAP_FAILED) {
+        m_size = 0;
+        return Failure{"not a ZIP archive, or incomplete"};
+    }
+    m_data = static_cast<uint8_t*>(p);
+    return {};
+}
+
+void ArchiveImage::clearUtf8Flag(const EntryRecord& entry)
+{
+    m_data[entry.centralOffset + kCentralFlags + 1] &= ~(EntryRecord::kUtf8 >> 8);
+    m_data[entry.headerOffset + kLocalFlags + 1] &= ~(EntryRecord::kUtf8 >> 8);
+}
+
+std::string zipReason(int code)
+{
+    switch (code) {
+    case ZIP_ER_NOZIP:
+        return "not a ZIP archive, or incomplete";
+    case ZIP_ER_INCONS:
+        return "damaged archive (inconsistent structure)";
+    case ZIP_ER_CRC:
+        return "bad CRC";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+        return "encrypted; no password given";
+    case ZIP_ER_COMPNOTSUPP:
+        return "unsupported compression method";
+    case ZIP_ER_MULTIDISK:
+        return "multi-part archives are not supported";
+    case ZIP_ER_MEMORY:
+        return "out of memory";
+    default: {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return "damaged archive (" + text + ")";
+    }
+    }
+}
+
+Result<OpenArchive> openArchive(const std::string& path)
+{
+    OpenArchive archive;
+    archive.image = std::make_unique<ArchiveImage>();
+    if (Result<void> mapped = archive.image->map(path); !mapped)
+        return Failure{mapped.reason()};
+    const ArchiveImage& image = *archive.image;
+    Result<std::vector<EntryRecord>> records = readCentralDirectory({image.data(), image.size()});
+    if (!records) {
+        // libzip names the fault better where it sees one.
+        Result<ZipPtr> zip = openZip(image);
+        return Failure{zip ? records.reason() : zip.reason()};
+    }
+    for (const EntryRecord& record : records.value()) {
+        if ((record.flags & EntryRecord::kUtf8) != 0 && !isValidUtf8(record.rawName))
+            archive.image->clearUtf8Flag(record);
+    }
+    Result<ZipPtr> zip = openZip(image);
+    if (!zip)
+        return Failure{zip.reason()};
+    archive.zip = std::move(zip.value());
+    archive.records = std::move(records.value());
+
+    const zip_int64_t count = zip_get_num_entries(archive.zip.get(), 0);
+    bool agrees = count >= 0 && static_cast<uint64_t>(count) == archive.records.size();
+    for (size_t i = 0; agrees && i < archive.records.size(); ++i) {
+        const EntryRecord& record = archive.records[i];
+        zip_stat_t st;
+        agrees = zip_stat_index(archive.zip.get(), i, ZIP_FL_UNCHANGED, &st) == 0 &&
+                 st.comp_size == record.compressedSize && st.size == record.size &&
+                 st.crc == record.crc && st.comp_method == record.method;
+    }
+    if (!agrees)
+        return Failure{"damaged archive (central directory)"};
+    if (entriesOverlap(archive.records))
+        return Failure{"entries overlap (a zip bomb), refused"};
+    return archive;
+}
+
+int64_t modificationTime(const EntryRecord& entry)
+{
+    if (entry.modified)
+        return *entry.modified;
+    tm local{};
+    local.tm_year = ((entry.dosDate >> 9) & 0x7f) + 80;
+    local.tm_mon = ((entry.dosDate >> 5) & 0x0f) - 1;
+    local.tm_mday = entry.dosDate & 0x1f;
+    local.tm_hour = (entry.dosTime >> 11) & 0x1f;
+    local.tm_min = (entry.dosTime >> 5) & 0x3f;
+    local.tm_sec = (entry.dosTime & 0x1f) * 2;
+    local.tm_isdst = -1;
+    const time_t when = mktime(&local);
+    return when == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(when);
+}
+
+} // namespace extractor

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "centraldirectory.h"
+#include "result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include <zip.h>
+
+namespace extractor {
+
+// The archive file mapped into memory: libzip, the central directory walk and the decoders all
+// read it from there.
+class ArchiveImage
+{
+public:
+    ArchiveImage() = default;
+    ~ArchiveImage();
+    ArchiveImage(const ArchiveImage&) = delete;
+    ArchiveImage& operator=(const ArchiveImage&) = delete;
+
+    Result<void> map(const std::string& path);
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    // Clears the UTF-8 flag of one entry in this process's private view, so that libzip opens an
+    // archive with a badly encoded name and the entry can fail alone. The file is not touched.
+    void clearUtf8Flag(const EntryRecord& entry);
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+struct ZipDiscard
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+// An archive that passed the checks made on the whole: complete, consistent, no overlapping
+// entries.
+struct OpenArchive
+{
+    std::unique_ptr<ArchiveImage> image;
+    ZipPtr zip; // libzip's view, index i being records[i]
+    std::vector<EntryRecord> records;
+};
+
+Result<OpenArchive> openArchive(const std::string& path);
+
+// A libzip error code as the user reads it.
+std::string zipReason(int code);
+
+// Seconds since the epoch of the entry's modification: the extended timestamp (UTC) when
+// there is one, else the DOS date and time (local time, two-second steps).
+int64_t modificationTime(const EntryRecord& entry);
+
+} // namespace extractor

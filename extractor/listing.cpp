@@ -1,0 +1,36 @@
+#include "archive.h"
+#include "entryname.h"
+#include "extractor.h"
+
+#include <ctime>
+#include <iomanip>
+
+namespace extractor {
+
+Result<void> listArchive(const std::string& path, std::ostream& out)
+{
+    Result<OpenArchive> archive = openArchive(path);
+    if (!archive)
+        return Failure{archive.reason()};
+    const std::vector<EntryRecord>& records = archive->records;
+    out << "  Length      Date    Time    Name\n---------  ---------- -----   ----\n";
+    uint64_t total = 0;
+    for (const EntryRecord& record : records) {
+        const Result<std::string> name = decodeEntryName(
+            record.rawName, (record.flags & EntryRecord::kUtf8) != 0, record.unicodePath);
+        const time_t when = static_cast<time_t>(modificationTime(record));
+        tm local{};
+        localtime_r(&when, &local);
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
+        out << std::setw(9) << record.size << "  " << date << "   "
+            << printableName(name ? name.value() : record.rawName) << '\n';
+        total += record.size;
+    }
+    out << "---------                     -------\n"
+        << std::setw(9) << total << "                     " << records.size()
+        << (records.size() == 1 ? " file\n" : " files\n");
+    return {};
+}
+
+} // namespace extractor

@@ -1,0 +1,152 @@
+#include "plan.h"
+
+#include "archive.h"
+#include "entryname.h"
+#include "methods.h"
+
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace extractor {
+
+namespace {
+
+constexpr uint8_t kSystemUnix = 3;
+constexpr uint8_t kSystemOsX = 19;
+
+// Lifts the soft handle limit so the folder handles can stay open; returns how many may be kept.
+size_t folderHandleBudget()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 512;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t reserve = 128;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1u << 20)
+        return 1u << 20;
+    return limit.rlim_cur > reserve * 2 ? static_cast<size_t>(limit.rlim_cur - reserve) : 64;
+}
+
+} // namespace
+
+std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
+{
+    std::vector<Entry> entries(records.size());
+    std::unordered_set<std::string> files;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const EntryRecord& record = records[i];
+        Entry& e = entries[i];
+        e.record = &record;
+        e.size = record.size;
+        e.mtime = modificationTime(record);
+
+        const Result<std::string> name = decodeEntryName(
+            record.rawName, (record.flags & EntryRecord::kUtf8) != 0, record.unicodePath);
+        e.name = printableName(name ? name.value() : record.rawName);
+        if (!name) {
+            e.fail(name.reason());
+            continue;
+        }
+        const bool unixLike =
+            record.madeBySystem == kSystemUnix || record.madeBySystem == kSystemOsX;
+        const unsigned unixMode = unixLike ? record.externalAttributes >> 16 : 0;
+        const unsigned type = unixMode & S_IFMT;
+        const CleanedName cleaned = cleanEntryName(name.value());
+        if (!cleaned.refusal.empty()) {
+            e.fail(cleaned.refusal);
+            continue;
+        }
+        if (type == S_IFLNK) {
+            e.fail("symbolic link, not created");
+            continue;
+        }
+        if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+            e.fail("special file, not created");
+            continue;
+        }
+        // Permission bits only: setuid, setgid and sticky are dropped.
+        if ((unixMode & 0777) != 0 || type == S_IFREG)
+            e.mode = unixMode & 0777;
+        if (cleaned.isFolder || type == S_IFDIR) {
+            e.kind = EntryKind::Folder;
+            e.folderPath = cleaned.path;
+            continue;
+        }
+        const size_t cut = cleaned.path.rfind('/');
+        e.folderPath = cut == std::string::npos ? std::string() : cleaned.path.substr(0, cut);
+        e.leaf = cut == std::string::npos ? cleaned.path : cleaned.path.substr(cut + 1);
+        // The first copy of a name is the one extracted, whatever the threads' order.
+        if (!files.insert(cleaned.path).second)
+            e.fail("duplicate name in the archive");
+        else if ((record.flags & EntryRecord::kEncrypted) != 0)
+            e.fail("encrypted; no password given");
+        else if (!methodSupported(record.method))
+            e.fail("unsupported compression method " + methodName(record.method));
+    }
+    return entries;
+}
+
+size_t makeFolders(Destination& destination, std::vector<Entry>& entries)
+{
+    struct FolderState
+    {
+        int id = -1;
+        std::string reason;
+    };
+    std::map<std::string, FolderState> folders; // ordered: a parent sorts before its children
+    folders[std::string()] = {Destination::kRoot, {}};
+    for (const Entry& e : entries) {
+        if (e.status != EntryStatus::Pending)
+            continue;
+        for (size_t cut = e.folderPath.find('/'); cut != std::string::npos;
+             cut = e.folderPath.find('/', cut + 1))
+            folders.try_emplace(e.folderPath.substr(0, cut));
+        folders.try_emplace(e.folderPath);
+    }
+    const size_t budget = folderHandleBudget();
+    for (auto& [path, state] : folders) {
+        if (path.empty())
+            continue;
+        const size_t cut = path.rfind('/');
+        const std::string parentPath =
+            cut == std::string::npos ? std::string() : path.substr(0, cut);
+        const FolderState& parent = folders[parentPath];
+        if (parent.id < 0) {
+            state.reason = parent.reason;
+            continue;
+        }
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        const Result<int> id = destination.openFolder(parent.id, name);
+        if (!id) {
+            state.reason = id.reason();
+            continue;
+        }
+        state.id = id.value();
+        // Far more folders than handles: keep the handles of the latest ones only.
+        if (destination.keptFolderHandles() > budget)
+            destination.releaseFolder(parent.id);
+    }
+    size_t made = 0;
+    for (Entry& e : entries) {
+        if (e.status != EntryStatus::Pending)
+            continue;
+        const FolderState& state = folders[e.folderPath];
+        if (state.id < 0) {
+            e.fail(state.reason);
+        } else if (e.kind == EntryKind::Folder) {
+            e.status = EntryStatus::Done;
+            ++made;
+        } else {
+            e.folder = state.id;
+        }
+    }
+    return made;
+}
+
+} // namespace extractor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "centraldirectory.h"
+#include "destination.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace extractor {
+
+enum class EntryKind
+{
+    File,
+    Folder,
+};
+
+enum class EntryStatus
+{
+    Pending,
+    Done,
+    AlreadyPresent,
+    Failed,
+};
+
+// What is to be made of one archive entry, and in the end what became of it.
+struct Entry
+{
+    const EntryRecord* record = nullptr;
+    std::string name; // printable
+    EntryKind kind = EntryKind::File;
+    std::string folderPath; // relative to the destination, '/'-separated
+    std::string leaf;       // file name within its folder
+    int folder = -1;        // Destination folder id, once made
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    unsigned mode = 0666;
+    EntryStatus status = EntryStatus::Pending;
+    std::string reason;
+
+    void fail(std::string why)
+    {
+        status = EntryStatus::Failed;
+        reason = std::move(why);
+    }
+};
+
+// Sorts out, entry by entry, what can be made: names decoded and checked, links and special
+// files refused, later copies of a name, encrypted entries and unknown methods failed alone.
+std::vector<Entry> planEntries(const std::vector<EntryRecord>& records);
+
+// Creates every folder the pending entries need, parents first, each opened beneath its parent;
+// gives how many folder entries were made.
+size_t makeFolders(Destination& destination, std::vector<Entry>& entries);
+
+} // namespace extractor
