@@ -13,6 +13,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace corvanta {
 
@@ -57,6 +59,8 @@ public:
 
 signals:
     void finished(const QString& archive, bool ok, const QString& reason);
+    // What the running extractor says of its progress: bytes written of the bytes to write.
+    void progress(const QString& archive, qint64 done, qint64 total);
 
 private:
     struct Pending
@@ -82,6 +86,10 @@ private:
 // the archive's name in front; or its exit status when it wrote none.
 QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,
                         int exitCode);
+
+// A "PROGRESS <done> <total>" line of the extractor's standard output as {done, total};
+// nullopt for any other line or numbers that make no sense.
+std::optional<std::pair<qint64, qint64>> ParseProgressLine(const QByteArray& line);
 
 // Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
 // its folder does not support unnamed files.
