@@ -77,10 +77,10 @@ QString MainWindow::trayTipText() const
     // product, the state and the extraction line always show whole.
     QString extracting;
     if (m_runningShown) {
-        extracting = tr("Extracting %1: %2%")
-                         .arg(elideMiddle(QFileInfo(m_runningArchive).fileName(),
-                                          kTipFileNameChars))
-                         .arg(qMax(0, m_runningPercent));
+        extracting =
+            tr("Extracting %1: %2%")
+                .arg(elideMiddle(QFileInfo(m_runningArchive).fileName(), kTipFileNameChars))
+                .arg(qMax(0, m_runningPercent));
     }
     QString state = tr("Monitoring off");
     if (m_monitor->isOn()) {
@@ -146,8 +146,8 @@ void MainWindow::openFolder(const QString& folder)
         return;
     if (!QFileInfo(folder).isDir()) {
         m_services.messageBoxes.warning(
-            ApplicationTitle(), tr("The folder \"%1\" cannot be opened: it no longer exists.")
-                                    .arg(folder));
+            ApplicationTitle(),
+            tr("The folder \"%1\" cannot be opened: it no longer exists.").arg(folder));
         return;
     }
     if (!m_services.launcher.open(QUrl::fromLocalFile(folder)))

@@ -65,8 +65,7 @@ void MainWindow::showExtraction(const ExtractionOutcome& outcome)
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
-        resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok,
-                                 outcome.reason);
+        resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok, outcome.reason);
     });
     finishRunningExtraction();
     // A click on the balloon opens what was extracted; after a failure that left nothing,
@@ -84,8 +83,7 @@ void MainWindow::showMonitoringStopped(const QString& reason, const QString& mes
 {
     Q_UNUSED(reason);
     m_balloonFolder.clear();
-    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds, false,
-                          tray::NiifError);
+    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds, false, tray::NiifError);
 }
 
 void MainWindow::queueErrorReport(const QString& caption, const QString& text)

@@ -59,9 +59,8 @@ public:
         if (style)
             style->drawPrimitive(QStyle::PE_PanelItemViewItem, &labelPart, painter, widget);
         painter->save();
-        painter->setPen(option.palette.color(option.state & QStyle::State_Selected
-                                                 ? QPalette::HighlightedText
-                                                 : QPalette::Text));
+        painter->setPen(option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
         painter->drawText(labelPart.rect.adjusted(0, 0, -kProgressGap / 2, 0),
                           Qt::AlignRight | Qt::AlignVCenter, label);
         painter->restore();
@@ -85,8 +84,7 @@ ResultsList::ResultsList(QWidget* parent) : QTreeWidget(parent)
     setItemDelegate(new ResultRowDelegate(this));
     setUniformRowHeights(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this,
-            &ResultsList::onContextMenuRequested);
+    connect(this, &QWidget::customContextMenuRequested, this, &ResultsList::onContextMenuRequested);
     connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row) {
         const QString folder = destinationOf(row);
         if (!folder.isEmpty())
@@ -170,8 +168,9 @@ QMenu* ResultsList::menuFor(QTreeWidgetItem* row)
     const QString archive = archiveOf(row);
     const QString destination = destinationOf(row);
 
-    QAction* open = m_menu->addAction(tr("Open extracted folder"), this,
-                                      [this, destination] { emit openFolderRequested(destination); });
+    QAction* open = m_menu->addAction(tr("Open extracted folder"), this, [this, destination] {
+        emit openFolderRequested(destination);
+    });
     // Nothing to open before the extraction has made it, or after a failure removed it.
     open->setEnabled(!isExtracting(row) && !destination.isEmpty() &&
                      QFileInfo(destination).isDir());

@@ -59,7 +59,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(mappedOnScreen(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(shell.icon().geometry().isValid(), 20000);
-        QCOMPARE(shell.icon().toolTip(), kProductName);
+        QCOMPARE(shell.icon().toolTip(), kProductName + QStringLiteral("\nMonitoring off"));
 
         // The first minimize takes the window off the screen, with the hint next to the icon.
         form.showMinimized();
