@@ -290,7 +290,9 @@ private slots:
         };
         writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
         dropArchive(fixture("one.zip"), m_in + QStringLiteral("/blocked.zip"));
-        QTest::qWait(200); // reported in this order
+        // Reported in this order; no event is handled meanwhile, so the box cannot open before
+        // the second archive is there.
+        QThread::msleep(200);
         dropArchive(fixture("one.zip"), m_in + QStringLiteral("/fine.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
         QVERIFY(othersWentOn);
