@@ -170,6 +170,14 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_fx->launcher.opened.size(), 2);
 
+        // Monitoring that ended by itself is a failure too; its balloon opens nothing.
+        emit m_form->monitor()->monitoringStopped(QStringLiteral("the watched folder is gone"),
+                                                  QStringLiteral("Monitoring stopped"));
+        QCOMPARE(balloonRecords(m_fx->trayShell).last().dwInfoFlags, unsigned(tray::NiifError));
+        m_fx->trayShell.sendCallback(tray::NinBalloonUserClick);
+        QTest::qWait(50);
+        QCOMPARE(m_fx->launcher.opened.size(), 2);
+
         // A folder removed since: the user is told, nothing is launched.
         finish(good, goodOut, true);
         QVERIFY(QDir(goodOut).removeRecursively());
