@@ -3,11 +3,13 @@
 // The front end's only window: it forwards clicks and choices to the monitor and shows what
 // the monitor tells it. Every handler of the window is declared here; their bodies
 // are split by concern:
-//   mainwindow.cpp          controls and layout, start-up (runStartUp), closing
-//   (runClosingSequence) mainwindow_monitor.cpp  monitor switch, restart, result poll, extraction
+//   mainwindow.cpp          controls and layout, start-up, closing
+//   mainwindow_monitor.cpp  monitor switch, restart, result poll, extraction
 //   mainwindow_options.cpp  options and commands
 //   mainwindow_tray.cpp     tray hooks, resize and the tray icon's double-click
 //   mainwindow_look.cpp     skin and mouse pointers
+//   mainwindow_desktop.cpp  tray menu and tip, balloon clicks, the results list's commands,
+//                           extraction progress
 
 #include "mainwindowservices.h"
 #include "monitor.h"

@@ -78,13 +78,13 @@ QString MainWindow::trayTipText() const
     QString extracting;
     if (m_runningShown) {
         extracting =
-            tr("Extracting %1: %2%")
+            QStringLiteral("Extracting %1: %2%")
                 .arg(elideMiddle(QFileInfo(m_runningArchive).fileName(), kTipFileNameChars))
                 .arg(qMax(0, m_runningPercent));
     }
-    QString state = tr("Monitoring off");
+    QString state = QStringLiteral("Monitoring off");
     if (m_monitor->isOn()) {
-        const QString prefix = tr("Monitoring on: ");
+        const QString prefix = QStringLiteral("Monitoring on: ");
         const qsizetype room = tray::kTipChars - kProductName.size() - 1 - prefix.size() -
                                (extracting.isEmpty() ? 0 : extracting.size() + 1);
         state = prefix + elideMiddle(m_monitor->folder(), int(qMax<qsizetype>(1, room)));
@@ -115,10 +115,10 @@ void MainWindow::buildTrayMenu()
             bringToFront();
     });
     m_switchAction = m_trayMenu->addAction(QString(), this, &MainWindow::onMonitorSwitchClicked);
-    m_trayMenu->addAction(tr("View Log"), this, &MainWindow::onViewLogClicked);
+    m_trayMenu->addAction(QStringLiteral("View Log"), this, &MainWindow::onViewLogClicked);
     m_trayMenu->addSeparator();
     // Quitting is closing: the whole closing sequence runs.
-    m_trayMenu->addAction(tr("Quit"), this, &QWidget::close);
+    m_trayMenu->addAction(QStringLiteral("Quit"), this, &QWidget::close);
 
     connect(m_trayMenu, &QMenu::aboutToShow, this, &MainWindow::updateTrayMenu);
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::updateTrayMenu);
@@ -129,8 +129,10 @@ void MainWindow::buildTrayMenu()
 void MainWindow::updateTrayMenu()
 {
     const bool shown = isVisible() && !(windowState() & Qt::WindowMinimized);
-    m_showHideAction->setText(shown ? tr("Hide window") : tr("Show window"));
-    m_switchAction->setText(m_monitor->isOn() ? tr("Turn Off") : tr("Turn On"));
+    m_showHideAction->setText(shown ? QStringLiteral("Hide window")
+                                    : QStringLiteral("Show window"));
+    m_switchAction->setText(m_monitor->isOn() ? QStringLiteral("Turn Off")
+                                              : QStringLiteral("Turn On"));
 }
 
 void MainWindow::onBalloonClicked()
@@ -147,13 +149,14 @@ void MainWindow::openFolder(const QString& folder)
     if (!QFileInfo(folder).isDir()) {
         m_services.messageBoxes.warning(
             ApplicationTitle(),
-            tr("The folder \"%1\" cannot be opened: it no longer exists.").arg(folder));
+            QStringLiteral("The folder \"%1\" cannot be opened: it no longer exists.").arg(folder));
         return;
     }
     if (!m_services.launcher.open(QUrl::fromLocalFile(folder)))
         m_services.messageBoxes.warning(
             ApplicationTitle(),
-            tr("The folder \"%1\" cannot be opened: the desktop has no program to open it.")
+            QStringLiteral(
+                "The folder \"%1\" cannot be opened: the desktop has no program to open it.")
                 .arg(folder));
 }
 

@@ -112,7 +112,7 @@ void ResultsList::showProgress(int percent)
     if (!row)
         return;
     row->setData(0, ProgressRole, percent);
-    row->setToolTip(0, toolTipFor(archiveOf(row), tr("Extracting: %1%").arg(percent)));
+    row->setToolTip(0, toolTipFor(archiveOf(row), QStringLiteral("Extracting: %1%").arg(percent)));
 }
 
 QTreeWidgetItem* ResultsList::addFinished(const QString& archive, const QString& destination,
@@ -168,15 +168,15 @@ QMenu* ResultsList::menuFor(QTreeWidgetItem* row)
     const QString archive = archiveOf(row);
     const QString destination = destinationOf(row);
 
-    QAction* open = m_menu->addAction(tr("Open extracted folder"), this, [this, destination] {
-        emit openFolderRequested(destination);
-    });
+    QAction* open =
+        m_menu->addAction(QStringLiteral("Open extracted folder"), this,
+                          [this, destination] { emit openFolderRequested(destination); });
     // Nothing to open before the extraction has made it, or after a failure removed it.
     open->setEnabled(!isExtracting(row) && !destination.isEmpty() &&
                      QFileInfo(destination).isDir());
-    m_menu->addAction(tr("Show archive in its folder"), this,
+    m_menu->addAction(QStringLiteral("Show archive in its folder"), this,
                       [this, archive] { emit showArchiveRequested(archive); });
-    m_menu->addAction(tr("Copy path"), this, [archive] {
+    m_menu->addAction(QStringLiteral("Copy path"), this, [archive] {
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(QDir::toNativeSeparators(archive));
     });
