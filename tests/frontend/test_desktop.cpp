@@ -3,7 +3,6 @@
 // signal, as an extraction would end.
 
 #include "csystray.h"
-#include "exchangefiles.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "product.h"
