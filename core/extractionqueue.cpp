@@ -13,6 +13,8 @@ namespace {
 // entry, of which only the last counts.
 constexpr qsizetype kStandardErrorKept = 16 * 1024;
 constexpr int kStopWaitMs = 3000;
+// A progress line is short; anything longer without a line end is not one.
+constexpr qsizetype kProgressLineMax = 256;
 
 } // namespace
 
@@ -24,7 +26,8 @@ struct ExtractionQueue::Current
     QString archiveArgument;
     QString destination;
     QByteArray standardError;
-    QByteArray standardOutput;
+    QByteArray standardOutput;  // its tail, for the summary line
+    QByteArray progressPending; // an unfinished progress line
 };
 
 ExtractionQueue::ExtractionQueue(QObject* parent) : QObject(parent) {}
@@ -95,14 +98,30 @@ void ExtractionQueue::run(const ExtractionCommand& command)
     process->setArguments(command.arguments);
     process->setStandardInputFile(QProcess::nullDevice());
 
-    // Only the summary line is of interest; a long list of kept files is cut short.
+    // Only the summary line is of interest in what is kept; progress lines are taken as they come.
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         if (!m_current || m_current->process != process)
             return;
+        const QByteArray output = process->readAllStandardOutput();
         QByteArray& kept = m_current->standardOutput;
-        kept += process->readAllStandardOutput();
+        kept += output;
         if (kept.size() > kStandardErrorKept)
             kept = kept.right(kStandardErrorKept);
+        QByteArray& pending = m_current->progressPending;
+        pending += output;
+        qsizetype start = 0;
+        std::optional<std::pair<qint64, qint64>> latest;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0;
+             start = end + 1, end = pending.indexOf('\n', start)) {
+            if (const auto parsed = ParseProgressLine(pending.mid(start, end - start)))
+                latest = parsed;
+        }
+        pending.remove(0, start);
+        if (pending.size() > kProgressLineMax)
+            pending.clear();
+        // Only the newest counts when several lines arrive at once.
+        if (latest)
+            emit progress(m_current->job.archive, latest->first, latest->second);
     });
     connect(process, &QProcess::readyReadStandardError, this, [this, process] {
         if (!m_current || m_current->process != process)
@@ -221,6 +240,20 @@ QString ExtractorReason(const QByteArray& standardError, const QString& archiveA
         return text;
     }
     return QStringLiteral("the extractor ended with exit status %1").arg(exitCode);
+}
+
+std::optional<std::pair<qint64, qint64>> ParseProgressLine(const QByteArray& line)
+{
+    const QList<QByteArray> fields = line.trimmed().split(' ');
+    if (fields.size() != 3 || fields[0] != "PROGRESS")
+        return std::nullopt;
+    bool doneOk = false;
+    bool totalOk = false;
+    const qint64 done = fields[1].toLongLong(&doneOk);
+    const qint64 total = fields[2].toLongLong(&totalOk);
+    if (!doneOk || !totalOk || done < 0 || total < 0 || done > total)
+        return std::nullopt;
+    return std::make_pair(done, total);
 }
 
 void RemoveExtractorLeftovers(const QString& destination, qint64 processId)

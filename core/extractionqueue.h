@@ -13,6 +13,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace corvanta {
 
@@ -60,6 +62,8 @@ public:
 
 signals:
     void finished(const QString& archive, bool ok, const QString& reason);
+    // What the running extractor says of its progress: bytes written of the bytes to write.
+    void progress(const QString& archive, qint64 done, qint64 total);
 
 private:
     struct Pending
@@ -90,6 +94,10 @@ QString ExtractorReason(const QByteArray& standardError, const QString& archiveA
 // The files written, from the extractor's summary line ("Extracted 3 files and ..."); -1
 // when there is none.
 qint64 ExtractorFileCount(const QByteArray& standardOutput);
+
+// A "PROGRESS <done> <total>" line of the extractor's standard output as {done, total};
+// nullopt for any other line or numbers that make no sense.
+std::optional<std::pair<qint64, qint64>> ParseProgressLine(const QByteArray& line);
 
 // Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
 // its folder does not support unnamed files.

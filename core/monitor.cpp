@@ -91,6 +91,7 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     m_extractions = new ExtractionQueue(this);
     m_extractions->setStarter([this](const QString& archive) { startExtraction(archive); });
     connect(m_extractions, &ExtractionQueue::finished, this, &Monitor::onExtractionFinished);
+    connect(m_extractions, &ExtractionQueue::progress, this, &Monitor::extractionProgress);
 
     // Reports left by an earlier run belong to it: the poll starts behind them.
     try {
@@ -428,7 +429,7 @@ void Monitor::startExtraction(const QString& archivePath)
     trap.step(116, [&] { command.program = temporaryFile(exchange::extractorExecutableName()); });
     trap.step(118, [&] {
         command.arguments = {ConvertToShortPath(archivePath), QStringLiteral("-d"),
-                             ConvertToShortPath(destination)};
+                             ConvertToShortPath(destination), QStringLiteral("--progress")};
     });
     trap.step(124, [&] { m_extractions->run(command); });
 }

@@ -99,6 +99,8 @@ public:
 signals:
     void stateChanged(bool on);
     void extractionFinished(const corvanta::ExtractionOutcome& outcome);
+    // The running extraction's progress in bytes, a few times a second at most.
+    void extractionProgress(const QString& archive, qint64 done, qint64 total);
     // Monitoring ended without being turned off; message is the log line written.
     void monitoringStopped(const QString& reason, const QString& message);
     // An error report to show (the handler's name and label in the text). Never waited for.

@@ -84,6 +84,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     createControls();
     connectHandlers();
     setUpMonitor();
+    setUpDesktopIntegration();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::runClosingSequence);
     runStartUp();
 }
@@ -157,7 +158,7 @@ void MainWindow::createControls()
                                                twipsRect(240, 650, 4875, 225));
     inFolderOption->setText(QStringLiteral("Extract zip within monitored folder"));
 
-    resultsList = makeControl<QTreeWidget>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
+    resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
     resultsList->setColumnCount(1);
     resultsList->setRootIsDecorated(false);
     // The column keeps its own width, so it can be dragged out of the window to show long paths.

@@ -3,14 +3,17 @@
 // The front end's only window: it forwards clicks and choices to the monitor and shows what
 // the monitor tells it. Every handler of the window is declared here; their bodies
 // are split by concern:
-//   mainwindow.cpp          controls and layout, start-up (runStartUp), closing
-//   (runClosingSequence) mainwindow_monitor.cpp  monitor switch, restart, result poll, extraction
+//   mainwindow.cpp          controls and layout, start-up, closing
+//   mainwindow_monitor.cpp  monitor switch, restart, result poll, extraction
 //   mainwindow_options.cpp  options and commands
 //   mainwindow_tray.cpp     tray hooks, resize and the tray icon's double-click
 //   mainwindow_look.cpp     skin and mouse pointers
+//   mainwindow_desktop.cpp  tray menu and tip, balloon clicks, the results list's commands,
+//                           extraction progress
 
 #include "mainwindowservices.h"
 #include "monitor.h"
+#include "resultslist.h"
 
 #include <QCursor>
 #include <QList>
@@ -27,6 +30,8 @@ class QCloseEvent;
 class QGroupBox;
 class QMouseEvent;
 class QLineEdit;
+class QMenu;
+class QAction;
 class QPushButton;
 class QResizeEvent;
 class QRadioButton;
@@ -95,6 +100,12 @@ public:
     // Look (mainwindow_look.cpp).
     void applySkin();
 
+    // Desktop integration (mainwindow_desktop.cpp): the tray icon's menu and tip, balloons
+    // that open what they announce, the results list's commands, extraction progress.
+    QString trayTipText() const;
+    void openFolder(const QString& folder);
+    void showArchiveInFolder(const QString& archive);
+
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -141,7 +152,7 @@ private:
     QCheckBox* startInTrayBox = nullptr;
     QRadioButton* newSubfolderOption = nullptr;
     QRadioButton* inFolderOption = nullptr;
-    QTreeWidget* resultsList = nullptr;
+    ResultsList* resultsList = nullptr;
     cSysTray* trayIcon = nullptr;
     SkinFramework* skinFramework = nullptr;
 
@@ -189,6 +200,26 @@ private:
     bool m_showingErrorReport = false;
     // Set while loadAtLoginBox is put back after a failed registration, so that is not registered.
     bool m_revertingLoadAtLogin = false;
+
+    // Desktop integration (mainwindow_desktop.cpp).
+    void setUpDesktopIntegration();
+    void buildTrayMenu();
+    void updateTrayMenu();
+    void updateTrayTip();
+    void onBalloonClicked();
+    void onExtractionProgress(const QString& archive, qint64 done, qint64 total);
+    void showExtractingRow();
+    void finishRunningExtraction();
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_showHideAction = nullptr;
+    QAction* m_switchAction = nullptr;
+    // What a click on the balloon showing opens; empty when nothing.
+    QString m_balloonFolder;
+    // The extraction running now, as its progress lines tell it.
+    QString m_runningArchive;
+    int m_runningPercent = -1;
+    bool m_runningShown = false; // its row is in the list
+    QTimer* m_extractingRowTimer = nullptr;
 };
 
 } // namespace corvanta

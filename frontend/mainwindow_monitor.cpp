@@ -9,10 +9,9 @@
 #include "product.h"
 #include "settingsstore.h"
 
+#include <QFileInfo>
 #include <QPushButton>
-#include <QStyle>
 #include <QTimer>
-#include <QTreeWidget>
 
 namespace corvanta {
 
@@ -66,21 +65,25 @@ void MainWindow::showExtraction(const ExtractionOutcome& outcome)
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
-        auto* row = new QTreeWidgetItem(resultsList, QStringList{outcome.archive});
-        if (!outcome.ok) {
-            row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxCritical));
-            row->setToolTip(0, outcome.reason);
-        }
+        resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok, outcome.reason);
     });
+    finishRunningExtraction();
+    // A click on the balloon opens what was extracted; after a failure that left nothing,
+    // the folder holding the archive.
+    m_balloonFolder = outcome.ok || QFileInfo(outcome.destination).isDir()
+                          ? outcome.destination
+                          : QFileInfo(outcome.archive).absolutePath();
     trap.step(outcome.rowLabel + 4, [&] {
-        trayIcon->ShowBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds);
+        trayIcon->ShowBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds, false,
+                              outcome.ok ? tray::NiifNone : tray::NiifError);
     });
 }
 
 void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)
 {
     Q_UNUSED(reason);
-    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds);
+    m_balloonFolder.clear();
+    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds, false, tray::NiifError);
 }
 
 void MainWindow::queueErrorReport(const QString& caption, const QString& text)

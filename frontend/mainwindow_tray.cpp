@@ -22,7 +22,8 @@ constexpr int kLeftButton = 1;
 
 void MainWindow::putTrayTip()
 {
-    trayIcon->setTrayTip(kProductName);
+    // The product name first, then whether monitoring is on, and for which folder.
+    trayIcon->setTrayTip(trayTipText());
 }
 
 void MainWindow::putIconInTray()
@@ -34,6 +35,7 @@ void MainWindow::takeIconOutOfTray()
 {
     // The process ends right after closing, so the icon must leave the tray here.
     trayIcon->setInTray(false);
+    trayIcon->setContextMenu(nullptr);
 }
 
 void MainWindow::onWindowResized()
@@ -57,7 +59,11 @@ void MainWindow::hideIntoTray()
     // window again behind our back. The double-click makes it normal just before showing it.
     hide();
     m_minimizeHintShown = true;
+    const int hintsBefore = trayIcon->ShowOnceCount();
     trayIcon->ShowBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
+    // The hint replaced the balloon before it: a click on it opens nothing.
+    if (trayIcon->ShowOnceCount() != hintsBefore)
+        m_balloonFolder.clear();
 }
 
 void MainWindow::onTrayIconDoubleClicked(int button, int id)

@@ -132,6 +132,12 @@ void cSysTray::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTi
     m_clearTimer.start(int(m_clearDeadline.remainingTime()));
 }
 
+void cSysTray::setContextMenu(QMenu* menu)
+{
+    if (m_shell)
+        m_shell->setContextMenu(menu);
+}
+
 bool cSysTray::TrayAvailable() const
 {
     return m_shell && m_shell->isAvailable();

@@ -51,6 +51,9 @@ public:
     void ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer = 0,
                      bool ShowOnce = false, unsigned InfoFlags = tray::NiifNone);
 
+    // The icon's menu, handed to the desktop; not owned.
+    void setContextMenu(QMenu* menu);
+
     // Whether the desktop has a notification area: a host hides its window into the tray
     // only then, otherwise the user would have no way back.
     bool TrayAvailable() const;

@@ -26,6 +26,7 @@ public:
     bool isAvailable() const override;
     bool supportsMessages() const override;
     void notify(int message, const NotifyIconRecord& record) override;
+    void setContextMenu(QMenu* menu) override { m_iconShell.setContextMenu(menu); }
 
     // Whether the session bus has a notification service now (starting it when it is
     // activatable).

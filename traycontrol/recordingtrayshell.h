@@ -26,6 +26,8 @@ public:
     {
         m_requests.append({message, record});
     }
+    void setContextMenu(QMenu* menu) override { m_contextMenu = menu; }
+    QMenu* contextMenu() const { return m_contextMenu; }
 
     void setAvailable(bool available) { m_available = available; }
     void setSupportsMessages(bool supported) { m_supportsMessages = supported; }
@@ -39,6 +41,7 @@ public:
 
 private:
     QList<Request> m_requests;
+    QMenu* m_contextMenu = nullptr;
     bool m_available = true;
     bool m_supportsMessages = true;
 };

@@ -16,6 +16,7 @@ public:
     bool isAvailable() const override;
     bool supportsMessages() const override;
     void notify(int message, const NotifyIconRecord& record) override;
+    void setContextMenu(QMenu* menu) override { m_icon.setContextMenu(menu); }
 
     // The icon itself, for tests that look at what is on screen or act as the desktop.
     QSystemTrayIcon& icon() { return m_icon; }

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+class QMenu;
+
 // The values of the system's notify interface. Mixed-case names, so they never meet the
 // Windows headers' macros of the same meaning.
 namespace tray {
@@ -94,6 +96,9 @@ public:
     virtual bool supportsMessages() const = 0;
     // One request (tray::NimAdd, NimModify or NimDelete). The result is not reported.
     virtual void notify(int message, const NotifyIconRecord& record) = 0;
+    // The menu the icon offers (a right click, or however the desktop opens it); not owned.
+    // A shell without menus ignores it.
+    virtual void setContextMenu(QMenu* menu) { Q_UNUSED(menu); }
 
 signals:
     // A mouse message or balloon notification (512-518, 1027-1029) for the icon `id`.

@@ -24,6 +24,8 @@ touch "$trace.running"
 echo "$1 $3" >> "$trace"
 case "$1" in
 *slow*) sleep 30 ;;
+*progress*) printf 'PROGRESS 0 400\nnoise\nPROGRESS 1'; sleep 0.2
+  printf '00 400\nPROGRESS 9 x\nPROGRESS 500 400\n'; sleep 0.2; echo 'PROGRESS 400 400' ;;
 *crash*) rm -f "$trace.running"; kill -9 $$ ;;
 *bad*) rm -f "$trace.running"; echo "entry.txt: damaged" >&2; echo "$1: not a ZIP archive" >&2; exit 2 ;;
 esac
@@ -106,6 +108,53 @@ private slots:
         const QString reason = finished.at(3).at(2).toString();
         QVERIFY2(reason.contains(QLatin1String("could not be started (error -2147221451")),
                  qPrintable(reason));
+    }
+
+    // Progress lines may come in pieces and among other output; only well-formed ones count.
+    void progressLinesBecomeProgressSignals()
+    {
+        QSignalSpy progress(m_queue.get(), &ExtractionQueue::progress);
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        m_queue->enqueue(QStringLiteral("/in/progress.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QVERIFY(progress.size() >= 1);
+        qint64 before = 0;
+        for (const QList<QVariant>& signal : progress) {
+            QCOMPARE(signal.at(0).toString(), QStringLiteral("/in/progress.zip"));
+            const qint64 done = signal.at(1).toLongLong();
+            QVERIFY2(done == 0 || done == 100 || done == 400, qPrintable(QString::number(done)));
+            QVERIFY(done >= before);
+            QCOMPARE(signal.at(2).toLongLong(), qint64(400));
+            before = done;
+        }
+        QCOMPARE(progress.last().at(1).toLongLong(), qint64(400));
+    }
+
+    void parseProgressLine_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qint64>("done"); // -1: not a progress line
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("start") << QByteArray("PROGRESS 0 3221225472") << 0LL << 3221225472LL;
+        QTest::newRow("with CR") << QByteArray("PROGRESS 5 10\r") << 5LL << 10LL;
+        QTest::newRow("done") << QByteArray("PROGRESS 10 10") << 10LL << 10LL;
+        QTest::newRow("beyond total") << QByteArray("PROGRESS 11 10") << -1LL << 0LL;
+        QTest::newRow("negative") << QByteArray("PROGRESS -1 10") << -1LL << 0LL;
+        QTest::newRow("not a number") << QByteArray("PROGRESS x 10") << -1LL << 0LL;
+        QTest::newRow("missing total") << QByteArray("PROGRESS 1") << -1LL << 0LL;
+        QTest::newRow("other line") << QByteArray("a.zip: 3 files") << -1LL << 0LL;
+    }
+    void parseProgressLine()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        const auto parsed = ParseProgressLine(line);
+        QCOMPARE(parsed.has_value(), done >= 0);
+        if (parsed) {
+            QCOMPARE(parsed->first, done);
+            QCOMPARE(parsed->second, total);
+        }
     }
 
     void terminateStopsTheRunningExtractorAndDropsTheRest()

@@ -7,6 +7,7 @@
 #include "extractionqueue.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
+#include "resultslist.h"
 #include "settingsstore.h"
 #include "testregistry.h"
 
@@ -18,8 +19,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
+#include <csignal>
+#include <memory>
 
 using namespace corvanta;
 using namespace corvanta::test;
@@ -249,7 +254,11 @@ private slots:
             findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0);
         QCOMPARE(row->text(0), archive);
         QVERIFY(!row->icon(0).isNull());
-        const QString reason = row->toolTip(0);
+        // The tip holds the whole path, then the reason.
+        const QStringList tip = row->toolTip(0).split(u'\n');
+        QCOMPARE(tip.size(), 2);
+        QCOMPARE(tip.at(0), archive);
+        const QString reason = tip.at(1);
         QVERIFY(!reason.isEmpty());
         QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
         const QString text = archive + QStringLiteral(" could not be unzipped at ") + when() +
@@ -281,7 +290,9 @@ private slots:
         };
         writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
         dropArchive(fixture("one.zip"), m_in + QStringLiteral("/blocked.zip"));
-        QTest::qWait(200); // reported in this order
+        // Reported in this order; no event is handled meanwhile, so the box cannot open before
+        // the second archive is there.
+        QThread::msleep(200);
         dropArchive(fixture("one.zip"), m_in + QStringLiteral("/fine.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
         QVERIFY(othersWentOn);
@@ -409,21 +420,7 @@ private slots:
     // whole, and no working file is left.
     void closingDuringAnExtractionLeavesNoPartialFile()
     {
-        const QString big = m_fx->root() + QStringLiteral("/big.bin");
-        {
-            QFile file(big);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            const QByteArray block(1 << 20, 'z');
-            for (int i = 0; i < kBigMiB; ++i)
-                QCOMPARE(file.write(block), block.size());
-        }
-        QProcess zip;
-        zip.setWorkingDirectory(m_fx->root());
-        zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"),
-                                          QStringLiteral("big.zip"), QStringLiteral("big.bin")});
-        QVERIFY(zip.waitForFinished(120000));
-        QCOMPARE(zip.exitCode(), 0);
-
+        makeBigArchive();
         turnOn();
         QVERIFY(QFile::rename(m_fx->root() + QStringLiteral("/big.zip"),
                               m_in + QStringLiteral("/big.zip")));
@@ -442,11 +439,101 @@ private slots:
         found.removeAll(QStringLiteral("big.zip"));
         found.removeAll(QStringLiteral("big/big.bin"));
         QCOMPARE(found, QStringList());
-        QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 0);
+        // Not reported as done: at most the row of the extraction still running.
+        const auto* list = findControl<ResultsList>(*m_form, "ListView1");
+        QVERIFY(list->topLevelItemCount() == 0 ||
+                (list->topLevelItemCount() == 1 && list->extractingRow()));
+    }
+
+    // An extraction that takes longer than half a second shows its row at once, with a
+    // percentage that moves, and the tray's tip tells it too; at its end the row is an
+    // ordinary one. The extractor is held (SIGSTOP) so it is slow on any machine.
+    void aSlowExtractionShowsItsRowAtOnceWithItsProgress()
+    {
+        makeBigArchive();
+        turnOn();
+        auto* list = findControl<ResultsList>(*m_form, "ListView1");
+        const auto* trayIcon = findControl<cSysTray>(*m_form, "cSysTray1");
+        auto shown = std::make_shared<QStringList>(); // each percentage the row showed
+        connect(list->model(), &QAbstractItemModel::dataChanged, list, [list, shown] {
+            if (const QTreeWidgetItem* row = list->extractingRow()) {
+                const QString percent = ResultsList::progressText(row);
+                if (shown->isEmpty() || shown->last() != percent)
+                    *shown << percent;
+            }
+        });
+        QSignalSpy progress(m_form->monitor(), &Monitor::extractionProgress);
+
+        const QString archive = m_in + QStringLiteral("/big.zip");
+        QVERIFY(QFile::rename(m_fx->root() + QStringLiteral("/big.zip"), archive));
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0,
+                                 kTimeoutMs);
+        const auto pid = pid_t(m_form->monitor()->extractions()->runningProcessId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        // Let it run in short slices until it has said how much there is to do.
+        for (int slice = 0; progress.isEmpty() && slice < 500; ++slice) {
+            ::kill(pid, SIGCONT);
+            QThread::msleep(5);
+            ::kill(pid, SIGSTOP);
+            QTest::qWait(20);
+        }
+        QVERIFY(!progress.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, kTimeoutMs);
+        const QTreeWidgetItem* row = list->topLevelItem(0);
+        QCOMPARE(list->extractingRow(), row);
+        QCOMPARE(row->text(0), archive);
+        QVERIFY2(row->toolTip(0).startsWith(archive + QStringLiteral("\nExtracting: ")),
+                 qPrintable(row->toolTip(0)));
+        const QString tipWhileExtracting = trayIcon->TrayTip();
+        QVERIFY2(tipWhileExtracting.startsWith(QStringLiteral("Corvanta Archive Watch\n"
+                                                              "Monitoring on: ") +
+                                               m_in + QStringLiteral("\nExtracting big.zip: ")),
+                 qPrintable(tipWhileExtracting));
+        QVERIFY(tipWhileExtracting.endsWith(ResultsList::progressText(row)));
+
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->extractingRow(), 60000);
+        QCOMPARE(list->topLevelItemCount(), 1); // the same row, now done
+        QVERIFY(!ResultsList::isExtracting(row));
+        QVERIFY(row->icon(0).isNull());
+        QCOMPARE(row->toolTip(0), archive);
+        QCOMPARE(QFileInfo(m_in + QStringLiteral("/big/big.bin")).size(), qint64(kBigMiB) << 20);
+        QCOMPARE(trayIcon->TrayTip(),
+                 QStringLiteral("Corvanta Archive Watch\nMonitoring on: ") + m_in);
+
+        QVERIFY2(shown->size() >= 2, qPrintable(shown->join(u' ')));
+        QCOMPARE(shown->last(), QStringLiteral("100%"));
+        int before = -1;
+        for (const QString& percent : *shown) {
+            const int value = percent.chopped(1).toInt();
+            QVERIFY2(value >= before, qPrintable(shown->join(u' ')));
+            before = value;
+        }
     }
 
 private:
     static constexpr int kBigMiB = 256;
+
+    // A large archive (kBigMiB of one file) beside the monitored folder, to be moved in.
+    void makeBigArchive()
+    {
+        const QString big = m_fx->root() + QStringLiteral("/big.bin");
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'z');
+            for (int i = 0; i < kBigMiB; ++i)
+                QCOMPARE(file.write(block), block.size());
+        }
+        QProcess zip;
+        zip.setWorkingDirectory(m_fx->root());
+        zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"),
+                                          QStringLiteral("big.zip"), QStringLiteral("big.bin")});
+        QVERIFY(zip.waitForFinished(120000));
+        QCOMPARE(zip.exitCode(), 0);
+        QFile::remove(big);
+    }
 
     void makeForm()
     {

@@ -130,7 +130,9 @@ private slots:
                  readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(readAll(m_in + QStringLiteral("/arrived/hello.txt")),
                                   QByteArray("hello\n"), kTimeoutMs);
-        QCOMPARE(readAll(temp(exchange::kLogName)).count(" was unzipped at "), 1);
+        // Logged once the extractor has ended, a moment after its files are there.
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kLogName)).count(" was unzipped at "), 1,
+                                  kTimeoutMs);
 
         m_first.terminate();
         QVERIFY(m_first.waitForFinished(kTimeoutMs));

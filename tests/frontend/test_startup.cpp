@@ -128,13 +128,14 @@ private slots:
                  QStringLiteral("Result(s)"));
         QCOMPARE(findControl<QTreeWidget>(*form, "ListView1")->columnWidth(0), 467);
 
-        // The icon is in the tray from start-up on, with the product name as its tip.
+        // The icon is in the tray from start-up on; its tip names the product and says
+        // monitoring is off.
         QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->InTray());
         QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->isHidden());
         const auto& requests = m_fx->trayShell.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].message, int(tray::NimAdd));
-        QCOMPARE(requests[0].record.szTip, kProductName);
+        QCOMPARE(requests[0].record.szTip, kProductName + QStringLiteral("\nMonitoring off"));
         QVERIFY(!requests[0].record.hIcon.isNull());
     }
 

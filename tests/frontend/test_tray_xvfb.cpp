@@ -9,6 +9,7 @@
 #include "testregistry.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QTest>
 
@@ -59,7 +60,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(mappedOnScreen(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(shell.icon().geometry().isValid(), 20000);
-        QCOMPARE(shell.icon().toolTip(), kProductName);
+        QCOMPARE(shell.icon().toolTip(), kProductName + QStringLiteral("\nMonitoring off"));
+        // The icon's menu is the window's.
+        QVERIFY(shell.icon().contextMenu());
+        QCOMPARE(shell.icon().contextMenu()->objectName(), QStringLiteral("trayMenu"));
 
         // The first minimize takes the window off the screen, with the hint next to the icon.
         form.showMinimized();

@@ -1,0 +1,63 @@
+#pragma once
+
+// The results list: one row per reported archive, the newest scrolled into view. A path too
+// long for the column is shortened in the middle, so its file name stays visible; the row's
+// tool tip holds the whole path (and, for a failure, the reason). A row can show an
+// extraction still running, with its percentage. Every row has the same height.
+
+#include <QPersistentModelIndex>
+#include <QString>
+#include <QTreeWidget>
+
+class QMenu;
+
+namespace corvanta {
+
+class ResultsList : public QTreeWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ResultsList(QWidget* parent = nullptr);
+
+    // What the row stands for, kept with it.
+    enum Role
+    {
+        DestinationRole = Qt::UserRole, // the folder the archive was extracted into
+        ProgressRole,                   // percent done while extracting, else invalid
+    };
+
+    // A row for the archive being extracted, showing its percentage.
+    QTreeWidgetItem* addExtracting(const QString& archive, int percent);
+    // The percentage of the extracting row, if there is one (it may have been cleared).
+    void showProgress(int percent);
+    // The row of a finished extraction: the extracting row when it is this archive's, else a
+    // new one.
+    QTreeWidgetItem* addFinished(const QString& archive, const QString& destination, bool ok,
+                                 const QString& reason);
+    // The extracting row, or null.
+    QTreeWidgetItem* extractingRow() const;
+
+    static bool isExtracting(const QTreeWidgetItem* row);
+    // The percentage an extracting row shows ("42%"); empty for a finished row.
+    static QString progressText(const QTreeWidgetItem* row);
+    static QString archiveOf(const QTreeWidgetItem* row) { return row->text(0); }
+    static QString destinationOf(const QTreeWidgetItem* row);
+
+    // The row's menu, built afresh for the row (tests trigger its actions).
+    QMenu* menuFor(QTreeWidgetItem* row);
+
+signals:
+    void openFolderRequested(const QString& folder);
+    void showArchiveRequested(const QString& archive);
+
+private:
+    void scrollToNewest(QTreeWidgetItem* row);
+    void onContextMenuRequested(const QPoint& position);
+
+    QMenu* m_menu = nullptr;
+    // Kept by index: "Clear List" may remove the row at any time.
+    QPersistentModelIndex m_extracting;
+};
+
+} // namespace corvanta
