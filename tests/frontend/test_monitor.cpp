@@ -113,7 +113,7 @@ private slots:
         findControl<QPushButton>(*m_form, "PushButton3")->click();
 
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn On"));
+                 QStringLiteral("&Turn On"));
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QVERIFY(!QFile::exists(temp(exchange::kLogName)));
         QVERIFY(!QFile::exists(temp(exchange::kWatchListName)));
@@ -136,7 +136,7 @@ private slots:
 
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
         QVERIFY(!findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kWatchListName)),
                  (m_in + QStringLiteral("|0\r\n")).toUtf8());
@@ -148,7 +148,7 @@ private slots:
 
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn On"));
+                 QStringLiteral("&Turn On"));
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kStopMarkerName)), QByteArray("ok\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
@@ -305,7 +305,7 @@ private slots:
                                   (samples + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
         waitForWatcher();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
     }
 
     // A helper in the way that cannot be replaced is never run: monitoring stops at once
@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn On"));
+                 QStringLiteral("&Turn On"));
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 2);
@@ -459,7 +459,7 @@ private:
         makeForm();
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
         waitForWatcher();
     }
 
