@@ -129,34 +129,34 @@ void MainWindow::createControls()
     };
 
     monitorSwitch =
-        button("PushButton3", QStringLiteral("Turn On"), twipsRect(120, 120, 7800, 405), this);
+        button("PushButton3", QStringLiteral("&Turn On"), twipsRect(120, 120, 7800, 405), this);
     helpButton =
-        button("PushButton2", QStringLiteral("Help"), twipsRect(120, 630, 3840, 405), this);
-    loadSamplesButton = button("PushButton5", QStringLiteral("Load Sample/Example Folder"),
+        button("PushButton2", QStringLiteral("&Help"), twipsRect(120, 630, 3840, 405), this);
+    loadSamplesButton = button("PushButton5", QStringLiteral("Load Sample/&Example Folder"),
                                twipsRect(4080, 630, 3840, 405), this);
 
     folderFrame = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
-    folderFrame->setTitle(QStringLiteral("Monitor this folder for incoming zip files"));
+    folderFrame->setTitle(QStringLiteral("Monitor this &folder for incoming zip files"));
     folderBox = makeControl<QLineEdit>(folderFrame, "Text1", twipsRect(240, 300, 6435, 345));
     folderBox->setReadOnly(true);
     browseButton =
         button("PushButton1", QStringLiteral("..."), twipsRect(6765, 300, 760, 345), folderFrame);
     includeSubfoldersBox =
         makeControl<QCheckBox>(folderFrame, "IncludeSubDirCheck", twipsRect(240, 720, 4800, 225));
-    includeSubfoldersBox->setText(QStringLiteral("Monitor subfolders within this folder"));
+    includeSubfoldersBox->setText(QStringLiteral("Monitor &subfolders within this folder"));
     includeSubfoldersBox->setChecked(true);
 
     extractionOptionsFrame =
         makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1035));
-    extractionOptionsFrame->setTitle(QStringLiteral("Extraction Options"));
+    extractionOptionsFrame->setTitle(QStringLiteral("Extraction &Options"));
     newSubfolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option1",
                                                    twipsRect(240, 300, 4875, 225));
     newSubfolderOption->setText(
-        QStringLiteral("Extract zip to new subfolder within monitored folder"));
+        QStringLiteral("Extract zip to &new subfolder within monitored folder"));
     newSubfolderOption->setChecked(true);
     inFolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option2",
                                                twipsRect(240, 650, 4875, 225));
-    inFolderOption->setText(QStringLiteral("Extract zip within monitored folder"));
+    inFolderOption->setText(QStringLiteral("Extract zip &within monitored folder"));
 
     resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
     resultsList->setColumnCount(1);
@@ -170,15 +170,15 @@ void MainWindow::createControls()
     startupOptionsFrame->setTitle(QStringLiteral("Startup Options"));
     loadAtLoginBox =
         makeControl<QCheckBox>(startupOptionsFrame, "Check5", twipsRect(240, 300, 3930, 225));
-    loadAtLoginBox->setText(QStringLiteral("Load this software on Windows startup"));
+    loadAtLoginBox->setText(QStringLiteral("&Load this software when I log in"));
     startInTrayBox =
         makeControl<QCheckBox>(startupOptionsFrame, "Check8", twipsRect(4440, 300, 2100, 225));
-    startInTrayBox->setText(QStringLiteral("Start in system tray"));
+    startInTrayBox->setText(QStringLiteral("Start in system t&ray"));
 
     viewLogButton =
-        button("PushButton4", QStringLiteral("View Log"), twipsRect(120, 6570, 3840, 405), this);
-    clearListButton =
-        button("PushButton6", QStringLiteral("Clear List"), twipsRect(4080, 6570, 3840, 405), this);
+        button("PushButton4", QStringLiteral("&View Log"), twipsRect(120, 6570, 3840, 405), this);
+    clearListButton = button("PushButton6", QStringLiteral("&Clear List"),
+                             twipsRect(4080, 6570, 3840, 405), this);
 
     // The tray control has no surface in this window: it starts out of the tray, with an
     // empty tip and the tray picture.
@@ -192,6 +192,7 @@ void MainWindow::createControls()
     skinFramework->setObjectName(QStringLiteral("SkinFramework1"));
 
     applyDesignLook();
+    nameControlsForAccessibility();
 }
 
 void MainWindow::connectHandlers()

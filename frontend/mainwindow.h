@@ -177,6 +177,7 @@ private:
     void connectHandlers();
     void loadCustomCursor(const QString& path);
     void applyDesignLook();
+    void nameControlsForAccessibility();
     void pointWith(const QCursor& pointer);
     void deployHelpers(ErrorTrap& trap);
     void hideIntoTray();

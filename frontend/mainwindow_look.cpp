@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace corvanta {
 
@@ -25,11 +27,62 @@ const QString kSkinFile = QStringLiteral("x/o.cjs");
 // The subfolder box's own pointer, carried inside the program.
 const QString kSubfolderCursor = QStringLiteral(":/cursors/hand.cur");
 
-void setBackground(QWidget* widget, const QColor& colour)
+// WCAG contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& colour) {
+        auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Body text needs 4.5:1; a greyed caption only has to stand out from its face.
+constexpr double kReadable = 4.5;
+constexpr double kVisible = 1.5;
+
+// The theme's text colour where it can be read on `face`; otherwise black or white, whichever
+// can. A face set by the look must never leave the theme's light text on a white face.
+QColor textFor(const QColor& face, const QColor& themeText, double needed)
+{
+    if (contrast(themeText, face) >= needed)
+        return themeText;
+    return contrast(Qt::black, face) >= contrast(Qt::white, face) ? QColor(Qt::black)
+                                                                  : QColor(Qt::white);
+}
+
+QColor disabledTextFor(const QColor& face, const QColor& themeDisabled)
+{
+    if (contrast(themeDisabled, face) >= kVisible)
+        return themeDisabled;
+    // Halfway from the face to the readable text: plainly greyed, still legible.
+    const QColor text = textFor(face, themeDisabled, kReadable);
+    return QColor((face.red() + text.red()) / 2, (face.green() + text.green()) / 2,
+                  (face.blue() + text.blue()) / 2);
+}
+
+// Gives a surface its face colour (role Window, or Button for push buttons) with text that
+// can be read on it in every colour group.
+void setFace(QWidget* widget, const QColor& face, QPalette::ColorRole faceRole,
+             QPalette::ColorRole textRole)
 {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
+    palette.setColor(faceRole, face);
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, textRole, textFor(face, palette.color(group, textRole), kReadable));
+    palette.setColor(QPalette::Disabled, textRole,
+                     disabledTextFor(face, palette.color(QPalette::Disabled, textRole)));
     widget->setPalette(palette);
+}
+
+void setBackground(QWidget* widget, const QColor& colour)
+{
+    setFace(widget, colour, QPalette::Window, QPalette::WindowText);
 }
 
 bool isBusy(const QCursor& pointer)
@@ -50,27 +103,35 @@ void MainWindow::applyDesignLook()
 {
     // White window, frames, check and option buttons (they show the window's background);
     // Arial 9 pt bold throughout, set where the window is built.
+    // Under a dark theme the theme's light text would vanish on these white faces, so each
+    // face comes with text that can be read on it.
     const QPalette system = QApplication::palette();
+    setBackground(this, Qt::white);
     for (QPushButton* button : {browseButton, helpButton, monitorSwitch, viewLogButton,
                                 loadSamplesButton, clearListButton}) {
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::Button, Qt::white);
-        // A disabled button keeps the system's greyed text: "..." while monitoring must not
+        // The system's button text, also when disabled: "..." while monitoring must not
         // look as if it could be pressed.
+        QPalette palette = button->palette();
         for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             palette.setColor(group, QPalette::ButtonText,
                              system.color(group, QPalette::ButtonText));
         button->setPalette(palette);
+        setFace(button, Qt::white, QPalette::Button, QPalette::ButtonText);
     }
 
     // The list's header runs across the whole list like a button strip; with the window's
     // white it would stop after the one column and leave a bare gap.
+    // The header keeps the theme's own face and text together.
     QPalette header = resultsList->header()->palette();
-    header.setColor(QPalette::Window, system.color(QPalette::Window));
+    for (const auto role :
+         {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            header.setColor(group, role, system.color(group, role));
     resultsList->header()->setPalette(header);
 
     QPalette black = includeSubfoldersBox->palette();
-    black.setColor(QPalette::WindowText, Qt::black);
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        black.setColor(group, QPalette::WindowText, Qt::black);
     includeSubfoldersBox->setPalette(black);
     // The subfolder box always shows its own hand, whatever the window's pointer.
     try {
@@ -78,6 +139,16 @@ void MainWindow::applyDesignLook()
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
+}
+
+void MainWindow::nameControlsForAccessibility()
+{
+    // A screen reader cannot say "..."; nor does a list without a name say what it lists.
+    browseButton->setAccessibleName(QStringLiteral("Choose folder"));
+    browseButton->setToolTip(QStringLiteral("Choose folder"));
+    resultsList->setAccessibleName(QStringLiteral("Results"));
+    resultsList->setAccessibleDescription(
+        QStringLiteral("One row for each archive handled, newest last"));
 }
 
 void MainWindow::applySkin()

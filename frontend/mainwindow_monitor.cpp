@@ -17,8 +17,9 @@ namespace corvanta {
 
 namespace {
 
-const QString kTurnOn = QStringLiteral("Turn On");
-const QString kTurnOff = QStringLiteral("Turn Off");
+// "&" marks the mnemonic: Alt+T switches monitoring.
+const QString kTurnOn = QStringLiteral("&Turn On");
+const QString kTurnOff = QStringLiteral("&Turn Off");
 
 } // namespace
 

@@ -1,7 +1,6 @@
 // Options and commands: each option is stored the moment its control changes.
 
 #include "apptitle.h"
-#include "datafolder.h"
 #include "desktoplauncher.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
@@ -10,6 +9,7 @@
 #include "messageboxes.h"
 #include "product.h"
 #include "runtimeerror.h"
+#include "samplesfolder.h"
 #include "settingsstore.h"
 #include "startupregistration.h"
 
@@ -25,11 +25,17 @@ namespace corvanta {
 
 namespace {
 
-// Where the help message sends a user whose extractions give no results.
-const QString kRuntimeDownloadUrl =
-    QStringLiteral("https://dotnet.microsoft.com/download/dotnet-framework");
-
-const QString kSamplesFolderName = QStringLiteral("Samples");
+// The help message's first paragraph: how the program is used, then where to read more.
+QString usageParagraph()
+{
+    return QStringLiteral(
+               "Choose the folder to watch with the \"...\" button and press \"Turn On\": every "
+               "zip archive that arrives in it is extracted at once. The files go into a new "
+               "subfolder named after the archive, or straight into the watched folder, as "
+               "chosen under \"Extraction Options\". \"View Log\" lists every result, and why "
+               "an archive could not be extracted. More at ") +
+           kHomePageUrl;
+}
 
 // These handlers show no error report; a store that cannot be written is only logged.
 void store(SettingsStore& settings, const QString& key, const QString& value)
@@ -155,9 +161,7 @@ void MainWindow::onHelpClicked()
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton2_Click"));
     trap.step(100, [&] {
         m_services.messageBoxes.information(
-            QStringLiteral("If the software does not produce results, you may need to download "
-                           "and install the latest .NET Framework found at: ") +
-            kRuntimeDownloadUrl + QStringLiteral("\r\rPlease email ") + kSupportEmail +
+            usageParagraph() + QStringLiteral("\r\rPlease email ") + kSupportEmail +
             QStringLiteral(" if you have any questions or have any suggestions."));
     });
 }
@@ -174,10 +178,13 @@ void MainWindow::onViewLogClicked()
 void MainWindow::onLoadSamplesClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
-    const QString samples = DataFolder(m_services.applicationFolder) + u'/' + kSamplesFolderName;
+    QString samples;
 
     // The folder box stores "Folders" and hands the folder to the monitor.
-    trap.step(100, [&] { folderBox->setText(samples); });
+    trap.step(100, [&] {
+        samples = SamplesFolder(m_services.applicationFolder);
+        folderBox->setText(samples);
+    });
     QMessageBox::StandardButton answer = QMessageBox::No;
     trap.step(102, [&] {
         answer = m_services.messageBoxes.question(QStringLiteral(

@@ -9,10 +9,11 @@ namespace corvanta::test {
 FrontendFixture::FrontendFixture()
 {
     QDir root(m_dir.path());
-    for (const char* sub : {"config", "cache", "home", "temp", "app"})
+    for (const char* sub : {"config", "cache", "data", "home", "temp", "app"})
         root.mkpath(QString::fromLatin1(sub));
     setEnv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")));
     setEnv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")));
+    setEnv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")));
     setEnv("HOME", root.filePath(QStringLiteral("home")));
     setEnv("TEMP", root.filePath(QStringLiteral("temp")));
     temporaryFolder = root.filePath(QStringLiteral("temp"));

@@ -1,7 +1,7 @@
 #pragma once
 
-// A private world for one test: XDG_CONFIG_HOME, XDG_CACHE_HOME, HOME and TEMP point into a
-// fresh temporary folder, restored afterwards.
+// A private world for one test: XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, HOME and TEMP
+// point into a fresh temporary folder, restored afterwards.
 
 #include "fakes.h"
 #include "mainwindow.h"

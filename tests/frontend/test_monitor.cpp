@@ -118,7 +118,7 @@ private slots:
         findControl<QPushButton>(*m_form, "PushButton3")->click();
 
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn On"));
+                 QStringLiteral("&Turn On"));
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QVERIFY(!QFile::exists(temp(exchange::kLogName)));
         QVERIFY(!QFile::exists(temp(exchange::kWatchListName)));
@@ -141,7 +141,7 @@ private slots:
 
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
         QVERIFY(!findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kWatchListName)),
                  (m_in + QStringLiteral("|0\r\n")).toUtf8());
@@ -153,7 +153,7 @@ private slots:
 
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn On"));
+                 QStringLiteral("&Turn On"));
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         QCOMPARE(readAll(temp(exchange::kStopMarkerName)), QByteArray("ok\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
@@ -316,7 +316,7 @@ private slots:
                                   (samples + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
         waitForWatcher();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
     }
 
     // A helper in the way that cannot be replaced is never run: monitoring stops at once
@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn On"));
+                 QStringLiteral("&Turn On"));
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 2);
@@ -546,7 +546,7 @@ private:
         makeForm();
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
         waitForWatcher();
     }
 

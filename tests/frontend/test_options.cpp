@@ -243,12 +243,15 @@ private slots:
         const QStringList paragraphs = box.text.split(QStringLiteral("\r\r"));
         QCOMPARE(paragraphs.size(), 2);
         QVERIFY(!box.text.contains(u'\n'));
-        const QString download =
-            QStringLiteral("If the software does not produce results, you may need to download "
-                           "and install the latest .NET Framework found at: ");
-        QVERIFY2(paragraphs[0].startsWith(download), qPrintable(paragraphs[0]));
-        QVERIFY(QUrl(paragraphs[0].mid(download.size())).isValid());
-        QVERIFY(paragraphs[0].size() > download.size());
+        // On using the program: the folder, the switch, where the files go, the log; then
+        // the home page. Nothing about a runtime to install.
+        for (const QString& part :
+             {QStringLiteral("\"Turn On\""), QStringLiteral("\"Extraction Options\""),
+              QStringLiteral("new subfolder"), QStringLiteral("\"View Log\"")})
+            QVERIFY2(paragraphs[0].contains(part), qPrintable(paragraphs[0]));
+        QVERIFY2(paragraphs[0].endsWith(u' ' + kHomePageUrl), qPrintable(paragraphs[0]));
+        QVERIFY(!paragraphs[0].contains(QStringLiteral(".NET")));
+        QVERIFY(!paragraphs[0].contains(QStringLiteral("Windows")));
         QCOMPARE(paragraphs[1], QStringLiteral("Please email ") + kSupportEmail +
                                     QStringLiteral(" if you have any questions or have any "
                                                    "suggestions."));

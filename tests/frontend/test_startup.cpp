@@ -160,7 +160,8 @@ private slots:
             QVERIFY2(form->rect().contains(place), qPrintable(name));
         }
         QVERIFY(findControl<QLineEdit>(*form, "Text1")->isReadOnly());
-        QCOMPARE(findControl<QPushButton>(*form, "PushButton3")->text(), QStringLiteral("Turn On"));
+        QCOMPARE(findControl<QPushButton>(*form, "PushButton3")->text(),
+                 QStringLiteral("&Turn On"));
 
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));

@@ -1,4 +1,4 @@
-// "Load this software on Windows startup" (loadAtLoginBox) and "Start in system tray"
+// "Load this software when I log in" (loadAtLoginBox) and "Start in system tray"
 // (startInTrayBox): the box, the setting and the user's autostart entry agree, also when the entry
 // cannot be written.
 
