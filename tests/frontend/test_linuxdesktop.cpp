@@ -310,4 +310,4 @@ private:
 };
 
 CORVANTA_TEST_CLASS(TestLinuxDesktop)
-#include "test_desktop.moc"
+#include "test_linuxdesktop.moc"
