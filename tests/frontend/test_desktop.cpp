@@ -100,7 +100,7 @@ private slots:
         action(menu, QStringLiteral("Turn On"))->trigger();
         QVERIFY(m_form->monitor()->isOn());
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
-                 QStringLiteral("Turn Off"));
+                 QStringLiteral("&Turn Off"));
         QCOMPARE(m_tray->TrayTip(), kProductName + QStringLiteral("\nMonitoring on: ") + m_in);
         QCOMPARE(m_fx->trayShell.requests().last().record.szTip, m_tray->TrayTip());
         action(menu, QStringLiteral("Turn Off"))->trigger();
