@@ -6,6 +6,7 @@
 #include "filehelpers.h"
 #include "helperdeployment.h"
 #include "monitor.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,32 +16,15 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::test;
 
 namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QByteArray fixture(const char* file)
 {
-    return readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/") + QLatin1String(file));
+    return test::fixture("monitor", file);
 }
 
 // The processes whose program is the watcher deployed into folder.

@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,32 +18,15 @@
 #include <csignal>
 
 using namespace corvanta;
+using namespace corvanta::test;
 
 namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QByteArray fixture(const char* file)
 {
-    return readAll(QStringLiteral(CORVANTA_TEST_DATA "/headless/") + QLatin1String(file));
+    return test::fixture("headless", file);
 }
 
 // The processes running the program deployed into folder.
