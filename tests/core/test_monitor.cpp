@@ -6,7 +6,7 @@
 #include "filehelpers.h"
 #include "helperdeployment.h"
 #include "monitor.h"
-#include "testfiles.h"
+#include "testprocesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,22 +40,9 @@ int watchersRunningFrom(const QString& folder)
     return count;
 }
 
-// The watcher's watches: one for the stop marker's folder, then the monitored folders.
 bool watcherReady(const QString& folder)
 {
-    const QString program =
-        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (program.isEmpty() ||
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != program)
-            continue;
-        int watches = 0;
-        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
-        for (const QString& fd : fdinfo.entryList(QDir::Files))
-            watches += int(readAll(fdinfo.filePath(fd)).count("inotify wd:"));
-        return watches >= 2;
-    }
-    return false;
+    return test::watcherReady(folder, exchange::watcherExecutableName());
 }
 
 const QDateTime kNow(QDate(2016, 11, 3), QTime(14, 5, 9));

@@ -3,7 +3,7 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
-#include "testfiles.h"
+#include "testprocesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,30 +29,9 @@ QByteArray fixture(const char* file)
     return test::fixture("headless", file);
 }
 
-// The processes running the program deployed into folder.
-QStringList processesOf(const QString& folder, std::string_view program)
-{
-    const QString path = QDir(folder).filePath(name(program));
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-        if (target == path || target == path + QStringLiteral(" (deleted)"))
-            found.append(pid);
-    }
-    return found;
-}
-
-// The watcher's watches: one for the stop marker's folder, then the monitored folders.
 bool watcherReady(const QString& folder)
 {
-    for (const QString& pid : processesOf(folder, exchange::watcherExecutableName())) {
-        int watches = 0;
-        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
-        for (const QString& fd : fdinfo.entryList(QDir::Files))
-            watches += int(readAll(fdinfo.filePath(fd)).count("inotify wd:"));
-        return watches >= 2;
-    }
-    return false;
+    return test::watcherReady(folder, exchange::watcherExecutableName());
 }
 
 // One run of the program, its output gathered as it comes.
