@@ -12,28 +12,18 @@
 # Usage: bench/bench_frontend.sh
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-
-missing=()
-for tool in python3:python3 Xvfb:xvfb xdotool:xdotool xauth:xauth; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_require python3:python3 Xvfb:xvfb xdotool:xdotool xauth:xauth
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch Unzip CorvantaWrapper
 
 exec xvfb-run -a -s "-screen 0 1280x1024x24" python3 - "$BUILD_DIR/bin" <<'PY'
-import io, os, shutil, statistics, subprocess, sys, tempfile, time, zipfile
+import os, statistics, subprocess, sys, tempfile, time
+
+from benchlib import cpu_seconds, memory_kb, small_archive, wait_until, watcher_pids
 
 BIN = sys.argv[1]
-TICKS = os.sysconf("SC_CLK_TCK")
 scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
 S = scratch.name
 TEMP, CONFIG, CACHE, IN = (os.path.join(S, d) for d in ("temp", "config", "cache", "in"))
@@ -41,49 +31,6 @@ for d in (TEMP, CONFIG, CACHE, IN):
     os.makedirs(d)
 with open(os.path.join(CONFIG, "Pelmorin.ini"), "w") as f:
     f.write("[Corvanta%%20Archive%%20Watch]\nFolders=%s\nOption=1\nSub=1\n" % IN)
-
-
-def small_archive(tag):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("hello.txt", b"hello %s\n" % tag.encode())
-        z.writestr("docs/readme.txt", b"read me\n" * 50)
-    return buffer.getvalue()
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def memory_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def watcher_pids():
-    program = os.path.realpath(os.path.join(TEMP, "CorvantaWrapper"))
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink("/proc/%s/exe" % pid) == program:
-                pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
-
-
-def wait_until(condition, limit, step=0.001):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(step)
-    return False
 
 
 def log_text():
@@ -114,9 +61,9 @@ try:
                     "click", "1"], check=True)
     if not wait_until(lambda: "Monitoring Started at" in log_text(), 10, 0.05):
         sys.exit("monitoring did not start")
-    if not wait_until(lambda: len(watcher_pids()) == 1, 10, 0.05):
+    if not wait_until(lambda: len(watcher_pids(TEMP)) == 1, 10, 0.05):
         sys.exit("no watcher running")
-    watcher = watcher_pids()[0]
+    watcher = watcher_pids(TEMP)[0]
     time.sleep(1.0)  # the watcher sets up its watches
 
     # (a) one archive at a time: close -> first file on disk.

@@ -10,70 +10,21 @@
 # Usage: bench/bench_headless.sh
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
-
-command -v python3 >/dev/null || {
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends python3
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_require python3:python3
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch corvanta-archive-watch-headless
 
 exec env -u DISPLAY -u WAYLAND_DISPLAY python3 - "$BUILD_DIR/bin" <<'PY'
-import io, os, signal, statistics, subprocess, sys, tempfile, time, zipfile
+import os, signal, statistics, subprocess, sys, tempfile, time
+
+from benchlib import cpu_seconds, memory_kb, small_archive, wait_until, watcher_pids
 
 BIN = sys.argv[1]
-TICKS = os.sysconf("SC_CLK_TCK")
 scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
 S = scratch.name
 TEMP, CONFIG = os.path.join(S, "temp"), os.path.join(S, "config")
-
-
-def small_archive(tag):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("hello.txt", b"hello %s\n" % tag.encode())
-        z.writestr("docs/readme.txt", b"read me\n" * 50)
-    return buffer.getvalue()
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def memory_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def watcher_pids():
-    program = os.path.join(TEMP, "CorvantaWrapper")
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if os.readlink("/proc/%s/exe" % pid) == program:
-                pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
-
-
-def wait_until(condition, limit, step=0.001):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(step)
-    return False
 
 
 def start(folder):
@@ -119,9 +70,9 @@ IN = os.path.join(S, "in")
 os.makedirs(IN)
 program = start(IN)
 try:
-    if not wait_until(lambda: len(watcher_pids()) == 1, 10, 0.01):
+    if not wait_until(lambda: len(watcher_pids(TEMP)) == 1, 10, 0.01):
         sys.exit("no watcher running")
-    watcher = watcher_pids()[0]
+    watcher = watcher_pids(TEMP)[0]
     time.sleep(0.5)
 
     # (b) one archive at a time: close -> both files on disk.

@@ -6,16 +6,10 @@
 # Usage: bench/bench_watcher.sh [path to CorvantaWrapper]
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 WATCHER="${1:-$BUILD_DIR/bin/CorvantaWrapper}"
 
-if ! command -v python3 >/dev/null; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends python3
-fi
+bench_require python3:python3
 if [ ! -x "$WATCHER" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
     cmake --build "$BUILD_DIR" -j2 --target CorvantaWrapper
@@ -24,8 +18,9 @@ fi
 exec python3 - "$WATCHER" <<'PY'
 import io, os, statistics, subprocess, sys, tempfile, time, zipfile
 
+from benchlib import cpu_seconds
+
 WATCHER = sys.argv[1]
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def archive(size):
@@ -97,9 +92,7 @@ class Session:
         return self.lines(), last_change
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICKS
+        return cpu_seconds(self.proc.pid)
 
     def close(self):
         with open(os.path.join(self.work, "ok.tmp"), "wb") as f:

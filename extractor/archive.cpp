@@ -1,7 +1,7 @@
 #include "archive.h"
 
 #include "entryname.h"
-#include "uniquefd.h"
+#include "filedescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 namespace extractor {
+
+using corvanta::FileDescriptor;
 
 namespace {
 
@@ -48,7 +50,7 @@ ArchiveImage::~ArchiveImage()
 
 Result<void> ArchiveImage::map(const std::string& path)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return Failure{"archive not found"};

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "filedescriptor.h"
 #include "result.h"
-#include "uniquefd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace extractor {
+
+using corvanta::FileDescriptor;
 
 // The destination folder, reached only through handles: every folder below it is opened
 // relative to its parent without following symbolic links, so nothing that already sits in
@@ -44,7 +46,7 @@ private:
     struct FolderHandle
     {
         int fd = -1;
-        UniqueFd owned; // set when the handle was opened for the caller alone
+        FileDescriptor owned; // set when the handle was opened for the caller alone
     };
     // A handle to the folder. Thread-safe.
     Result<FolderHandle> folderHandle(int folder) const;
@@ -52,7 +54,7 @@ private:
     struct Folder
     {
         std::string path; // relative to the destination
-        UniqueFd handle;
+        FileDescriptor handle;
     };
     std::vector<Folder> m_folders;
     size_t m_kept = 0;
@@ -98,7 +100,7 @@ private:
     const Destination& m_destination;
     int m_folder;
     Destination::FolderHandle m_folderHandle;
-    UniqueFd m_fd;
+    FileDescriptor m_fd;
     bool m_unnamed = false;
     void* m_map = nullptr;
     size_t m_mapSize = 0;

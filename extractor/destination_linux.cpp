@@ -66,13 +66,13 @@ int openBeneath(int root, const std::string& path)
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
     // Older kernels: one no-follow step per component.
-    UniqueFd current;
+    FileDescriptor current;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t cut = std::min(path.find('/', start), path.size());
         const std::string part = path.substr(start, cut - start);
-        UniqueFd next(openat(current.valid() ? current.get() : root, part.c_str(),
-                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(openat(current.valid() ? current.get() : root, part.c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
             return -1;
         current = std::move(next);
@@ -119,7 +119,7 @@ int linkByHandle(int method, int fd, int folder, const std::string& name)
 // Which way of naming finished files works in this folder: tried once per run.
 int probeLinkMethod(int folder)
 {
-    const UniqueFd file(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const FileDescriptor file(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file.valid())
         return kNamedTemporary;
     const std::string probe = temporaryName();
@@ -145,7 +145,7 @@ std::string programOf(long pid)
 // lives (as this program) keeps its own.
 void removeLeftovers(int folder)
 {
-    UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing.valid())
         return;
     // The listing handle passes to the directory stream, which closes it.
@@ -203,7 +203,7 @@ Result<void> Destination::open(const std::string& path)
     bool created = mkdir(path.c_str(), 0777) == 0;
     if (!created && errno != EEXIST)
         return Failure{"cannot create the folder " + path + ": " + systemWords(errno)};
-    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Failure{"cannot open the folder " + path + ": " + systemWords(errno)};
     if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
@@ -253,7 +253,7 @@ Result<int> Destination::openFolder(int parent, const std::string& name)
     const bool created = mkdirat(at, name.c_str(), 0777) == 0;
     if (!created && errno != EEXIST)
         return Failure{errnoReason(errno)};
-    UniqueFd fd(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return Failure{obstacle(at, name.c_str(), errno)};
     // A folder that was there before may hold what a killed run left.
@@ -279,7 +279,7 @@ Result<Destination::FolderHandle> Destination::folderHandle(int folder) const
     const Folder& f = m_folders[folder];
     if (f.handle.valid())
         return FolderHandle{f.handle.get(), {}};
-    UniqueFd fd(openBeneath(m_folders[kRoot].handle.get(), f.path));
+    FileDescriptor fd(openBeneath(m_folders[kRoot].handle.get(), f.path));
     if (!fd.valid()) {
         return Failure{errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
                                                         : errnoReason(errno)};

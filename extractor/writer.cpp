@@ -1,8 +1,8 @@
 #include "writer.h"
 
+#include "filedescriptor.h"
 #include "methods.h"
 #include "progress.h"
-#include "uniquefd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 namespace extractor {
+
+using corvanta::FileDescriptor;
 
 namespace {
 
@@ -124,7 +126,7 @@ private:
     static uint64_t residentBytes()
     {
         static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const UniqueFd statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+        const FileDescriptor statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
         char text[128] = {};
         if (!statm.valid() || read(statm.get(), text, sizeof text - 1) <= 0)
             return 0;

@@ -1,16 +1,16 @@
 #include "commandline.h"
 #include "desktoplauncher.h"
 #include "folderchooser.h"
-#include "mainwindow.h"
 #include "headlesslaunch.h"
+#include "mainwindow.h"
 #include "messageboxes.h"
 #include "notificationtrayshell.h"
 #include "product.h"
-#include "sessionend.h"
 #include "settingsstore.h"
 #include "singleinstance.h"
 #include "systemtrayshell.h"
 #include "temporaryfolder.h"
+#include "terminationrequest.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -80,11 +80,12 @@ int main(int argc, char* argv[])
         break;
     }
 
-    // A termination request that arrives while the window is still being built closes it as
-    // soon as it exists.
+    // The end of the user's session arrives as a termination request; it closes the window, so
+    // the closing sequence (stop marker, clean-up, icon out of the tray) runs then too. One that
+    // arrives while the window is still being built closes it as soon as it exists.
     QPointer<corvanta::MainWindow> window;
     bool closeRequested = false;
-    corvanta::CloseOnSessionEnd(&app, [&window, &closeRequested] {
+    corvanta::OnTerminationRequest(&app, [&window, &closeRequested] {
         closeRequested = true;
         if (window)
             window->close();

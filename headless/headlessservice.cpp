@@ -6,7 +6,7 @@
 #include "monitor.h"
 #include "pagerelease.h"
 #include "settingsstore.h"
-#include "terminationsignals.h"
+#include "terminationrequest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -206,6 +206,9 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
                                QStringLiteral("monitoring stopped: %1").arg(reason));
                      });
     OnTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
+    // A reader of standard output that went away must not end the program before its
+    // closing sequence: the lines are lost, monitoring goes on.
+    KeepRunningWhenOutputCloses();
 
     if (!deployHelpers(monitor, temporaryFolder)) {
         monitor.shutDown();

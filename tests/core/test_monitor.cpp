@@ -6,6 +6,7 @@
 #include "filehelpers.h"
 #include "helperdeployment.h"
 #include "monitor.h"
+#include "testprocesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,32 +16,15 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::test;
 
 namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QByteArray fixture(const char* file)
 {
-    return readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/") + QLatin1String(file));
+    return test::fixture("monitor", file);
 }
 
 // The processes whose program is the watcher deployed into folder.
@@ -56,22 +40,9 @@ int watchersRunningFrom(const QString& folder)
     return count;
 }
 
-// The watcher's watches: one for the stop marker's folder, then the monitored folders.
 bool watcherReady(const QString& folder)
 {
-    const QString program =
-        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (program.isEmpty() ||
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != program)
-            continue;
-        int watches = 0;
-        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
-        for (const QString& fd : fdinfo.entryList(QDir::Files))
-            watches += int(readAll(fdinfo.filePath(fd)).count("inotify wd:"));
-        return watches >= 2;
-    }
-    return false;
+    return test::watcherReady(folder, exchange::watcherExecutableName());
 }
 
 const QDateTime kNow(QDate(2016, 11, 3), QTime(14, 5, 9));

@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
+#include "testprocesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,58 +18,20 @@
 #include <csignal>
 
 using namespace corvanta;
+using namespace corvanta::test;
 
 namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QByteArray fixture(const char* file)
 {
-    return readAll(QStringLiteral(CORVANTA_TEST_DATA "/headless/") + QLatin1String(file));
+    return test::fixture("headless", file);
 }
 
-// The processes running the program deployed into folder.
-QStringList processesOf(const QString& folder, std::string_view program)
-{
-    const QString path = QDir(folder).filePath(name(program));
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-        if (target == path || target == path + QStringLiteral(" (deleted)"))
-            found.append(pid);
-    }
-    return found;
-}
-
-// The watcher's watches: one for the stop marker's folder, then the monitored folders.
 bool watcherReady(const QString& folder)
 {
-    for (const QString& pid : processesOf(folder, exchange::watcherExecutableName())) {
-        int watches = 0;
-        const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
-        for (const QString& fd : fdinfo.entryList(QDir::Files))
-            watches += int(readAll(fdinfo.filePath(fd)).count("inotify wd:"));
-        return watches >= 2;
-    }
-    return false;
+    return test::watcherReady(folder, exchange::watcherExecutableName());
 }
 
 // One run of the program, its output gathered as it comes.

@@ -1,4 +1,4 @@
-#include "terminationsignals.h"
+#include "terminationrequest.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -28,6 +28,11 @@ void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
     g_context = context;
     g_onRequest = std::move(onRequest);
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void KeepRunningWhenOutputCloses()
+{
+    // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
 }
 
 } // namespace corvanta

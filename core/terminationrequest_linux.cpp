@@ -1,4 +1,4 @@
-#include "sessionend.h"
+#include "terminationrequest.h"
 
 #include <QSocketNotifier>
 #include <array>
@@ -21,7 +21,7 @@ void onSignal(int)
 
 } // namespace
 
-void CloseOnSessionEnd(QObject* context, std::function<void()> close)
+void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
 {
     std::array<int, 2> fds{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds.data()) != 0)
@@ -30,11 +30,11 @@ void CloseOnSessionEnd(QObject* context, std::function<void()> close)
 
     auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [readFd = fds[1], close = std::move(close)] {
+                     [readFd = fds[1], onRequest = std::move(onRequest)] {
                          char drained[16];
                          while (::read(readFd, drained, sizeof drained) > 0) {
                          }
-                         close();
+                         onRequest();
                      });
 
     struct sigaction action
@@ -45,6 +45,11 @@ void CloseOnSessionEnd(QObject* context, std::function<void()> close)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(signal, &action, nullptr);
+}
+
+void KeepRunningWhenOutputCloses()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace corvanta

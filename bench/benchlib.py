@@ -1,0 +1,54 @@
+"""Helpers shared by the benchmarks that run the programs and read their figures from /proc."""
+
+import io
+import os
+import time
+import zipfile
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def small_archive(tag):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("hello.txt", b"hello %s\n" % tag.encode())
+        z.writestr("docs/readme.txt", b"read me\n" * 50)
+    return buffer.getvalue()
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def memory_kb(pid, key):
+    """A figure of /proc/<pid>/status such as VmRSS or VmHWM, in kB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def watcher_pids(temp):
+    """The running watchers deployed into the temporary folder temp."""
+    program = os.path.realpath(os.path.join(temp, "CorvantaWrapper"))
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/exe" % pid) == program:
+                pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def wait_until(condition, limit, step=0.001):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return False
