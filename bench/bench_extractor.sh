@@ -91,6 +91,17 @@ done
 echo "(medians of $ROUNDS rounds; ratio = fastest peer's median / ours, wall clock; the cpu"
 echo " column adds user and system time, which other load on the machine disturbs less)"
 
+# --progress is read by a front end: a few lines a second at most, however fast or slow.
+out="$WORK/out-progress"
+rm -rf "$out"
+start=$(date +%s.%N)
+lines=$("$UNZIP_OURS" "$WORK/large.zip" -d "$out" -q --progress | grep -c '^PROGRESS ')
+end=$(date +%s.%N)
+rm -rf "$out"
+awk -v n="$lines" -v a="$start" -v b="$end" 'BEGIN { t = b - a;
+    printf "\nlarge.zip with --progress: %d lines in %.2f s (target: at most 2 + 4 a second = %d)\n",
+        n, t, 2 + int(t * 4) }'
+
 if [ "$HUGE" = 1 ]; then
     out="$WORK/out-huge"
     rm -rf "$out"

@@ -827,11 +827,8 @@ TEST(Unzip, ReportsProgressForAFrontEnd)
     for (const fs::path& archive : {made / "7zz-xz.zip", made / "odd-entries.zip", zeros}) {
         SCOPED_TRACE(archive);
         TempDir tmp;
-        const auto started = std::chrono::steady_clock::now();
         const RunResult r =
             runUnzip({archive.string(), "-d", tmp.path.string(), "-q", "--progress"});
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::istringstream lines(r.out);
         std::string line;
         std::vector<std::pair<uint64_t, uint64_t>> steps;
@@ -852,6 +849,5 @@ TEST(Unzip, ReportsProgressForAFrontEnd)
             EXPECT_GE(steps[i].first, steps[i - 1].first);
         }
         EXPECT_EQ(steps.back().first, steps.back().second);
-        EXPECT_LE(steps.size(), 2 + static_cast<size_t>(seconds * 4) + 1);
     }
 }

@@ -276,12 +276,17 @@ private slots:
         }
     }
 
-    // While an error report is open, other archives are extracted and shown.
+    // While an error report is open, an archive that arrives is extracted and shown.
     void anOpenErrorReportHoldsNothingUp()
     {
         turnOn();
+        const QString blocked = m_in + QStringLiteral("/blocked.zip");
+        const QString fine = m_in + QStringLiteral("/fine.zip");
         bool othersWentOn = false;
         m_fx->messageBoxes.whileOpen = [&] {
+            // Dropped only once the box is open, so that its report and extraction can only
+            // happen while the box waits.
+            dropArchive(fixture("one.zip"), fine);
             othersWentOn = QTest::qWaitFor(
                 [&] {
                     return findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount() == 2;
@@ -289,15 +294,16 @@ private slots:
                 kTimeoutMs);
         };
         writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
-        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/blocked.zip"));
-        // Reported in this order; no event is handled meanwhile, so the box cannot open before
-        // the second archive is there.
-        QThread::msleep(200);
-        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/fine.zip"));
+        dropArchive(fixture("one.zip"), blocked);
         QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
-        QVERIFY(othersWentOn);
-        QCOMPARE(readAll(m_in + QStringLiteral("/fine/hello.txt")), QByteArray("hello\n"));
         m_fx->messageBoxes.whileOpen = nullptr;
+        QVERIFY(othersWentOn);
+        QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")),
+                 (QStringList{blocked, fine}));
+        QCOMPARE(readAll(m_in + QStringLiteral("/fine/hello.txt")), QByteArray("hello\n"));
+        QCOMPARE(logLines().mid(1).size(), 2);
+        QVERIFY2(logLines().at(2).startsWith(fine + QStringLiteral(" was unzipped at ")),
+                 qPrintable(logLines().join(u'\n')));
     }
 
     // The folder box and the subfolder box are what is watched, also while monitoring.

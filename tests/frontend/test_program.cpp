@@ -125,12 +125,14 @@ private slots:
         QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
         QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 1);
 
-        QTest::qWait(1000); // the watcher's watches are set up by now
+        // The watcher's watch on the folder is set up before anything arrives.
+        QTRY_VERIFY_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).value(0) > 0,
+                                 kTimeoutMs);
         writeAll(m_in + QStringLiteral("/arrived.zip"),
                  readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(readAll(m_in + QStringLiteral("/arrived/hello.txt")),
                                   QByteArray("hello\n"), kTimeoutMs);
-        // Logged once the extractor has ended, a moment after its files are there.
+        // The log line follows the extractor's end, which follows the file's.
         QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kLogName)).count(" was unzipped at "), 1,
                                   kTimeoutMs);
 
