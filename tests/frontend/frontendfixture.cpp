@@ -86,4 +86,12 @@ void writeAll(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+QString FrontendFixture::makeWatchedFolder() const
+{
+    const QString folder = root() + QStringLiteral("/in");
+    if (!QDir().mkpath(folder))
+        qFatal("Cannot make the folder %s", qUtf8Printable(folder));
+    return folder;
+}
+
 } // namespace corvanta::test

@@ -41,6 +41,9 @@ public:
     // The path of name inside the temporary folder.
     QString tempPath(const QString& name) const;
 
+    // A folder "in" below the test's folder, made empty, for the tests to watch.
+    QString makeWatchedFolder() const;
+
 private:
     void setEnv(const char* name, const QString& value);
 

@@ -63,8 +63,7 @@ private slots:
     void init()
     {
         m_fx = std::make_unique<FrontendFixture>();
-        m_in = m_fx->root() + QStringLiteral("/in");
-        QVERIFY(QDir().mkpath(m_in));
+        m_in = m_fx->makeWatchedFolder();
         m_fx->settings().setValue(settingkeys::kFolders, m_in);
         m_form = m_fx->makeForm();
         m_form->show();

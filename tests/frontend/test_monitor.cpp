@@ -88,8 +88,7 @@ private slots:
     void init()
     {
         m_fx = std::make_unique<FrontendFixture>();
-        m_in = m_fx->root() + QStringLiteral("/in");
-        QVERIFY(QDir().mkpath(m_in));
+        m_in = m_fx->makeWatchedFolder();
         m_fx->settings().setValue(settingkeys::kFolders, m_in);
     }
     void cleanup()

@@ -46,8 +46,7 @@ private slots:
     void init()
     {
         m_fx = std::make_unique<FrontendFixture>();
-        m_in = m_fx->root() + QStringLiteral("/in");
-        QVERIFY(QDir().mkpath(m_in));
+        m_in = m_fx->makeWatchedFolder();
         // Never the home page: a failed launch would stop start-up at a message box.
         qputenv("CORVANTA_RANDOM_DRAW", "50");
     }
