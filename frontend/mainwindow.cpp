@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include "apptitle.h"
-#include "csystray.h"
 #include "cursorfile.h"
 #include "datafolder.h"
 #include "desktoplauncher.h"
@@ -17,6 +16,7 @@
 #include "settingsstore.h"
 #include "skinframework.h"
 #include "specialfolders.h"
+#include "trayiconcontrol.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -182,7 +182,7 @@ void MainWindow::createControls()
 
     // The tray control has no surface in this window: it starts out of the tray, with an
     // empty tip and the tray picture.
-    trayIcon = new cSysTray(m_services.trayShell, this);
+    trayIcon = new TrayIconControl(m_services.trayShell, this);
     trayIcon->setObjectName(QStringLiteral("cSysTray1"));
     trayIcon->hide();
     trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
@@ -217,7 +217,7 @@ void MainWindow::connectHandlers()
             &MainWindow::onIncludeSubfoldersClicked);
     connect(loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
     connect(startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
-    connect(trayIcon, &cSysTray::MouseDblClick, this, &MainWindow::onTrayIconDoubleClicked);
+    connect(trayIcon, &TrayIconControl::MouseDblClick, this, &MainWindow::onTrayIconDoubleClicked);
 
     // Focus and pointer handlers come through the event filter.
     folderBox->installEventFilter(this);

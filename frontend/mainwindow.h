@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-class cSysTray;
+class TrayIconControl;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -115,28 +115,28 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The controls. Each objectName is the design's name, which tests and style sheets use:
+    // The controls, by member, with the objectName each carries (the design's name, which tests
+    // and style sheets use):
     //
-    //   objectName          member                  what
-    //   Form1               (the window)
-    //   PushButton1         browseButton            "..." folder chooser
-    //   PushButton2         helpButton              "Help"
-    //   PushButton3         monitorSwitch           "Turn On" / "Turn Off"
-    //   PushButton4         viewLogButton           "View Log"
-    //   PushButton5         loadSamplesButton       "Load Sample/Example Folder"
-    //   PushButton6         clearListButton         "Clear List"
-    //   Frame1              extractionOptionsFrame  "Extraction Options"
-    //   Frame2              folderFrame             the monitored folder
-    //   Frame3              startupOptionsFrame     "Startup Options"
-    //   Text1               folderBox               the folder, read-only
-    //   IncludeSubDirCheck  includeSubfoldersBox    "Monitor subfolders within this folder"
-    //   Check5              loadAtLoginBox          load when the user logs in
-    //   Check8              startInTrayBox          "Start in system tray"
-    //   Option1             newSubfolderOption      extract to a new subfolder
-    //   Option2             inFolderOption          extract within the monitored folder
-    //   ListView1           resultsList             "Result(s)"
-    //   cSysTray1           trayIcon                the icon in the notification area
-    //   SkinFramework1      skinFramework           the optional skin
+    //   (the window)            "Form1"
+    //   browseButton            "PushButton1"         "..." folder chooser
+    //   helpButton              "PushButton2"         "Help"
+    //   monitorSwitch           "PushButton3"         "Turn On" / "Turn Off"
+    //   viewLogButton           "PushButton4"         "View Log"
+    //   loadSamplesButton       "PushButton5"         "Load Sample/Example Folder"
+    //   clearListButton         "PushButton6"         "Clear List"
+    //   extractionOptionsFrame  "Frame1"              "Extraction Options"
+    //   folderFrame             "Frame2"              the monitored folder
+    //   startupOptionsFrame     "Frame3"              "Startup Options"
+    //   folderBox               "Text1"               the folder, read-only
+    //   includeSubfoldersBox    "IncludeSubDirCheck"  "Monitor subfolders within this folder"
+    //   loadAtLoginBox          "Check5"              load when the user logs in
+    //   startInTrayBox          "Check8"              "Start in system tray"
+    //   newSubfolderOption      "Option1"             extract to a new subfolder
+    //   inFolderOption          "Option2"             extract within the monitored folder
+    //   resultsList             "ListView1"           "Result(s)"
+    //   trayIcon                "cSysTray1"           the icon in the notification area
+    //   skinFramework           "SkinFramework1"      the optional skin
     QPushButton* browseButton = nullptr;
     QPushButton* helpButton = nullptr;
     QPushButton* monitorSwitch = nullptr;
@@ -153,7 +153,7 @@ private:
     QRadioButton* newSubfolderOption = nullptr;
     QRadioButton* inFolderOption = nullptr;
     ResultsList* resultsList = nullptr;
-    cSysTray* trayIcon = nullptr;
+    TrayIconControl* trayIcon = nullptr;
     SkinFramework* skinFramework = nullptr;
 
     bool m_loading = false;

@@ -2,11 +2,11 @@
 // that open what they announce, the results list's commands, and the extraction running now.
 
 #include "apptitle.h"
-#include "csystray.h"
 #include "desktoplauncher.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "product.h"
+#include "trayiconcontrol.h"
 #include "trayshell.h"
 
 #include <QAction>
@@ -57,7 +57,7 @@ void MainWindow::setUpDesktopIntegration()
     connect(resultsList, &ResultsList::openFolderRequested, this, &MainWindow::openFolder);
     connect(resultsList, &ResultsList::showArchiveRequested, this,
             &MainWindow::showArchiveInFolder);
-    connect(trayIcon, &cSysTray::balloonClicked, this, &MainWindow::onBalloonClicked);
+    connect(trayIcon, &TrayIconControl::balloonClicked, this, &MainWindow::onBalloonClicked);
     connect(m_monitor, &Monitor::extractionProgress, this, &MainWindow::onExtractionProgress);
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::updateTrayTip);
     // After the monitor has taken the new folder.

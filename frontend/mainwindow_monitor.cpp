@@ -2,12 +2,12 @@
 // shows what the monitor tells it (caption, rows, balloons, error reports). Nothing here
 // waits for a process or a balloon.
 
-#include "csystray.h"
 #include "errortrap.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "product.h"
 #include "settingsstore.h"
+#include "trayiconcontrol.h"
 
 #include <QFileInfo>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The window's side of the tray icon.
 
-#include "csystray.h"
 #include "mainwindow.h"
 #include "product.h"
+#include "trayiconcontrol.h"
 
 #include <QTimer>
 

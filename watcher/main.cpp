@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return corvanta::watcher::Watcher::Main(argc, argv);
+    return corvanta::watcher::Watcher::main(argc, argv);
 }

@@ -176,7 +176,7 @@ int watchFrontEnd(Notifier& notifier, int pid)
 Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
-        Watcher::OnCreated(tree, {exchange::formatReportLine(tree.folder(), relative)});
+        Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
     };
     Trees trees;
     std::string reason = "the watch list " + listPath + " names no folder";
@@ -222,7 +222,7 @@ std::optional<std::chrono::milliseconds> untilFirstDeadline(const Trees& trees)
 
 } // namespace
 
-int Watcher::Main(int argc, char** argv)
+int Watcher::main(int argc, char** argv)
 {
     try {
         const auto commandLine = parseCommandLine(argc, argv);
@@ -234,7 +234,7 @@ int Watcher::Main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(Run(commandLine.frontEndPid));
+        return static_cast<int>(run(commandLine.frontEndPid));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -247,7 +247,7 @@ int Watcher::Main(int argc, char** argv)
     }
 }
 
-WatcherExit Watcher::Run(std::optional<int> frontEndPid)
+WatcherExit Watcher::run(std::optional<int> frontEndPid)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -285,32 +285,32 @@ WatcherExit Watcher::Run(std::optional<int> frontEndPid)
     }
 }
 
-void Watcher::OnCreated(const WatchedTree& source, const CreatedEventArgs& e)
+void Watcher::reportArrival(const WatchedTree& source, const Arrival& e)
 {
     (void)source;
     // A line break inside a name would split the report, and the front end would take the
     // pieces as paths of their own.
-    if (e.FullPath.find_first_of("\r\n") != std::string::npos) {
-        std::cerr << "CorvantaWrapper: not reported, the name holds a line break: " << e.FullPath
+    if (e.fullPath.find_first_of("\r\n") != std::string::npos) {
+        std::cerr << "CorvantaWrapper: not reported, the name holds a line break: " << e.fullPath
                   << '\n';
         return;
     }
-    std::string report = e.FullPath;
+    std::string report = e.fullPath;
     report += exchange::kLineEnd;
-    if (!SaveTextToFile(report, resultFilePath()))
-        fail(WatcherExit::ReportNotWritten, "cannot write the report of " + e.FullPath + " to " +
+    if (!appendInOneWrite(report, resultFilePath()))
+        fail(WatcherExit::ReportNotWritten, "cannot write the report of " + e.fullPath + " to " +
                                                 resultFilePath() + ": " + errorText(errno));
 }
 
-bool Watcher::SaveTextToFile(std::string_view strData, const std::string& FullPath)
+bool Watcher::appendInOneWrite(std::string_view text, const std::string& fullPath)
 {
-    FileDescriptor file(::open(FullPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    FileDescriptor file(::open(fullPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!file)
         return false;
     // One write per line: appends of whole lines by several processes never interleave.
     std::size_t done = 0;
-    while (done < strData.size()) {
-        const ssize_t n = ::write(file.get(), strData.data() + done, strData.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -16,9 +16,9 @@ namespace corvanta::watcher {
 
 class WatchedTree;
 
-struct CreatedEventArgs
+struct Arrival
 {
-    std::string FullPath; // the report: folder as written in the watch list + relative path
+    std::string fullPath; // the report: folder as written in the watch list + relative path
 };
 
 // Ends the watcher with a status and the reason shown to the user.
@@ -40,15 +40,15 @@ class Watcher
 public:
     Watcher() = delete;
 
-    static int Main(int argc, char** argv);
+    static int main(int argc, char** argv);
     // Watches until the end; the front end is watched when its process id is given.
-    static exchange::WatcherExit Run(std::optional<int> frontEndPid);
+    static exchange::WatcherExit run(std::optional<int> frontEndPid);
     // An item has fully arrived in source's folder. Throws WatcherEnd when the report
     // cannot be written.
-    static void OnCreated(const WatchedTree& source, const CreatedEventArgs& e);
-    // Appends strData to the file at FullPath in a single write, creating the file when
+    static void reportArrival(const WatchedTree& source, const Arrival& e);
+    // Appends text to the file at fullPath in a single write, creating the file when
     // absent, so reports of several watchers never mix inside a line. False with errno set.
-    static bool SaveTextToFile(std::string_view strData, const std::string& FullPath);
+    static bool appendInOneWrite(std::string_view text, const std::string& fullPath);
 };
 
 } // namespace corvanta::watcher

@@ -1,10 +1,10 @@
 // Closing: stop marker, deletions in order, log kept, program ended.
 
-#include "csystray.h"
 #include "exchangefiles.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "testregistry.h"
+#include "trayiconcontrol.h"
 
 #include <QDir>
 #include <QProcess>
@@ -52,7 +52,7 @@ private slots:
                  QByteArray("Monitoring Started at x\r\n"));
         QCOMPARE(m_fx->endProgramCalls, 1);
         // No icon is left behind in the tray.
-        QVERIFY(!findControl<cSysTray>(*form, "cSysTray1")->InTray());
+        QVERIFY(!findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }

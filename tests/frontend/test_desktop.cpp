@@ -2,13 +2,13 @@
 // announce, and the results list's rows and commands. Rows come from the monitor's own
 // signal, as an extraction would end.
 
-#include "csystray.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "product.h"
 #include "resultslist.h"
 #include "settingsstore.h"
 #include "testregistry.h"
+#include "trayiconcontrol.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -68,7 +68,7 @@ private slots:
         m_form = m_fx->makeForm();
         m_form->show();
         m_list = findControl<ResultsList>(*m_form, "ListView1");
-        m_tray = findControl<cSysTray>(*m_form, "cSysTray1");
+        m_tray = findControl<TrayIconControl>(*m_form, "cSysTray1");
     }
     void cleanup()
     {
@@ -292,7 +292,7 @@ private:
     std::unique_ptr<FrontendFixture> m_fx;
     std::unique_ptr<MainWindow> m_form;
     ResultsList* m_list = nullptr;
-    cSysTray* m_tray = nullptr;
+    TrayIconControl* m_tray = nullptr;
     QString m_in;
 };
 

@@ -1,7 +1,6 @@
 // Monitoring end to end: the window with the real watcher and the real extractor, deployed
 // into the test's temporary folder as the program deploys them.
 
-#include "csystray.h"
 #include "datetimetext.h"
 #include "exchangefiles.h"
 #include "extractionqueue.h"
@@ -10,6 +9,7 @@
 #include "resultslist.h"
 #include "settingsstore.h"
 #include "testregistry.h"
+#include "trayiconcontrol.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -458,7 +458,7 @@ private slots:
         makeBigArchive();
         turnOn();
         auto* list = findControl<ResultsList>(*m_form, "ListView1");
-        const auto* trayIcon = findControl<cSysTray>(*m_form, "cSysTray1");
+        const auto* trayIcon = findControl<TrayIconControl>(*m_form, "cSysTray1");
         auto shown = std::make_shared<QStringList>(); // each percentage the row showed
         connect(list->model(), &QAbstractItemModel::dataChanged, list, [list, shown] {
             if (const QTreeWidgetItem* row = list->extractingRow()) {

@@ -1,12 +1,12 @@
 // The main window's start-up: controls, restored settings, cursor, home page.
 
 #include "apptitle.h"
-#include "csystray.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
+#include "trayiconcontrol.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -130,8 +130,8 @@ private slots:
 
         // The icon is in the tray from start-up on; its tip names the product and says
         // monitoring is off.
-        QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->InTray());
-        QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->isHidden());
+        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
+        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->isHidden());
         const auto& requests = m_fx->trayShell.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].message, int(tray::NimAdd));

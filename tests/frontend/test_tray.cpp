@@ -1,12 +1,12 @@
 // The window in the tray: the first minimize hides it with the hint, later ones go to the
 // taskbar, a left double-click on the icon brings it back, start in the tray, no tray at all.
 
-#include "csystray.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
+#include "trayiconcontrol.h"
 
 #include <QCheckBox>
 #include <QTest>
@@ -79,11 +79,12 @@ private slots:
         form->showMinimized();
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
         QVERIFY(form->minimizeHintShown());
-        QVERIFY(findControl<cSysTray>(*form, "cSysTray1")->InTray());
+        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
         const auto hint = balloons(m_fx->trayShell);
         QCOMPARE(hint.size(), 1);
         verifyHintBalloon(hint[0]);
-        QCOMPARE(findControl<cSysTray>(*form, "cSysTray1")->ShowOnceCount(), 1); // shown once only
+        QCOMPARE(findControl<TrayIconControl>(*form, "cSysTray1")->ShowOnceCount(),
+                 1); // shown once only
 
         m_fx->trayShell.sendCallback(tray::WmLButtonDblClk);
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::Normal, 20000);
@@ -225,7 +226,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
 
         form->runClosingSequence(); // as when the session ends while the window is in the tray
-        QVERIFY(!findControl<cSysTray>(*form, "cSysTray1")->InTray());
+        QVERIFY(!findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->endProgramCalls, 1);
 

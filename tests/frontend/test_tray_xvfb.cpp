@@ -1,12 +1,12 @@
 // The real window and the real tray icon in a virtual X server with trayer as the tray host:
 // minimizing hides the window from the X server, a real double-click on the icon maps it again.
 
-#include "csystray.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "product.h"
 #include "systemtrayshell.h"
 #include "testregistry.h"
+#include "trayiconcontrol.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -86,7 +86,7 @@ private slots:
 
         // Closing takes the icon out of the tray.
         QVERIFY(form.close());
-        QVERIFY(!findControl<cSysTray>(form, "cSysTray1")->InTray());
+        QVERIFY(!findControl<TrayIconControl>(form, "cSysTray1")->InTray());
         QVERIFY(!shell.icon().isVisible());
     }
 };

@@ -1,7 +1,7 @@
-#include "csystray.h"
 #include "notificationtrayshell.h"
 #include "recordingtrayshell.h"
 #include "systemtrayshell.h"
+#include "trayiconcontrol.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -216,8 +216,8 @@ private slots:
 void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
 {
     RecordingTrayShell shell;
-    auto control = std::make_unique<cSysTray>(&shell);
-    QSignalSpy changed(control.get(), &cSysTray::propertyChanged);
+    auto control = std::make_unique<TrayIconControl>(&shell);
+    QSignalSpy changed(control.get(), &TrayIconControl::propertyChanged);
 
     control->setInTray(false); // already out: nothing at all
     QVERIFY(shell.requests().isEmpty());
@@ -259,7 +259,7 @@ void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
 void TestTrayControl::designModeKeepsIconOut()
 {
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     control.setUserMode(false);
     control.setInTray(true);
     QVERIFY(control.InTray());
@@ -271,8 +271,8 @@ void TestTrayControl::designModeKeepsIconOut()
 void TestTrayControl::tipAndIconFollowTheIcon()
 {
     RecordingTrayShell shell;
-    cSysTray control(&shell);
-    QSignalSpy changed(&control, &cSysTray::propertyChanged);
+    TrayIconControl control(&shell);
+    QSignalSpy changed(&control, &TrayIconControl::propertyChanged);
 
     // Out of the tray a tip is only stored, and shown at the next add.
     control.setTrayTip("first");
@@ -299,12 +299,12 @@ void TestTrayControl::tipAndIconFollowTheIcon()
 void TestTrayControl::notAnIconIsIgnored()
 {
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     const QIcon picture = trayPicture();
     control.setTrayIcon(asVariant(picture));
     control.setInTray(true);
     shell.clearRequests();
-    QSignalSpy changed(&control, &cSysTray::propertyChanged);
+    QSignalSpy changed(&control, &TrayIconControl::propertyChanged);
 
     QPixmap bitmap(16, 16);
     bitmap.fill(Qt::red);
@@ -349,7 +349,7 @@ void TestTrayControl::textsAreCutToTheirFields()
     QFETCH(QString, title);
 
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     control.setTrayTip(text);
     control.setInTray(true);
     control.setTrayTip(text);
@@ -366,7 +366,7 @@ void TestTrayControl::textsAreCutToTheirFields()
 void TestTrayControl::showOnceShowsOnlyTheFirst()
 {
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     control.setInTray(true);
     shell.clearRequests();
 
@@ -391,7 +391,7 @@ void TestTrayControl::balloonReturnsAtOnceAndIsClearedAfterItsTime()
     // The icon is not in the tray: the request goes out all the same, and with no report
     // coming back the balloon is cleared when its time is up.
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     QElapsedTimer clock;
     clock.start();
     control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 1);
@@ -431,10 +431,10 @@ void TestTrayControl::noClearingOnceTheBalloonIsGone()
         {"replaced by a balloon the desktop times", 0, true, true},
     };
     std::vector<std::unique_ptr<RecordingTrayShell>> shells;
-    std::vector<std::unique_ptr<cSysTray>> controls;
+    std::vector<std::unique_ptr<TrayIconControl>> controls;
     for (const auto& c : cases) {
         shells.push_back(std::make_unique<RecordingTrayShell>());
-        controls.push_back(std::make_unique<cSysTray>(shells.back().get()));
+        controls.push_back(std::make_unique<TrayIconControl>(shells.back().get()));
         controls.back()->ShowBalloon("text", "title", 1);
         if (c.report)
             shells.back()->sendCallback(c.report);
@@ -453,7 +453,7 @@ void TestTrayControl::noClearingOnceTheBalloonIsGone()
 void TestTrayControl::tooLongShowTimerFailsBeforeAnything()
 {
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     QVERIFY_THROWS_EXCEPTION(std::overflow_error, control.ShowBalloon("t", "t", 2147484, true));
     QVERIFY_THROWS_EXCEPTION(std::overflow_error,
                              control.ShowBalloon("t", "t", std::numeric_limits<int>::max()));
@@ -461,7 +461,7 @@ void TestTrayControl::tooLongShowTimerFailsBeforeAnything()
     QCOMPARE(control.ShowOnceCount(), 0);
     QVERIFY(!control.BalloonShowing());
 
-    control.ShowBalloon("t", "t", cSysTray::kMaxShowTimer, true);
+    control.ShowBalloon("t", "t", TrayIconControl::kMaxShowTimer, true);
     QCOMPARE(shell.requests().size(), 1);
     QCOMPARE(shell.requests().at(0).record.uTimeout, 2147483000u);
     QCOMPARE(control.ShowOnceCount(), 1);
@@ -470,7 +470,7 @@ void TestTrayControl::tooLongShowTimerFailsBeforeAnything()
 void TestTrayControl::noBalloonWithoutMessages()
 {
     RecordingTrayShell shell;
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     control.setInTray(true);
     shell.clearRequests();
 
@@ -518,12 +518,12 @@ void TestTrayControl::codesBecomeEvents()
     QFETCH(int, button);
 
     RecordingTrayShell shell;
-    cSysTray control(&shell);
-    QSignalSpy move(&control, &cSysTray::MouseMove);
-    QSignalSpy down(&control, &cSysTray::MouseDown);
-    QSignalSpy up(&control, &cSysTray::MouseUp);
-    QSignalSpy dbl(&control, &cSysTray::MouseDblClick);
-    QSignalSpy balloonClick(&control, &cSysTray::balloonClicked);
+    TrayIconControl control(&shell);
+    QSignalSpy move(&control, &TrayIconControl::MouseMove);
+    QSignalSpy down(&control, &TrayIconControl::MouseDown);
+    QSignalSpy up(&control, &TrayIconControl::MouseUp);
+    QSignalSpy dbl(&control, &TrayIconControl::MouseDblClick);
+    QSignalSpy balloonClick(&control, &TrayIconControl::balloonClicked);
     const QList<std::pair<QString, QSignalSpy*>> spies = {{"MouseMove", &move},
                                                           {"MouseDown", &down},
                                                           {"MouseUp", &up},
@@ -551,8 +551,8 @@ void TestTrayControl::persistedProperties()
 
     // A newly placed control: the default tip, no icon, out of the tray.
     {
-        cSysTray control(&shell);
-        QSignalSpy changed(&control, &cSysTray::propertyChanged);
+        TrayIconControl control(&shell);
+        QSignalSpy changed(&control, &TrayIconControl::propertyChanged);
         control.InitProperties();
         QCOMPARE(control.TrayTip(), QString("Telnet Server"));
         QCOMPARE(changes(changed), QStringList{"TrayTip"});
@@ -564,7 +564,7 @@ void TestTrayControl::persistedProperties()
     }
     // Nothing stored: the defaults.
     {
-        cSysTray control(&shell);
+        TrayIconControl control(&shell);
         OrderedBag bag;
         control.ReadProperties(bag);
         QCOMPARE(bag.reads, (QStringList{"InTray", "TrayIcon", "TrayTip"}));
@@ -577,7 +577,7 @@ void TestTrayControl::persistedProperties()
     {
         OrderedBag bag;
         bag.setValues({{"InTray", true}, {"TrayIcon", asVariant(picture)}, {"TrayTip", "Stored"}});
-        cSysTray control(&shell);
+        TrayIconControl control(&shell);
         control.ReadProperties(bag);
         QCOMPARE(shell.requests().size(), 3);
         QCOMPARE(shell.requests().at(0).message, int(tray::NimAdd));
@@ -626,9 +626,9 @@ void TestTrayControl::withoutNotificationServiceTheIconShowsBalloons()
     icon.setSupportsMessages(true);
     QVERIFY(shell.supportsMessages());
 
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     QSignalSpy reports(&shell, &TrayShell::trayMessage);
-    QSignalSpy clicks(&control, &cSysTray::balloonClicked);
+    QSignalSpy clicks(&control, &TrayIconControl::balloonClicked);
     control.setTrayTip("Corvanta Archive Watch");
     control.setInTray(true);
     control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30, false, tray::NiifError);
@@ -661,9 +661,9 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
     QVERIFY(shell.serviceAvailable());
     icon.setAvailable(false); // no notification area: the service alone shows balloons
     icon.setSupportsMessages(false);
-    cSysTray control(&shell);
+    TrayIconControl control(&shell);
     QSignalSpy reports(&shell, &TrayShell::trayMessage);
-    QSignalSpy clicks(&control, &cSysTray::balloonClicked);
+    QSignalSpy clicks(&control, &TrayIconControl::balloonClicked);
     control.setInTray(true);
     const QString title = "Corvanta Archive Watch";
 
@@ -750,8 +750,8 @@ void TestTrayControl::realTrayShowsIconAndBalloon()
     QTRY_VERIFY_WITH_TIMEOUT(shell.isAvailable(), 20000);
     QVERIFY(shell.supportsMessages());
 
-    cSysTray control(&shell);
-    QSignalSpy doubleClicks(&control, &cSysTray::MouseDblClick);
+    TrayIconControl control(&shell);
+    QSignalSpy doubleClicks(&control, &TrayIconControl::MouseDblClick);
     control.setTrayTip("Corvanta Archive Watch");
     control.setTrayIcon(QVariant::fromValue(trayPicture()));
     control.setInTray(true);

@@ -1,6 +1,6 @@
 #pragma once
 
-// cSysTray: one icon in the desktop's notification area for its host window. It keeps the
+// TrayIconControl: one icon in the desktop's notification area for its host window. It keeps the
 // icon's picture and tool tip, turns the icon's mouse messages into events and shows balloons.
 // All contact with the desktop goes through a TrayShell.
 
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
-class cSysTray : public QWidget
+class TrayIconControl : public QWidget
 {
     Q_OBJECT
     Q_PROPERTY(bool InTray READ InTray WRITE setInTray)
@@ -26,8 +26,8 @@ public:
     static constexpr int kMaxShowTimer = 2147483;
 
     // The shell is not owned; it may go first (the control then sends nothing).
-    explicit cSysTray(TrayShell* shell, QWidget* parent = nullptr);
-    ~cSysTray() override;
+    explicit TrayIconControl(TrayShell* shell, QWidget* parent = nullptr);
+    ~TrayIconControl() override;
 
     // Whether the host wants the icon in the tray; true adds it (in user mode), false takes it
     // out.

@@ -1,4 +1,4 @@
-#include "csystray.h"
+#include "trayiconcontrol.h"
 
 #include <QPainter>
 #include <stdexcept>
@@ -28,26 +28,27 @@ bool isBalloonReport(int code)
 
 } // namespace
 
-cSysTray::cSysTray(TrayShell* shell, QWidget* parent) : QWidget(parent), m_shell(shell)
+TrayIconControl::TrayIconControl(TrayShell* shell, QWidget* parent)
+    : QWidget(parent), m_shell(shell)
 {
     setFixedSize(kFaceSize, kFaceSize);
     // The face only matters to a designer; at run time the icon lives in the tray.
     hide();
     if (m_shell)
-        connect(m_shell, &TrayShell::trayMessage, this, &cSysTray::OnTrayMessage);
+        connect(m_shell, &TrayShell::trayMessage, this, &TrayIconControl::OnTrayMessage);
 
     m_clearTimer.setSingleShot(true);
     m_clearTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_clearTimer, &QTimer::timeout, this, &cSysTray::clearBalloon);
+    connect(&m_clearTimer, &QTimer::timeout, this, &TrayIconControl::clearBalloon);
 }
 
-cSysTray::~cSysTray()
+TrayIconControl::~TrayIconControl()
 {
     if (m_inTray)
         setInTray(false);
 }
 
-void cSysTray::setInTray(bool Show)
+void TrayIconControl::setInTray(bool Show)
 {
     if (Show == m_inTray)
         return;
@@ -64,7 +65,7 @@ void cSysTray::setInTray(bool Show)
     emit propertyChanged(QStringLiteral("InTray"));
 }
 
-void cSysTray::setTrayTip(const QString& Tip)
+void TrayIconControl::setTrayTip(const QString& Tip)
 {
     if (m_iconAdded) {
         NotifyIconRecord record = newRecord();
@@ -76,7 +77,7 @@ void cSysTray::setTrayTip(const QString& Tip)
     emit propertyChanged(QStringLiteral("TrayTip"));
 }
 
-void cSysTray::setTrayIcon(const QVariant& Icon)
+void TrayIconControl::setTrayIcon(const QVariant& Icon)
 {
     if (Icon.metaType() != QMetaType::fromType<QIcon>())
         return;
@@ -94,8 +95,8 @@ void cSysTray::setTrayIcon(const QVariant& Icon)
     emit propertyChanged(QStringLiteral("TrayIcon"));
 }
 
-void cSysTray::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer, bool ShowOnce,
-                           unsigned InfoFlags)
+void TrayIconControl::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer,
+                                  bool ShowOnce, unsigned InfoFlags)
 {
     if (ShowTimer > kMaxShowTimer)
         throw std::overflow_error("ShowBalloon: ShowTimer " + std::to_string(ShowTimer) +
@@ -132,25 +133,25 @@ void cSysTray::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTi
     m_clearTimer.start(int(m_clearDeadline.remainingTime()));
 }
 
-void cSysTray::setContextMenu(QMenu* menu)
+void TrayIconControl::setContextMenu(QMenu* menu)
 {
     if (m_shell)
         m_shell->setContextMenu(menu);
 }
 
-bool cSysTray::TrayAvailable() const
+bool TrayIconControl::TrayAvailable() const
 {
     return m_shell && m_shell->isAvailable();
 }
 
-void cSysTray::InitProperties()
+void TrayIconControl::InitProperties()
 {
     setInTray(false);
     setTrayTip(kDefaultTrayTip);
     setTrayIcon(QVariant::fromValue(m_trayIcon));
 }
 
-void cSysTray::ReadProperties(const PropertyBag& PropBag)
+void TrayIconControl::ReadProperties(const PropertyBag& PropBag)
 {
     // "InTray" first: a stored true adds the icon with what the control holds now, and the two
     // reads that follow update it in place.
@@ -159,14 +160,14 @@ void cSysTray::ReadProperties(const PropertyBag& PropBag)
     setTrayTip(PropBag.ReadProperty(QStringLiteral("TrayTip"), kDefaultTrayTip).toString());
 }
 
-void cSysTray::WriteProperties(PropertyBag& PropBag) const
+void TrayIconControl::WriteProperties(PropertyBag& PropBag) const
 {
     PropBag.WriteProperty(QStringLiteral("InTray"), m_inTray);
     PropBag.WriteProperty(QStringLiteral("TrayIcon"), QVariant::fromValue(m_trayIcon));
     PropBag.WriteProperty(QStringLiteral("TrayTip"), m_trayTip);
 }
 
-void cSysTray::OnTrayMessage(int code, int Id)
+void TrayIconControl::OnTrayMessage(int code, int Id)
 {
     switch (code) {
     case tray::WmMouseMove:
@@ -201,7 +202,7 @@ void cSysTray::OnTrayMessage(int code, int Id)
     }
 }
 
-void cSysTray::paintEvent(QPaintEvent*)
+void TrayIconControl::paintEvent(QPaintEvent*)
 {
     if (m_trayIcon.isNull())
         return;
@@ -209,20 +210,20 @@ void cSysTray::paintEvent(QPaintEvent*)
     m_trayIcon.paint(&painter, rect());
 }
 
-NotifyIconRecord cSysTray::newRecord() const
+NotifyIconRecord TrayIconControl::newRecord() const
 {
     NotifyIconRecord record;
     record.uID = m_iconId;
     return record;
 }
 
-void cSysTray::send(int message, const NotifyIconRecord& record)
+void TrayIconControl::send(int message, const NotifyIconRecord& record)
 {
     if (m_shell)
         m_shell->notify(message, record);
 }
 
-void cSysTray::AddTrayIcon(const QString& tip, const QIcon& icon)
+void TrayIconControl::AddTrayIcon(const QString& tip, const QIcon& icon)
 {
     NotifyIconRecord record = newRecord();
     if (!icon.isNull()) {
@@ -240,12 +241,12 @@ void cSysTray::AddTrayIcon(const QString& tip, const QIcon& icon)
     send(tray::NimAdd, record);
 }
 
-void cSysTray::DeleteTrayIcon()
+void TrayIconControl::DeleteTrayIcon()
 {
     send(tray::NimDelete, newRecord());
 }
 
-void cSysTray::clearBalloon()
+void TrayIconControl::clearBalloon()
 {
     if (!m_balloonShowing)
         return;
