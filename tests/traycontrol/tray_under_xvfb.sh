@@ -24,15 +24,25 @@ shift
 screenshot=$1
 shift
 
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-    --transparent false --tint 0x404040 >/dev/null 2>&1 &
-trayer_pid=$!
-trap 'kill "$trayer_pid" 2>/dev/null; wait "$trayer_pid" 2>/dev/null' EXIT
-
-for _ in $(seq 1 200); do
-    xdotool search --class trayer >/dev/null 2>&1 && break
-    kill -0 "$trayer_pid" 2>/dev/null || skip "trayer cannot run"
-    sleep 0.1
+# trayer now and then exits at once while the fresh X server settles: a few tries.
+start_trayer() {
+    trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+        --transparent false --tint 0x404040 >/dev/null 2>&1 &
+    trayer_pid=$!
+    for _ in $(seq 1 200); do
+        xdotool search --class trayer >/dev/null 2>&1 && return 0
+        kill -0 "$trayer_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+trayer_pid=
+trap '[ -n "$trayer_pid" ] && { kill "$trayer_pid" 2>/dev/null; wait "$trayer_pid" 2>/dev/null; }' EXIT
+for attempt in 1 2 3; do
+    start_trayer && break
+    kill "$trayer_pid" 2>/dev/null
+    wait "$trayer_pid" 2>/dev/null
+    [ "$attempt" -lt 3 ] && sleep 0.5
 done
 xdotool search --class trayer >/dev/null 2>&1 || skip "trayer shows no window"
 
