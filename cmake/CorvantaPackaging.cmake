@@ -21,7 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 find_program(CORVANTA_DPKG dpkg)
 set(_helper_packages)
 if(CORVANTA_DPKG)
-    foreach(_library IN LISTS LIBZIP_LINK_LIBRARIES LIBDEFLATE_LINK_LIBRARIES)
+    foreach(_library IN LISTS LIBZIP_LINK_LIBRARIES LIBDEFLATE_LINK_LIBRARIES LIBISAL_LINK_LIBRARIES
+                            LIBLZMA_LINK_LIBRARIES LIBZSTD_LINK_LIBRARIES LIBUNARR_LINK_LIBRARIES)
         get_filename_component(_real ${_library} REALPATH)
         execute_process(COMMAND ${CORVANTA_DPKG} -S ${_real}
             OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _found)

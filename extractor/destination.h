@@ -83,17 +83,12 @@ public:
 
     Result<void> create(unsigned mode);
     Result<void> write(const void* data, size_t size);
-    // The file's whole content as writable memory (space reserved first, so a full disk is an
-    // error here and never a fault later); for large entries, which then need no buffer of
-    // their own and no copy. Released by commit or by the destructor.
-    Result<uint8_t*> map(uint64_t size);
     // Sets the modification time (seconds since the epoch) and puts the file in place. Without
     // overwrite an existing name is never touched; with it only a regular file is replaced.
     Result<Committed> commit(const std::string& name, int64_t mtime, bool overwrite);
 
 private:
     void discard();
-    void unmap();
     int linkTo(const std::string& name) const; // 0 or errno
     Result<Committed> existing(const std::string& name, int error) const;
 
@@ -102,8 +97,6 @@ private:
     Destination::FolderHandle m_folderHandle;
     FileDescriptor m_fd;
     bool m_unnamed = false;
-    void* m_map = nullptr;
-    size_t m_mapSize = 0;
     std::string m_tempName;
 };
 

@@ -10,7 +10,6 @@
 #include <linux/openat2.h>
 #include <memory>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -288,6 +287,11 @@ Result<Destination::FolderHandle> Destination::folderHandle(int folder) const
     return FolderHandle{raw, std::move(fd)};
 }
 
+// Writes go to the page cache in pieces of this size. The kernel sizes the cache's folios after
+// the write, and large folios come from memory the host may have taken back, which made 1 MB
+// writes several times slower than small ones (measured on the extractor benchmark).
+constexpr size_t kWritePiece = size_t(128) << 10;
+
 OutputFile::OutputFile(const Destination& destination, int folder)
     : m_destination(destination), m_folder(folder)
 {
@@ -300,7 +304,6 @@ OutputFile::~OutputFile()
 
 void OutputFile::discard()
 {
-    unmap();
     m_fd.reset();
     m_unnamed = false;
     if (!m_tempName.empty()) {
@@ -344,35 +347,11 @@ int OutputFile::linkTo(const std::string& name) const
     return linkByHandle(m_destination.m_linkMethod, m_fd.get(), m_folderHandle.fd, name);
 }
 
-Result<uint8_t*> OutputFile::map(uint64_t size)
-{
-    if (size == 0 || size > SIZE_MAX)
-        return Failure{"file too large to map"};
-    const int error = posix_fallocate(m_fd.get(), 0, static_cast<off_t>(size));
-    if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
-        return Failure{errnoReason(error)};
-    if (error != 0 && ftruncate(m_fd.get(), static_cast<off_t>(size)) != 0)
-        return Failure{errnoReason(errno)};
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd.get(), 0);
-    if (p == MAP_FAILED)
-        return Failure{errnoReason(errno)};
-    m_map = p;
-    m_mapSize = size;
-    return static_cast<uint8_t*>(p);
-}
-
-void OutputFile::unmap()
-{
-    if (m_map != nullptr)
-        munmap(m_map, m_mapSize);
-    m_map = nullptr;
-}
-
 Result<void> OutputFile::write(const void* data, size_t size)
 {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(m_fd.get(), p, size);
+        const ssize_t n = ::write(m_fd.get(), p, std::min(size, kWritePiece));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -400,7 +379,6 @@ Result<Committed> OutputFile::existing(const std::string& name, int error) const
 
 Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, bool overwrite)
 {
-    unmap();
     const int folder = m_folderHandle.fd;
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
     futimens(m_fd.get(), times);

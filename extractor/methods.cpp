@@ -1,6 +1,8 @@
 #include "methods.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <unarr.h>
 #include <zstd.h>
@@ -148,6 +150,11 @@ bool isStreamMethod(uint16_t method)
     return method == kDeflate64 || method == kLzma || method == kXz || method == kZstandard;
 }
 
+struct StreamDecoder::DeflateState
+{
+    inflate_state state;
+};
+
 // unarr reads the archive itself; it is opened once per worker over the mapped image and
 // pointed at each Deflate64 entry by its central directory record.
 struct StreamDecoder::Deflate64Reader
@@ -175,6 +182,8 @@ Result<void> StreamDecoder::decode(const EntryRecord& entry, const ChunkSink& si
             return Failure{"out of memory"};
     }
     switch (entry.method) {
+    case kDeflate:
+        return decodeDeflate(entry, sink);
     case kLzma:
         return decodeLzma(entry, sink);
     case kXz:
@@ -186,6 +195,46 @@ Result<void> StreamDecoder::decode(const EntryRecord& entry, const ChunkSink& si
     default:
         return Failure{"unsupported compression method " + methodName(entry.method)};
     }
+}
+
+// libdeflate, which inflates small entries, needs the whole output at once; ISA-L streams at about
+// its speed, so a large entry goes out through one small buffer and write() instead of through
+// memory the size of the entry.
+Result<void> StreamDecoder::decodeDeflate(const EntryRecord& entry, const ChunkSink& sink)
+{
+    if (!m_deflate) {
+        m_deflate.reset(new (std::nothrow) DeflateState);
+        if (!m_deflate)
+            return Failure{"out of memory"};
+    }
+    inflate_state& state = m_deflate->state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    // ISA-L counts its input in 32 bits; larger entries are handed over in slices.
+    constexpr uint64_t kSlice = uint64_t(1) << 30;
+    const uint8_t* input = m_image.data() + entry.dataOffset;
+    uint64_t inputLeft = entry.compressedSize;
+    state.next_in = const_cast<uint8_t*>(input);
+    state.avail_in = 0;
+    CountingSink counted(sink, entry.size);
+    for (;;) {
+        if (state.avail_in == 0 && inputLeft > 0) {
+            state.avail_in = static_cast<uint32_t>(std::min(inputLeft, kSlice));
+            inputLeft -= state.avail_in;
+        }
+        state.next_out = m_buffer.get();
+        state.avail_out = static_cast<uint32_t>(kChunk);
+        if (isal_inflate(&state) < 0)
+            return Failure{"damaged data"};
+        const size_t produced = kChunk - state.avail_out;
+        if (Result<void> written = counted(m_buffer.get(), produced); !written)
+            return written;
+        if (state.block_state == ISAL_BLOCK_FINISH)
+            break;
+        if (produced == 0 && state.avail_in == 0 && inputLeft == 0)
+            return Failure{kFewer}; // the data ends before its last block
+    }
+    return counted.complete() ? Result<void>() : Failure{kFewer};
 }
 
 // ZIP's LZMA: a 2-byte version, the size of the properties (5), the properties, then a raw

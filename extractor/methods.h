@@ -26,14 +26,14 @@ enum Method : uint16_t
 // The method's name for messages ("LZMA"), or its number where it has no known name.
 std::string methodName(uint16_t method);
 bool methodSupported(uint16_t method);
-// Decoded by StreamDecoder rather than by libdeflate or libzip.
+// Decoded by StreamDecoder whatever the entry's size; Deflate goes there only for large entries.
 bool isStreamMethod(uint16_t method);
 
 // Receives decoded bytes in order; a failure stops decoding with its reason.
 using ChunkSink = std::function<Result<void>(const uint8_t* data, size_t size)>;
 
-// Decodes Deflate64, LZMA, XZ and Zstandard entries chunk by chunk, so memory stays the same
-// whatever an entry's size. One per worker thread; it keeps its buffers between entries.
+// Decodes Deflate, Deflate64, LZMA, XZ and Zstandard entries chunk by chunk, so memory stays the
+// same whatever an entry's size. One per worker thread; it keeps its buffers between entries.
 class StreamDecoder
 {
 public:
@@ -46,6 +46,7 @@ public:
     Result<void> decode(const EntryRecord& entry, const ChunkSink& sink);
 
 private:
+    Result<void> decodeDeflate(const EntryRecord& entry, const ChunkSink& sink);
     Result<void> decodeLzma(const EntryRecord& entry, const ChunkSink& sink);
     Result<void> decodeXz(const EntryRecord& entry, const ChunkSink& sink);
     Result<void> decodeZstandard(const EntryRecord& entry, const ChunkSink& sink);
@@ -53,6 +54,8 @@ private:
 
     const ArchiveImage& m_image;
     std::unique_ptr<uint8_t[]> m_buffer;
+    struct DeflateState;
+    std::unique_ptr<DeflateState> m_deflate;
     struct Deflate64Reader;
     std::unique_ptr<Deflate64Reader> m_deflate64;
 };

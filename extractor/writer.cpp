@@ -27,9 +27,10 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kStreamChunk = size_t(1) << 20;
-// Deflate entries from this size on are inflated straight into the mapped output file; smaller
-// ones go through the worker's buffer, which so never grows beyond this.
-constexpr uint64_t kMapThreshold = uint64_t(8) << 20;
+// Deflate entries from this size on are inflated chunk by chunk; smaller ones in one go into the
+// worker's buffer, which so never grows beyond this. Entries from this size on are also read
+// through a trimmed range of the mapped archive.
+constexpr uint64_t kStreamThreshold = uint64_t(8) << 20;
 constexpr uint64_t kLargeEntry = uint64_t(1) << 20;
 constexpr std::chrono::milliseconds kTrimInterval{20};
 // Resident memory above which the registered ranges are dropped. Dropping costs page faults
@@ -72,13 +73,11 @@ private:
     size_t m_size = 0;
 };
 
-// Keeps large file-backed mappings from piling up in resident memory. A large entry is read
-// from the mapped archive, and a large deflate entry written into its mapped output file, in one
-// call; every few milliseconds, when resident memory has passed its budget, the pages of such
-// ranges are dropped from this process. Nothing
-// is lost: the archive's pages are read again from the file and the output's written pages stay
-// in the page cache until they are flushed, as with write(). Only whole pages of file mappings
-// are ever registered, so no other data shares them.
+// Keeps the mapped archive from piling up in resident memory. A large entry is read from the
+// mapped archive; every few milliseconds, when resident memory has passed its budget, the pages
+// of such ranges are dropped from this process. Nothing is lost: the archive's pages are read
+// again from the file when needed. Only whole pages of file mappings are ever registered, so no
+// other data shares them.
 class PageTrimmer
 {
 public:
@@ -159,7 +158,7 @@ class TrimmedRange
 {
 public:
     TrimmedRange(PageTrimmer& trimmer, const void* data, uint64_t size)
-        : m_trimmer(trimmer), m_id(size >= kMapThreshold ? trimmer.add(data, size) : -1)
+        : m_trimmer(trimmer), m_id(size >= kStreamThreshold ? trimmer.add(data, size) : -1)
     {
     }
     ~TrimmedRange() { release(); }
@@ -258,8 +257,8 @@ private:
                 return e.fail("bad CRC");
             return store(e, data, e.size);
         case kDeflate:
-            if (e.size >= kMapThreshold)
-                return inflateMapped(e, worker, data);
+            if (e.size >= kStreamThreshold)
+                return decodeStream(e, worker, reported);
             if (!worker.inflater)
                 return e.fail("out of memory");
             if (uint8_t* out = worker.buffer.reserve(e.size)) {
@@ -273,26 +272,6 @@ private:
         default:
             return decodeStream(e, worker, reported);
         }
-    }
-
-    // Large entries inflate straight into the output file's pages: no buffer to touch first and
-    // no copy. The file is only given its name once its CRC is right.
-    void inflateMapped(Entry& e, Worker& worker, const uint8_t* data)
-    {
-        if (!worker.inflater)
-            return e.fail("out of memory");
-        OutputFile out(m_destination, e.folder);
-        if (Result<void> created = out.create(e.mode); !created)
-            return e.fail(created.reason());
-        Result<uint8_t*> target = out.map(e.size);
-        if (!target)
-            return e.fail(target.reason());
-        TrimmedRange output(m_trimmer, target.value(), e.size);
-        const char* reason = inflateVerified(e, worker, data, target.value());
-        output.release();
-        if (reason != nullptr)
-            return e.fail(reason);
-        finish(e, out);
     }
 
     // Inflates exactly the declared size into out and checks the CRC; the reason on failure.
@@ -338,7 +317,7 @@ private:
             e.status = EntryStatus::Done;
     }
 
-    // Deflate64, LZMA, XZ and Zstandard: decoded chunk by chunk, written as they come, the CRC
+    // Large Deflate, Deflate64, LZMA, XZ and Zstandard: decoded chunk by chunk, written as they come, the CRC
     // checked before the file gets its name.
     void decodeStream(Entry& e, Worker& worker, uint64_t& reported)
     {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -499,8 +501,8 @@ TEST(Unzip, MatchesInfoZipUnzipFileByFile)
     }
 }
 
-// Large entries are inflated straight into the output file: right content when sound, and no
-// file at all when the CRC does not match.
+// Large entries are inflated chunk by chunk as they are written: right content when sound, and
+// no file at all, with the entry's own reason, when the data or its header lies.
 TEST(Unzip, LargeEntryIsVerifiedBeforeItGetsItsName)
 {
     TempDir tmp;
@@ -522,17 +524,56 @@ TEST(Unzip, LargeEntryIsVerifiedBeforeItGetsItsName)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(readFile(tmp.path / "good/large.txt") == data);
 
-    // Flip a bit of the CRC in the local header and in the central directory alike.
-    std::string bytes = readFile(archive);
-    const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+    const std::string sound = readFile(archive);
+    const size_t central = sound.rfind(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);
-    bytes[14] ^= 1;
-    bytes[central + 16] ^= 1;
-    writeFile(archive, bytes);
-    r = runUnzip({archive.string(), "-d", (tmp.path / "bad").string()});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.lastErrLine(), "1 of 1 entries could not be extracted (first: large.txt: bad CRC)");
-    EXPECT_EQ(tree(tmp.path / "bad"), std::vector<std::string>{});
+    const auto field = [](std::string& bytes, size_t at) -> uint32_t {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    const auto setField = [](std::string& bytes, size_t at, uint32_t v) {
+        std::memcpy(bytes.data() + at, &v, 4);
+    };
+    // A header field changed in the local header (at) and in the central directory (at + 2).
+    const auto change = [&](std::string& bytes, size_t at, auto how) {
+        setField(bytes, at, how(field(bytes, at)));
+        setField(bytes, central + at + 2, how(field(bytes, central + at + 2)));
+    };
+    const size_t dataStart = 30 + uint8_t(sound[26]) + 256u * uint8_t(sound[27]) +
+                             uint8_t(sound[28]) + 256u * uint8_t(sound[29]);
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"crc", [&](std::string& b) { change(b, 14, [](uint32_t v) { return v ^ 1; }); },
+         "bad CRC"},
+        {"declared-longer", [&](std::string& b) { change(b, 22, [](uint32_t v) { return v + 1; }); },
+         "fewer bytes than declared"},
+        {"declared-shorter",
+         [&](std::string& b) { change(b, 22, [](uint32_t v) { return v - 1; }); },
+         "more bytes than declared"},
+        {"cut-short", [&](std::string& b) { change(b, 18, [](uint32_t v) { return v / 2; }); },
+         "fewer bytes than declared"},
+        // The first block's type set to 3, which Deflate does not have.
+        {"bad-block", [&](std::string& b) { b[dataStart] |= 0x06; }, "damaged data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = sound;
+        c.spoil(bytes);
+        writeFile(archive, bytes);
+        const fs::path dest = tmp.path / c.name;
+        r = runUnzip({archive.string(), "-d", dest.string()});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.lastErrLine(),
+                  std::string("1 of 1 entries could not be extracted (first: large.txt: ") +
+                      c.reason + ")");
+        EXPECT_EQ(tree(dest), std::vector<std::string>{});
+    }
 }
 
 // Killed halfway, a run leaves only complete files under final names.
