@@ -317,8 +317,8 @@ private:
             e.status = EntryStatus::Done;
     }
 
-    // Large Deflate, Deflate64, LZMA, XZ and Zstandard: decoded chunk by chunk, written as they come, the CRC
-    // checked before the file gets its name.
+    // Large Deflate, Deflate64, LZMA, XZ and Zstandard: decoded chunk by chunk, written as they
+    // come, the CRC checked before the file gets its name.
     void decodeStream(Entry& e, Worker& worker, uint64_t& reported)
     {
         OutputFile out(m_destination, e.folder);

@@ -551,7 +551,8 @@ TEST(Unzip, LargeEntryIsVerifiedBeforeItGetsItsName)
     const std::vector<Case> cases{
         {"crc", [&](std::string& b) { change(b, 14, [](uint32_t v) { return v ^ 1; }); },
          "bad CRC"},
-        {"declared-longer", [&](std::string& b) { change(b, 22, [](uint32_t v) { return v + 1; }); },
+        {"declared-longer",
+         [&](std::string& b) { change(b, 22, [](uint32_t v) { return v + 1; }); },
          "fewer bytes than declared"},
         {"declared-shorter",
          [&](std::string& b) { change(b, 22, [](uint32_t v) { return v - 1; }); },
