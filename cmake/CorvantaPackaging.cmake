@@ -23,8 +23,10 @@ set(_helper_packages)
 if(CORVANTA_DPKG)
     foreach(_library IN LISTS LIBZIP_LINK_LIBRARIES LIBDEFLATE_LINK_LIBRARIES LIBISAL_LINK_LIBRARIES
                             LIBLZMA_LINK_LIBRARIES LIBZSTD_LINK_LIBRARIES LIBUNARR_LINK_LIBRARIES)
+        # By file name: with merged /usr, dpkg may know a library under /lib only.
         get_filename_component(_real ${_library} REALPATH)
-        execute_process(COMMAND ${CORVANTA_DPKG} -S ${_real}
+        get_filename_component(_file ${_real} NAME)
+        execute_process(COMMAND ${CORVANTA_DPKG} -S "*/${_file}"
             OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _found)
         if(_found EQUAL 0 AND _owner MATCHES "^([^:]+)")
             list(APPEND _helper_packages ${CMAKE_MATCH_1})
