@@ -86,7 +86,7 @@ int main(int argc, char* argv[])
         .launcher = launcher,
         .folderChooser = &folderChooser,
         .trayShell = &trayShell,
-        .temporaryFolder = corvanta::ResolveTemporaryFolder(),
+        .temporaryFolder = corvanta::resolveTemporaryFolder(),
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .random = [](int, int) { return 1; }, // never the home page
         .endProgram = [] { QCoreApplication::exit(0); },

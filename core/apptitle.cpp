@@ -12,7 +12,7 @@ QString& title()
 }
 } // namespace
 
-QString ShortenedTitle(const QString& name)
+QString shortenedTitle(const QString& name)
 {
     QString result = name;
     do {
@@ -24,12 +24,12 @@ QString ShortenedTitle(const QString& name)
     return result;
 }
 
-void SetAppTitle()
+void setApplicationTitle()
 {
-    title() = ShortenedTitle(kProductName);
+    title() = shortenedTitle(kProductName);
 }
 
-QString ApplicationTitle()
+QString applicationTitle()
 {
     return title();
 }

@@ -4,7 +4,7 @@
 
 namespace corvanta {
 
-std::uint32_t ImageChecksum(QByteArrayView bytes)
+std::uint32_t imageChecksum(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return 0;
@@ -24,18 +24,18 @@ std::uint32_t ImageChecksum(QByteArrayView bytes)
     return s + std::uint32_t(n);
 }
 
-QString ChecksumText(QByteArrayView bytes)
+QString checksumText(QByteArrayView bytes)
 {
     // Kept as the platform routine gives it: a signed 32-bit number.
-    return QString::number(static_cast<std::int32_t>(ImageChecksum(bytes)));
+    return QString::number(static_cast<std::int32_t>(imageChecksum(bytes)));
 }
 
-QString GetFileChecksum(const QString& path)
+QString fileChecksum(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("0");
-    return ChecksumText(file.readAll());
+    return checksumText(file.readAll());
 }
 
 } // namespace corvanta

@@ -11,10 +11,10 @@ namespace corvanta {
 
 // Sum of the little-endian 16-bit words (an odd last byte is a word of its own), folded to
 // 16 bits after every word, plus the byte count. Empty input gives 0.
-std::uint32_t ImageChecksum(QByteArrayView bytes);
+std::uint32_t imageChecksum(QByteArrayView bytes);
 
 // The checksum as signed decimal text; "0" for a missing, empty or unreadable file.
-QString ChecksumText(QByteArrayView bytes);
-QString GetFileChecksum(const QString& path);
+QString checksumText(QByteArrayView bytes);
+QString fileChecksum(const QString& path);
 
 } // namespace corvanta

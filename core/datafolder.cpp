@@ -5,7 +5,7 @@
 
 namespace corvanta {
 
-QString DataFolder(const QString& applicationFolder)
+QString dataFolder(const QString& applicationFolder)
 {
     // Relative to the executable, so a copy installed under any prefix (or unpacked from a
     // package into a staging folder) finds its own data and never another copy's.

@@ -9,6 +9,6 @@ namespace corvanta {
 // The data folder of the program whose executable lies in `applicationFolder`: the installed
 // share/corvanta-archive-watch beside its bin/ folder when there is one, otherwise the
 // application folder itself (a build tree, where the data lie beside the executable).
-QString DataFolder(const QString& applicationFolder);
+QString dataFolder(const QString& applicationFolder);
 
 } // namespace corvanta

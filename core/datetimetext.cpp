@@ -29,12 +29,12 @@ QString withoutTimeZone(const QString& format)
 
 } // namespace
 
-Clock SystemClock()
+Clock systemClock()
 {
     return [] { return QDateTime::currentDateTime(); };
 }
 
-QString DateTimeText(const QDateTime& when, const QLocale& locale)
+QString dateTimeText(const QDateTime& when, const QLocale& locale)
 {
     const QString timeFormat = withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
     return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +

@@ -12,9 +12,9 @@ namespace corvanta {
 // Gives the current local date and time; tests pass a fixed one.
 using Clock = std::function<QDateTime()>;
 
-Clock SystemClock();
+Clock systemClock();
 
 // The locale's short date, a space, and its long time without the time zone.
-QString DateTimeText(const QDateTime& when, const QLocale& locale = QLocale::system());
+QString dateTimeText(const QDateTime& when, const QLocale& locale = QLocale::system());
 
 } // namespace corvanta

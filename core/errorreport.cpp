@@ -4,7 +4,7 @@
 
 namespace corvanta {
 
-QString ErrorReportText(const QString& description, const QString& handler, int label,
+QString errorReportText(const QString& description, const QString& handler, int label,
                         ErrorReportForm form)
 {
     QString text = description + QStringLiteral("\r\n") + kErrorLocationPrefix + handler + u' ' +

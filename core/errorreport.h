@@ -13,7 +13,7 @@ enum class ErrorReportForm
 inline const QString kErrorReportCaption = QStringLiteral("Application Error");
 
 // The text of the error report for a failed statement of a trapping handler.
-QString ErrorReportText(const QString& description, const QString& handler, int label,
+QString errorReportText(const QString& description, const QString& handler, int label,
                         ErrorReportForm form);
 
 } // namespace corvanta

@@ -6,7 +6,7 @@ void ErrorTrap::report(int label, const QString& description)
 {
     ++m_failures;
     m_sink.showErrorReport(kErrorReportCaption,
-                           ErrorReportText(description, m_handler, label, m_form));
+                           errorReportText(description, m_handler, label, m_form));
 }
 
 } // namespace corvanta

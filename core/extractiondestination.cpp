@@ -7,7 +7,7 @@
 
 namespace corvanta {
 
-QString ExtractionDestination(const QString& archivePath, ExtractionMode mode)
+QString extractionDestination(const QString& archivePath, ExtractionMode mode)
 {
     switch (mode) {
     case ExtractionMode::None:
@@ -34,7 +34,7 @@ QString ExtractionDestination(const QString& archivePath, ExtractionMode mode)
     return {};
 }
 
-void CreateFolder(const QString& folder)
+void createFolder(const QString& folder)
 {
     if (folder.isEmpty() || !QDir().mkdir(folder))
         throw RuntimeError(

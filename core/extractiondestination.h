@@ -15,9 +15,9 @@ enum class ExtractionMode
 
 // The destination for archivePath. An archive directly in the root goes to the root.
 // Throws RuntimeError when the path has no "." (new subfolder) or no separator (in folder).
-QString ExtractionDestination(const QString& archivePath, ExtractionMode mode);
+QString extractionDestination(const QString& archivePath, ExtractionMode mode);
 
 // Creates folder (one level: its parent must exist). Throws RuntimeError on failure.
-void CreateFolder(const QString& folder);
+void createFolder(const QString& folder);
 
 } // namespace corvanta

@@ -113,7 +113,7 @@ void ExtractionQueue::run(const ExtractionCommand& command)
         std::optional<std::pair<qint64, qint64>> latest;
         for (qsizetype end = pending.indexOf('\n'); end >= 0;
              start = end + 1, end = pending.indexOf('\n', start)) {
-            if (const auto parsed = ParseProgressLine(pending.mid(start, end - start)))
+            if (const auto parsed = parseProgressLine(pending.mid(start, end - start)))
                 latest = parsed;
         }
         pending.remove(0, start);
@@ -143,7 +143,7 @@ void ExtractionQueue::run(const ExtractionCommand& command)
                     processEnded(0, true, {});
                 } else {
                     processEnded(exitCode, false,
-                                 ExtractorReason(m_current->standardError,
+                                 extractorReason(m_current->standardError,
                                                  m_current->archiveArgument, exitCode));
                 }
             });
@@ -151,10 +151,10 @@ void ExtractionQueue::run(const ExtractionCommand& command)
             [this, process, program = command.program](QProcess::ProcessError error) {
                 if (error != QProcess::FailedToStart || !m_current || m_current->process != process)
                     return;
-                const int number = StartErrorNumber(program);
-                processEnded(StartErrorResult(number), false,
+                const int number = startErrorNumber(program);
+                processEnded(startErrorResult(number), false,
                              QStringLiteral("the extractor could not be started (error %1: %2)")
-                                 .arg(StartErrorResult(number))
+                                 .arg(startErrorResult(number))
                                  .arg(process->errorString()));
             });
     process->start();
@@ -176,7 +176,7 @@ void ExtractionQueue::processEnded(int result, bool ok, const QString& reason)
 void ExtractionQueue::complete(bool ok, const QString& reason)
 {
     const std::unique_ptr<Current> done = std::move(m_current);
-    m_lastFileCount = ok ? ExtractorFileCount(done->standardOutput) : -1;
+    m_lastFileCount = ok ? extractorFileCount(done->standardOutput) : -1;
     if (done->record)
         m_nesting.end(done->record);
     if (done->process) {
@@ -206,11 +206,11 @@ void ExtractionQueue::terminate()
         }
     }
     if (processId > 0)
-        RemoveExtractorLeftovers(stopped->destination, processId);
+        removeExtractorLeftovers(stopped->destination, processId);
     delete process;
 }
 
-qint64 ExtractorFileCount(const QByteArray& standardOutput)
+qint64 extractorFileCount(const QByteArray& standardOutput)
 {
     static const QByteArray prefix = "Extracted ";
     const QList<QByteArray> lines = standardOutput.split('\n');
@@ -225,7 +225,7 @@ qint64 ExtractorFileCount(const QByteArray& standardOutput)
     return -1;
 }
 
-QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,
+QString extractorReason(const QByteArray& standardError, const QString& archiveArgument,
                         int exitCode)
 {
     const QStringList lines = QString::fromUtf8(standardError).split(u'\n');
@@ -242,7 +242,7 @@ QString ExtractorReason(const QByteArray& standardError, const QString& archiveA
     return QStringLiteral("the extractor ended with exit status %1").arg(exitCode);
 }
 
-std::optional<std::pair<qint64, qint64>> ParseProgressLine(const QByteArray& line)
+std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line)
 {
     const QList<QByteArray> fields = line.trimmed().split(' ');
     if (fields.size() != 3 || fields[0] != "PROGRESS")
@@ -256,7 +256,7 @@ std::optional<std::pair<qint64, qint64>> ParseProgressLine(const QByteArray& lin
     return std::make_pair(done, total);
 }
 
-void RemoveExtractorLeftovers(const QString& destination, qint64 processId)
+void removeExtractorLeftovers(const QString& destination, qint64 processId)
 {
     if (destination.isEmpty() || processId <= 0)
         return;

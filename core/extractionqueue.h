@@ -88,19 +88,19 @@ private:
 
 // The reason a finished extractor gives: the last line it wrote on standard error, without
 // the archive's name in front; or its exit status when it wrote none.
-QString ExtractorReason(const QByteArray& standardError, const QString& archiveArgument,
+QString extractorReason(const QByteArray& standardError, const QString& archiveArgument,
                         int exitCode);
 
 // The files written, from the extractor's summary line ("Extracted 3 files and ..."); -1
 // when there is none.
-qint64 ExtractorFileCount(const QByteArray& standardOutput);
+qint64 extractorFileCount(const QByteArray& standardOutput);
 
 // A "PROGRESS <done> <total>" line of the extractor's standard output as {done, total};
 // nullopt for any other line or numbers that make no sense.
-std::optional<std::pair<qint64, qint64>> ParseProgressLine(const QByteArray& line);
+std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line);
 
 // Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
 // its folder does not support unnamed files.
-void RemoveExtractorLeftovers(const QString& destination, qint64 processId);
+void removeExtractorLeftovers(const QString& destination, qint64 processId);
 
 } // namespace corvanta

@@ -28,33 +28,33 @@ void writeLine(const QString& path, const QString& text, QIODevice::OpenMode mod
 
 } // namespace
 
-void DeleteFileQuietly(const QString& path)
+void deleteFileQuietly(const QString& path)
 {
     QCoreApplication::processEvents();
     QFile::remove(path);
 }
 
-void WriteTextFile(const QString& path, const QString& text)
+void writeTextFile(const QString& path, const QString& text)
 {
     writeLine(path, text, QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
-void AppendTextLine(const QString& path, const QString& text)
+void appendTextLine(const QString& path, const QString& text)
 {
     writeLine(path, text, QIODevice::WriteOnly | QIODevice::Append);
 }
 
-bool FileExists(const QString& path)
+bool pathExists(const QString& path)
 {
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-bool FolderExists(const QString& path)
+bool folderExists(const QString& path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
-QString ExchangeFilePath(const QString& folder, std::string_view name)
+QString exchangeFilePath(const QString& folder, std::string_view name)
 {
     return QString::fromStdString(exchange::filePath(folder.toStdString(), name));
 }

@@ -9,22 +9,22 @@
 namespace corvanta {
 
 // Lets pending window events run, then deletes the file; every failure is ignored.
-void DeleteFileQuietly(const QString& path);
+void deleteFileQuietly(const QString& path);
 
 // Creates the file or cuts it to zero length and writes text + CR LF.
 // Throws RuntimeError when the file cannot be written.
-void WriteTextFile(const QString& path, const QString& text);
+void writeTextFile(const QString& path, const QString& text);
 
 // Appends text + CR LF, creating the file when absent. Throws RuntimeError on failure.
-void AppendTextLine(const QString& path, const QString& text);
+void appendTextLine(const QString& path, const QString& text);
 
 // True for an existing file or folder; false on any error.
-bool FileExists(const QString& path);
+bool pathExists(const QString& path);
 
 // True only for an existing folder.
-bool FolderExists(const QString& path);
+bool folderExists(const QString& path);
 
 // The path of an exchange, log or helper file (exchange/ names) inside folder.
-QString ExchangeFilePath(const QString& folder, std::string_view name);
+QString exchangeFilePath(const QString& folder, std::string_view name);
 
 } // namespace corvanta

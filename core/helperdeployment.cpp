@@ -41,7 +41,7 @@ bool holdsExactly(const QString& path, const QByteArray& content)
 
 } // namespace
 
-QByteArray FetchHelper(std::string_view name)
+QByteArray fetchHelper(std::string_view name)
 {
     static const bool initialised = (initHelperResources(), true);
     Q_UNUSED(initialised);
@@ -59,9 +59,9 @@ QByteArray FetchHelper(std::string_view name)
     return carried.uncompressedData();
 }
 
-DeployOutcome DeployHelper(const QString& folder, std::string_view name, const QByteArray& content)
+DeployOutcome deployHelper(const QString& folder, std::string_view name, const QByteArray& content)
 {
-    const QString path = ExchangeFilePath(folder, name);
+    const QString path = exchangeFilePath(folder, name);
     const bool present = QFileInfo(path).isFile();
     if (present && holdsExactly(path, content))
         return DeployOutcome::Unchanged;

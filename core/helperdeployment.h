@@ -18,12 +18,12 @@ enum class DeployOutcome
 
 // The carried bytes of one helper (a name from exchange::helperFileNames()).
 // Throws RuntimeError when the front end carries no such helper.
-QByteArray FetchHelper(std::string_view name);
+QByteArray fetchHelper(std::string_view name);
 
 // Writes the helper into folder, runnable by the user only. A file that exists with other
 // content is replaced atomically (written beside, renamed over), so a damaged or foreign
 // program is never run in its place; an identical one is left untouched.
 // Throws RuntimeError when the file cannot be written.
-DeployOutcome DeployHelper(const QString& folder, std::string_view name, const QByteArray& content);
+DeployOutcome deployHelper(const QString& folder, std::string_view name, const QByteArray& content);
 
 } // namespace corvanta

@@ -7,12 +7,12 @@
 
 namespace corvanta {
 
-RandomSource SystemRandomSource()
+RandomSource systemRandomSource()
 {
     return [](int low, int high) { return QRandomGenerator::global()->bounded(low, high + 1); };
 }
 
-bool MaybeOpenHomePage(const RandomSource& random, const UrlOpener& open)
+bool maybeOpenHomePage(const RandomSource& random, const UrlOpener& open)
 {
     if (random(1, 100) != 7)
         return false;

@@ -131,7 +131,7 @@ Monitor::~Monitor()
 
 QString Monitor::temporaryFile(std::string_view name) const
 {
-    return ExchangeFilePath(m_temporaryFolder, name);
+    return exchangeFilePath(m_temporaryFolder, name);
 }
 
 qint64 Monitor::watcherProcessId() const
@@ -147,7 +147,7 @@ void Monitor::showErrorReport(const QString& caption, const QString& text)
 
 void Monitor::appendLog(const QString& line)
 {
-    AppendTextLine(temporaryFile(exchange::kLogName), line);
+    appendTextLine(temporaryFile(exchange::kLogName), line);
     emit logLineWritten(line);
 }
 
@@ -192,14 +192,14 @@ Monitor::TurnOnResult Monitor::turnOn()
     if (empty)
         return TurnOnResult::NoFolder;
     bool exists = false;
-    trap.step(104, [&] { exists = FolderExists(m_folder); });
+    trap.step(104, [&] { exists = folderExists(m_folder); });
     if (!exists)
         return TurnOnResult::FolderMissing;
 
     m_on = true;
     emit stateChanged(true);
     trap.step(
-        110, [&] { appendLog(QStringLiteral("Monitoring Started at") + DateTimeText(m_clock())); });
+        110, [&] { appendLog(QStringLiteral("Monitoring Started at") + dateTimeText(m_clock())); });
     trap.step(112, [&] { restart(); });
     return TurnOnResult::On;
 }
@@ -213,12 +213,12 @@ void Monitor::turnOff()
     m_restartPending = false;
     emit stateChanged(false);
     trap.step(120, [&] {
-        WriteTextFile(temporaryFile(exchange::kStopMarkerName),
+        writeTextFile(temporaryFile(exchange::kStopMarkerName),
                       fromView(exchange::kStopMarkerText));
     });
     stopWatcher();
     trap.step(
-        122, [&] { appendLog(QStringLiteral("Monitoring Stopped at") + DateTimeText(m_clock())); });
+        122, [&] { appendLog(QStringLiteral("Monitoring Stopped at") + dateTimeText(m_clock())); });
 }
 
 void Monitor::restart()
@@ -228,7 +228,7 @@ void Monitor::restart()
         m_restartPending = true;
         if (!m_watcherStopRequested) {
             try {
-                WriteTextFile(temporaryFile(exchange::kStopMarkerName),
+                writeTextFile(temporaryFile(exchange::kStopMarkerName),
                               fromView(exchange::kStopMarkerText));
             } catch (const std::exception& error) {
                 qWarning("%s", error.what());
@@ -247,14 +247,14 @@ void Monitor::restartNow()
 
     // The lines the previous watcher wrote are still handled before its file goes.
     pollResults();
-    trap.step(100, [&] { DeleteFileQuietly(temporaryFile(exchange::kResultName)); });
+    trap.step(100, [&] { deleteFileQuietly(temporaryFile(exchange::kResultName)); });
     trap.step(102, [&] { m_lastChecksum.clear(); });
-    trap.step(108, [&] { DeleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
-    trap.step(110, [&] { DeleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
+    trap.step(108, [&] { deleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
+    trap.step(110, [&] { deleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
     trap.step(112, [&] {
         const std::string line =
             exchange::formatWatchListLine(m_folder.toStdString(), m_includeSubfolders);
-        WriteTextFile(temporaryFile(exchange::kWatchListName), QString::fromStdString(line));
+        writeTextFile(temporaryFile(exchange::kWatchListName), QString::fromStdString(line));
     });
     trap.step(118, [&] { launchWatcher(); });
 }
@@ -346,7 +346,7 @@ void Monitor::onWatcherEnded(QProcess* process, const QString& reason)
     // Nothing is watched any more: the switch must not claim otherwise.
     m_on = false;
     emit stateChanged(false);
-    const QString message = QStringLiteral("Monitoring stopped at ") + DateTimeText(m_clock()) +
+    const QString message = QStringLiteral("Monitoring stopped at ") + dateTimeText(m_clock()) +
                             QStringLiteral(": ") + reason;
     try {
         appendLog(message);
@@ -370,7 +370,7 @@ void Monitor::schedulePoll()
 void Monitor::watchResultFile()
 {
     const QString path = m_poller.path();
-    if (!m_resultWatcher->files().contains(path) && FileExists(path))
+    if (!m_resultWatcher->files().contains(path) && pathExists(path))
         m_resultWatcher->addPath(path);
 }
 
@@ -407,11 +407,11 @@ void Monitor::startExtraction(const QString& archivePath)
     QString destination;
     if (mode != ExtractionMode::None)
         trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
-                  [&] { destination = ExtractionDestination(archivePath, mode); });
+                  [&] { destination = extractionDestination(archivePath, mode); });
     m_currentDestination = destination;
     trap.step(110, [&] {
-        if (!FolderExists(destination)) {
-            CreateFolder(destination);
+        if (!folderExists(destination)) {
+            createFolder(destination);
             m_currentDestinationCreated = true;
         }
     });
@@ -428,8 +428,8 @@ void Monitor::startExtraction(const QString& archivePath)
     command.destination = destination;
     trap.step(116, [&] { command.program = temporaryFile(exchange::extractorExecutableName()); });
     trap.step(118, [&] {
-        command.arguments = {ConvertToShortPath(archivePath), QStringLiteral("-d"),
-                             ConvertToShortPath(destination), QStringLiteral("--progress")};
+        command.arguments = {toShortPath(archivePath), QStringLiteral("-d"),
+                             toShortPath(destination), QStringLiteral("--progress")};
     });
     trap.step(124, [&] { m_extractions->run(command); });
 }
@@ -457,7 +457,7 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     m_currentDestinationCreated = false;
 
     outcome.finishedAt = m_clock();
-    const QString when = DateTimeText(outcome.finishedAt);
+    const QString when = dateTimeText(outcome.finishedAt);
     outcome.message = ok ? archive + QStringLiteral(" was unzipped at ") + when
                          : archive + QStringLiteral(" could not be unzipped at ") + when +
                                QStringLiteral(": ") + reason;
@@ -486,7 +486,7 @@ void Monitor::shutDown()
     m_currentDestinationCreated = false;
 
     try {
-        WriteTextFile(temporaryFile(exchange::kStopMarkerName),
+        writeTextFile(temporaryFile(exchange::kStopMarkerName),
                       fromView(exchange::kStopMarkerText));
     } catch (const std::exception& error) {
         // Closing reports nothing and never stops half-way.
@@ -503,7 +503,7 @@ void Monitor::shutDown()
         delete watcher;
     }
     for (const std::string_view name : exchange::closingDeletionOrder())
-        DeleteFileQuietly(temporaryFile(name));
+        deleteFileQuietly(temporaryFile(name));
 }
 
 } // namespace corvanta

@@ -64,7 +64,7 @@ public:
 
     // Exchange, log and helper files lie directly in temporaryFolder. A result file left
     // there by an earlier run is never replayed: the poll starts at its end.
-    explicit Monitor(QString temporaryFolder, Clock clock = SystemClock(),
+    explicit Monitor(QString temporaryFolder, Clock clock = systemClock(),
                      QObject* parent = nullptr);
     ~Monitor() override;
 

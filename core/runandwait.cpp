@@ -4,14 +4,14 @@
 
 namespace corvanta {
 
-int EffectiveWindowStyle(std::optional<int> style)
+int effectiveWindowStyle(std::optional<int> style)
 {
     if (!style || *style < 0 || *style > 6)
         return 6;
     return *style;
 }
 
-int StartErrorNumber(const QString& program)
+int startErrorNumber(const QString& program)
 {
     return QFileInfo::exists(program) ? kErrorPermissionDenied : kErrorFileNotFound;
 }

@@ -16,14 +16,14 @@ inline constexpr int kErrorPermissionDenied = 70;
 
 // Show-window styles 0 to 6 are used as given; anything else, or none, is 6 (minimized
 // without focus).
-int EffectiveWindowStyle(std::optional<int> style);
+int effectiveWindowStyle(std::optional<int> style);
 
 // The error number for a program that could not be started: 53 when it does not exist,
 // 70 when it exists but cannot be run.
-int StartErrorNumber(const QString& program);
+int startErrorNumber(const QString& program);
 
 // The result for a start failure: kObjectErrorBase + errorNumber (53 gives -2147221451).
-constexpr int StartErrorResult(int errorNumber)
+constexpr int startErrorResult(int errorNumber)
 {
     return kObjectErrorBase + errorNumber;
 }

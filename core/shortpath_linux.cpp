@@ -3,9 +3,9 @@
 
 namespace corvanta {
 
-QString ConvertToShortPath(const QString& path)
+QString toShortPath(const QString& path)
 {
-    return FileExists(path) ? path : QString();
+    return pathExists(path) ? path : QString();
 }
 
 } // namespace corvanta

@@ -5,7 +5,7 @@
 
 namespace corvanta {
 
-QString ConvertToShortPath(const QString& path)
+QString toShortPath(const QString& path)
 {
     const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
     // Asked once for the size, so a long result is never cut or padded.

@@ -8,7 +8,7 @@
 
 namespace corvanta {
 
-QString GetSpecialFolderPath(int folderId)
+QString specialFolderPath(int folderId)
 {
     if (folderId != kDesktopFolderId)
         return {};
@@ -16,9 +16,9 @@ QString GetSpecialFolderPath(int folderId)
         QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 }
 
-QString GetDesktopFolder()
+QString desktopFolder()
 {
-    const QString path = GetSpecialFolderPath(kDesktopFolderId);
+    const QString path = specialFolderPath(kDesktopFolderId);
     if (path.isEmpty())
         throw RuntimeError(QStringLiteral("The desktop folder could not be found"));
     return path + QChar::fromLatin1(exchange::pathSeparator());

@@ -8,10 +8,10 @@ namespace corvanta {
 inline constexpr int kDesktopFolderId = 0;
 
 // The path of a shell folder, or empty text when it cannot be found.
-QString GetSpecialFolderPath(int folderId);
+QString specialFolderPath(int folderId);
 
 // The desktop folder followed by one path separator. Throws RuntimeError when the desktop
 // folder cannot be found.
-QString GetDesktopFolder();
+QString desktopFolder();
 
 } // namespace corvanta

@@ -14,17 +14,17 @@ QString ownExecutable()
 
 } // namespace
 
-bool RegisterThisProgram()
+bool registerThisProgram()
 {
     const QString program = ownExecutable();
     return !program.isEmpty() &&
-           AddEntry(QFileInfo(program).fileName(), program, {kAutostartArgument});
+           addEntry(QFileInfo(program).fileName(), program, {kAutostartArgument});
 }
 
-bool UnregisterThisProgram()
+bool unregisterThisProgram()
 {
     const QString program = ownExecutable();
-    return !program.isEmpty() && RemoveEntry(QFileInfo(program).fileName());
+    return !program.isEmpty() && removeEntry(QFileInfo(program).fileName());
 }
 
 } // namespace corvanta::startup

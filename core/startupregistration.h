@@ -15,15 +15,15 @@ inline const QString kAutostartArgument = QStringLiteral("--autostart");
 // Registers the running program's own executable (never another one beside it) with
 // kAutostartArgument, under the executable's file name. Whether it worked, so that the caller
 // can tell the user and put its option back when not.
-bool RegisterThisProgram();
+bool registerThisProgram();
 // Removes that registration; true also when there was none.
-bool UnregisterThisProgram();
+bool unregisterThisProgram();
 
 // The platform's part. name identifies the entry and must be a plain file name.
-bool AddEntry(const QString& name, const QString& program, const QStringList& arguments);
-bool RemoveEntry(const QString& name);
+bool addEntry(const QString& name, const QString& program, const QStringList& arguments);
+bool removeEntry(const QString& name);
 // The command as the platform stores it: each piece quoted and escaped so that it starts
 // exactly program with exactly these arguments.
-QString EntryCommand(const QString& program, const QStringList& arguments);
+QString entryCommand(const QString& program, const QStringList& arguments);
 
 } // namespace corvanta::startup

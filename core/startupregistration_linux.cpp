@@ -71,7 +71,7 @@ QString autostartFolder()
 
 } // namespace
 
-QString EntryCommand(const QString& program, const QStringList& arguments)
+QString entryCommand(const QString& program, const QStringList& arguments)
 {
     QString command = quoted(program);
     for (const QString& argument : arguments)
@@ -79,7 +79,7 @@ QString EntryCommand(const QString& program, const QStringList& arguments)
     return command;
 }
 
-bool AddEntry(const QString& name, const QString& program, const QStringList& arguments)
+bool addEntry(const QString& name, const QString& program, const QStringList& arguments)
 {
     const QString folder = autostartFolder();
     if (folder.isEmpty() || !isFileName(name) || !QDir().mkpath(folder))
@@ -89,7 +89,7 @@ bool AddEntry(const QString& name, const QString& program, const QStringList& ar
                                         "Type=Application\n"
                                         "Name=") +
                           escapeString(name) + QLatin1String("\nExec=") +
-                          escapeString(EntryCommand(program, arguments)) +
+                          escapeString(entryCommand(program, arguments)) +
                           QLatin1String("\nTerminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n");
     // Written whole or not at all: a half-written entry would start nothing, or worse.
@@ -100,7 +100,7 @@ bool AddEntry(const QString& name, const QString& program, const QStringList& ar
     return file.commit();
 }
 
-bool RemoveEntry(const QString& name)
+bool removeEntry(const QString& name)
 {
     const QString folder = autostartFolder();
     if (folder.isEmpty() || !isFileName(name))

@@ -37,7 +37,7 @@ private:
 
 } // namespace
 
-QString EntryCommand(const QString& program, const QStringList& arguments)
+QString entryCommand(const QString& program, const QStringList& arguments)
 {
     // The quotes keep a path with spaces one program; a Windows path cannot hold '"'.
     QString command = QLatin1Char('"') + QDir::toNativeSeparators(program) + QLatin1Char('"');
@@ -46,18 +46,18 @@ QString EntryCommand(const QString& program, const QStringList& arguments)
     return command;
 }
 
-bool AddEntry(const QString& name, const QString& program, const QStringList& arguments)
+bool addEntry(const QString& name, const QString& program, const QStringList& arguments)
 {
     const RunKey key;
     if (!key.get() || name.isEmpty())
         return false;
-    const QString data = EntryCommand(program, arguments);
+    const QString data = entryCommand(program, arguments);
     const auto bytes = DWORD((data.size() + 1) * sizeof(wchar_t)); // with the closing NUL
     return RegSetValueExW(key.get(), reinterpret_cast<LPCWSTR>(name.utf16()), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(data.utf16()), bytes) == ERROR_SUCCESS;
 }
 
-bool RemoveEntry(const QString& name)
+bool removeEntry(const QString& name)
 {
     const RunKey key;
     if (!key.get() || name.isEmpty())

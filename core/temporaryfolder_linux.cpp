@@ -6,7 +6,7 @@
 
 namespace corvanta {
 
-QString ResolveTemporaryFolder()
+QString resolveTemporaryFolder()
 {
     // An empty TEMP counts as unset: it would put the exchange files at the root.
     const QString temp = qEnvironmentVariable("TEMP");

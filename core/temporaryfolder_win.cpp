@@ -4,7 +4,7 @@
 
 namespace corvanta {
 
-QString ResolveTemporaryFolder()
+QString resolveTemporaryFolder()
 {
     const QString temp = qEnvironmentVariable("TEMP");
     return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;

@@ -9,9 +9,9 @@ namespace corvanta {
 // SIGINT or SIGHUP on Linux; Ctrl+C, Ctrl+Break or the console closing on Windows): the
 // handler only wakes the event loop, the call happens there. Needs a QCoreApplication;
 // context owns what is set up.
-void OnTerminationRequest(QObject* context, std::function<void()> onRequest);
+void onTerminationRequest(QObject* context, std::function<void()> onRequest);
 
 // Writes to a standard output whose reader went away fail instead of ending the process.
-void KeepRunningWhenOutputCloses();
+void keepRunningWhenOutputCloses();
 
 } // namespace corvanta

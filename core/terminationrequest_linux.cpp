@@ -21,7 +21,7 @@ void onSignal(int)
 
 } // namespace
 
-void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
+void onTerminationRequest(QObject* context, std::function<void()> onRequest)
 {
     std::array<int, 2> fds{};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds.data()) != 0)
@@ -47,7 +47,7 @@ void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
         ::sigaction(signal, &action, nullptr);
 }
 
-void KeepRunningWhenOutputCloses()
+void keepRunningWhenOutputCloses()
 {
     ::signal(SIGPIPE, SIG_IGN);
 }

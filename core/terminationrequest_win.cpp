@@ -23,14 +23,14 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 } // namespace
 
-void OnTerminationRequest(QObject* context, std::function<void()> onRequest)
+void onTerminationRequest(QObject* context, std::function<void()> onRequest)
 {
     g_context = context;
     g_onRequest = std::move(onRequest);
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-void KeepRunningWhenOutputCloses()
+void keepRunningWhenOutputCloses()
 {
     // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
 }

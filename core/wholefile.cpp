@@ -8,7 +8,7 @@
 
 namespace corvanta {
 
-QString DecodeWholeFile(const QByteArray& bytes)
+QString decodeWholeFile(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return {};
@@ -21,9 +21,9 @@ QString DecodeWholeFile(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
-QByteArray ReadFileBytes(const QString& path)
+QByteArray readFileBytes(const QString& path)
 {
-    if (!FileExists(path))
+    if (!pathExists(path))
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -34,9 +34,9 @@ QByteArray ReadFileBytes(const QString& path)
     return bytes;
 }
 
-QString ReadWholeFile(const QString& path)
+QString readWholeFile(const QString& path)
 {
-    return DecodeWholeFile(ReadFileBytes(path));
+    return decodeWholeFile(readFileBytes(path));
 }
 
 } // namespace corvanta

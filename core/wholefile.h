@@ -9,14 +9,14 @@
 namespace corvanta {
 
 // The bytes as text by the rule above; a byte-order mark is kept as the first character.
-QString DecodeWholeFile(const QByteArray& bytes);
+QString decodeWholeFile(const QByteArray& bytes);
 
 // The file's bytes; empty for a missing path. Throws RuntimeError when an existing file
 // cannot be read.
-QByteArray ReadFileBytes(const QString& path);
+QByteArray readFileBytes(const QString& path);
 
 // The whole content as text. A missing or empty file gives empty text: there is nothing to
 // read. Throws RuntimeError when an existing file cannot be read.
-QString ReadWholeFile(const QString& path);
+QString readWholeFile(const QString& path);
 
 } // namespace corvanta

@@ -31,6 +31,6 @@ struct CommandLine
 inline const QString kHeadlessOption = QStringLiteral("--headless");
 
 // arguments as main() received them, the program's name first.
-CommandLine ParseCommandLine(const QStringList& arguments);
+CommandLine parseCommandLine(const QStringList& arguments);
 
 } // namespace corvanta

@@ -25,7 +25,7 @@ quint16 word(const QByteArray& bytes, qsizetype offset)
 
 } // namespace
 
-QCursor LoadCursorFile(const QString& path)
+QCursor loadCursorFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

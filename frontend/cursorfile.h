@@ -9,6 +9,6 @@ namespace corvanta {
 
 // Loads the first picture of a cursor file with the hot spot that the file gives for it.
 // Throws RuntimeError when the file cannot be read or is no cursor.
-QCursor LoadCursorFile(const QString& path);
+QCursor loadCursorFile(const QString& path);
 
 } // namespace corvanta

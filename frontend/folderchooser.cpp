@@ -4,7 +4,7 @@
 
 namespace corvanta {
 
-QString QtFolderChooser::BrowseForFolder(QWidget* owner, const QString& title,
+QString QtFolderChooser::browseForFolder(QWidget* owner, const QString& title,
                                          const QString& current)
 {
     return QFileDialog::getExistingDirectory(owner, title, current, QFileDialog::ShowDirsOnly);

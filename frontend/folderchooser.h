@@ -16,14 +16,14 @@ public:
     // Shows the chooser modal to `owner` with `title`, folders only, opened at `current` (the
     // folder shown now) when it exists. Gives the chosen folder's path, or empty text when the
     // user cancelled.
-    virtual QString BrowseForFolder(QWidget* owner, const QString& title,
+    virtual QString browseForFolder(QWidget* owner, const QString& title,
                                     const QString& current) = 0;
 };
 
 class QtFolderChooser final : public FolderChooser
 {
 public:
-    QString BrowseForFolder(QWidget* owner, const QString& title, const QString& current) override;
+    QString browseForFolder(QWidget* owner, const QString& title, const QString& current) override;
 };
 
 } // namespace corvanta

@@ -7,6 +7,6 @@ inline constexpr const char* kHeadlessProgramName = "corvanta-archive-watch-head
 
 // Replaces this process with the program without a window, given the same arguments.
 // Returns only when that fails, with the status to exit with (the error told on stderr).
-int RunHeadlessProgram(char* argv[]);
+int runHeadlessProgram(char* argv[]);
 
 } // namespace corvanta

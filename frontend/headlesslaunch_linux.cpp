@@ -16,7 +16,7 @@ constexpr int kCannotStart = 5;
 
 } // namespace
 
-int RunHeadlessProgram(char* argv[])
+int runHeadlessProgram(char* argv[])
 {
     // Beside the running program, wherever it was started from (PATH, a link, the build).
     char self[PATH_MAX];

@@ -9,7 +9,7 @@
 
 namespace corvanta {
 
-int RunHeadlessProgram(char* argv[])
+int runHeadlessProgram(char* argv[])
 {
     char self[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);

@@ -33,7 +33,7 @@ corvanta::RandomSource randomSource()
     bool isNumber = false;
     const int fixed = qEnvironmentVariableIntValue("CORVANTA_RANDOM_DRAW", &isNumber);
     if (!isNumber)
-        return corvanta::SystemRandomSource();
+        return corvanta::systemRandomSource();
     return [fixed](int, int) { return fixed; };
 }
 
@@ -42,7 +42,7 @@ corvanta::RandomSource randomSource()
 int main(int argc, char* argv[])
 {
     // The command line is answered before anything needs a screen.
-    const corvanta::CommandLine commandLine = corvanta::ParseCommandLine(rawArguments(argc, argv));
+    const corvanta::CommandLine commandLine = corvanta::parseCommandLine(rawArguments(argc, argv));
     switch (commandLine.action) {
     case corvanta::CommandLine::Action::ShowHelp:
     case corvanta::CommandLine::Action::ShowVersion:
@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
         return 2;
     case corvanta::CommandLine::Action::RunHeadless:
         // Before anything of a screen is loaded: that program links Qt Core alone.
-        return corvanta::RunHeadlessProgram(argv);
+        return corvanta::runHeadlessProgram(argv);
     case corvanta::CommandLine::Action::Run:
         break;
     }
@@ -64,7 +64,7 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start brings the running window forward and leaves its files alone.
-    const QString temporaryFolder = corvanta::ResolveTemporaryFolder();
+    const QString temporaryFolder = corvanta::resolveTemporaryFolder();
     corvanta::SingleInstance instance(temporaryFolder);
     switch (instance.claim()) {
     case corvanta::SingleInstance::Claim::OtherAsked:
@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
     // arrives while the window is still being built closes it as soon as it exists.
     QPointer<corvanta::MainWindow> window;
     bool closeRequested = false;
-    corvanta::OnTerminationRequest(&app, [&window, &closeRequested] {
+    corvanta::onTerminationRequest(&app, [&window, &closeRequested] {
         closeRequested = true;
         if (window)
             window->close();

@@ -128,68 +128,68 @@ void MainWindow::createControls()
         return b;
     };
 
-    monitorSwitch =
+    m_monitorSwitch =
         button("PushButton3", QStringLiteral("&Turn On"), twipsRect(120, 120, 7800, 405), this);
-    helpButton =
+    m_helpButton =
         button("PushButton2", QStringLiteral("&Help"), twipsRect(120, 630, 3840, 405), this);
-    loadSamplesButton = button("PushButton5", QStringLiteral("Load Sample/&Example Folder"),
-                               twipsRect(4080, 630, 3840, 405), this);
+    m_loadSamplesButton = button("PushButton5", QStringLiteral("Load Sample/&Example Folder"),
+                                 twipsRect(4080, 630, 3840, 405), this);
 
-    folderFrame = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
-    folderFrame->setTitle(QStringLiteral("Monitor this &folder for incoming zip files"));
-    folderBox = makeControl<QLineEdit>(folderFrame, "Text1", twipsRect(240, 300, 6435, 345));
-    folderBox->setReadOnly(true);
-    browseButton =
-        button("PushButton1", QStringLiteral("..."), twipsRect(6765, 300, 760, 345), folderFrame);
-    includeSubfoldersBox =
-        makeControl<QCheckBox>(folderFrame, "IncludeSubDirCheck", twipsRect(240, 720, 4800, 225));
-    includeSubfoldersBox->setText(QStringLiteral("Monitor &subfolders within this folder"));
-    includeSubfoldersBox->setChecked(true);
+    m_folderFrame = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
+    m_folderFrame->setTitle(QStringLiteral("Monitor this &folder for incoming zip files"));
+    m_folderBox = makeControl<QLineEdit>(m_folderFrame, "Text1", twipsRect(240, 300, 6435, 345));
+    m_folderBox->setReadOnly(true);
+    m_browseButton =
+        button("PushButton1", QStringLiteral("..."), twipsRect(6765, 300, 760, 345), m_folderFrame);
+    m_includeSubfoldersBox =
+        makeControl<QCheckBox>(m_folderFrame, "IncludeSubDirCheck", twipsRect(240, 720, 4800, 225));
+    m_includeSubfoldersBox->setText(QStringLiteral("Monitor &subfolders within this folder"));
+    m_includeSubfoldersBox->setChecked(true);
 
-    extractionOptionsFrame =
+    m_extractionOptionsFrame =
         makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1035));
-    extractionOptionsFrame->setTitle(QStringLiteral("Extraction &Options"));
-    newSubfolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option1",
-                                                   twipsRect(240, 300, 4875, 225));
-    newSubfolderOption->setText(
+    m_extractionOptionsFrame->setTitle(QStringLiteral("Extraction &Options"));
+    m_newSubfolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option1",
+                                                     twipsRect(240, 300, 4875, 225));
+    m_newSubfolderOption->setText(
         QStringLiteral("Extract zip to &new subfolder within monitored folder"));
-    newSubfolderOption->setChecked(true);
-    inFolderOption = makeControl<QRadioButton>(extractionOptionsFrame, "Option2",
-                                               twipsRect(240, 650, 4875, 225));
-    inFolderOption->setText(QStringLiteral("Extract zip &within monitored folder"));
+    m_newSubfolderOption->setChecked(true);
+    m_inFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option2",
+                                                 twipsRect(240, 650, 4875, 225));
+    m_inFolderOption->setText(QStringLiteral("Extract zip &within monitored folder"));
 
-    resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
-    resultsList->setColumnCount(1);
-    resultsList->setRootIsDecorated(false);
+    m_resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
+    m_resultsList->setColumnCount(1);
+    m_resultsList->setRootIsDecorated(false);
     // The column keeps its own width, so it can be dragged out of the window to show long paths.
-    resultsList->header()->setStretchLastSection(false);
-    resultsList->setToolTip(
+    m_resultsList->header()->setStretchLastSection(false);
+    m_resultsList->setToolTip(
         QStringLiteral("Move | line to right and out of window to reveal full names."));
 
-    startupOptionsFrame = makeControl<QGroupBox>(this, "Frame3", twipsRect(120, 5745, 7800, 700));
-    startupOptionsFrame->setTitle(QStringLiteral("Startup Options"));
-    loadAtLoginBox =
-        makeControl<QCheckBox>(startupOptionsFrame, "Check5", twipsRect(240, 300, 3930, 225));
-    loadAtLoginBox->setText(QStringLiteral("&Load this software when I log in"));
-    startInTrayBox =
-        makeControl<QCheckBox>(startupOptionsFrame, "Check8", twipsRect(4440, 300, 2100, 225));
-    startInTrayBox->setText(QStringLiteral("Start in system t&ray"));
+    m_startupOptionsFrame = makeControl<QGroupBox>(this, "Frame3", twipsRect(120, 5745, 7800, 700));
+    m_startupOptionsFrame->setTitle(QStringLiteral("Startup Options"));
+    m_loadAtLoginBox =
+        makeControl<QCheckBox>(m_startupOptionsFrame, "Check5", twipsRect(240, 300, 3930, 225));
+    m_loadAtLoginBox->setText(QStringLiteral("&Load this software when I log in"));
+    m_startInTrayBox =
+        makeControl<QCheckBox>(m_startupOptionsFrame, "Check8", twipsRect(4440, 300, 2100, 225));
+    m_startInTrayBox->setText(QStringLiteral("Start in system t&ray"));
 
-    viewLogButton =
+    m_viewLogButton =
         button("PushButton4", QStringLiteral("&View Log"), twipsRect(120, 6570, 3840, 405), this);
-    clearListButton = button("PushButton6", QStringLiteral("&Clear List"),
-                             twipsRect(4080, 6570, 3840, 405), this);
+    m_clearListButton = button("PushButton6", QStringLiteral("&Clear List"),
+                               twipsRect(4080, 6570, 3840, 405), this);
 
     // The tray control has no surface in this window: it starts out of the tray, with an
     // empty tip and the tray picture.
-    trayIcon = new TrayIconControl(m_services.trayShell, this);
-    trayIcon->setObjectName(QStringLiteral("cSysTray1"));
-    trayIcon->hide();
-    trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
+    m_trayIcon = new TrayIconControl(m_services.trayShell, this);
+    m_trayIcon->setObjectName(QStringLiteral("cSysTray1"));
+    m_trayIcon->hide();
+    m_trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
 
     // Used only by the optional skin.
-    skinFramework = new SkinFramework(this);
-    skinFramework->setObjectName(QStringLiteral("SkinFramework1"));
+    m_skinFramework = new SkinFramework(this);
+    m_skinFramework->setObjectName(QStringLiteral("SkinFramework1"));
 
     applyDesignLook();
     nameControlsForAccessibility();
@@ -198,43 +198,44 @@ void MainWindow::createControls()
 void MainWindow::connectHandlers()
 {
     // Code that changes a control raises its handler just as a user's change would.
-    connect(browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseClicked);
-    connect(helpButton, &QPushButton::clicked, this, &MainWindow::onHelpClicked);
-    connect(monitorSwitch, &QPushButton::clicked, this, &MainWindow::onMonitorSwitchClicked);
-    connect(viewLogButton, &QPushButton::clicked, this, &MainWindow::onViewLogClicked);
-    connect(loadSamplesButton, &QPushButton::clicked, this, &MainWindow::onLoadSamplesClicked);
-    connect(clearListButton, &QPushButton::clicked, this, &MainWindow::onClearListClicked);
-    connect(newSubfolderOption, &QRadioButton::toggled, this, [this](bool on) {
+    connect(m_browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseClicked);
+    connect(m_helpButton, &QPushButton::clicked, this, &MainWindow::onHelpClicked);
+    connect(m_monitorSwitch, &QPushButton::clicked, this, &MainWindow::onMonitorSwitchClicked);
+    connect(m_viewLogButton, &QPushButton::clicked, this, &MainWindow::onViewLogClicked);
+    connect(m_loadSamplesButton, &QPushButton::clicked, this, &MainWindow::onLoadSamplesClicked);
+    connect(m_clearListButton, &QPushButton::clicked, this, &MainWindow::onClearListClicked);
+    connect(m_newSubfolderOption, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
             onNewSubfolderOptionChosen();
     });
-    connect(inFolderOption, &QRadioButton::toggled, this, [this](bool on) {
+    connect(m_inFolderOption, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
             onInFolderOptionChosen();
     });
-    connect(folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
-    connect(includeSubfoldersBox, &QCheckBox::toggled, this,
+    connect(m_folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
+    connect(m_includeSubfoldersBox, &QCheckBox::toggled, this,
             &MainWindow::onIncludeSubfoldersClicked);
-    connect(loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
-    connect(startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
-    connect(trayIcon, &TrayIconControl::MouseDblClick, this, &MainWindow::onTrayIconDoubleClicked);
+    connect(m_loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
+    connect(m_startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
+    connect(m_trayIcon, &TrayIconControl::mouseDoubleClicked, this,
+            &MainWindow::onTrayIconDoubleClicked);
 
     // Focus and pointer handlers come through the event filter.
-    folderBox->installEventFilter(this);
+    m_folderBox->installEventFilter(this);
     setMouseTracking(true);
     m_pointerRules = {
-        {browseButton, Pointer::Hand},
-        {helpButton, Pointer::Hand},
-        {monitorSwitch, Pointer::Hand},
-        {viewLogButton, Pointer::Hand},
-        {loadSamplesButton, Pointer::Hand},
-        {clearListButton, Pointer::Hand},
-        {extractionOptionsFrame, Pointer::Arrow},
-        {folderFrame, Pointer::Arrow},
-        {startupOptionsFrame, Pointer::Arrow},
-        {folderBox, Pointer::Arrow},
-        {includeSubfoldersBox, Pointer::Arrow},
-        {resultsList->viewport(), Pointer::Arrow},
+        {m_browseButton, Pointer::Hand},
+        {m_helpButton, Pointer::Hand},
+        {m_monitorSwitch, Pointer::Hand},
+        {m_viewLogButton, Pointer::Hand},
+        {m_loadSamplesButton, Pointer::Hand},
+        {m_clearListButton, Pointer::Hand},
+        {m_extractionOptionsFrame, Pointer::Arrow},
+        {m_folderFrame, Pointer::Arrow},
+        {m_startupOptionsFrame, Pointer::Arrow},
+        {m_folderBox, Pointer::Arrow},
+        {m_includeSubfoldersBox, Pointer::Arrow},
+        {m_resultsList->viewport(), Pointer::Arrow},
     };
     for (const PointerRule& rule : m_pointerRules) {
         rule.surface->setMouseTracking(true);
@@ -244,7 +245,7 @@ void MainWindow::connectHandlers()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusIn && watched == folderBox) {
+    if (event->type() == QEvent::FocusIn && watched == m_folderBox) {
         onFolderBoxFocused();
     } else if (event->type() == QEvent::MouseMove &&
                !static_cast<QWidget*>(watched)->childAt(
@@ -263,7 +264,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 QString MainWindow::tempFile(std::string_view name) const
 {
-    return ExchangeFilePath(m_services.temporaryFolder, name);
+    return exchangeFilePath(m_services.temporaryFolder, name);
 }
 
 void MainWindow::runStartUp()
@@ -276,30 +277,30 @@ void MainWindow::runStartUp()
     trap.step(106, [&] {
         setWindowTitle(kProductName);
         setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
-        SetAppTitle();
+        setApplicationTitle();
     });
 
     const QString cursorPath =
-        ExchangeFilePath(DataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
+        exchangeFilePath(dataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
     bool cursorPresent = false;
-    trap.step(108, [&] { cursorPresent = FileExists(cursorPath); });
+    trap.step(108, [&] { cursorPresent = pathExists(cursorPath); });
     if (cursorPresent)
         trap.step(110, [&] { loadCustomCursor(cursorPath); });
 
     trap.step(112, [&] {
-        MaybeOpenHomePage(m_services.random,
+        maybeOpenHomePage(m_services.random,
                           [this](const QUrl& url) { return m_services.launcher.open(url); });
     });
 
-    trap.step(130, [&] { resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
-    trap.step(132, [&] { resultsList->setColumnWidth(0, px(7000)); });
+    trap.step(130, [&] { m_resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
+    trap.step(132, [&] { m_resultsList->setColumnWidth(0, px(7000)); });
 
     deployHelpers(trap);
 
     // The default is worked out first; without a desktop folder the step fails as a whole.
     trap.step(154, [&] {
-        const QString desktop = GetDesktopFolder();
-        folderBox->setText(settings.value(settingkeys::kFolders, desktop));
+        const QString desktop = desktopFolder();
+        m_folderBox->setText(settings.value(settingkeys::kFolders, desktop));
     });
 
     trap.step(156, [&] { putTrayTip(); });
@@ -308,23 +309,23 @@ void MainWindow::runStartUp()
     QString option;
     trap.step(160, [&] { option = settings.value(settingkeys::kOption, QStringLiteral("1")); });
     if (option == QStringLiteral("1"))
-        trap.step(164, [&] { newSubfolderOption->setChecked(true); });
+        trap.step(164, [&] { m_newSubfolderOption->setChecked(true); });
     else
-        trap.step(166, [&] { inFolderOption->setChecked(true); });
+        trap.step(166, [&] { m_inFolderOption->setChecked(true); });
 
     trap.step(168, [&] {
         const bool sub = toBoolean(settings.value(settingkeys::kSub, QStringLiteral("True")));
-        includeSubfoldersBox->setChecked(sub);
+        m_includeSubfoldersBox->setChecked(sub);
     });
     trap.step(170, [&] {
-        loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
-                                                  QStringLiteral("Off")) == QStringLiteral("On"));
+        m_loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
+                                                    QStringLiteral("Off")) == QStringLiteral("On"));
     });
     trap.step(172, [&] {
-        startInTrayBox->setChecked(settings.value(settingkeys::kMinimized, QStringLiteral("Off")) ==
-                                   QStringLiteral("On"));
+        m_startInTrayBox->setChecked(
+            settings.value(settingkeys::kMinimized, QStringLiteral("Off")) == QStringLiteral("On"));
     });
-    if (startInTrayBox->isChecked())
+    if (m_startInTrayBox->isChecked())
         trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
     trap.step(178, [&] { m_loading = false; });
 }
@@ -338,11 +339,11 @@ void MainWindow::deployHelpers(ErrorTrap& trap)
         QByteArray content;
         const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
         QString unusable;
-        if (!trap.step(label, [&] { content = FetchHelper(name); })) {
+        if (!trap.step(label, [&] { content = fetchHelper(name); })) {
             unusable = QStringLiteral("this program carries no %1").arg(helper);
         } else {
             try {
-                DeployHelper(m_services.temporaryFolder, name, content);
+                deployHelper(m_services.temporaryFolder, name, content);
             } catch (const std::exception& error) {
                 // A file there that is not ours (planted in a shared folder) is never run.
                 unusable = QStringLiteral("%1 is not this program's own and cannot be "
@@ -358,7 +359,7 @@ void MainWindow::deployHelpers(ErrorTrap& trap)
 
 void MainWindow::loadCustomCursor(const QString& path)
 {
-    m_customCursor = LoadCursorFile(path);
+    m_customCursor = loadCursorFile(path);
 }
 
 void MainWindow::runClosingSequence()

@@ -118,43 +118,43 @@ private:
     // The controls, by member, with the objectName each carries (the design's name, which tests
     // and style sheets use):
     //
-    //   (the window)            "Form1"
-    //   browseButton            "PushButton1"         "..." folder chooser
-    //   helpButton              "PushButton2"         "Help"
-    //   monitorSwitch           "PushButton3"         "Turn On" / "Turn Off"
-    //   viewLogButton           "PushButton4"         "View Log"
-    //   loadSamplesButton       "PushButton5"         "Load Sample/Example Folder"
-    //   clearListButton         "PushButton6"         "Clear List"
-    //   extractionOptionsFrame  "Frame1"              "Extraction Options"
-    //   folderFrame             "Frame2"              the monitored folder
-    //   startupOptionsFrame     "Frame3"              "Startup Options"
-    //   folderBox               "Text1"               the folder, read-only
-    //   includeSubfoldersBox    "IncludeSubDirCheck"  "Monitor subfolders within this folder"
-    //   loadAtLoginBox          "Check5"              load when the user logs in
-    //   startInTrayBox          "Check8"              "Start in system tray"
-    //   newSubfolderOption      "Option1"             extract to a new subfolder
-    //   inFolderOption          "Option2"             extract within the monitored folder
-    //   resultsList             "ListView1"           "Result(s)"
-    //   trayIcon                "cSysTray1"           the icon in the notification area
-    //   skinFramework           "SkinFramework1"      the optional skin
-    QPushButton* browseButton = nullptr;
-    QPushButton* helpButton = nullptr;
-    QPushButton* monitorSwitch = nullptr;
-    QPushButton* viewLogButton = nullptr;
-    QPushButton* loadSamplesButton = nullptr;
-    QPushButton* clearListButton = nullptr;
-    QGroupBox* extractionOptionsFrame = nullptr;
-    QGroupBox* folderFrame = nullptr;
-    QGroupBox* startupOptionsFrame = nullptr;
-    QLineEdit* folderBox = nullptr;
-    QCheckBox* includeSubfoldersBox = nullptr;
-    QCheckBox* loadAtLoginBox = nullptr;
-    QCheckBox* startInTrayBox = nullptr;
-    QRadioButton* newSubfolderOption = nullptr;
-    QRadioButton* inFolderOption = nullptr;
-    ResultsList* resultsList = nullptr;
-    TrayIconControl* trayIcon = nullptr;
-    SkinFramework* skinFramework = nullptr;
+    //   (the window)              "Form1"
+    //   m_browseButton            "PushButton1"         "..." folder chooser
+    //   m_helpButton              "PushButton2"         "Help"
+    //   m_monitorSwitch           "PushButton3"         "Turn On" / "Turn Off"
+    //   m_viewLogButton           "PushButton4"         "View Log"
+    //   m_loadSamplesButton       "PushButton5"         "Load Sample/Example Folder"
+    //   m_clearListButton         "PushButton6"         "Clear List"
+    //   m_extractionOptionsFrame  "Frame1"              "Extraction Options"
+    //   m_folderFrame             "Frame2"              the monitored folder
+    //   m_startupOptionsFrame     "Frame3"              "Startup Options"
+    //   m_folderBox               "Text1"               the folder, read-only
+    //   m_includeSubfoldersBox    "IncludeSubDirCheck"  "Monitor subfolders within this folder"
+    //   m_loadAtLoginBox          "Check5"              load when the user logs in
+    //   m_startInTrayBox          "Check8"              "Start in system tray"
+    //   m_newSubfolderOption      "Option1"             extract to a new subfolder
+    //   m_inFolderOption          "Option2"             extract within the monitored folder
+    //   m_resultsList             "ListView1"           "Result(s)"
+    //   m_trayIcon                "cSysTray1"           the icon in the notification area
+    //   m_skinFramework           "SkinFramework1"      the optional skin
+    QPushButton* m_browseButton = nullptr;
+    QPushButton* m_helpButton = nullptr;
+    QPushButton* m_monitorSwitch = nullptr;
+    QPushButton* m_viewLogButton = nullptr;
+    QPushButton* m_loadSamplesButton = nullptr;
+    QPushButton* m_clearListButton = nullptr;
+    QGroupBox* m_extractionOptionsFrame = nullptr;
+    QGroupBox* m_folderFrame = nullptr;
+    QGroupBox* m_startupOptionsFrame = nullptr;
+    QLineEdit* m_folderBox = nullptr;
+    QCheckBox* m_includeSubfoldersBox = nullptr;
+    QCheckBox* m_loadAtLoginBox = nullptr;
+    QCheckBox* m_startInTrayBox = nullptr;
+    QRadioButton* m_newSubfolderOption = nullptr;
+    QRadioButton* m_inFolderOption = nullptr;
+    ResultsList* m_resultsList = nullptr;
+    TrayIconControl* m_trayIcon = nullptr;
+    SkinFramework* m_skinFramework = nullptr;
 
     bool m_loading = false;
     bool m_minimizeHintShown = false;
@@ -199,7 +199,8 @@ private:
     // Error reports of the monitor, shown one at a time after it has gone on.
     QList<std::pair<QString, QString>> m_pendingErrorReports;
     bool m_showingErrorReport = false;
-    // Set while loadAtLoginBox is put back after a failed registration, so that is not registered.
+    // Set while m_loadAtLoginBox is put back after a failed registration, so that is not
+    // registered.
     bool m_revertingLoadAtLogin = false;
 
     // Desktop integration (mainwindow_desktop.cpp).

@@ -54,14 +54,14 @@ int percentOf(qint64 done, qint64 total)
 
 void MainWindow::setUpDesktopIntegration()
 {
-    connect(resultsList, &ResultsList::openFolderRequested, this, &MainWindow::openFolder);
-    connect(resultsList, &ResultsList::showArchiveRequested, this,
+    connect(m_resultsList, &ResultsList::openFolderRequested, this, &MainWindow::openFolder);
+    connect(m_resultsList, &ResultsList::showArchiveRequested, this,
             &MainWindow::showArchiveInFolder);
-    connect(trayIcon, &TrayIconControl::balloonClicked, this, &MainWindow::onBalloonClicked);
+    connect(m_trayIcon, &TrayIconControl::balloonClicked, this, &MainWindow::onBalloonClicked);
     connect(m_monitor, &Monitor::extractionProgress, this, &MainWindow::onExtractionProgress);
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::updateTrayTip);
     // After the monitor has taken the new folder.
-    connect(folderBox, &QLineEdit::textChanged, this, &MainWindow::updateTrayTip);
+    connect(m_folderBox, &QLineEdit::textChanged, this, &MainWindow::updateTrayTip);
 
     m_extractingRowTimer = new QTimer(this);
     m_extractingRowTimer->setSingleShot(true);
@@ -97,11 +97,11 @@ QString MainWindow::trayTipText() const
 
 void MainWindow::updateTrayTip()
 {
-    if (m_unloaded || !trayIcon->InTray())
+    if (m_unloaded || !m_trayIcon->isInTray())
         return;
     const QString tip = trayTipText();
-    if (tip != trayIcon->TrayTip())
-        trayIcon->setTrayTip(tip);
+    if (tip != m_trayIcon->trayTip())
+        m_trayIcon->setTrayTip(tip);
 }
 
 void MainWindow::buildTrayMenu()
@@ -123,7 +123,7 @@ void MainWindow::buildTrayMenu()
     connect(m_trayMenu, &QMenu::aboutToShow, this, &MainWindow::updateTrayMenu);
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::updateTrayMenu);
     updateTrayMenu();
-    trayIcon->setContextMenu(m_trayMenu);
+    m_trayIcon->setContextMenu(m_trayMenu);
 }
 
 void MainWindow::updateTrayMenu()
@@ -148,13 +148,13 @@ void MainWindow::openFolder(const QString& folder)
         return;
     if (!QFileInfo(folder).isDir()) {
         m_services.messageBoxes.warning(
-            ApplicationTitle(),
+            applicationTitle(),
             QStringLiteral("The folder \"%1\" cannot be opened: it no longer exists.").arg(folder));
         return;
     }
     if (!m_services.launcher.open(QUrl::fromLocalFile(folder)))
         m_services.messageBoxes.warning(
-            ApplicationTitle(),
+            applicationTitle(),
             QStringLiteral(
                 "The folder \"%1\" cannot be opened: the desktop has no program to open it.")
                 .arg(folder));
@@ -180,7 +180,7 @@ void MainWindow::onExtractionProgress(const QString& archive, qint64 done, qint6
         return;
     m_runningPercent = percent;
     if (m_runningShown) {
-        resultsList->showProgress(percent);
+        m_resultsList->showProgress(percent);
         updateTrayTip();
     }
 }
@@ -189,7 +189,7 @@ void MainWindow::showExtractingRow()
 {
     if (m_unloaded || m_runningArchive.isEmpty())
         return;
-    resultsList->addExtracting(m_runningArchive, qMax(0, m_runningPercent));
+    m_resultsList->addExtracting(m_runningArchive, qMax(0, m_runningPercent));
     m_runningShown = true;
     updateTrayTip();
 }

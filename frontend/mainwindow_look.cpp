@@ -107,8 +107,8 @@ void MainWindow::applyDesignLook()
     // face comes with text that can be read on it.
     const QPalette system = QApplication::palette();
     setBackground(this, Qt::white);
-    for (QPushButton* button : {browseButton, helpButton, monitorSwitch, viewLogButton,
-                                loadSamplesButton, clearListButton}) {
+    for (QPushButton* button : {m_browseButton, m_helpButton, m_monitorSwitch, m_viewLogButton,
+                                m_loadSamplesButton, m_clearListButton}) {
         // The system's button text, also when disabled: "..." while monitoring must not
         // look as if it could be pressed.
         QPalette palette = button->palette();
@@ -122,20 +122,20 @@ void MainWindow::applyDesignLook()
     // The list's header runs across the whole list like a button strip; with the window's
     // white it would stop after the one column and leave a bare gap.
     // The header keeps the theme's own face and text together.
-    QPalette header = resultsList->header()->palette();
+    QPalette header = m_resultsList->header()->palette();
     for (const auto role :
          {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
         for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             header.setColor(group, role, system.color(group, role));
-    resultsList->header()->setPalette(header);
+    m_resultsList->header()->setPalette(header);
 
-    QPalette black = includeSubfoldersBox->palette();
+    QPalette black = m_includeSubfoldersBox->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive})
         black.setColor(group, QPalette::WindowText, Qt::black);
-    includeSubfoldersBox->setPalette(black);
+    m_includeSubfoldersBox->setPalette(black);
     // The subfolder box always shows its own hand, whatever the window's pointer.
     try {
-        includeSubfoldersBox->setCursor(LoadCursorFile(kSubfolderCursor));
+        m_includeSubfoldersBox->setCursor(loadCursorFile(kSubfolderCursor));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
@@ -144,10 +144,10 @@ void MainWindow::applyDesignLook()
 void MainWindow::nameControlsForAccessibility()
 {
     // A screen reader cannot say "..."; nor does a list without a name say what it lists.
-    browseButton->setAccessibleName(QStringLiteral("Choose folder"));
-    browseButton->setToolTip(QStringLiteral("Choose folder"));
-    resultsList->setAccessibleName(QStringLiteral("Results"));
-    resultsList->setAccessibleDescription(
+    m_browseButton->setAccessibleName(QStringLiteral("Choose folder"));
+    m_browseButton->setToolTip(QStringLiteral("Choose folder"));
+    m_resultsList->setAccessibleName(QStringLiteral("Results"));
+    m_resultsList->setAccessibleDescription(
         QStringLiteral("One row for each archive handled, newest last"));
 }
 
@@ -167,11 +167,11 @@ void MainWindow::applySkin()
             setBackground(control, face);
     }
 
-    skinFramework->LoadSkin(skin.filePath(), QString());
-    skinFramework->setApplyOptions(skinFramework->ApplyOptions() | SkinFramework::ApplyColors);
-    skinFramework->setAutoApplyNewWindows(true);
-    skinFramework->setAutoApplyNewThreads(true);
-    skinFramework->ApplyWindow(this);
+    m_skinFramework->loadSkin(skin.filePath(), QString());
+    m_skinFramework->setApplyOptions(m_skinFramework->applyOptions() | SkinFramework::ApplyColors);
+    m_skinFramework->setAutoApplyNewWindows(true);
+    m_skinFramework->setAutoApplyNewThreads(true);
+    m_skinFramework->applyToWindow(this);
 }
 
 // The window's pointer shows over its background and every control without a pointer of its

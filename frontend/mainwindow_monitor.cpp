@@ -58,15 +58,16 @@ void MainWindow::resumeMonitoring()
 
 void MainWindow::showMonitorState(bool on)
 {
-    browseButton->setEnabled(!on);
-    monitorSwitch->setText(on ? kTurnOff : kTurnOn);
+    m_browseButton->setEnabled(!on);
+    m_monitorSwitch->setText(on ? kTurnOff : kTurnOn);
 }
 
 void MainWindow::showExtraction(const ExtractionOutcome& outcome)
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
-        resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok, outcome.reason);
+        m_resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok,
+                                   outcome.reason);
     });
     finishRunningExtraction();
     // A click on the balloon opens what was extracted; after a failure that left nothing,
@@ -75,8 +76,8 @@ void MainWindow::showExtraction(const ExtractionOutcome& outcome)
                           ? outcome.destination
                           : QFileInfo(outcome.archive).absolutePath();
     trap.step(outcome.rowLabel + 4, [&] {
-        trayIcon->ShowBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds, false,
-                              outcome.ok ? tray::NiifNone : tray::NiifError);
+        m_trayIcon->showBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds, false,
+                                outcome.ok ? tray::NiifNone : tray::NiifError);
     });
 }
 
@@ -84,7 +85,8 @@ void MainWindow::showMonitoringStopped(const QString& reason, const QString& mes
 {
     Q_UNUSED(reason);
     m_balloonFolder.clear();
-    trayIcon->ShowBalloon(message, kProductName, Monitor::kBalloonSeconds, false, tray::NiifError);
+    m_trayIcon->showBalloon(message, kProductName, Monitor::kBalloonSeconds, false,
+                            tray::NiifError);
 }
 
 void MainWindow::queueErrorReport(const QString& caption, const QString& text)

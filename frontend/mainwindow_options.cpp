@@ -81,25 +81,25 @@ void MainWindow::onInFolderOptionChosen()
 void MainWindow::onFolderBoxChanged()
 {
     // Shown is watched: a new folder while monitoring restarts the watcher on it.
-    m_monitor->setFolder(folderBox->text());
-    store(m_services.settings, settingkeys::kFolders, folderBox->text());
+    m_monitor->setFolder(m_folderBox->text());
+    store(m_services.settings, settingkeys::kFolders, m_folderBox->text());
 }
 
 void MainWindow::onFolderBoxFocused()
 {
-    folderBox->setSelection(0, int(folderBox->text().size()));
+    m_folderBox->setSelection(0, int(m_folderBox->text().size()));
 }
 
 void MainWindow::onIncludeSubfoldersClicked()
 {
-    m_monitor->setIncludeSubfolders(includeSubfoldersBox->isChecked());
+    m_monitor->setIncludeSubfolders(m_includeSubfoldersBox->isChecked());
     store(m_services.settings, settingkeys::kSub,
-          includeSubfoldersBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+          m_includeSubfoldersBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void MainWindow::onStartInTrayClicked()
 {
-    store(m_services.settings, settingkeys::kMinimized, onOff(startInTrayBox->isChecked()));
+    store(m_services.settings, settingkeys::kMinimized, onOff(m_startInTrayBox->isChecked()));
 }
 
 void MainWindow::onLoadAtLoginClicked()
@@ -111,28 +111,28 @@ void MainWindow::onLoadAtLoginClicked()
 
     // The system decides first: the box, the setting and the start-up entry must agree, so
     // when registering or unregistering fails, nothing else changes and the box goes back.
-    const bool on = loadAtLoginBox->isChecked();
-    const bool registered = on ? startup::RegisterThisProgram() : startup::UnregisterThisProgram();
+    const bool on = m_loadAtLoginBox->isChecked();
+    const bool registered = on ? startup::registerThisProgram() : startup::unregisterThisProgram();
     if (!registered) {
         m_services.messageBoxes.show(
-            {QMessageBox::Warning, ApplicationTitle(),
+            {QMessageBox::Warning, applicationTitle(),
              on ? QStringLiteral("This software could not be set to load on startup: its "
                                  "startup entry could not be written.")
                 : QStringLiteral("This software could not be removed from startup: its "
                                  "startup entry could not be deleted."),
              QMessageBox::Ok});
         m_revertingLoadAtLogin = true;
-        loadAtLoginBox->setChecked(!on);
+        m_loadAtLoginBox->setChecked(!on);
         m_revertingLoadAtLogin = false;
         return;
     }
 
     if (on) {
-        startInTrayBox->setVisible(true);
+        m_startInTrayBox->setVisible(true);
     } else {
         // Starting hidden in the tray is offered only together with loading at start-up.
-        startInTrayBox->setChecked(false);
-        startInTrayBox->setVisible(false);
+        m_startInTrayBox->setChecked(false);
+        m_startInTrayBox->setVisible(false);
     }
     store(m_services.settings, settingkeys::kWindowsStartup, onOff(on));
 }
@@ -146,12 +146,12 @@ void MainWindow::onBrowseClicked()
     QString folder;
     trap.step(100, [&] {
         folder =
-            chooser.BrowseForFolder(this, QStringLiteral("Select a folder"), folderBox->text());
+            chooser.browseForFolder(this, QStringLiteral("Select a folder"), m_folderBox->text());
     });
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())
         return;
-    trap.step(104, [&] { folderBox->setText(folder); });
+    trap.step(104, [&] { m_folderBox->setText(folder); });
     // The folder box stores only a change; choosing the shown folder is stored all the same.
     trap.step(106, [&] { storeOrFail(m_services.settings, settingkeys::kFolders, folder); });
 }
@@ -182,8 +182,8 @@ void MainWindow::onLoadSamplesClicked()
 
     // The folder box stores "Folders" and hands the folder to the monitor.
     trap.step(100, [&] {
-        samples = SamplesFolder(m_services.applicationFolder);
-        folderBox->setText(samples);
+        samples = samplesFolder(m_services.applicationFolder);
+        m_folderBox->setText(samples);
     });
     QMessageBox::StandardButton answer = QMessageBox::No;
     trap.step(102, [&] {
@@ -208,7 +208,7 @@ void MainWindow::onClearListClicked()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton6_Click"));
     // Only the list: the log and the exchange files stay as they are.
-    trap.step(100, [&] { resultsList->clear(); });
+    trap.step(100, [&] { m_resultsList->clear(); });
 }
 
 } // namespace corvanta

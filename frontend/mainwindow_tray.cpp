@@ -23,19 +23,19 @@ constexpr int kLeftButton = 1;
 void MainWindow::putTrayTip()
 {
     // The product name first, then whether monitoring is on, and for which folder.
-    trayIcon->setTrayTip(trayTipText());
+    m_trayIcon->setTrayTip(trayTipText());
 }
 
 void MainWindow::putIconInTray()
 {
-    trayIcon->setInTray(true);
+    m_trayIcon->setInTray(true);
 }
 
 void MainWindow::takeIconOutOfTray()
 {
     // The process ends right after closing, so the icon must leave the tray here.
-    trayIcon->setInTray(false);
-    trayIcon->setContextMenu(nullptr);
+    m_trayIcon->setInTray(false);
+    m_trayIcon->setContextMenu(nullptr);
 }
 
 void MainWindow::onWindowResized()
@@ -43,7 +43,7 @@ void MainWindow::onWindowResized()
     if (!(windowState() & Qt::WindowMinimized) || m_minimizeHintShown)
         return;
     // Without a notification area a hidden window could never come back: minimize normally.
-    if (!trayIcon->TrayAvailable())
+    if (!m_trayIcon->isTrayAvailable())
         return;
     // Hiding inside the state change confuses the window manager; do it once that is done.
     QTimer::singleShot(0, this, &MainWindow::hideIntoTray);
@@ -53,16 +53,16 @@ void MainWindow::hideIntoTray()
 {
     // The state may have changed again, or the window closed, before this ran.
     if (m_unloaded || m_minimizeHintShown || !(windowState() & Qt::WindowMinimized) ||
-        !trayIcon->TrayAvailable())
+        !m_trayIcon->isTrayAvailable())
         return;
     // The state stays minimized while hidden: on X11, leaving the minimized state maps the
     // window again behind our back. The double-click makes it normal just before showing it.
     hide();
     m_minimizeHintShown = true;
-    const int hintsBefore = trayIcon->ShowOnceCount();
-    trayIcon->ShowBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
+    const int hintsBefore = m_trayIcon->showOnceCount();
+    m_trayIcon->showBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
     // The hint replaced the balloon before it: a click on it opens nothing.
-    if (trayIcon->ShowOnceCount() != hintsBefore)
+    if (m_trayIcon->showOnceCount() != hintsBefore)
         m_balloonFolder.clear();
 }
 

@@ -35,8 +35,8 @@ struct MainWindowServices
     QString temporaryFolder;
     // The folder of the front end's executable (optional cursor, skin, samples).
     QString applicationFolder;
-    RandomSource random = SystemRandomSource();
-    Clock clock = SystemClock();
+    RandomSource random = systemRandomSource();
+    Clock clock = systemClock();
     // The last step of closing; the real program leaves its event loop.
     std::function<void()> endProgram;
 };

@@ -7,13 +7,13 @@ namespace corvanta {
 QMessageBox::StandardButton MessageBoxes::information(const QString& text,
                                                       QMessageBox::StandardButtons buttons)
 {
-    return show({QMessageBox::NoIcon, ApplicationTitle(), text, buttons});
+    return show({QMessageBox::NoIcon, applicationTitle(), text, buttons});
 }
 
 QMessageBox::StandardButton MessageBoxes::question(const QString& text)
 {
     return show(
-        {QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Yes | QMessageBox::No});
+        {QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Yes | QMessageBox::No});
 }
 
 QMessageBox::StandardButton MessageBoxes::warning(const QString& caption, const QString& text)

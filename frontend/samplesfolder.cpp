@@ -43,20 +43,20 @@ void copyTree(const QString& from, const QString& to)
 
 } // namespace
 
-QString UserSamplesFolder()
+QString userSamplesFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/corvanta-archive-watch/") + kSamples;
 }
 
-QString SamplesFolder(const QString& applicationFolder)
+QString samplesFolder(const QString& applicationFolder)
 {
-    const QString dataFolder = DataFolder(applicationFolder);
-    const QString shipped = dataFolder + u'/' + kSamples;
-    if (QDir::cleanPath(dataFolder) == QDir::cleanPath(applicationFolder))
+    const QString data = dataFolder(applicationFolder);
+    const QString shipped = data + u'/' + kSamples;
+    if (QDir::cleanPath(data) == QDir::cleanPath(applicationFolder))
         return shipped;
 
-    const QString own = UserSamplesFolder();
+    const QString own = userSamplesFolder();
     // Once made, the copy is the user's: what was extracted or deleted there stays so.
     if (QFileInfo::exists(own) || !QFileInfo(shipped).isDir())
         return own;

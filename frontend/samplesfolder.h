@@ -11,9 +11,9 @@ namespace corvanta {
 // copy instead, $XDG_DATA_HOME/corvanta-archive-watch/Samples, made from the installed samples
 // when it does not exist yet. The copy appears whole or not at all. Throws RuntimeError, naming
 // the file and the reason, when it cannot be made.
-QString SamplesFolder(const QString& applicationFolder);
+QString samplesFolder(const QString& applicationFolder);
 
 // Where an installed copy keeps the user's samples.
-QString UserSamplesFolder();
+QString userSamplesFolder();
 
 } // namespace corvanta

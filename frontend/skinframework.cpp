@@ -42,7 +42,7 @@ bool qtCanParse(const QString& styleSheet)
 
 SkinFramework::SkinFramework(QObject* parent) : QObject(parent) {}
 
-void SkinFramework::LoadSkin(const QString& path, const QString& iniFileName)
+void SkinFramework::loadSkin(const QString& path, const QString& iniFileName)
 {
     if (!iniFileName.isEmpty())
         throw RuntimeError(
@@ -72,7 +72,7 @@ void SkinFramework::LoadSkin(const QString& path, const QString& iniFileName)
     m_loaded = true;
 }
 
-void SkinFramework::ApplyWindow(QWidget* window)
+void SkinFramework::applyToWindow(QWidget* window)
 {
     if (!window)
         throw RuntimeError(QStringLiteral("No window to apply the skin to"));

@@ -2,7 +2,7 @@
 
 // SkinFramework: the window's optional skin. A skin file is a Qt style sheet (UTF-8 text);
 // the framework loads it, checks that Qt can parse it, and applies it to a window. The
-// members keep the names and numbers the window's skin step uses them by.
+// members keep the numbers the window's skin step uses them by.
 
 #include <QObject>
 #include <QString>
@@ -17,11 +17,11 @@ class SkinFramework : public QObject
     Q_OBJECT
 
 public:
-    // ApplyOptions bits.
+    // applyOptions bits.
     enum ApplyOption : quint32
     {
-        // ApplyWindow gives the window the skin's colours, fonts and metrics; without it
-        // ApplyWindow leaves the window's look alone.
+        // applyToWindow gives the window the skin's colours, fonts and metrics; without it
+        // applyToWindow leaves the window's look alone.
         ApplyColors = 1,
     };
 
@@ -31,26 +31,26 @@ public:
     // (which part of a skin file to use) must be empty. Throws RuntimeError when the file
     // cannot be read, is not UTF-8 text or is no style sheet Qt can parse; the skin loaded
     // before stays then.
-    void LoadSkin(const QString& path, const QString& iniFileName);
+    void loadSkin(const QString& path, const QString& iniFileName);
 
-    // Member 1: option bits for ApplyWindow.
-    quint32 ApplyOptions() const { return m_applyOptions; }
+    // Member 1: option bits for applyToWindow.
+    quint32 applyOptions() const { return m_applyOptions; }
     void setApplyOptions(quint32 options) { m_applyOptions = options; }
 
     // Member 5: windows opened later over a skinned window (message boxes, the folder
     // chooser) follow its skin. Qt style sheets reach a window's child windows as they are
     // created, so this only records the choice.
-    bool AutoApplyNewWindows() const { return m_autoApplyNewWindows; }
+    bool autoApplyNewWindows() const { return m_autoApplyNewWindows; }
     void setAutoApplyNewWindows(bool on) { m_autoApplyNewWindows = on; }
 
     // Member 10: windows of other threads follow too. Every widget lives on the one user
     // interface thread, so this only records the choice.
-    bool AutoApplyNewThreads() const { return m_autoApplyNewThreads; }
+    bool autoApplyNewThreads() const { return m_autoApplyNewThreads; }
     void setAutoApplyNewThreads(bool on) { m_autoApplyNewThreads = on; }
 
     // Member 3: applies the loaded skin to `window` and its children. Throws RuntimeError
     // when no skin is loaded.
-    void ApplyWindow(QWidget* window);
+    void applyToWindow(QWidget* window);
 
     bool isLoaded() const { return m_loaded; }
     const QString& styleSheet() const { return m_styleSheet; }

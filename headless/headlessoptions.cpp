@@ -31,7 +31,7 @@ HeadlessOptions refuse(const QString& error, const QString& usage)
 
 } // namespace
 
-HeadlessOptions ParseHeadlessCommandLine(const QStringList& arguments)
+HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -46,6 +46,6 @@ inline const QString kHeadlessOption = QStringLiteral("--headless");
 
 // arguments as main() received them, the program's name first. Works without an
 // application object.
-HeadlessOptions ParseHeadlessCommandLine(const QStringList& arguments);
+HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments);
 
 } // namespace corvanta

@@ -93,17 +93,17 @@ bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
         const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
         QString unusable;
         try {
-            QByteArray carried = FetchHelper(name);
-            DeployHelper(temporaryFolder, name, carried);
+            QByteArray carried = fetchHelper(name);
+            deployHelper(temporaryFolder, name, carried);
             anyUsable = true;
             // Megabytes read once at start; a service that runs for months need not keep them.
             // Only bytes owned by no one lie in the program's file.
             if (carried.data_ptr().d_ptr() == nullptr)
-                ReleaseCarriedPages(carried);
+                releaseCarriedPages(carried);
         } catch (const std::exception& error) {
             unusable =
                 QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
-                    .arg(ExchangeFilePath(temporaryFolder, name), QString::fromUtf8(error.what()));
+                    .arg(exchangeFilePath(temporaryFolder, name), QString::fromUtf8(error.what()));
             tell(unusable);
         }
         monitor.setHelperUnusable(helper, unusable);
@@ -113,7 +113,7 @@ bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
 
 } // namespace
 
-QByteArray OutcomeJson(const ExtractionOutcome& outcome)
+QByteArray outcomeJson(const ExtractionOutcome& outcome)
 {
     const QDateTime when = outcome.finishedAt.toOffsetFromUtc(outcome.finishedAt.offsetFromUtc());
     const QJsonObject object{
@@ -130,7 +130,7 @@ QByteArray OutcomeJson(const ExtractionOutcome& outcome)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
+HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
                          SettingsStore& settings)
 {
     if (!QFileInfo(temporaryFolder).isDir()) {
@@ -159,7 +159,7 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
                             "choose one in the window"));
         return HeadlessExit::FolderUnusable;
     }
-    if (!FolderExists(choices.folder)) {
+    if (!folderExists(choices.folder)) {
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         return HeadlessExit::FolderUnusable;
     }
@@ -190,7 +190,7 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
     const bool json = options.json;
     QObject::connect(
         &monitor, &Monitor::extractionFinished, &monitor, [json](const ExtractionOutcome& outcome) {
-            const QByteArray line = json ? OutcomeJson(outcome) : outcome.message.toUtf8();
+            const QByteArray line = json ? outcomeJson(outcome) : outcome.message.toUtf8();
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);
@@ -205,10 +205,10 @@ HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporar
                          close(HeadlessExit::MonitoringStopped,
                                QStringLiteral("monitoring stopped: %1").arg(reason));
                      });
-    OnTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
+    onTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
     // A reader of standard output that went away must not end the program before its
     // closing sequence: the lines are lost, monitoring goes on.
-    KeepRunningWhenOutputCloses();
+    keepRunningWhenOutputCloses();
 
     if (!deployHelpers(monitor, temporaryFolder)) {
         monitor.shutDown();

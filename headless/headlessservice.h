@@ -14,11 +14,11 @@ class SettingsStore;
 
 // Runs until closed; returns the exit status. Needs a QCoreApplication and runs its event
 // loop. The temporary folder holds the lock, the helpers, the exchange and log files.
-HeadlessExit RunHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
+HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
                          SettingsStore& settings);
 
 // The JSON line of one outcome (without the line end).
 struct ExtractionOutcome;
-QByteArray OutcomeJson(const ExtractionOutcome& outcome);
+QByteArray outcomeJson(const ExtractionOutcome& outcome);
 
 } // namespace corvanta

@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const corvanta::HeadlessOptions options = corvanta::ParseHeadlessCommandLine(arguments);
+    const corvanta::HeadlessOptions options = corvanta::parseHeadlessCommandLine(arguments);
     switch (options.action) {
     case corvanta::HeadlessOptions::Action::ShowHelp:
     case corvanta::HeadlessOptions::Action::ShowVersion:
@@ -29,5 +29,5 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv);
     corvanta::SettingsStore settings;
-    return int(corvanta::RunHeadless(options, corvanta::ResolveTemporaryFolder(), settings));
+    return int(corvanta::runHeadless(options, corvanta::resolveTemporaryFolder(), settings));
 }

@@ -6,7 +6,7 @@
 
 namespace corvanta {
 
-void ReleaseCarriedPages(const QByteArray& bytes)
+void releaseCarriedPages(const QByteArray& bytes)
 {
     // Only whole pages inside the bytes; an unmodified file mapping loses nothing by it.
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));

@@ -3,6 +3,6 @@
 namespace corvanta {
 
 // Windows trims a program's working set by itself.
-void ReleaseCarriedPages(const QByteArray&) {}
+void releaseCarriedPages(const QByteArray&) {}
 
 } // namespace corvanta

@@ -12,11 +12,11 @@ public:
     virtual ~PropertyBag() = default;
 
     // The stored value, or defaultValue when the name is not stored.
-    virtual QVariant ReadProperty(const QString& name, const QVariant& defaultValue = {}) const
+    virtual QVariant readProperty(const QString& name, const QVariant& defaultValue = {}) const
     {
         return m_values.value(name, defaultValue);
     }
-    virtual void WriteProperty(const QString& name, const QVariant& value)
+    virtual void writeProperty(const QString& name, const QVariant& value)
     {
         m_values.insert(name, value);
     }

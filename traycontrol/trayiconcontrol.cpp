@@ -35,7 +35,7 @@ TrayIconControl::TrayIconControl(TrayShell* shell, QWidget* parent)
     // The face only matters to a designer; at run time the icon lives in the tray.
     hide();
     if (m_shell)
-        connect(m_shell, &TrayShell::trayMessage, this, &TrayIconControl::OnTrayMessage);
+        connect(m_shell, &TrayShell::trayMessage, this, &TrayIconControl::onTrayMessage);
 
     m_clearTimer.setSingleShot(true);
     m_clearTimer.setTimerType(Qt::PreciseTimer);
@@ -48,60 +48,60 @@ TrayIconControl::~TrayIconControl()
         setInTray(false);
 }
 
-void TrayIconControl::setInTray(bool Show)
+void TrayIconControl::setInTray(bool inTray)
 {
-    if (Show == m_inTray)
+    if (inTray == m_inTray)
         return;
-    if (Show) {
+    if (inTray) {
         if (m_userMode) {
-            AddTrayIcon(m_trayTip, m_trayIcon);
+            addTrayIcon(m_trayTip, m_trayIcon);
             m_iconAdded = true;
         }
     } else if (m_iconAdded) {
-        DeleteTrayIcon();
+        removeTrayIcon();
         m_iconAdded = false;
     }
-    m_inTray = Show;
+    m_inTray = inTray;
     emit propertyChanged(QStringLiteral("InTray"));
 }
 
-void TrayIconControl::setTrayTip(const QString& Tip)
+void TrayIconControl::setTrayTip(const QString& tip)
 {
     if (m_iconAdded) {
         NotifyIconRecord record = newRecord();
         record.uFlags = tray::NifTip;
-        record.szTip = cutToField(Tip, tray::kTipChars);
+        record.szTip = cutToField(tip, tray::kTipChars);
         send(tray::NimModify, record);
     }
-    m_trayTip = Tip;
+    m_trayTip = tip;
     emit propertyChanged(QStringLiteral("TrayTip"));
 }
 
-void TrayIconControl::setTrayIcon(const QVariant& Icon)
+void TrayIconControl::setTrayIcon(const QVariant& icon)
 {
-    if (Icon.metaType() != QMetaType::fromType<QIcon>())
+    if (icon.metaType() != QMetaType::fromType<QIcon>())
         return;
-    const QIcon icon = Icon.value<QIcon>();
-    if (icon.isNull())
+    const QIcon picture = icon.value<QIcon>();
+    if (picture.isNull())
         return;
     if (m_iconAdded) {
         NotifyIconRecord record = newRecord();
         record.uFlags = tray::NifIcon;
-        record.hIcon = icon;
+        record.hIcon = picture;
         send(tray::NimModify, record);
     }
-    m_trayIcon = icon;
+    m_trayIcon = picture;
     update();
     emit propertyChanged(QStringLiteral("TrayIcon"));
 }
 
-void TrayIconControl::ShowBalloon(const QString& Tip, const QString& sTitle, int ShowTimer,
-                                  bool ShowOnce, unsigned InfoFlags)
+void TrayIconControl::showBalloon(const QString& text, const QString& title, int seconds,
+                                  bool showOnce, unsigned infoFlags)
 {
-    if (ShowTimer > kMaxShowTimer)
-        throw std::overflow_error("ShowBalloon: ShowTimer " + std::to_string(ShowTimer) +
+    if (seconds > kMaxBalloonSeconds)
+        throw std::overflow_error("ShowBalloon: ShowTimer " + std::to_string(seconds) +
                                   " seconds does not fit in milliseconds");
-    if (ShowOnce && m_showOnceCount >= 1)
+    if (showOnce && m_showOnceCount >= 1)
         return;
     // Where the desktop cannot show a balloon there is nothing to show or to clear. A desktop
     // without a notification area may still have a notification service: the shell decides.
@@ -110,18 +110,18 @@ void TrayIconControl::ShowBalloon(const QString& Tip, const QString& sTitle, int
 
     NotifyIconRecord record = newRecord();
     record.uFlags = tray::NifInfo;
-    record.szInfoTitle = cutToField(sTitle, tray::kInfoTitleChars);
-    record.szInfo = cutToField(Tip, tray::kInfoChars);
-    record.uTimeout = ShowTimer > 0 ? unsigned(ShowTimer) * 1000u : 0u;
-    record.dwInfoFlags = InfoFlags;
+    record.szInfoTitle = cutToField(title, tray::kInfoTitleChars);
+    record.szInfo = cutToField(text, tray::kInfoChars);
+    record.uTimeout = seconds > 0 ? unsigned(seconds) * 1000u : 0u;
+    record.dwInfoFlags = infoFlags;
     send(tray::NimModify, record);
     m_balloonShowing = true;
-    if (ShowOnce)
+    if (showOnce)
         ++m_showOnceCount;
 
     // This balloon replaces any earlier one, so an earlier clearing would now hit this one.
     m_clearTimer.stop();
-    if (ShowTimer <= 0)
+    if (seconds <= 0)
         return;
 
     // No waiting here: the caller goes on and the timer clears the balloon if the desktop has
@@ -129,7 +129,7 @@ void TrayIconControl::ShowBalloon(const QString& Tip, const QString& sTitle, int
     m_clearRecord = record;
     m_clearRecord.szInfo.clear();
     m_clearRecord.szInfoTitle.clear();
-    m_clearDeadline = QDeadlineTimer(qint64(ShowTimer) * 1000, Qt::PreciseTimer);
+    m_clearDeadline = QDeadlineTimer(qint64(seconds) * 1000, Qt::PreciseTimer);
     m_clearTimer.start(int(m_clearDeadline.remainingTime()));
 }
 
@@ -139,64 +139,64 @@ void TrayIconControl::setContextMenu(QMenu* menu)
         m_shell->setContextMenu(menu);
 }
 
-bool TrayIconControl::TrayAvailable() const
+bool TrayIconControl::isTrayAvailable() const
 {
     return m_shell && m_shell->isAvailable();
 }
 
-void TrayIconControl::InitProperties()
+void TrayIconControl::initProperties()
 {
     setInTray(false);
     setTrayTip(kDefaultTrayTip);
     setTrayIcon(QVariant::fromValue(m_trayIcon));
 }
 
-void TrayIconControl::ReadProperties(const PropertyBag& PropBag)
+void TrayIconControl::readProperties(const PropertyBag& bag)
 {
     // "InTray" first: a stored true adds the icon with what the control holds now, and the two
     // reads that follow update it in place.
-    setInTray(PropBag.ReadProperty(QStringLiteral("InTray"), false).toBool());
-    setTrayIcon(PropBag.ReadProperty(QStringLiteral("TrayIcon"), QVariant::fromValue(m_trayIcon)));
-    setTrayTip(PropBag.ReadProperty(QStringLiteral("TrayTip"), kDefaultTrayTip).toString());
+    setInTray(bag.readProperty(QStringLiteral("InTray"), false).toBool());
+    setTrayIcon(bag.readProperty(QStringLiteral("TrayIcon"), QVariant::fromValue(m_trayIcon)));
+    setTrayTip(bag.readProperty(QStringLiteral("TrayTip"), kDefaultTrayTip).toString());
 }
 
-void TrayIconControl::WriteProperties(PropertyBag& PropBag) const
+void TrayIconControl::writeProperties(PropertyBag& bag) const
 {
-    PropBag.WriteProperty(QStringLiteral("InTray"), m_inTray);
-    PropBag.WriteProperty(QStringLiteral("TrayIcon"), QVariant::fromValue(m_trayIcon));
-    PropBag.WriteProperty(QStringLiteral("TrayTip"), m_trayTip);
+    bag.writeProperty(QStringLiteral("InTray"), m_inTray);
+    bag.writeProperty(QStringLiteral("TrayIcon"), QVariant::fromValue(m_trayIcon));
+    bag.writeProperty(QStringLiteral("TrayTip"), m_trayTip);
 }
 
-void TrayIconControl::OnTrayMessage(int code, int Id)
+void TrayIconControl::onTrayMessage(int code, int id)
 {
     switch (code) {
     case tray::WmMouseMove:
-        emit MouseMove(Id);
+        emit mouseMoved(id);
         break;
     case tray::WmLButtonDown:
-        emit MouseDown(1, Id);
+        emit mousePressed(1, id);
         break;
     case tray::WmLButtonUp:
-        emit MouseUp(1, Id);
+        emit mouseReleased(1, id);
         break;
     case tray::WmLButtonDblClk:
-        emit MouseDblClick(1, Id);
+        emit mouseDoubleClicked(1, id);
         break;
     case tray::WmRButtonDown:
-        emit MouseDown(2, Id);
+        emit mousePressed(2, id);
         break;
     case tray::WmRButtonUp:
-        emit MouseUp(2, Id);
+        emit mouseReleased(2, id);
         break;
     case tray::WmRButtonDblClk:
-        emit MouseDblClick(2, Id);
+        emit mouseDoubleClicked(2, id);
         break;
     default:
         if (isBalloonReport(code)) {
             m_balloonShowing = false;
             m_clearTimer.stop();
             if (code == tray::NinBalloonUserClick)
-                emit balloonClicked(Id);
+                emit balloonClicked(id);
         }
         break;
     }
@@ -223,7 +223,7 @@ void TrayIconControl::send(int message, const NotifyIconRecord& record)
         m_shell->notify(message, record);
 }
 
-void TrayIconControl::AddTrayIcon(const QString& tip, const QIcon& icon)
+void TrayIconControl::addTrayIcon(const QString& tip, const QIcon& icon)
 {
     NotifyIconRecord record = newRecord();
     if (!icon.isNull()) {
@@ -241,7 +241,7 @@ void TrayIconControl::AddTrayIcon(const QString& tip, const QIcon& icon)
     send(tray::NimAdd, record);
 }
 
-void TrayIconControl::DeleteTrayIcon()
+void TrayIconControl::removeTrayIcon()
 {
     send(tray::NimDelete, newRecord());
 }

@@ -61,7 +61,7 @@ private slots:
         m_in = m_dir->filePath(QStringLiteral("in"));
         QVERIFY(QDir().mkpath(m_temp) && QDir().mkpath(m_in));
         for (const std::string_view helper : exchange::helperFileNames())
-            DeployHelper(m_temp, helper, FetchHelper(helper));
+            deployHelper(m_temp, helper, fetchHelper(helper));
     }
     void cleanup()
     {
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(outcome.ok);
         QCOMPARE(outcome.rowLabel, 120);
         QCOMPARE(outcome.message,
-                 archive + QStringLiteral(" was unzipped at ") + DateTimeText(kNow));
+                 archive + QStringLiteral(" was unzipped at ") + dateTimeText(kNow));
         QCOMPARE(logLines.size(), 1);
         QCOMPARE(logLines.at(0).at(0).toString(), outcome.message);
         QCOMPARE(readAll(m_in + QStringLiteral("/report/hello.txt")), QByteArray("hello\n"));
@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(state.size(), 1);
         QCOMPARE(state.at(0).at(0).toBool(), false);
         const QString message = stopped.at(0).at(1).toString();
-        QVERIFY2(message.startsWith(QStringLiteral("Monitoring stopped at ") + DateTimeText(kNow) +
+        QVERIFY2(message.startsWith(QStringLiteral("Monitoring stopped at ") + dateTimeText(kNow) +
                                     QStringLiteral(": ")),
                  qPrintable(message));
         QVERIFY(readAll(temp(exchange::kLogName)).contains(message.toUtf8()));

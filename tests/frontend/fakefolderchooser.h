@@ -24,7 +24,7 @@ public:
     // Answers given in turn; without one the user cancels (empty text).
     QList<QString> answers;
 
-    QString BrowseForFolder(QWidget* owner, const QString& title, const QString& current) override
+    QString browseForFolder(QWidget* owner, const QString& title, const QString& current) override
     {
         asked.append({owner, title, current});
         return answers.isEmpty() ? QString() : answers.takeFirst();

@@ -52,7 +52,7 @@ private slots:
                  QByteArray("Monitoring Started at x\r\n"));
         QCOMPARE(m_fx->endProgramCalls, 1);
         // No icon is left behind in the tray.
-        QVERIFY(!findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
+        QVERIFY(!findControl<TrayIconControl>(*form, "cSysTray1")->isInTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }

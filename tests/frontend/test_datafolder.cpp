@@ -46,12 +46,12 @@ private slots:
             QFile made(prefix.filePath(file));
             QVERIFY(made.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(DataFolder(prefix.filePath(QStringLiteral("bin"))), prefix.filePath(expected));
+        QCOMPARE(dataFolder(prefix.filePath(QStringLiteral("bin"))), prefix.filePath(expected));
     }
 
     void buildTreeHasItsDataBesideTheProgram()
     {
-        const QString folder = DataFolder(QCoreApplication::applicationDirPath());
+        const QString folder = dataFolder(QCoreApplication::applicationDirPath());
         QCOMPARE(folder, QCoreApplication::applicationDirPath());
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/HAND-M.CUR")));
         QVERIFY(QFileInfo(folder + QStringLiteral("/Samples")).isDir());

@@ -73,8 +73,8 @@ private slots:
     void identicalHelperIsLeftUntouched()
     {
         const auto helper = exchange::watcherExecutableName();
-        const QByteArray carried = FetchHelper(helper);
-        QCOMPARE(DeployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Written);
+        const QByteArray carried = fetchHelper(helper);
+        QCOMPARE(deployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Written);
 
         const QString path = m_fx->tempPath(name(helper));
         const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
@@ -85,7 +85,7 @@ private slots:
         }
         const ino_t before = inode(path);
 
-        QCOMPARE(DeployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Unchanged);
+        QCOMPARE(deployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Unchanged);
         QCOMPARE(inode(path), before);
         QCOMPARE(QFileInfo(path).lastModified().toUTC(), old);
     }
@@ -106,8 +106,8 @@ private slots:
                                                 QFile::ReadOther | QFile::ExeOther));
         const ino_t before = inode(path);
 
-        const QByteArray carried = FetchHelper(helper);
-        QCOMPARE(DeployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Replaced);
+        const QByteArray carried = fetchHelper(helper);
+        QCOMPARE(deployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Replaced);
         QCOMPARE(readAll(path), carried);
         QCOMPARE(mode(path), mode_t(0700));
         // Renamed over, not rewritten in place: a running copy keeps its own file.
@@ -183,12 +183,12 @@ private slots:
         apply("TEMP", temp);
         apply("XDG_CACHE_HOME", cacheHome);
 
-        const QString folder = ResolveTemporaryFolder();
+        const QString folder = resolveTemporaryFolder();
         QCOMPARE(folder, m_fx->root() + expected);
         if (isPrivate) {
             QVERIFY(QFileInfo(folder).isDir());
             QCOMPARE(mode(folder), mode_t(0700));
-            QCOMPARE(ResolveTemporaryFolder(), folder); // a second start finds it
+            QCOMPARE(resolveTemporaryFolder(), folder); // a second start finds it
         }
     }
 

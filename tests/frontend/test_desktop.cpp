@@ -86,11 +86,11 @@ private slots:
             actionTexts(menu),
             (QStringList{QStringLiteral("Hide window"), QStringLiteral("Turn On"),
                          QStringLiteral("View Log"), QStringLiteral("-"), QStringLiteral("Quit")}));
-        QCOMPARE(m_tray->TrayTip(), kProductName + QStringLiteral("\nMonitoring off"));
+        QCOMPARE(m_tray->trayTip(), kProductName + QStringLiteral("\nMonitoring off"));
 
         action(menu, QStringLiteral("Hide window"))->trigger();
         QTRY_VERIFY(m_form->isHidden());
-        QVERIFY(m_tray->InTray());
+        QVERIFY(m_tray->isInTray());
         emit menu->aboutToShow();
         action(menu, QStringLiteral("Show window"))->trigger();
         QTRY_VERIFY(m_form->isVisible());
@@ -100,11 +100,11 @@ private slots:
         QVERIFY(m_form->monitor()->isOn());
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
                  QStringLiteral("&Turn Off"));
-        QCOMPARE(m_tray->TrayTip(), kProductName + QStringLiteral("\nMonitoring on: ") + m_in);
-        QCOMPARE(m_fx->trayShell.requests().last().record.szTip, m_tray->TrayTip());
+        QCOMPARE(m_tray->trayTip(), kProductName + QStringLiteral("\nMonitoring on: ") + m_in);
+        QCOMPARE(m_fx->trayShell.requests().last().record.szTip, m_tray->trayTip());
         action(menu, QStringLiteral("Turn Off"))->trigger();
         QVERIFY(!m_form->monitor()->isOn());
-        QCOMPARE(m_tray->TrayTip(), kProductName + QStringLiteral("\nMonitoring off"));
+        QCOMPARE(m_tray->trayTip(), kProductName + QStringLiteral("\nMonitoring off"));
         QCOMPARE(actionTexts(menu).at(1), QStringLiteral("Turn On"));
 
         action(menu, QStringLiteral("View Log"))->trigger();
@@ -116,7 +116,7 @@ private slots:
         QTRY_VERIFY(m_form->isHidden());
         action(menu, QStringLiteral("Quit"))->trigger();
         QCOMPARE(m_fx->endProgramCalls, 1);
-        QVERIFY(!m_tray->InTray());
+        QVERIFY(!m_tray->isInTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QVERIFY(!QFile::exists(m_fx->tempPath(QStringLiteral("Unzip"))));
     }
@@ -133,7 +133,7 @@ private slots:
         m_form->monitor()->setFolder(deep);
         QVERIFY(m_form->monitor()->turnOn() == Monitor::TurnOnResult::On);
 
-        const QString tip = m_tray->TrayTip();
+        const QString tip = m_tray->trayTip();
         QVERIFY2(tip.size() <= tray::kTipChars, qPrintable(tip));
         QVERIFY2(tip.startsWith(kProductName + QStringLiteral("\nMonitoring on: ") + m_in.left(10)),
                  qPrintable(tip));

@@ -32,7 +32,7 @@ private slots:
     void texts()
     {
         QFETCH(int, form);
-        QTEST(ErrorReportText(QStringLiteral("Path not found"), QStringLiteral("UnzipFile"), 104,
+        QTEST(errorReportText(QStringLiteral("Path not found"), QStringLiteral("UnzipFile"), 104,
                               ErrorReportForm(form)),
               "expected");
     }

@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(progress.last().at(1).toLongLong(), qint64(400));
     }
 
-    void parseProgressLine_data()
+    void progressLinesAreParsed_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<qint64>("done"); // -1: not a progress line
@@ -144,12 +144,12 @@ private slots:
         QTest::newRow("missing total") << QByteArray("PROGRESS 1") << -1LL << 0LL;
         QTest::newRow("other line") << QByteArray("a.zip: 3 files") << -1LL << 0LL;
     }
-    void parseProgressLine()
+    void progressLinesAreParsed()
     {
         QFETCH(QByteArray, line);
         QFETCH(qint64, done);
         QFETCH(qint64, total);
-        const auto parsed = ParseProgressLine(line);
+        const auto parsed = parseProgressLine(line);
         QCOMPARE(parsed.has_value(), done >= 0);
         if (parsed) {
             QCOMPARE(parsed->first, done);

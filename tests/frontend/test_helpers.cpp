@@ -31,25 +31,25 @@ private slots:
     void textFilesAreUtf8WithCrLf()
     {
         const QString path = m_fx->tempPath(QStringLiteral("t.txt"));
-        WriteTextFile(path, QStringLiteral("Grüße|1"));
+        writeTextFile(path, QStringLiteral("Grüße|1"));
         QCOMPARE(readAll(path), QByteArray("Gr\xc3\xbc\xc3\x9f"
                                            "e|1\r\n"));
 
-        WriteTextFile(path, QStringLiteral("ok")); // cuts the old content
+        writeTextFile(path, QStringLiteral("ok")); // cuts the old content
         QCOMPARE(readAll(path), QByteArray("ok\r\n"));
 
         const QString log = m_fx->tempPath(QStringLiteral("log.txt"));
-        AppendTextLine(log, QStringLiteral("one")); // created when absent
-        AppendTextLine(log, QStringLiteral("two"));
+        appendTextLine(log, QStringLiteral("one")); // created when absent
+        appendTextLine(log, QStringLiteral("two"));
         QCOMPARE(readAll(log), QByteArray("one\r\ntwo\r\n"));
     }
 
     void writeFailuresReachTheCaller()
     {
         const QString missing = m_fx->tempPath(QStringLiteral("no/such/file.txt"));
-        QVERIFY_THROWS_EXCEPTION(RuntimeError, WriteTextFile(missing, QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, writeTextFile(missing, QStringLiteral("x")));
         try {
-            AppendTextLine(m_fx->temporaryFolder, QStringLiteral("x")); // a folder
+            appendTextLine(m_fx->temporaryFolder, QStringLiteral("x")); // a folder
             QFAIL("appending to a folder must fail");
         } catch (const RuntimeError& error) {
             QVERIFY2(error.description().contains(m_fx->temporaryFolder),
@@ -60,7 +60,7 @@ private slots:
     void existence_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<bool>("pathExists");
         QTest::addColumn<bool>("folderExists");
         QTest::newRow("file") << "a.txt" << true << false;
         QTest::newRow("folder") << "sub" << true << true;
@@ -73,8 +73,8 @@ private slots:
         writeAll(m_fx->tempPath(QStringLiteral("a.txt")), "a");
         QDir(m_fx->temporaryFolder).mkdir(QStringLiteral("sub"));
         const QString path = name.isEmpty() ? QString() : m_fx->tempPath(name);
-        QTEST(FileExists(path), "fileExists");
-        QTEST(FolderExists(path), "folderExists");
+        QTEST(pathExists(path), "pathExists");
+        QTEST(folderExists(path), "folderExists");
     }
 
     void deleteFileQuietlyRunsPendingEventsAndIgnoresFailures()
@@ -83,16 +83,16 @@ private slots:
         writeAll(file, "x");
         bool pendingRan = false;
         QTimer::singleShot(0, [&] { pendingRan = QFile::exists(file); });
-        DeleteFileQuietly(file);
+        deleteFileQuietly(file);
         QVERIFY(pendingRan); // ran before the deletion
         QVERIFY(!QFile::exists(file));
 
-        DeleteFileQuietly(file);                  // missing: no error
-        DeleteFileQuietly(m_fx->temporaryFolder); // a folder is not a file
+        deleteFileQuietly(file);                  // missing: no error
+        deleteFileQuietly(m_fx->temporaryFolder); // a folder is not a file
         QVERIFY(QFileInfo(m_fx->temporaryFolder).isDir());
     }
 
-    void dateTimeText_data()
+    void dateTimeTextFollowsTheLocale_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
@@ -102,14 +102,14 @@ private slots:
         QTest::newRow("de_DE") << "de_DE"
                                << "03.11.16 14:05:09";
     }
-    void dateTimeText()
+    void dateTimeTextFollowsTheLocale()
     {
         QFETCH(QString, locale);
         const QDateTime when(QDate(2016, 11, 3), QTime(14, 5, 9));
-        QTEST(DateTimeText(when, QLocale(locale)), "expected");
+        QTEST(dateTimeText(when, QLocale(locale)), "expected");
     }
 
-    void applicationTitle_data()
+    void titleDropsWordsUntilShort_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("title");
@@ -121,10 +121,10 @@ private slots:
         QTest::newRow("cut to 40") << "Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeeee Ffff"
                                    << "Aaaaaaaaaa Bbbbbbbbbb Cccccccccc";
     }
-    void applicationTitle()
+    void titleDropsWordsUntilShort()
     {
         QFETCH(QString, name);
-        QTEST(ShortenedTitle(name), "title");
+        QTEST(shortenedTitle(name), "title");
     }
 
     void settingsLiveInTheConfigFolderAndRoundTrip()
@@ -169,7 +169,7 @@ private slots:
             high = h;
             return draw;
         };
-        QCOMPARE(MaybeOpenHomePage(random,
+        QCOMPARE(maybeOpenHomePage(random,
                                    [&](const QUrl& u) {
                                        opened.append(u);
                                        return true;
@@ -180,12 +180,12 @@ private slots:
         QCOMPARE(opened, opens ? QList<QUrl>{QUrl(kHomePageUrl)} : QList<QUrl>{});
         if (opens)
             QVERIFY_THROWS_EXCEPTION(RuntimeError,
-                                     MaybeOpenHomePage(random, [](const QUrl&) { return false; }));
+                                     maybeOpenHomePage(random, [](const QUrl&) { return false; }));
     }
 
     void systemRandomCoversOneToHundred()
     {
-        const RandomSource random = SystemRandomSource();
+        const RandomSource random = systemRandomSource();
         bool sawLow = false, sawHigh = false;
         for (int i = 0; i < 20000; ++i) {
             const int n = random(1, 100);
@@ -202,9 +202,9 @@ private slots:
         writeAll(m_fx->root() + QStringLiteral("/config/user-dirs.dirs"),
                  "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
         const QString desktop = m_fx->root() + QStringLiteral("/home/Schreibtisch");
-        QCOMPARE(GetSpecialFolderPath(kDesktopFolderId), desktop);
-        QCOMPARE(GetDesktopFolder(), desktop + u'/');
-        QCOMPARE(GetSpecialFolderPath(5), QString());
+        QCOMPARE(specialFolderPath(kDesktopFolderId), desktop);
+        QCOMPARE(desktopFolder(), desktop + u'/');
+        QCOMPARE(specialFolderPath(5), QString());
     }
 
 private:

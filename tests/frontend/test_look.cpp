@@ -166,10 +166,10 @@ private slots:
                 writeAll(path, content);
         }
         if (hotSpot == QPoint(-1, -1)) {
-            QVERIFY_THROWS_EXCEPTION(std::exception, LoadCursorFile(path));
+            QVERIFY_THROWS_EXCEPTION(std::exception, loadCursorFile(path));
             return;
         }
-        const QCursor pointer = LoadCursorFile(path);
+        const QCursor pointer = loadCursorFile(path);
         QCOMPARE(pointer.shape(), Qt::BitmapCursor);
         QCOMPARE(pointer.hotSpot(), hotSpot);
     }
@@ -289,11 +289,11 @@ private slots:
         QCOMPARE(findControl<SkinFramework>(*form, "SkinFramework1")->isLoaded(), applied);
         QCOMPARE(form->styleSheet(), applied ? QString::fromUtf8(content) : QString());
         if (applied) {
-            QCOMPARE(findControl<SkinFramework>(*form, "SkinFramework1")->ApplyOptions() &
+            QCOMPARE(findControl<SkinFramework>(*form, "SkinFramework1")->applyOptions() &
                          SkinFramework::ApplyColors,
                      quint32(SkinFramework::ApplyColors));
-            QVERIFY(findControl<SkinFramework>(*form, "SkinFramework1")->AutoApplyNewWindows());
-            QVERIFY(findControl<SkinFramework>(*form, "SkinFramework1")->AutoApplyNewThreads());
+            QVERIFY(findControl<SkinFramework>(*form, "SkinFramework1")->autoApplyNewWindows());
+            QVERIFY(findControl<SkinFramework>(*form, "SkinFramework1")->autoApplyNewThreads());
         }
         if (!content.isEmpty() && applied) {
             form->ensurePolished();

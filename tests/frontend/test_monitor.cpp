@@ -490,7 +490,7 @@ private slots:
         QCOMPARE(row->text(0), archive);
         QVERIFY2(row->toolTip(0).startsWith(archive + QStringLiteral("\nExtracting: ")),
                  qPrintable(row->toolTip(0)));
-        const QString tipWhileExtracting = trayIcon->TrayTip();
+        const QString tipWhileExtracting = trayIcon->trayTip();
         QVERIFY2(tipWhileExtracting.startsWith(QStringLiteral("Corvanta Archive Watch\n"
                                                               "Monitoring on: ") +
                                                m_in + QStringLiteral("\nExtracting big.zip: ")),
@@ -504,7 +504,7 @@ private slots:
         QVERIFY(row->icon(0).isNull());
         QCOMPARE(row->toolTip(0), archive);
         QCOMPARE(QFileInfo(m_in + QStringLiteral("/big/big.bin")).size(), qint64(kBigMiB) << 20);
-        QCOMPARE(trayIcon->TrayTip(),
+        QCOMPARE(trayIcon->trayTip(),
                  QStringLiteral("Corvanta Archive Watch\nMonitoring on: ") + m_in);
 
         QVERIFY2(shown->size() >= 2, qPrintable(shown->join(u' ')));
@@ -566,7 +566,7 @@ private:
 
     QString temp(std::string_view n) const { return m_fx->tempPath(name(n)); }
 
-    QString when() const { return DateTimeText(m_fx->services().clock()); }
+    QString when() const { return dateTimeText(m_fx->services().clock()); }
 
     QStringList logLines() const
     {

@@ -55,15 +55,15 @@ private slots:
         QFETCH(QString, expected);
         const QString path = m_fx->tempPath(QStringLiteral("f.txt"));
         writeAll(path, bytes);
-        QCOMPARE(GetFileChecksum(path), expected);
+        QCOMPARE(fileChecksum(path), expected);
     }
 
     void checksumOfAMissingFileIsZero()
     {
-        QCOMPARE(GetFileChecksum(m_fx->tempPath(QStringLiteral("none.txt"))), QStringLiteral("0"));
+        QCOMPARE(fileChecksum(m_fx->tempPath(QStringLiteral("none.txt"))), QStringLiteral("0"));
     }
 
-    void readWholeFile_data()
+    void wholeFileIsDecodedByItsFirstByte_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expected");
@@ -80,14 +80,14 @@ private slots:
         // Nothing to read: never a text of its own that could pass for a path.
         QTest::newRow("empty") << QByteArray() << QString();
     }
-    void readWholeFile()
+    void wholeFileIsDecodedByItsFirstByte()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, expected);
         const QString path = m_fx->tempPath(QStringLiteral("f.txt"));
         writeAll(path, bytes);
-        QCOMPARE(ReadWholeFile(path), expected);
-        QCOMPARE(ReadWholeFile(path + QStringLiteral(".missing")), QString());
+        QCOMPARE(readWholeFile(path), expected);
+        QCOMPARE(readWholeFile(path + QStringLiteral(".missing")), QString());
     }
 
     // The watcher appends; each tick takes exactly the new complete lines.
@@ -105,7 +105,7 @@ private slots:
 
         append(path, "/in/a.zip\r\n\r\n/in/b.zip\r\n/in/c");
         QCOMPARE(poller.poll(last), (QStringList{"/in/a.zip", "/in/b.zip"}));
-        QCOMPARE(last, GetFileChecksum(path));
+        QCOMPARE(last, fileChecksum(path));
         // The last line is still being written.
         QCOMPARE(poller.poll(last), QStringList());
         append(path, ".zip\r");
@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(poller.poll(last), QStringList{"ab"});
         const QString before = last;
         append(path, "\xee\xf5\r\n");
-        QCOMPARE(GetFileChecksum(path), before);
+        QCOMPARE(fileChecksum(path), before);
         QCOMPARE(poller.poll(last).size(), 1);
     }
 
@@ -183,33 +183,33 @@ private slots:
         QFETCH(QString, archive);
         QFETCH(int, mode);
         QFETCH(QString, expected);
-        QCOMPARE(ExtractionDestination(archive, ExtractionMode(mode)), expected);
+        QCOMPARE(extractionDestination(archive, ExtractionMode(mode)), expected);
     }
 
     void destinationThatCannotBeCutIsAnError()
     {
-        QVERIFY_THROWS_EXCEPTION(RuntimeError, ExtractionDestination(QStringLiteral("/in/report"),
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, extractionDestination(QStringLiteral("/in/report"),
                                                                      ExtractionMode::NewSubfolder));
-        QVERIFY_THROWS_EXCEPTION(RuntimeError, ExtractionDestination(QStringLiteral("report.zip"),
+        QVERIFY_THROWS_EXCEPTION(RuntimeError, extractionDestination(QStringLiteral("report.zip"),
                                                                      ExtractionMode::InFolder));
     }
 
     void startAndWaitRules()
     {
-        QCOMPARE(EffectiveWindowStyle(0), 0);
-        QCOMPARE(EffectiveWindowStyle(6), 6);
-        QCOMPARE(EffectiveWindowStyle(7), 6);
-        QCOMPARE(EffectiveWindowStyle(-1), 6);
-        QCOMPARE(EffectiveWindowStyle(std::nullopt), 6);
-        QCOMPARE(StartErrorResult(kErrorFileNotFound), -2147221451);
-        QCOMPARE(StartErrorNumber(m_fx->tempPath(QStringLiteral("Unzip"))), 53);
-        QCOMPARE(StartErrorNumber(m_fx->temporaryFolder), 70);
+        QCOMPARE(effectiveWindowStyle(0), 0);
+        QCOMPARE(effectiveWindowStyle(6), 6);
+        QCOMPARE(effectiveWindowStyle(7), 6);
+        QCOMPARE(effectiveWindowStyle(-1), 6);
+        QCOMPARE(effectiveWindowStyle(std::nullopt), 6);
+        QCOMPARE(startErrorResult(kErrorFileNotFound), -2147221451);
+        QCOMPARE(startErrorNumber(m_fx->tempPath(QStringLiteral("Unzip"))), 53);
+        QCOMPARE(startErrorNumber(m_fx->temporaryFolder), 70);
 
-        QCOMPARE(ConvertToShortPath(m_fx->temporaryFolder), m_fx->temporaryFolder);
-        QCOMPARE(ConvertToShortPath(m_fx->tempPath(QStringLiteral("none"))), QString());
+        QCOMPARE(toShortPath(m_fx->temporaryFolder), m_fx->temporaryFolder);
+        QCOMPARE(toShortPath(m_fx->tempPath(QStringLiteral("none"))), QString());
     }
 
-    void extractorReason_data()
+    void extractorReasonIsItsLastErrorLine_data()
     {
         QTest::addColumn<QByteArray>("standardError");
         QTest::addColumn<QString>("expected");
@@ -221,11 +221,11 @@ private slots:
             << "2 of 3 entries could not be extracted (first: x.txt: disk full)";
         QTest::newRow("silent") << QByteArray() << "the extractor ended with exit status 2";
     }
-    void extractorReason()
+    void extractorReasonIsItsLastErrorLine()
     {
         QFETCH(QByteArray, standardError);
         QFETCH(QString, expected);
-        QCOMPARE(ExtractorReason(standardError, QStringLiteral("/in/a.zip"), 2), expected);
+        QCOMPARE(extractorReason(standardError, QStringLiteral("/in/a.zip"), 2), expected);
     }
 
     void leftoversOfAStoppedExtractorAreRemoved()
@@ -239,7 +239,7 @@ private slots:
         };
         for (const auto& [file, removed] : files)
             writeAll(root.filePath(file), "x");
-        RemoveExtractorLeftovers(root.filePath(QStringLiteral("out")), 123);
+        removeExtractorLeftovers(root.filePath(QStringLiteral("out")), 123);
         for (const auto& [file, removed] : files)
             QVERIFY2(QFile::exists(root.filePath(file)) != removed, qPrintable(file));
     }

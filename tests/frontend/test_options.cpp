@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(shown.last().text, kTurnOnHint);
         QCOMPARE(shown.last().buttons, QMessageBox::Ok);
         for (const auto* box : {&shown.first(), &shown.last()})
-            QCOMPARE(box->caption, ApplicationTitle());
+            QCOMPARE(box->caption, applicationTitle());
         if (errorLabel)
             QVERIFY(shown[1].text.contains(
                 QStringLiteral("Form1.PushButton5_Click at line %1\r\r").arg(errorLabel)));

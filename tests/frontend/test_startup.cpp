@@ -123,14 +123,14 @@ private slots:
         // The application icon is carried once the resources module is linked in.
         if (QFile::exists(QStringLiteral(":/icons/app.png")))
             QVERIFY(!form->windowIcon().isNull());
-        QCOMPARE(ApplicationTitle(), QStringLiteral("Corvanta Archive"));
+        QCOMPARE(applicationTitle(), QStringLiteral("Corvanta Archive"));
         QCOMPARE(findControl<QTreeWidget>(*form, "ListView1")->headerItem()->text(0),
                  QStringLiteral("Result(s)"));
         QCOMPARE(findControl<QTreeWidget>(*form, "ListView1")->columnWidth(0), 467);
 
         // The icon is in the tray from start-up on; its tip names the product and says
         // monitoring is off.
-        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
+        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->isInTray());
         QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->isHidden());
         const auto& requests = m_fx->trayShell.requests();
         QCOMPARE(requests.size(), 1);

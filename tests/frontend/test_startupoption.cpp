@@ -1,6 +1,6 @@
-// "Load this software when I log in" (loadAtLoginBox) and "Start in system tray"
-// (startInTrayBox): the box, the setting and the user's autostart entry agree, also when the entry
-// cannot be written.
+// "Load this software when I log in" (m_loadAtLoginBox) and "Start in system tray"
+// (m_startInTrayBox): the box, the setting and the user's autostart entry agree, also when the
+// entry cannot be written.
 
 #include "apptitle.h"
 #include "frontendfixture.h"
@@ -157,7 +157,7 @@ private slots:
 
         QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
         const MessageBoxRequest& box = m_fx->messageBoxes.shown[0];
-        QCOMPARE(box.caption, ApplicationTitle());
+        QCOMPARE(box.caption, applicationTitle());
         QCOMPARE(box.icon, QMessageBox::Warning);
         QVERIFY2(box.text.contains(QStringLiteral("startup")), qPrintable(box.text));
     }

@@ -79,11 +79,11 @@ private slots:
         form->showMinimized();
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
         QVERIFY(form->minimizeHintShown());
-        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
+        QVERIFY(findControl<TrayIconControl>(*form, "cSysTray1")->isInTray());
         const auto hint = balloons(m_fx->trayShell);
         QCOMPARE(hint.size(), 1);
         verifyHintBalloon(hint[0]);
-        QCOMPARE(findControl<TrayIconControl>(*form, "cSysTray1")->ShowOnceCount(),
+        QCOMPARE(findControl<TrayIconControl>(*form, "cSysTray1")->showOnceCount(),
                  1); // shown once only
 
         m_fx->trayShell.sendCallback(tray::WmLButtonDblClk);
@@ -226,7 +226,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
 
         form->runClosingSequence(); // as when the session ends while the window is in the tray
-        QVERIFY(!findControl<TrayIconControl>(*form, "cSysTray1")->InTray());
+        QVERIFY(!findControl<TrayIconControl>(*form, "cSysTray1")->isInTray());
         QCOMPARE(m_fx->trayShell.requests().last().message, int(tray::NimDelete));
         QCOMPARE(m_fx->endProgramCalls, 1);
 

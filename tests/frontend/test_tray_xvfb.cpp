@@ -86,7 +86,7 @@ private slots:
 
         // Closing takes the icon out of the tray.
         QVERIFY(form.close());
-        QVERIFY(!findControl<TrayIconControl>(form, "cSysTray1")->InTray());
+        QVERIFY(!findControl<TrayIconControl>(form, "cSysTray1")->isInTray());
         QVERIFY(!shell.icon().isVisible());
     }
 };

@@ -151,7 +151,7 @@ void TestStartup::commandIsQuotedAndEscaped()
     QFETCH(QString, path);
     QFETCH(QString, exec);
 
-    QVERIFY(AddEntry("probe", path, {}));
+    QVERIFY(addEntry("probe", path, {}));
     const auto keys = entryKeys(autostart() + "/probe.desktop");
     QCOMPARE(keys.value("Exec"), exec);
     QCOMPARE(execArguments(unescapeString(keys.value("Exec"))), QStringList{path});
@@ -167,7 +167,7 @@ void TestStartup::registerWritesThisProgramOnce()
     other.close();
 
     const QString entry = autostart() + "/" + ownName() + ".desktop";
-    QVERIFY(RegisterThisProgram());
+    QVERIFY(registerThisProgram());
     const auto keys = entryKeys(entry);
     QCOMPARE(keys.value("Type"), QString("Application"));
     QCOMPARE(keys.value("Name"), ownName());
@@ -180,15 +180,15 @@ void TestStartup::registerWritesThisProgramOnce()
     QVERIFY(first.open(QIODevice::ReadOnly));
     const QByteArray written = first.readAll();
     first.close();
-    QVERIFY(RegisterThisProgram());
+    QVERIFY(registerThisProgram());
     QCOMPARE(folderEntries(autostart()), (QStringList{"other.desktop", ownName() + ".desktop"}));
     QVERIFY(first.open(QIODevice::ReadOnly));
     QCOMPARE(first.readAll(), written);
     first.close();
 
-    QVERIFY(UnregisterThisProgram());
+    QVERIFY(unregisterThisProgram());
     QCOMPARE(folderEntries(autostart()), QStringList{"other.desktop"});
-    QVERIFY(UnregisterThisProgram()); // quiet when already gone
+    QVERIFY(unregisterThisProgram()); // quiet when already gone
     QCOMPARE(folderEntries(autostart()), QStringList{"other.desktop"});
 }
 
@@ -198,8 +198,8 @@ void TestStartup::entriesPassTheValidator()
     if (validator.isEmpty())
         QSKIP("desktop-file-validate is not installed (Debian package desktop-file-utils)");
 
-    QVERIFY(RegisterThisProgram());
-    QVERIFY(AddEntry("tricky", "/tmp/a b/c\"d$e`f\\g%h;i/app", {"--x y", "100%"}));
+    QVERIFY(registerThisProgram());
+    QVERIFY(addEntry("tricky", "/tmp/a b/c\"d$e`f\\g%h;i/app", {"--x y", "100%"}));
     for (const QString& name : {ownName() + ".desktop", QString("tricky.desktop")}) {
         QProcess check;
         check.setProcessChannelMode(QProcess::MergedChannels);
@@ -292,9 +292,9 @@ void TestStartup::failuresAreReported()
         break;
     }
 
-    QCOMPARE(RegisterThisProgram(), registers);
+    QCOMPARE(registerThisProgram(), registers);
     QVERIFY(!QFileInfo(autostart() + "/" + ownName() + ".desktop").isFile());
-    QCOMPARE(UnregisterThisProgram(), unregisters);
+    QCOMPARE(unregisterThisProgram(), unregisters);
     if (obstacle == Obstacle::ReadOnlyFolder)
         QFile::setPermissions(autostart(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -304,8 +304,8 @@ void TestStartup::storeRoutinesRefuseWhatTheyCannotStore()
     // Names that are no file name of the folder never reach beyond it.
     for (const QString& name :
          {QString(), QString("."), QString(".."), QString("a/b"), QString("../escape")}) {
-        QVERIFY2(!AddEntry(name, "/bin/true", {}), qPrintable(name));
-        QVERIFY2(!RemoveEntry(name), qPrintable(name));
+        QVERIFY2(!addEntry(name, "/bin/true", {}), qPrintable(name));
+        QVERIFY2(!removeEntry(name), qPrintable(name));
     }
     const QStringList top = folderEntries(m_config->path());
     QVERIFY2(top.isEmpty() || top == QStringList{"autostart"}, qPrintable(top.join(' ')));
@@ -318,7 +318,7 @@ int main(int argc, char** argv)
     // Roles of a copy of this program started by programInAPathWithSpecialsRegistersItself.
     const QByteArray role = qgetenv("CORVANTA_STARTUP_CHILD");
     if (role == "register")
-        return RegisterThisProgram() ? 0 : 1;
+        return registerThisProgram() ? 0 : 1;
     if (role == "whoami") {
         std::fputs(QCoreApplication::applicationFilePath().toUtf8().constData(), stdout);
         return 0;

@@ -40,15 +40,15 @@ QStringList changes(const QSignalSpy& spy)
 class OrderedBag : public PropertyBag
 {
 public:
-    QVariant ReadProperty(const QString& name, const QVariant& defaultValue) const override
+    QVariant readProperty(const QString& name, const QVariant& defaultValue) const override
     {
         reads << name;
-        return PropertyBag::ReadProperty(name, defaultValue);
+        return PropertyBag::readProperty(name, defaultValue);
     }
-    void WriteProperty(const QString& name, const QVariant& value) override
+    void writeProperty(const QString& name, const QVariant& value) override
     {
         writes << name;
-        PropertyBag::WriteProperty(name, value);
+        PropertyBag::writeProperty(name, value);
     }
     mutable QStringList reads;
     QStringList writes;
@@ -202,7 +202,7 @@ private slots:
     void showOnceShowsOnlyTheFirst();
     void balloonReturnsAtOnceAndIsClearedAfterItsTime();
     void noClearingOnceTheBalloonIsGone();
-    void tooLongShowTimerFailsBeforeAnything();
+    void tooLongBalloonTimeFailsBeforeAnything();
     void noBalloonWithoutMessages();
     void codesBecomeEvents_data();
     void codesBecomeEvents();
@@ -232,7 +232,7 @@ void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
     QCOMPARE(add.record.uFlags, unsigned(tray::NifMessage));
     QCOMPARE(add.record.uCallbackMessage, tray::kCallbackMessage);
     QCOMPARE(add.record.uID, 0);
-    QVERIFY(control->IconAdded());
+    QVERIFY(control->isIconAdded());
     QCOMPARE(changes(changed), QStringList{"InTray"});
 
     control->setInTray(false);
@@ -240,7 +240,7 @@ void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
     QCOMPARE(shell.requests().size(), 2);
     QCOMPARE(shell.requests().at(1).message, int(tray::NimDelete));
     QCOMPARE(shell.requests().at(1).record.uFlags, 0u);
-    QVERIFY(!control->IconAdded());
+    QVERIFY(!control->isIconAdded());
 
     // With tip and picture both go along; destroying the control takes the icon out.
     control->setTrayTip("Corvanta Archive Watch");
@@ -262,8 +262,8 @@ void TestTrayControl::designModeKeepsIconOut()
     TrayIconControl control(&shell);
     control.setUserMode(false);
     control.setInTray(true);
-    QVERIFY(control.InTray());
-    QVERIFY(!control.IconAdded());
+    QVERIFY(control.isInTray());
+    QVERIFY(!control.isIconAdded());
     control.setInTray(false);
     QVERIFY(shell.requests().isEmpty());
 }
@@ -288,7 +288,7 @@ void TestTrayControl::tipAndIconFollowTheIcon()
     QCOMPARE(shell.requests().at(1).record.szTip, QString("second"));
     QCOMPARE(shell.requests().at(2).message, int(tray::NimModify));
     QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(tray::NifIcon));
-    QCOMPARE(shell.requests().at(2).record.hIcon.cacheKey(), control.TrayIcon().cacheKey());
+    QCOMPARE(shell.requests().at(2).record.hIcon.cacheKey(), control.trayIcon().cacheKey());
     QCOMPARE(changes(changed), (QStringList{"TrayTip", "InTray", "TrayTip", "TrayIcon"}));
 
     // Whatever size the host gives it, the face stays a 34-pixel square.
@@ -315,7 +315,7 @@ void TestTrayControl::notAnIconIsIgnored()
 
     QVERIFY(shell.requests().isEmpty());
     QVERIFY(changed.isEmpty());
-    QCOMPARE(control.TrayIcon().cacheKey(), picture.cacheKey());
+    QCOMPARE(control.trayIcon().cacheKey(), picture.cacheKey());
 }
 
 void TestTrayControl::textsAreCutToTheirFields_data()
@@ -353,14 +353,14 @@ void TestTrayControl::textsAreCutToTheirFields()
     control.setTrayTip(text);
     control.setInTray(true);
     control.setTrayTip(text);
-    control.ShowBalloon(text, text);
+    control.showBalloon(text, text);
 
     QCOMPARE(shell.requests().size(), 3);
     QCOMPARE(shell.requests().at(0).record.szTip, tip);
     QCOMPARE(shell.requests().at(1).record.szTip, tip);
     QCOMPARE(shell.requests().at(2).record.szInfo, info);
     QCOMPARE(shell.requests().at(2).record.szInfoTitle, title);
-    QCOMPARE(control.TrayTip(), text); // the control itself keeps the whole text
+    QCOMPARE(control.trayTip(), text); // the control itself keeps the whole text
 }
 
 void TestTrayControl::showOnceShowsOnlyTheFirst()
@@ -370,20 +370,20 @@ void TestTrayControl::showOnceShowsOnlyTheFirst()
     control.setInTray(true);
     shell.clearRequests();
 
-    control.ShowBalloon("hint", "title", 0, true);
+    control.showBalloon("hint", "title", 0, true);
     shell.sendCallback(tray::NinBalloonUserClick);
-    control.ShowBalloon("hint again", "title", 0, true);
-    QVERIFY(!control.BalloonShowing()); // untouched by the suppressed call
-    control.ShowBalloon("news", "title");
-    control.ShowBalloon("hint once more", "title", 5, true);
+    control.showBalloon("hint again", "title", 0, true);
+    QVERIFY(!control.isBalloonShowing()); // untouched by the suppressed call
+    control.showBalloon("news", "title");
+    control.showBalloon("hint once more", "title", 5, true);
 
     QCOMPARE(shell.requests().size(), 2);
     QCOMPARE(shell.requests().at(0).record.szInfo, QString("hint"));
     QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(tray::NifInfo));
     QCOMPARE(shell.requests().at(0).record.uTimeout, 0u);
     QCOMPARE(shell.requests().at(1).record.szInfo, QString("news"));
-    QCOMPARE(control.ShowOnceCount(), 1);
-    QVERIFY(control.BalloonShowing());
+    QCOMPARE(control.showOnceCount(), 1);
+    QVERIFY(control.isBalloonShowing());
 }
 
 void TestTrayControl::balloonReturnsAtOnceAndIsClearedAfterItsTime()
@@ -394,11 +394,11 @@ void TestTrayControl::balloonReturnsAtOnceAndIsClearedAfterItsTime()
     TrayIconControl control(&shell);
     QElapsedTimer clock;
     clock.start();
-    control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 1);
+    control.showBalloon("a.zip was unzipped", "Corvanta Archive Watch", 1);
 
     // Nothing has run the event loop yet, so a clearing now would mean a blocking wait.
     QCOMPARE(shell.requests().size(), 1);
-    QVERIFY(control.BalloonShowing());
+    QVERIFY(control.isBalloonShowing());
     QCOMPARE(shell.requests().at(0).record.uTimeout, 1000u);
 
     QTRY_COMPARE_WITH_TIMEOUT(shell.requests().size(), 2, 20000);
@@ -409,9 +409,9 @@ void TestTrayControl::balloonReturnsAtOnceAndIsClearedAfterItsTime()
     QVERIFY(clear.record.szInfo.isEmpty());
     QVERIFY(clear.record.szInfoTitle.isEmpty());
     QCOMPARE(clear.record.uTimeout, 1000u);
-    QVERIFY(control.BalloonShowing()); // until the desktop reports the balloon gone
+    QVERIFY(control.isBalloonShowing()); // until the desktop reports the balloon gone
     shell.sendCallback(tray::NinBalloonHide);
-    QVERIFY(!control.BalloonShowing());
+    QVERIFY(!control.isBalloonShowing());
 }
 
 void TestTrayControl::noClearingOnceTheBalloonIsGone()
@@ -422,7 +422,7 @@ void TestTrayControl::noClearingOnceTheBalloonIsGone()
         const char* name;
         int report;        // the desktop's report after the balloon, or 0
         bool nextUntimed;  // a balloon without a time follows at once
-        bool showingAfter; // BalloonShowing at the end
+        bool showingAfter; // isBalloonShowing at the end
     };
     const Case cases[] = {
         {"clicked", tray::NinBalloonUserClick, false, false},
@@ -435,36 +435,36 @@ void TestTrayControl::noClearingOnceTheBalloonIsGone()
     for (const auto& c : cases) {
         shells.push_back(std::make_unique<RecordingTrayShell>());
         controls.push_back(std::make_unique<TrayIconControl>(shells.back().get()));
-        controls.back()->ShowBalloon("text", "title", 1);
+        controls.back()->showBalloon("text", "title", 1);
         if (c.report)
             shells.back()->sendCallback(c.report);
         if (c.nextUntimed)
-            controls.back()->ShowBalloon("next", "title");
+            controls.back()->showBalloon("next", "title");
     }
     // Well past the balloon's second: proving that something never comes needs a wait.
     QTest::qWait(2500);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const int sent = cases[i].nextUntimed ? 2 : 1;
         QVERIFY2(shells[i]->requests().size() == sent, cases[i].name);
-        QVERIFY2(controls[i]->BalloonShowing() == cases[i].showingAfter, cases[i].name);
+        QVERIFY2(controls[i]->isBalloonShowing() == cases[i].showingAfter, cases[i].name);
     }
 }
 
-void TestTrayControl::tooLongShowTimerFailsBeforeAnything()
+void TestTrayControl::tooLongBalloonTimeFailsBeforeAnything()
 {
     RecordingTrayShell shell;
     TrayIconControl control(&shell);
-    QVERIFY_THROWS_EXCEPTION(std::overflow_error, control.ShowBalloon("t", "t", 2147484, true));
+    QVERIFY_THROWS_EXCEPTION(std::overflow_error, control.showBalloon("t", "t", 2147484, true));
     QVERIFY_THROWS_EXCEPTION(std::overflow_error,
-                             control.ShowBalloon("t", "t", std::numeric_limits<int>::max()));
+                             control.showBalloon("t", "t", std::numeric_limits<int>::max()));
     QVERIFY(shell.requests().isEmpty());
-    QCOMPARE(control.ShowOnceCount(), 0);
-    QVERIFY(!control.BalloonShowing());
+    QCOMPARE(control.showOnceCount(), 0);
+    QVERIFY(!control.isBalloonShowing());
 
-    control.ShowBalloon("t", "t", TrayIconControl::kMaxShowTimer, true);
+    control.showBalloon("t", "t", TrayIconControl::kMaxBalloonSeconds, true);
     QCOMPARE(shell.requests().size(), 1);
     QCOMPARE(shell.requests().at(0).record.uTimeout, 2147483000u);
-    QCOMPARE(control.ShowOnceCount(), 1);
+    QCOMPARE(control.showOnceCount(), 1);
 }
 
 void TestTrayControl::noBalloonWithoutMessages()
@@ -475,20 +475,20 @@ void TestTrayControl::noBalloonWithoutMessages()
     shell.clearRequests();
 
     shell.setSupportsMessages(false);
-    control.ShowBalloon("text", "title", 5, true);
+    control.showBalloon("text", "title", 5, true);
     QVERIFY(shell.requests().isEmpty());
-    QVERIFY(!control.BalloonShowing());
-    QCOMPARE(control.ShowOnceCount(), 0);
+    QVERIFY(!control.isBalloonShowing());
+    QCOMPARE(control.showOnceCount(), 0);
 
     // No notification area, but a shell that can still show balloons (the desktop's
     // notification service): the balloon goes out, with its icon.
     shell.setSupportsMessages(true);
     shell.setAvailable(false);
-    QVERIFY(!control.TrayAvailable());
-    control.ShowBalloon("text", "title", 5, false, tray::NiifError);
+    QVERIFY(!control.isTrayAvailable());
+    control.showBalloon("text", "title", 5, false, tray::NiifError);
     QCOMPARE(shell.requests().size(), 1);
     QCOMPARE(shell.requests().at(0).record.dwInfoFlags, unsigned(tray::NiifError));
-    QVERIFY(control.BalloonShowing());
+    QVERIFY(control.isBalloonShowing());
 }
 
 void TestTrayControl::codesBecomeEvents_data()
@@ -497,13 +497,13 @@ void TestTrayControl::codesBecomeEvents_data()
     QTest::addColumn<QString>("event"); // empty: no event
     QTest::addColumn<int>("button");
 
-    QTest::newRow("move") << 512 << "MouseMove" << 0;
-    QTest::newRow("left down") << 513 << "MouseDown" << 1;
-    QTest::newRow("left up") << 514 << "MouseUp" << 1;
-    QTest::newRow("left double") << 515 << "MouseDblClick" << 1;
-    QTest::newRow("right down") << 516 << "MouseDown" << 2;
-    QTest::newRow("right up") << 517 << "MouseUp" << 2;
-    QTest::newRow("right double") << 518 << "MouseDblClick" << 2;
+    QTest::newRow("move") << 512 << "mouseMoved" << 0;
+    QTest::newRow("left down") << 513 << "mousePressed" << 1;
+    QTest::newRow("left up") << 514 << "mouseReleased" << 1;
+    QTest::newRow("left double") << 515 << "mouseDoubleClicked" << 1;
+    QTest::newRow("right down") << 516 << "mousePressed" << 2;
+    QTest::newRow("right up") << 517 << "mouseReleased" << 2;
+    QTest::newRow("right double") << 518 << "mouseDoubleClicked" << 2;
     QTest::newRow("middle down") << 519 << "" << 0;
     QTest::newRow("middle up") << 520 << "" << 0;
     QTest::newRow("middle double") << 521 << "" << 0;
@@ -519,15 +519,15 @@ void TestTrayControl::codesBecomeEvents()
 
     RecordingTrayShell shell;
     TrayIconControl control(&shell);
-    QSignalSpy move(&control, &TrayIconControl::MouseMove);
-    QSignalSpy down(&control, &TrayIconControl::MouseDown);
-    QSignalSpy up(&control, &TrayIconControl::MouseUp);
-    QSignalSpy dbl(&control, &TrayIconControl::MouseDblClick);
+    QSignalSpy move(&control, &TrayIconControl::mouseMoved);
+    QSignalSpy down(&control, &TrayIconControl::mousePressed);
+    QSignalSpy up(&control, &TrayIconControl::mouseReleased);
+    QSignalSpy dbl(&control, &TrayIconControl::mouseDoubleClicked);
     QSignalSpy balloonClick(&control, &TrayIconControl::balloonClicked);
-    const QList<std::pair<QString, QSignalSpy*>> spies = {{"MouseMove", &move},
-                                                          {"MouseDown", &down},
-                                                          {"MouseUp", &up},
-                                                          {"MouseDblClick", &dbl},
+    const QList<std::pair<QString, QSignalSpy*>> spies = {{"mouseMoved", &move},
+                                                          {"mousePressed", &down},
+                                                          {"mouseReleased", &up},
+                                                          {"mouseDoubleClicked", &dbl},
                                                           {"balloonClicked", &balloonClick}};
 
     for (const int id : {0, 7}) {
@@ -553,11 +553,11 @@ void TestTrayControl::persistedProperties()
     {
         TrayIconControl control(&shell);
         QSignalSpy changed(&control, &TrayIconControl::propertyChanged);
-        control.InitProperties();
-        QCOMPARE(control.TrayTip(), QString("Telnet Server"));
+        control.initProperties();
+        QCOMPARE(control.trayTip(), QString("Telnet Server"));
         QCOMPARE(changes(changed), QStringList{"TrayTip"});
         OrderedBag bag;
-        control.WriteProperties(bag);
+        control.writeProperties(bag);
         QCOMPARE(bag.writes, (QStringList{"InTray", "TrayIcon", "TrayTip"}));
         QCOMPARE(bag.values().value("InTray").toBool(), false);
         QCOMPARE(bag.values().value("TrayTip").toString(), QString("Telnet Server"));
@@ -566,11 +566,11 @@ void TestTrayControl::persistedProperties()
     {
         TrayIconControl control(&shell);
         OrderedBag bag;
-        control.ReadProperties(bag);
+        control.readProperties(bag);
         QCOMPARE(bag.reads, (QStringList{"InTray", "TrayIcon", "TrayTip"}));
-        QVERIFY(!control.InTray());
-        QCOMPARE(control.TrayTip(), QString("Telnet Server"));
-        QVERIFY(control.TrayIcon().isNull());
+        QVERIFY(!control.isInTray());
+        QCOMPARE(control.trayTip(), QString("Telnet Server"));
+        QVERIFY(control.trayIcon().isNull());
     }
     QVERIFY(shell.requests().isEmpty());
     // Stored in the tray: added first with what the control holds, then updated in place.
@@ -578,7 +578,7 @@ void TestTrayControl::persistedProperties()
         OrderedBag bag;
         bag.setValues({{"InTray", true}, {"TrayIcon", asVariant(picture)}, {"TrayTip", "Stored"}});
         TrayIconControl control(&shell);
-        control.ReadProperties(bag);
+        control.readProperties(bag);
         QCOMPARE(shell.requests().size(), 3);
         QCOMPARE(shell.requests().at(0).message, int(tray::NimAdd));
         QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(tray::NifMessage));
@@ -587,7 +587,7 @@ void TestTrayControl::persistedProperties()
         QCOMPARE(shell.requests().at(2).record.szTip, QString("Stored"));
 
         PropertyBag copy;
-        control.WriteProperties(copy);
+        control.writeProperties(copy);
         QCOMPARE(copy.values().value("InTray").toBool(), true);
         QCOMPARE(copy.values().value("TrayIcon").value<QIcon>().cacheKey(), picture.cacheKey());
         QCOMPARE(copy.values().value("TrayTip").toString(), QString("Stored"));
@@ -631,7 +631,7 @@ void TestTrayControl::withoutNotificationServiceTheIconShowsBalloons()
     QSignalSpy clicks(&control, &TrayIconControl::balloonClicked);
     control.setTrayTip("Corvanta Archive Watch");
     control.setInTray(true);
-    control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30, false, tray::NiifError);
+    control.showBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30, false, tray::NiifError);
     QCOMPARE(icon.requests().size(), 2);
     QCOMPARE(icon.requests().at(0).message, int(tray::NimAdd));
     QCOMPARE(icon.requests().at(0).record.szTip, QString("Corvanta Archive Watch"));
@@ -645,7 +645,7 @@ void TestTrayControl::withoutNotificationServiceTheIconShowsBalloons()
     icon.sendCallback(tray::NinBalloonUserClick);
     QCOMPARE(codesOf(reports), (QList<int>{515, 1029}));
     QCOMPARE(clicks.size(), 1);
-    QVERIFY(!control.BalloonShowing());
+    QVERIFY(!control.isBalloonShowing());
 }
 
 void TestTrayControl::notificationServiceShowsAndReportsBalloons()
@@ -668,11 +668,11 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
     const QString title = "Corvanta Archive Watch";
 
     // A success, then a failure that replaces it.
-    control.ShowBalloon("/tmp/in/R&D <1>.zip was unzipped at 16/12/2026 10:00:00", title, 30);
+    control.showBalloon("/tmp/in/R&D <1>.zip was unzipped at 16/12/2026 10:00:00", title, 30);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
     const uint successId = shell.notificationId();
-    control.ShowBalloon("/tmp/in/broken.zip could not be unzipped: not a zip archive", title, 30,
+    control.showBalloon("/tmp/in/broken.zip could not be unzipped: not a zip archive", title, 30,
                         false, tray::NiifError);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 2, 10000);
 
@@ -696,23 +696,23 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
 
     // A click on it is a click on the balloon, reported once.
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
-    QVERIFY(control.BalloonShowing());
+    QVERIFY(control.isBalloonShowing());
     const QDBusMessage clicked = dunstCommand("NotificationAction", {0u});
     QVERIFY2(clicked.type() == QDBusMessage::ReplyMessage, qPrintable(clicked.errorMessage()));
     QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, 10000);
-    QVERIFY(!control.BalloonShowing());
+    QVERIFY(!control.isBalloonShowing());
     QTest::qWait(300); // the daemon closes it next; that is not reported again
     QCOMPARE(codesOf(reports), QList<int>{1029});
 
     // Closed by the user: timed out, as the tray says it.
-    control.ShowBalloon("/tmp/in/c.zip was unzipped at 16/12/2026 10:01:00", title, 30);
+    control.showBalloon("/tmp/in/c.zip was unzipped at 16/12/2026 10:01:00", title, 30);
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
     dunstCommand("NotificationCloseAll");
     QTRY_COMPARE_WITH_TIMEOUT(codesOf(reports), (QList<int>{1029, 1028}), 10000);
-    QVERIFY(!control.BalloonShowing());
+    QVERIFY(!control.isBalloonShowing());
 
     // Taken away by the control (its clearing request): hidden.
-    control.ShowBalloon("/tmp/in/d.zip was unzipped at 16/12/2026 10:02:00", title, 30);
+    control.showBalloon("/tmp/in/d.zip was unzipped at 16/12/2026 10:02:00", title, 30);
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
     NotifyIconRecord clear;
     clear.uFlags = tray::NifInfo;
@@ -721,8 +721,8 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
     QCOMPARE(shell.notificationId(), 0u);
 
     // A balloon that comes before the desktop answered the one before still replaces it.
-    control.ShowBalloon("/tmp/in/e.zip was unzipped at 16/12/2026 10:03:00", title, 30);
-    control.ShowBalloon("/tmp/in/f.zip was unzipped at 16/12/2026 10:03:00", title, 30);
+    control.showBalloon("/tmp/in/e.zip was unzipped at 16/12/2026 10:03:00", title, 30);
+    control.showBalloon("/tmp/in/f.zip was unzipped at 16/12/2026 10:03:00", title, 30);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 6, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
     QCOMPARE(monitor.calls().at(4).replacesId, 0u);
@@ -751,15 +751,15 @@ void TestTrayControl::realTrayShowsIconAndBalloon()
     QVERIFY(shell.supportsMessages());
 
     TrayIconControl control(&shell);
-    QSignalSpy doubleClicks(&control, &TrayIconControl::MouseDblClick);
+    QSignalSpy doubleClicks(&control, &TrayIconControl::mouseDoubleClicked);
     control.setTrayTip("Corvanta Archive Watch");
     control.setTrayIcon(QVariant::fromValue(trayPicture()));
     control.setInTray(true);
     QTRY_VERIFY_WITH_TIMEOUT(shell.icon().geometry().isValid(), 20000);
     QCOMPARE(shell.icon().toolTip(), QString("Corvanta Archive Watch"));
 
-    control.ShowBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30);
-    QVERIFY(control.BalloonShowing());
+    control.showBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30);
+    QVERIFY(control.isBalloonShowing());
     QWidget* balloon = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -790,7 +790,7 @@ void TestTrayControl::realTrayShowsIconAndBalloon()
     const QPoint onBalloon = balloon->geometry().center();
     QProcess::execute("xdotool", {"mousemove", QString::number(onBalloon.x()),
                                   QString::number(onBalloon.y()), "click", "1"});
-    QTRY_VERIFY_WITH_TIMEOUT(!control.BalloonShowing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!control.isBalloonShowing(), 20000);
     const QPoint onIcon = shell.icon().geometry().center();
     QProcess::execute("xdotool", {"mousemove", QString::number(onIcon.x()),
                                   QString::number(onIcon.y()), "click", "--repeat", "2", "1"});
