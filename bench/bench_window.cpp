@@ -6,14 +6,8 @@
 //                             at its peak, in kB
 // bench/bench_window.sh runs it; it is not part of the program.
 
-#include "desktoplauncher.h"
-#include "folderchooser.h"
+#include "desktopservices.h"
 #include "mainwindow.h"
-#include "messageboxes.h"
-#include "notificationtrayshell.h"
-#include "product.h"
-#include "settingsstore.h"
-#include "systemtrayshell.h"
 #include "temporaryfolder.h"
 
 #include <QApplication>
@@ -73,24 +67,10 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    corvanta::SettingsStore settings;
-    corvanta::QtMessageBoxes messageBoxes;
-    corvanta::QtDesktopLauncher launcher;
-    corvanta::QtFolderChooser folderChooser;
-    SystemTrayShell iconShell;
-    NotificationTrayShell trayShell(iconShell, corvanta::kProductName,
-                                    QStringLiteral("corvanta-archive-watch"));
-    corvanta::MainWindow window(corvanta::MainWindowServices{
-        .settings = settings,
-        .messageBoxes = messageBoxes,
-        .launcher = launcher,
-        .folderChooser = &folderChooser,
-        .trayShell = &trayShell,
-        .temporaryFolder = corvanta::resolveTemporaryFolder(),
-        .applicationFolder = QCoreApplication::applicationDirPath(),
-        .random = [](int, int) { return 1; }, // never the home page
-        .endProgram = [] { QCoreApplication::exit(0); },
-    });
+    corvanta::DesktopServices services;
+    // A draw of 1 never opens the home page.
+    corvanta::MainWindow window(
+        services.forWindow(corvanta::resolveTemporaryFolder(), [](int, int) { return 1; }));
 
     FirstExpose exposed([&] {
         if (!rows) {

@@ -1,14 +1,8 @@
 #include "commandline.h"
-#include "desktoplauncher.h"
-#include "folderchooser.h"
+#include "desktopservices.h"
 #include "headlesslaunch.h"
 #include "mainwindow.h"
-#include "messageboxes.h"
-#include "notificationtrayshell.h"
-#include "product.h"
-#include "settingsstore.h"
 #include "singleinstance.h"
-#include "systemtrayshell.h"
 #include "temporaryfolder.h"
 #include "terminationrequest.h"
 
@@ -91,28 +85,12 @@ int main(int argc, char* argv[])
             window->close();
     });
 
-    corvanta::SettingsStore settings;
-    corvanta::QtMessageBoxes messageBoxes;
-    corvanta::QtDesktopLauncher launcher;
-    corvanta::QtFolderChooser folderChooser;
-    SystemTrayShell iconShell;
-    NotificationTrayShell trayShell(iconShell, corvanta::kProductName,
-                                    QStringLiteral("corvanta-archive-watch"));
-    corvanta::MainWindow mainWindow(corvanta::MainWindowServices{
-        .settings = settings,
-        .messageBoxes = messageBoxes,
-        .launcher = launcher,
-        .folderChooser = &folderChooser,
-        .trayShell = &trayShell,
-        .temporaryFolder = temporaryFolder,
-        .applicationFolder = QCoreApplication::applicationDirPath(),
-        .random = randomSource(),
-        .endProgram = [] { QCoreApplication::exit(0); },
-    });
+    corvanta::DesktopServices services;
+    corvanta::MainWindow mainWindow(services.forWindow(temporaryFolder, randomSource()));
     window = &mainWindow;
     QObject::connect(&instance, &corvanta::SingleInstance::showRequested, &mainWindow,
                      &corvanta::MainWindow::bringToFront);
-    messageBoxes.setParent(&mainWindow);
+    services.messageBoxes().setParent(&mainWindow);
     if (closeRequested) {
         mainWindow.close();
         return 0;

@@ -1,0 +1,37 @@
+#pragma once
+
+// The real pieces the main window reaches on a desktop, put together once for the program and
+// for the window benchmark, which must measure the window as the program builds it.
+
+#include "desktoplauncher.h"
+#include "folderchooser.h"
+#include "mainwindowservices.h"
+#include "messageboxes.h"
+#include "notificationtrayshell.h"
+#include "settingsstore.h"
+#include "systemtrayshell.h"
+
+namespace corvanta {
+
+class DesktopServices
+{
+public:
+    DesktopServices();
+    DesktopServices(const DesktopServices&) = delete;
+    DesktopServices& operator=(const DesktopServices&) = delete;
+
+    // Closing ends the event loop.
+    MainWindowServices forWindow(const QString& temporaryFolder, RandomSource random);
+    // Boxes are centred on their parent, which exists only after the window.
+    QtMessageBoxes& messageBoxes() { return m_messageBoxes; }
+
+private:
+    SettingsStore m_settings;
+    QtMessageBoxes m_messageBoxes;
+    QtDesktopLauncher m_launcher;
+    QtFolderChooser m_folderChooser;
+    SystemTrayShell m_iconShell;
+    NotificationTrayShell m_trayShell;
+};
+
+} // namespace corvanta
