@@ -27,24 +27,6 @@ QByteArray fixture(const char* file)
     return test::fixture("monitor", file);
 }
 
-// The processes whose program is the watcher deployed into folder.
-int watchersRunningFrom(const QString& folder)
-{
-    const QString program =
-        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
-    int count = 0;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
-        if (!program.isEmpty() &&
-            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
-            ++count;
-    return count;
-}
-
-bool watcherReady(const QString& folder)
-{
-    return test::watcherReady(folder, exchange::watcherExecutableName());
-}
-
 const QDateTime kNow(QDate(2016, 11, 3), QTime(14, 5, 9));
 
 } // namespace
@@ -66,7 +48,7 @@ private slots:
     void cleanup()
     {
         m_monitor.reset();
-        QCOMPARE(watchersRunningFrom(m_temp), 0);
+        QCOMPARE(watchersOf(m_temp).size(), 0);
         m_dir.reset();
     }
 
@@ -139,7 +121,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
                                   (other + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
-        QCOMPARE(watchersRunningFrom(m_temp), 1);
+        QCOMPARE(watchersOf(m_temp).size(), 1);
         QVERIFY(m_monitor->isOn());
 
         QVERIFY(writeAll(m_in + QStringLiteral("/left.zip"), fixture("one.zip")));
@@ -171,7 +153,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
         QTest::qWait(500);
-        QCOMPARE(watchersRunningFrom(m_temp), 1);
+        QCOMPARE(watchersOf(m_temp).size(), 1);
         QCOMPARE(finished.size(), 5);
     }
 
@@ -192,7 +174,7 @@ private slots:
                                     QStringLiteral(": ")),
                  qPrintable(message));
         QVERIFY(readAll(temp(exchange::kLogName)).contains(message.toUtf8()));
-        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_temp), 0, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_temp).size(), 0, kTimeoutMs);
     }
 
     // A helper that could not be made ours is never run: monitoring and extraction fail
@@ -207,7 +189,7 @@ private slots:
         QCOMPARE(stopped.size(), 1);
         QCOMPARE(stopped.at(0).at(0).toString(), QStringLiteral("planted by someone else"));
         QVERIFY(!m_monitor->isOn());
-        QCOMPARE(watchersRunningFrom(m_temp), 0);
+        QCOMPARE(watchersOf(m_temp).size(), 0);
 
         m_monitor->setHelperUnusable(name(exchange::watcherExecutableName()), {});
         m_monitor->setHelperUnusable(name(exchange::extractorExecutableName()),

@@ -71,21 +71,6 @@ QString FrontendFixture::tempPath(const QString& name) const
     return temporaryFolder + u'/' + name;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QString FrontendFixture::makeWatchedFolder() const
 {
     const QString folder = root() + QStringLiteral("/in");

@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "recordingtrayshell.h"
 #include "settingsstore.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,8 +61,5 @@ template <typename Control> Control* findControl(const QWidget& window, const ch
         qFatal("The window has no control named %s", objectName);
     return found;
 }
-
-QByteArray readAll(const QString& path);
-void writeAll(const QString& path, const QByteArray& bytes);
 
 } // namespace corvanta::test

@@ -14,13 +14,6 @@
 using namespace corvanta;
 using namespace corvanta::test;
 
-namespace {
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-} // namespace
-
 class TestClosing : public QObject
 {
     Q_OBJECT
@@ -32,10 +25,10 @@ private slots:
     void closingRemovesExchangeAndHelperFilesAndKeepsTheLog()
     {
         const auto form = m_fx->makeForm();
-        writeAll(m_fx->tempPath(name(exchange::kWatchListName)), "/in|1\r\n");
-        writeAll(m_fx->tempPath(name(exchange::kResultName)), "/in/a.zip\r\n");
-        writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n");
-        writeAll(m_fx->tempPath(QStringLiteral("other.txt")), "not ours");
+        QVERIFY(writeAll(m_fx->tempPath(name(exchange::kWatchListName)), "/in|1\r\n"));
+        QVERIFY(writeAll(m_fx->tempPath(name(exchange::kResultName)), "/in/a.zip\r\n"));
+        QVERIFY(writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n"));
+        QVERIFY(writeAll(m_fx->tempPath(QStringLiteral("other.txt")), "not ours"));
 
         // Pending events run after the stop marker is written and before it is deleted.
         QByteArray markerSeen;
@@ -71,7 +64,7 @@ private slots:
     // closing the window would, not vanish leaving its helpers and a running watcher behind.
     void sessionEndRunsTheClosingSequence()
     {
-        writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n");
+        QVERIFY(writeAll(m_fx->tempPath(name(exchange::kLogName)), "Monitoring Started at x\r\n"));
         QProcess program;
         // Never the home page: its failed launch offscreen would stop start-up at a box.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -20,11 +20,6 @@ namespace {
 constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
 ino_t inode(const QString& path)
 {
     struct stat info
@@ -101,7 +96,7 @@ private slots:
         QFETCH(QByteArray, existing);
         const auto helper = exchange::extractorExecutableName();
         const QString path = m_fx->tempPath(name(helper));
-        writeAll(path, existing);
+        QVERIFY(writeAll(path, existing));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                 QFile::ReadOther | QFile::ExeOther));
         const ino_t before = inode(path);

@@ -45,7 +45,7 @@ private slots:
     {
         m_fx = std::make_unique<FrontendFixture>();
         m_program = m_fx->tempPath(QStringLiteral("Unzip"));
-        writeAll(m_program, kScript);
+        QVERIFY(writeAll(m_program, kScript));
         QFile::setPermissions(m_program, QFile::ReadOwner | QFile::ExeOwner);
         m_queue = std::make_unique<ExtractionQueue>();
         m_queue->setStarter([this](const QString& archive) {

@@ -70,7 +70,7 @@ private slots:
     void existence()
     {
         QFETCH(QString, name);
-        writeAll(m_fx->tempPath(QStringLiteral("a.txt")), "a");
+        QVERIFY(writeAll(m_fx->tempPath(QStringLiteral("a.txt")), "a"));
         QDir(m_fx->temporaryFolder).mkdir(QStringLiteral("sub"));
         const QString path = name.isEmpty() ? QString() : m_fx->tempPath(name);
         QTEST(pathExists(path), "pathExists");
@@ -80,7 +80,7 @@ private slots:
     void deleteFileQuietlyRunsPendingEventsAndIgnoresFailures()
     {
         const QString file = m_fx->tempPath(QStringLiteral("w.txt"));
-        writeAll(file, "x");
+        QVERIFY(writeAll(file, "x"));
         bool pendingRan = false;
         QTimer::singleShot(0, [&] { pendingRan = QFile::exists(file); });
         deleteFileQuietly(file);
@@ -199,8 +199,8 @@ private slots:
     void desktopFolderFollowsTheUsersDesktop()
     {
         // The desktop is wherever the user's folders say, not a fixed ~/Desktop.
-        writeAll(m_fx->root() + QStringLiteral("/config/user-dirs.dirs"),
-                 "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+        QVERIFY(writeAll(m_fx->root() + QStringLiteral("/config/user-dirs.dirs"),
+                         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
         const QString desktop = m_fx->root() + QStringLiteral("/home/Schreibtisch");
         QCOMPARE(specialFolderPath(kDesktopFolderId), desktop);
         QCOMPARE(desktopFolder(), desktop + u'/');

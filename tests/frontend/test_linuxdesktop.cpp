@@ -169,7 +169,7 @@ private slots:
             QApplication::setPalette(darkPalette());
         if (skin) {
             QVERIFY(QDir().mkpath(m_fx->applicationFolder + QStringLiteral("/x")));
-            writeAll(m_fx->applicationFolder + QStringLiteral("/x/o.cjs"), QByteArray());
+            QVERIFY(writeAll(m_fx->applicationFolder + QStringLiteral("/x/o.cjs"), QByteArray()));
         }
 
         const auto form = m_fx->makeForm();
@@ -238,8 +238,8 @@ private slots:
         const QString shipped = prefix + QStringLiteral("/share/corvanta-archive-watch/Samples");
         QVERIFY(QDir().mkpath(prefix + QStringLiteral("/bin")));
         QVERIFY(QDir().mkpath(shipped + QStringLiteral("/more")));
-        writeAll(shipped + QStringLiteral("/first.zip"), "PK first");
-        writeAll(shipped + QStringLiteral("/more/second.zip"), "PK second");
+        QVERIFY(writeAll(shipped + QStringLiteral("/first.zip"), "PK first"));
+        QVERIFY(writeAll(shipped + QStringLiteral("/more/second.zip"), "PK second"));
         // Installed read-only, as a package leaves it for a user.
         QFile::setPermissions(shipped + QStringLiteral("/first.zip"), QFile::ReadOwner);
         const auto unlock = qScopeGuard([&] {
@@ -282,9 +282,11 @@ private slots:
         const QString prefix = m_fx->root() + QStringLiteral("/prefix");
         QVERIFY(QDir().mkpath(prefix + QStringLiteral("/bin")));
         QVERIFY(QDir().mkpath(prefix + QStringLiteral("/share/corvanta-archive-watch/Samples")));
-        writeAll(prefix + QStringLiteral("/share/corvanta-archive-watch/Samples/a.zip"), "PK");
+        QVERIFY(
+            writeAll(prefix + QStringLiteral("/share/corvanta-archive-watch/Samples/a.zip"), "PK"));
         // Where the user's data folder should be lies a file.
-        writeAll(m_fx->root() + QStringLiteral("/data/corvanta-archive-watch"), "in the way");
+        QVERIFY(
+            writeAll(m_fx->root() + QStringLiteral("/data/corvanta-archive-watch"), "in the way"));
 
         MainWindowServices services = m_fx->services();
         services.applicationFolder = prefix + QStringLiteral("/bin");

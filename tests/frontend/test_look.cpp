@@ -163,7 +163,7 @@ private slots:
         if (!path.contains(u'/')) {
             path = m_fx->applicationFolder + u'/' + path;
             if (!content.isEmpty())
-                writeAll(path, content);
+                QVERIFY(writeAll(path, content));
         }
         if (hotSpot == QPoint(-1, -1)) {
             QVERIFY_THROWS_EXCEPTION(std::exception, loadCursorFile(path));
@@ -206,8 +206,8 @@ private slots:
         QFETCH(QString, over);
         QFETCH(QString, after);
         if (cursorFile)
-            writeAll(m_fx->applicationFolder + QStringLiteral("/HAND-M.CUR"),
-                     makeCursor(kCustomHotSpot));
+            QVERIFY(writeAll(m_fx->applicationFolder + QStringLiteral("/HAND-M.CUR"),
+                             makeCursor(kCustomHotSpot)));
         const auto form = m_fx->makeForm();
         QCOMPARE(form->customCursor().has_value(), cursorFile);
         form->show();
@@ -264,7 +264,7 @@ private slots:
         const QString skin = m_fx->applicationFolder + QStringLiteral("/x/o.cjs");
         if (kind == QLatin1String("file")) {
             QVERIFY(QDir().mkpath(m_fx->applicationFolder + QStringLiteral("/x")));
-            writeAll(skin, content);
+            QVERIFY(writeAll(skin, content));
         } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(skin));
         }

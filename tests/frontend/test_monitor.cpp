@@ -38,15 +38,10 @@ QString fixture(const char* name)
     return QStringLiteral(CORVANTA_TEST_DATA "/monitor/") + QLatin1String(name);
 }
 
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
 // Writes an archive the way a slow copy would: created first, filled, then closed.
 void dropArchive(const QString& source, const QString& target)
 {
-    writeAll(target, readAll(source));
+    QVERIFY(writeAll(target, readAll(source)));
 }
 
 QStringList rows(const QTreeWidget* list)
@@ -132,8 +127,8 @@ private slots:
     void switchingOnAndOffWritesTheFilesAndLogLines()
     {
         // Left by an earlier run: never replayed, and gone once monitoring starts afresh.
-        writeAll(temp(exchange::kResultName), "/old/a.zip\r\n");
-        writeAll(temp(exchange::kStopMarkerName), "ok\r\n");
+        QVERIFY(writeAll(temp(exchange::kResultName), "/old/a.zip\r\n"));
+        QVERIFY(writeAll(temp(exchange::kStopMarkerName), "ok\r\n"));
         makeForm();
         QVERIFY(!m_form->monitor()->lastChecksum().isEmpty());
         findControl<QCheckBox>(*m_form, "IncludeSubDirCheck")->setChecked(false);
@@ -244,8 +239,8 @@ private slots:
         turnOn();
         const QString archive = m_in + QStringLiteral("/report.zip");
         if (blockDestination)
-            writeAll(m_in + QStringLiteral("/report"), "a file");
-        writeAll(archive, content);
+            QVERIFY(writeAll(m_in + QStringLiteral("/report"), "a file"));
+        QVERIFY(writeAll(archive, content));
 
         QTRY_COMPARE_WITH_TIMEOUT(
             findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 1, kTimeoutMs);
@@ -292,7 +287,7 @@ private slots:
                 },
                 kTimeoutMs);
         };
-        writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go");
+        QVERIFY(writeAll(m_in + QStringLiteral("/blocked"), "a file where the folder should go"));
         dropArchive(fixture("one.zip"), blocked);
         QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
         m_fx->messageBoxes.whileOpen = nullptr;

@@ -54,7 +54,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, expected);
         const QString path = m_fx->tempPath(QStringLiteral("f.txt"));
-        writeAll(path, bytes);
+        QVERIFY(writeAll(path, bytes));
         QCOMPARE(fileChecksum(path), expected);
     }
 
@@ -85,7 +85,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, expected);
         const QString path = m_fx->tempPath(QStringLiteral("f.txt"));
-        writeAll(path, bytes);
+        QVERIFY(writeAll(path, bytes));
         QCOMPARE(readWholeFile(path), expected);
         QCOMPARE(readWholeFile(path + QStringLiteral(".missing")), QString());
     }
@@ -99,7 +99,7 @@ private slots:
 
         QCOMPARE(poller.poll(last), QStringList());
         QVERIFY(last.isEmpty()); // no file yet
-        writeAll(path, {});
+        QVERIFY(writeAll(path, {}));
         QCOMPARE(poller.poll(last), QStringList());
         QVERIFY(last.isEmpty()); // met empty: nothing to read
 
@@ -121,7 +121,7 @@ private slots:
         const QString path = m_fx->tempPath(QStringLiteral("watchresult.txt"));
         ResultPoller poller(path);
         QString last;
-        writeAll(path, "ab\r\n");
+        QVERIFY(writeAll(path, "ab\r\n"));
         QCOMPARE(poller.poll(last), QStringList{"ab"});
         const QString before = last;
         append(path, "\xee\xf5\r\n");
@@ -134,14 +134,14 @@ private slots:
         const QString path = m_fx->tempPath(QStringLiteral("watchresult.txt"));
         ResultPoller poller(path);
         QString last;
-        writeAll(path, "/in/long-name.zip\r\n/in/b.zip\r\n");
+        QVERIFY(writeAll(path, "/in/long-name.zip\r\n/in/b.zip\r\n"));
         QCOMPARE(poller.poll(last).size(), 2);
 
         // Shorter than what was taken: replaced.
-        writeAll(path, "/in/x.zip\r\n");
+        QVERIFY(writeAll(path, "/in/x.zip\r\n"));
         QCOMPARE(poller.poll(last), QStringList{"/in/x.zip"});
         // Longer, but no longer beginning with what was taken: replaced too.
-        writeAll(path, "/in/y.zip\r\n/in/z.zip\r\n");
+        QVERIFY(writeAll(path, "/in/y.zip\r\n/in/z.zip\r\n"));
         QCOMPARE(poller.poll(last), (QStringList{"/in/y.zip", "/in/z.zip"}));
 
         // Gone: nothing, and the fingerprint of a missing file is stored.
@@ -151,7 +151,7 @@ private slots:
 
         // A restart deletes the file and empties the fingerprint: the same path is new again.
         last.clear();
-        writeAll(path, "/in/y.zip\r\n");
+        QVERIFY(writeAll(path, "/in/y.zip\r\n"));
         QCOMPARE(poller.poll(last), QStringList{"/in/y.zip"});
     }
 
@@ -238,7 +238,7 @@ private slots:
             {"out/a.txt", false},
         };
         for (const auto& [file, removed] : files)
-            writeAll(root.filePath(file), "x");
+            QVERIFY(writeAll(root.filePath(file), "x"));
         removeExtractorLeftovers(root.filePath(QStringLiteral("out")), 123);
         for (const auto& [file, removed] : files)
             QVERIFY2(QFile::exists(root.filePath(file)) != removed, qPrintable(file));
@@ -251,7 +251,7 @@ private slots:
         QDir root(m_fx->root());
         QVERIFY(root.mkpath(QStringLiteral("in/a")));
         const QString outer = root.filePath(QStringLiteral("in/a.zip"));
-        writeAll(outer, "PK outer bytes");
+        QVERIFY(writeAll(outer, "PK outer bytes"));
 
         NestingTracker tracker;
         QVERIFY(!tracker.parentOf(outer));
@@ -262,10 +262,10 @@ private slots:
         const QString copy = root.filePath(QStringLiteral("in/a/a.zip"));
         QVERIFY(QFile::copy(outer, copy));
         const QString other = root.filePath(QStringLiteral("in/a/b.zip"));
-        writeAll(other, "PK other bytes");
+        QVERIFY(writeAll(other, "PK other bytes"));
         // Beside the archive, not below its destination.
         const QString sibling = root.filePath(QStringLiteral("in/c.zip"));
-        writeAll(sibling, "PK outer bytes");
+        QVERIFY(writeAll(sibling, "PK outer bytes"));
         tracker.end(record);
 
         QCOMPARE(tracker.parentOf(copy), record);
@@ -295,12 +295,12 @@ private slots:
         std::shared_ptr<ExtractionRecord> parent;
         for (int depth = 0; depth <= parentDepth; ++depth) {
             const QString archive = root.filePath(QStringLiteral("in/level%1.zip").arg(depth));
-            writeAll(archive, QByteArray("PK level ") + QByteArray::number(depth));
+            QVERIFY(writeAll(archive, QByteArray("PK level ") + QByteArray::number(depth)));
             parent = tracker.begin(archive, root.filePath(QStringLiteral("in/a")), parent);
         }
         QCOMPARE(parent->depth, parentDepth);
         const QString child = root.filePath(QStringLiteral("in/a/child.zip"));
-        writeAll(child, "PK a child unlike any level");
+        QVERIFY(writeAll(child, "PK a child unlike any level"));
         const QString refusal = tracker.refusal(child, parent);
         QCOMPARE(refusal.contains(QLatin1String("more than 8")), refused);
         QCOMPARE(refusal.isEmpty(), !refused);
@@ -312,13 +312,13 @@ private slots:
         QDir root(m_fx->root());
         QVERIFY(root.mkpath(QStringLiteral("in/a")));
         const QString outer = root.filePath(QStringLiteral("in/a.zip"));
-        writeAll(outer, "PK");
+        QVERIFY(writeAll(outer, "PK"));
         NestingTracker tracker;
         const auto record = tracker.begin(outer, root.filePath(QStringLiteral("in/a")), {});
         tracker.end(record);
         QTest::qWait(300); // file times must lie clearly after the end
         const QString later = root.filePath(QStringLiteral("in/a/later.zip"));
-        writeAll(later, "PK");
+        QVERIFY(writeAll(later, "PK"));
         QVERIFY(!tracker.parentOf(later));
     }
 

@@ -167,7 +167,7 @@ private slots:
     {
         makeForm();
         const QString log = m_fx->tempPath(QStringLiteral("log.txt"));
-        writeAll(log, "/in/a.zip was unzipped at x\r\n");
+        QVERIFY(writeAll(log, "/in/a.zip was unzipped at x\r\n"));
         findControl<QTreeWidget>(*m_form, "ListView1")
             ->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("/in/a.zip")}));
         findControl<QTreeWidget>(*m_form, "ListView1")

@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "frontendfixture.h"
+#include "testprocesses.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -17,24 +18,6 @@ using namespace corvanta::test;
 namespace {
 
 constexpr int kTimeoutMs = 30000;
-
-QString name(std::string_view n)
-{
-    return QString::fromUtf8(n.data(), qsizetype(n.size()));
-}
-
-QList<qint64> watchersRunningFrom(const QString& folder)
-{
-    const QString program =
-        QFileInfo(folder + u'/' + name(exchange::watcherExecutableName())).canonicalFilePath();
-    QList<qint64> pids;
-    if (program.isEmpty())
-        return pids;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
-            pids << pid.toLongLong();
-    return pids;
-}
 
 } // namespace
 
@@ -59,10 +42,9 @@ private slots:
             }
         }
         // A watcher that outlived its front end (the fault tested below) is ended here.
-        if (!QTest::qWaitFor([&] { return watchersRunningFrom(m_fx->temporaryFolder).isEmpty(); },
-                             5000)) {
-            for (const qint64 pid : watchersRunningFrom(m_fx->temporaryFolder))
-                ::kill(pid_t(pid), SIGKILL);
+        if (!QTest::qWaitFor([&] { return watchersOf(m_fx->temporaryFolder).isEmpty(); }, 5000)) {
+            for (const QString& pid : watchersOf(m_fx->temporaryFolder))
+                ::kill(pid_t(pid.toInt()), SIGKILL);
             QFAIL("a watcher outlived its front end");
         }
         qunsetenv("CORVANTA_RANDOM_DRAW");
@@ -110,7 +92,7 @@ private slots:
     {
         writeSettings(true);
         startFirst({QStringLiteral("--autostart")});
-        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
         QVERIFY(readAll(temp(exchange::kLogName)).startsWith("Monitoring Started at"));
         const QByteArray watchList = readAll(temp(exchange::kWatchListName));
         QCOMPARE(watchList, (m_in + QStringLiteral("|1\r\n")).toUtf8());
@@ -122,13 +104,12 @@ private slots:
         QCOMPARE(m_first.state(), QProcess::Running);
         QCOMPARE(readAll(temp(exchange::kWatchListName)), watchList);
         QVERIFY(!QFile::exists(temp(exchange::kStopMarkerName)));
-        QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 1);
+        QCOMPARE(watchersOf(m_fx->temporaryFolder).size(), 1);
 
         // The watcher's watch on the folder is set up before anything arrives.
-        QTRY_VERIFY_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).value(0) > 0,
-                                 kTimeoutMs);
-        writeAll(m_in + QStringLiteral("/arrived.zip"),
-                 readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_fx->temporaryFolder), kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/arrived.zip"),
+                         readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip"))));
         QTRY_COMPARE_WITH_TIMEOUT(readAll(m_in + QStringLiteral("/arrived/hello.txt")),
                                   QByteArray("hello\n"), kTimeoutMs);
         // The log line follows the extractor's end, which follows the file's.
@@ -148,11 +129,11 @@ private slots:
     {
         writeSettings(true);
         const QString old = m_in + QStringLiteral("/old.zip");
-        writeAll(old, readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip")));
-        writeAll(temp(exchange::kResultName), (old + QStringLiteral("\r\n")).toUtf8());
+        QVERIFY(writeAll(old, readAll(QStringLiteral(CORVANTA_TEST_DATA "/monitor/one.zip"))));
+        QVERIFY(writeAll(temp(exchange::kResultName), (old + QStringLiteral("\r\n")).toUtf8()));
         startFirst({});
         QTest::qWait(2000);
-        QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
+        QCOMPARE(watchersOf(m_fx->temporaryFolder).size(), 0);
         QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/old")));
         QVERIFY(!readAll(temp(exchange::kLogName)).contains("unzipped"));
         m_first.terminate();
@@ -166,10 +147,10 @@ private slots:
     {
         writeSettings(true);
         startFirst({QStringLiteral("--autostart")});
-        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
         m_first.kill();
         QVERIFY(m_first.waitForFinished(kTimeoutMs));
-        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 0, 2000);
     }
 
 private:
@@ -179,14 +160,14 @@ private:
     void writeSettings(bool monitoring)
     {
         QVERIFY(QDir().mkpath(QFileInfo(m_fx->settings().filePath()).path()));
-        writeAll(m_fx->settings().filePath(), "[Corvanta%20Archive%20Watch]\n"
-                                              "Folders=" +
-                                                  m_in.toUtf8() +
-                                                  "\n"
-                                                  "Option=1\n"
-                                                  "Sub=1\n"
-                                                  "Monitoring=" +
-                                                  (monitoring ? "On" : "Off") + "\n");
+        QVERIFY(writeAll(m_fx->settings().filePath(), "[Corvanta%20Archive%20Watch]\n"
+                                                      "Folders=" +
+                                                          m_in.toUtf8() +
+                                                          "\n"
+                                                          "Option=1\n"
+                                                          "Sub=1\n"
+                                                          "Monitoring=" +
+                                                          (monitoring ? "On" : "Off") + "\n"));
     }
 
     void startFirst(const QStringList& arguments)

@@ -67,14 +67,14 @@ private slots:
         const QString folder = m_fx->root() + QStringLiteral("/watched");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QDir().mkpath(QFileInfo(ini).path()));
-        writeAll(ini, "[Corvanta%20Archive%20Watch]\n"
-                      "Folders=" +
-                          folder.toUtf8() +
-                          "\n"
-                          "Option=2\n"
-                          "Sub=0\n"
-                          "Windows%20Startup=On\n"
-                          "Minimized=On\n");
+        QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n"
+                              "Folders=" +
+                                  folder.toUtf8() +
+                                  "\n"
+                                  "Option=2\n"
+                                  "Sub=0\n"
+                                  "Windows%20Startup=On\n"
+                                  "Minimized=On\n"));
         const auto form = m_fx->makeForm();
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
         QCOMPARE(findControl<QLineEdit>(*form, "Text1")->text(), folder);
@@ -281,7 +281,7 @@ private slots:
         QFETCH(bool, loaded);
         QFETCH(int, errorLabel);
         if (!file.isEmpty())
-            writeAll(m_fx->applicationFolder + QStringLiteral("/HAND-M.CUR"), file);
+            QVERIFY(writeAll(m_fx->applicationFolder + QStringLiteral("/HAND-M.CUR"), file));
 
         const auto form = m_fx->makeForm();
         QCOMPARE(form->customCursor().has_value(), loaded);

@@ -130,7 +130,7 @@ private slots:
     {
         QFETCH(bool, registering);
         if (registering) {
-            writeAll(autostartDir(), "not a folder");
+            QVERIFY(writeAll(autostartDir(), "not a folder"));
         } else {
             // The tests run as root, so permissions stop nothing; a folder in the entry's
             // place cannot be removed as a file.

@@ -29,11 +29,6 @@ QByteArray fixture(const char* file)
     return test::fixture("headless", file);
 }
 
-bool watcherReady(const QString& folder)
-{
-    return test::watcherReady(folder, exchange::watcherExecutableName());
-}
-
 // One run of the program, its output gathered as it comes.
 class Run
 {

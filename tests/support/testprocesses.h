@@ -2,6 +2,7 @@
 
 // The helper programs as running processes, found through /proc.
 
+#include "exchangefiles.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -26,11 +27,16 @@ inline QStringList processesOf(const QString& folder, std::string_view program)
     return found;
 }
 
+inline QStringList watchersOf(const QString& folder)
+{
+    return processesOf(folder, exchange::watcherExecutableName());
+}
+
 // Whether the watcher deployed into folder has set up its watches: one for the stop
 // marker's folder, then the monitored folders.
-inline bool watcherReady(const QString& folder, std::string_view watcherName)
+inline bool watcherReady(const QString& folder)
 {
-    for (const QString& pid : processesOf(folder, watcherName)) {
+    for (const QString& pid : processesOf(folder, exchange::watcherExecutableName())) {
         int watches = 0;
         const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
         for (const QString& fd : fdinfo.entryList(QDir::Files))
