@@ -13,16 +13,8 @@
 # Everything the program touches lives in a private temporary folder (TEMP, HOME,
 # XDG_CONFIG_HOME, XDG_CACHE_HOME); set CORVANTA_KEEP_WORLD=1 to keep it for a look.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/display.sh"
 
-skip() {
-    # On a CI machine a missing display or tray host is a broken machine, not a reason to pass.
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL (CI is set): $*"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -50,12 +42,9 @@ if [ "${1:-}" != "--inside" ]; then
         echo "usage: $0 <bin folder> <screenshot.png>" >&2
         exit 2
     }
-    for tool in xvfb-run Xvfb trayer xdotool import convert zip python3; do
-        command -v "$tool" >/dev/null || skip "$tool is not installed"
-    done
-    xvfb-run -a true >/dev/null 2>&1 || skip "Xvfb cannot start"
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
+    require_tools trayer xdotool import convert zip python3
 fi
+enter_xvfb 1024x768 "$@"
 shift
 BIN=$(cd "$1" && pwd) || fail "no bin folder $1"
 SCREENSHOT=$2
@@ -74,11 +63,10 @@ PROGRAM_OUTPUT=$WORLD/program-output.txt
 LOG=$TEMP/log.txt
 
 program_pid=""
-trayer_pid=""
 cleanup() {
     [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
     for pid in $(watcher_pids); do kill "$pid" 2>/dev/null; done
-    [ -n "$trayer_pid" ] && kill "$trayer_pid" 2>/dev/null
+    stop_trayer
     wait 2>/dev/null
     if [ "${CORVANTA_KEEP_WORLD:-0}" = 1 ]; then
         echo "world kept in $WORLD"
@@ -235,14 +223,7 @@ PY
 }
 
 # --- The tray host ---------------------------------------------------------------------------
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-    --transparent false --tint 0x404040 >/dev/null 2>&1 &
-trayer_pid=$!
-trayer_up() {
-    kill -0 "$trayer_pid" 2>/dev/null || skip "trayer cannot run"
-    xdotool search --class trayer >/dev/null 2>&1
-}
-wait_for "trayer's window" trayer_up || skip "trayer shows no window"
+start_trayer
 
 # --- Start and switch on ---------------------------------------------------------------------
 # No session bus: the icon must go to trayer, never to a desktop outside this display. No

@@ -3,22 +3,10 @@
 # virtual X server). Usage: notifications_under_dbus.sh <program> [args...]
 # Where the daemon cannot run here the test is skipped (77); with CI set that is a failure.
 set -uo pipefail
-unavailable() {
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL: $*"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/display.sh"
 
-if [ "${1:-}" != "--inside" ]; then
-    for tool in dbus-run-session dbus-send dbus-monitor xvfb-run Xvfb dunst; do
-        command -v "$tool" >/dev/null || unavailable "$tool is not installed"
-    done
-    xvfb-run -a true >/dev/null 2>&1 || unavailable "Xvfb cannot start"
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 800x600x24" "$0" --inside "$@"
-fi
+require_tools dbus-send dbus-monitor dunst
+WITH_SESSION_BUS=1 enter_xvfb 800x600 "$@"
 shift
 
 # The daemon's defaults, never the settings of whoever runs the test.
@@ -40,7 +28,7 @@ for _ in $(seq 1 100); do
 done
 if ! has_daemon; then
     cat "$XDG_CONFIG_HOME/dunst.log"
-    unavailable "the notification daemon did not start"
+    skip "the notification daemon did not start"
 fi
 
 CORVANTA_NOTIFICATION_DAEMON=dunst QT_QPA_PLATFORM=offscreen "$@"
