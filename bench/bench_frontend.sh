@@ -21,7 +21,7 @@ cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch Unzip CorvantaWra
 exec xvfb-run -a -s "-screen 0 1280x1024x24" python3 - "$BUILD_DIR/bin" <<'PY'
 import os, statistics, subprocess, sys, tempfile, time
 
-from benchlib import cpu_seconds, memory_kb, small_archive, wait_until, watcher_pids
+from benchlib import idle_cpu_percent, resident_mb, small_archive, wait_until, watcher_pids
 
 BIN = sys.argv[1]
 scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
@@ -115,16 +115,12 @@ try:
           % (dropped - started, extracted, logged, total, solo_sum, total / solo_sum))
 
     # (c) idle.
-    time.sleep(2.0)
-    before = cpu_seconds(front.pid) + cpu_seconds(watcher)
-    time.sleep(10.0)
-    used = cpu_seconds(front.pid) + cpu_seconds(watcher) - before
     print("(c) idle CPU, front end + watcher over 10 s: %.2f %% of one core (target < 0.5 %%)"
-          % (used / 10.0 * 100))
+          % idle_cpu_percent([front.pid, watcher]))
 
     # (d) memory.
     print("(d) front end resident memory: %.1f MB now, %.1f MB peak (target <= 60 MB)"
-          % (memory_kb(front.pid, "VmRSS") / 1024, memory_kb(front.pid, "VmHWM") / 1024))
+          % resident_mb(front.pid))
 finally:
     # Closing the window ends the front end and, through the stop marker, the watcher.
     subprocess.run(["xdotool", "search", "--name", "^Corvanta Archive Watch$",

@@ -19,7 +19,7 @@ cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch corvanta-archive-
 exec env -u DISPLAY -u WAYLAND_DISPLAY python3 - "$BUILD_DIR/bin" <<'PY'
 import os, signal, statistics, subprocess, sys, tempfile, time
 
-from benchlib import cpu_seconds, memory_kb, small_archive, wait_until, watcher_pids
+from benchlib import idle_cpu_percent, resident_mb, small_archive, wait_until, watcher_pids
 
 BIN = sys.argv[1]
 scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
@@ -91,16 +91,12 @@ try:
           % (statistics.median(delays), min(delays), max(delays)))
 
     # (c) idle.
-    time.sleep(2.0)
-    before = cpu_seconds(program.pid) + cpu_seconds(watcher)
-    time.sleep(10.0)
-    used = cpu_seconds(program.pid) + cpu_seconds(watcher) - before
     print("(c) idle CPU, program + watcher over 10 s: %.2f %% of one core (target 0 %%)"
-          % (used / 10.0 * 100))
+          % idle_cpu_percent([program.pid, watcher]))
 
     # (d) memory.
     print("(d) resident memory: %.1f MB now, %.1f MB peak (target <= 15 MB)"
-          % (memory_kb(program.pid, "VmRSS") / 1024, memory_kb(program.pid, "VmHWM") / 1024))
+          % resident_mb(program.pid))
 finally:
     stop(program)
     scratch.cleanup()

@@ -32,6 +32,19 @@ def memory_kb(pid, key):
     return 0
 
 
+def idle_cpu_percent(pids, seconds=10.0, settle=2.0):
+    """CPU time of the processes over `seconds` after `settle`, in percent of one core."""
+    time.sleep(settle)
+    before = sum(cpu_seconds(pid) for pid in pids)
+    time.sleep(seconds)
+    return (sum(cpu_seconds(pid) for pid in pids) - before) / seconds * 100
+
+
+def resident_mb(pid):
+    """Resident memory of the process now and at its peak, in MB."""
+    return memory_kb(pid, "VmRSS") / 1024, memory_kb(pid, "VmHWM") / 1024
+
+
 def watcher_pids(temp):
     """The running watchers deployed into the temporary folder temp."""
     program = os.path.realpath(os.path.join(temp, "CorvantaWrapper"))

@@ -1,8 +1,7 @@
 # Set-up shared by the benchmarks; sourced by each bench_*.sh, not run on its own.
 # shellcheck shell=bash
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 # The measuring scripts import benchlib.py from here.
 export PYTHONPATH="$ROOT/bench${PYTHONPATH:+:$PYTHONPATH}"
 
@@ -13,9 +12,5 @@ bench_require() {
     for tool in "$@"; do
         command -v "${tool%%:*}" >/dev/null || missing+=("${tool##*:}")
     done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    [ ${#missing[@]} -eq 0 ] || install_missing "${missing[@]}"
 }
