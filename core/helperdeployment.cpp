@@ -1,6 +1,7 @@
 #include "helperdeployment.h"
 
 #include "filehelpers.h"
+#include "fileownership.h"
 #include "runtimeerror.h"
 
 #include <QFile>
@@ -63,9 +64,15 @@ DeployOutcome deployHelper(const QString& folder, std::string_view name, const Q
 {
     const QString path = exchangeFilePath(folder, name);
     const bool present = QFileInfo(path).isFile();
-    if (present && holdsExactly(path, content))
+    // A copy that another user owns, or may write to, is replaced even when it is identical:
+    // it could be changed between this check and the start.
+    if (present && onlyThisUserCanChange(path) && holdsExactly(path, content))
         return DeployOutcome::Unchanged;
 
+    // QSaveFile writes through a link to its target, which may be any file of the user's: the
+    // link itself goes, and the helper is written in its place.
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        throw RuntimeError(QStringLiteral("Cannot replace the link \"%1\"").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw RuntimeError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));

@@ -21,8 +21,9 @@ enum class DeployOutcome
 QByteArray fetchHelper(std::string_view name);
 
 // Writes the helper into folder, runnable by the user only. A file that exists with other
-// content is replaced atomically (written beside, renamed over), so a damaged or foreign
-// program is never run in its place; an identical one is left untouched.
+// content, or that someone else owns or may write to, is replaced atomically (written beside,
+// renamed over), so a damaged or foreign program is never run in its place; an identical one
+// of our own is left untouched.
 // Throws RuntimeError when the file cannot be written.
 DeployOutcome deployHelper(const QString& folder, std::string_view name, const QByteArray& content);
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvanta;
 using namespace corvanta::test;
@@ -83,6 +84,52 @@ private slots:
         QCOMPARE(deployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Unchanged);
         QCOMPARE(inode(path), before);
         QCOMPARE(QFileInfo(path).lastModified().toUTC(), old);
+    }
+
+    // An identical copy is ours to keep only when nobody else can change it; a link is replaced
+    // by the helper itself, never written through.
+    void helperOthersCouldChangeIsReplaced_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("identical");
+        QTest::newRow("identical, writable by others") << QStringLiteral("writable") << true;
+        QTest::newRow("a link to an identical file") << QStringLiteral("link") << true;
+        QTest::newRow("a link to one of the user's files") << QStringLiteral("link") << false;
+        if (::geteuid() == 0)
+            QTest::newRow("identical, owned by another user") << QStringLiteral("owner") << true;
+    }
+    void helperOthersCouldChangeIsReplaced()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, identical);
+        const auto helper = exchange::watcherExecutableName();
+        const QByteArray carried = fetchHelper(helper);
+        const QByteArray existing = identical ? carried : QByteArray("the user's own notes\n");
+        const QString path = m_fx->tempPath(name(helper));
+        const QByteArray encoded = QFile::encodeName(path);
+        const QString elsewhere = m_fx->root() + QStringLiteral("/elsewhere");
+        if (how == QStringLiteral("link")) {
+            QVERIFY(writeAll(elsewhere, existing));
+            QVERIFY(QFile::link(elsewhere, path));
+        } else {
+            QVERIFY(writeAll(path, existing));
+            QCOMPARE(::chmod(encoded.constData(), how == QStringLiteral("writable") ? 0777 : 0700),
+                     0);
+            if (how == QStringLiteral("owner"))
+                QCOMPARE(::chown(encoded.constData(), 65534, 65534), 0);
+        }
+
+        QCOMPARE(deployHelper(m_fx->temporaryFolder, helper, carried), DeployOutcome::Replaced);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(encoded.constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(mode(path), mode_t(0700));
+        QCOMPARE(readAll(path), carried);
+        if (how == QStringLiteral("link"))
+            QCOMPARE(readAll(elsewhere), existing);
     }
 
     void differentHelperIsReplacedAtomically_data()

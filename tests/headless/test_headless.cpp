@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
+#include "helperdeployment.h"
 #include "testprocesses.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvanta;
 using namespace corvanta::test;
@@ -368,6 +371,68 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         first.signal(SIGTERM);
         QCOMPARE(first.finish(), 0);
         expectClosedDown();
+    }
+
+    // Another user shares the temporary folder, which is sticky as /tmp is, and has put a
+    // watcher there first. It cannot be replaced, so it is never run, identical copy or not
+    // (an identical one could be changed between the check and the start): monitoring ends
+    // at once with that reason.
+    void aHelperPlantedByAnotherUserIsNeverRun_data()
+    {
+        QTest::addColumn<bool>("identical");
+        QTest::newRow("another program") << false;
+        QTest::newRow("an identical copy others may change") << true;
+    }
+    void aHelperPlantedByAnotherUserIsNeverRun()
+    {
+        QFETCH(bool, identical);
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("acting as a second user needs root and setpriv");
+        constexpr uid_t kNobody = 65534;
+
+        // A world that nobody can use: the programs copied out of the build tree, which may
+        // lie in a private home.
+        const QString world = m_dir->path();
+        const QString bin = world + QStringLiteral("/bin");
+        const QString shared = world + QStringLiteral("/shared");
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(shared));
+        const QString builtFolder = QFileInfo(QStringLiteral(CORVANTA_PROGRAM)).absolutePath();
+        for (const char* program : {"corvanta-archive-watch", "corvanta-archive-watch-headless"})
+            QVERIFY(QFile::copy(builtFolder + u'/' + QLatin1String(program),
+                                bin + u'/' + QLatin1String(program)));
+        QCOMPARE(::chmod(QFile::encodeName(world).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        for (const QString& folder : {m_in, m_config})
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+
+        const QString ran = world + QStringLiteral("/planted-ran");
+        const QString planted = shared + u'/' + name(exchange::watcherExecutableName());
+        const QByteArray plantedBytes =
+            identical ? fetchHelper(exchange::watcherExecutableName())
+                      : QByteArray("#!/bin/sh\ntouch '") + ran.toUtf8() + "'\nsleep 30\n";
+        QVERIFY(writeAll(planted, plantedBytes));
+        QCOMPARE(::chmod(QFile::encodeName(planted).constData(), identical ? 0777 : 0755), 0);
+        const QByteArray before = readAll(planted);
+
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TEMP"), shared);
+        environment.insert(QStringLiteral("HOME"), m_config);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"),
+                                bin + QStringLiteral("/corvanta-archive-watch"),
+                                QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QCOMPARE(program.exitCode(), int(HeadlessExit::MonitoringStopped));
+        QVERIFY2(err.contains(QStringLiteral("CorvantaWrapper is not this program's own and "
+                                             "cannot be replaced")),
+                 qPrintable(err));
+        QVERIFY(!QFileInfo::exists(ran));
+        QCOMPARE(processesOf(shared, exchange::watcherExecutableName()), QStringList());
+        QCOMPARE(readAll(planted), before);
     }
 
     // The user unit as installed, with the program's path of this build.
