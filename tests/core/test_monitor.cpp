@@ -7,6 +7,7 @@
 #include "helperdeployment.h"
 #include "monitor.h"
 #include "testprocesses.h"
+#include "testregistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -260,5 +261,5 @@ private:
     QString m_in;
 };
 
-QTEST_GUILESS_MAIN(TestMonitor)
+CORVANTA_TEST_CLASS(TestMonitor)
 #include "test_monitor.moc"

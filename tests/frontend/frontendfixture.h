@@ -1,32 +1,25 @@
 #pragma once
 
-// A private world for one test: XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, HOME and TEMP
-// point into a fresh temporary folder, restored afterwards.
+// The window's fixture: a private world (see privateworld.h) with recording stand-ins for the
+// seams that need a person or a desktop, and the window's services built from them.
 
 #include "fakes.h"
 #include "mainwindow.h"
+#include "privateworld.h"
 #include "recordingtrayshell.h"
-#include "settingsstore.h"
 #include "testfiles.h"
 
-#include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 #include <QWidget>
-#include <map>
 #include <memory>
-#include <optional>
 
 namespace corvanta::test {
 
-class FrontendFixture
+class FrontendFixture : public PrivateWorld
 {
 public:
     FrontendFixture();
-    ~FrontendFixture();
 
-    QString root() const { return m_dir.path(); }
-    QString temporaryFolder;
     QString applicationFolder;
 
     RecordingMessageBoxes messageBoxes;
@@ -35,22 +28,11 @@ public:
     int randomDraw = 50; // never the home page's 7 unless a test asks
     int endProgramCalls = 0;
 
-    SettingsStore& settings();
     MainWindowServices services();
     std::unique_ptr<MainWindow> makeForm();
 
-    // The path of name inside the temporary folder.
-    QString tempPath(const QString& name) const;
-
     // A folder "in" below the test's folder, made empty, for the tests to watch.
     QString makeWatchedFolder() const;
-
-private:
-    void setEnv(const char* name, const QString& value);
-
-    QTemporaryDir m_dir;
-    std::map<QByteArray, std::optional<QByteArray>> m_savedEnv;
-    std::unique_ptr<SettingsStore> m_settings;
 };
 
 // A control of the window, found by its objectName as the design names it.

@@ -4,12 +4,13 @@
 #include "checksum.h"
 #include "extractiondestination.h"
 #include "extractionqueue.h"
-#include "frontendfixture.h"
 #include "nesting.h"
+#include "privateworld.h"
 #include "resultpoller.h"
 #include "runandwait.h"
 #include "runtimeerror.h"
 #include "shortpath.h"
+#include "testfiles.h"
 #include "testregistry.h"
 #include "wholefile.h"
 
@@ -36,7 +37,7 @@ class TestMonitorCore : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void init() { m_fx = std::make_unique<PrivateWorld>(); }
     void cleanup() { m_fx.reset(); }
 
     void checksum_data()
@@ -323,7 +324,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<PrivateWorld> m_fx;
 };
 
 CORVANTA_TEST_CLASS(TestMonitorCore)

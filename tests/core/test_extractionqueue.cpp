@@ -2,7 +2,8 @@
 // failures and stopping can be seen without archives.
 
 #include "extractionqueue.h"
-#include "frontendfixture.h"
+#include "privateworld.h"
+#include "testfiles.h"
 #include "testregistry.h"
 
 #include <QFile>
@@ -43,7 +44,7 @@ class TestExtractionQueue : public QObject
 private slots:
     void init()
     {
-        m_fx = std::make_unique<FrontendFixture>();
+        m_fx = std::make_unique<PrivateWorld>();
         m_program = m_fx->tempPath(QStringLiteral("Unzip"));
         QVERIFY(writeAll(m_program, kScript));
         QFile::setPermissions(m_program, QFile::ReadOwner | QFile::ExeOwner);
@@ -173,7 +174,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<PrivateWorld> m_fx;
     std::unique_ptr<ExtractionQueue> m_queue;
     QString m_program;
 };

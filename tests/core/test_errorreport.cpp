@@ -1,8 +1,8 @@
-// The error report of trapping handlers.
+// The error report of trapping handlers: its text, and what the trap hands to its sink.
 
 #include "errorreport.h"
 #include "errortrap.h"
-#include "fakes.h"
+#include "recordingerrorreportsink.h"
 #include "runtimeerror.h"
 #include "testregistry.h"
 
@@ -39,8 +39,8 @@ private slots:
 
     void failingStepIsReportedAndTheHandlerGoesOn()
     {
-        RecordingMessageBoxes boxes;
-        ErrorTrap trap(boxes, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
+        RecordingErrorReportSink sink;
+        ErrorTrap trap(sink, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
         QStringList ran;
         QVERIFY(trap.step(100, [&] { ran << "100"; }));
         QVERIFY(!trap.step(110, [&] {
@@ -53,18 +53,15 @@ private slots:
 
         QCOMPARE(ran, (QStringList{"100", "110", "116"}));
         QCOMPARE(trap.failures(), 3);
-        QCOMPARE(boxes.shown.size(), 3);
-        for (const auto& box : boxes.shown) {
-            QCOMPARE(box.caption, QStringLiteral("Application Error"));
-            QCOMPARE(box.icon, QMessageBox::Warning);
-            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        }
+        QCOMPARE(sink.reports.size(), 3);
+        for (const auto& report : sink.reports)
+            QCOMPARE(report.caption, QStringLiteral("Application Error"));
         QCOMPARE(
-            boxes.shown[0].text,
+            sink.reports[0].text,
             QStringLiteral("Permission denied\r\nin Corvanta2016/11/03.Form1.PushButton3_Click "
                            "at line 110"));
-        QVERIFY(boxes.shown[1].text.startsWith(QStringLiteral("Disk full\r\n")));
-        QVERIFY(boxes.shown[2].text.endsWith(QStringLiteral("at line 114")));
+        QVERIFY(sink.reports[1].text.startsWith(QStringLiteral("Disk full\r\n")));
+        QVERIFY(sink.reports[2].text.endsWith(QStringLiteral("at line 114")));
     }
 };
 

@@ -4,12 +4,13 @@
 #include "apptitle.h"
 #include "datetimetext.h"
 #include "filehelpers.h"
-#include "frontendfixture.h"
 #include "homepage.h"
+#include "privateworld.h"
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
 #include "specialfolders.h"
+#include "testfiles.h"
 #include "testregistry.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ class TestHelpers : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { m_fx = std::make_unique<FrontendFixture>(); }
+    void init() { m_fx = std::make_unique<PrivateWorld>(); }
     void cleanup() { m_fx.reset(); }
 
     void textFilesAreUtf8WithCrLf()
@@ -208,7 +209,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<PrivateWorld> m_fx;
 };
 
 CORVANTA_TEST_CLASS(TestHelpers)
