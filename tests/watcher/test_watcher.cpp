@@ -120,6 +120,22 @@ ZipShape asZip64()
     return shape;
 }
 
+// The fields a local header and a central directory record share, from "version needed" to
+// the name's length: a stored entry of size bytes dated 1980-01-01.
+void putEntryFields(std::string& zip, std::uint32_t crc, std::size_t size, std::size_t nameSize)
+{
+    for (const auto& [value, width] : {std::pair<std::uint64_t, int>{20, 2}, // version needed
+                                       {0, 2},                               // flags
+                                       {0, 2},                               // stored
+                                       {0, 2},                               // time
+                                       {0x21, 2},                            // date
+                                       {crc, 4},
+                                       {size, 4}, // compressed
+                                       {size, 4}, // uncompressed
+                                       {nameSize, 2}})
+        put(zip, value, width);
+}
+
 // A ZIP archive with one stored entry named entry.txt holding content.
 std::string zipArchive(std::string_view content, const ZipShape& shape = {})
 {
@@ -128,35 +144,19 @@ std::string zipArchive(std::string_view content, const ZipShape& shape = {})
     std::string zip = shape.prefix;
     const auto localAt = zip.size() - shape.prefix.size();
     put(zip, 0x04034b50, 4);
-    put(zip, 20, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0x21, 2);
-    put(zip, crc, 4);
-    put(zip, content.size(), 4);
-    put(zip, content.size(), 4);
-    put(zip, name.size(), 2);
-    put(zip, 0, 2);
+    putEntryFields(zip, crc, content.size(), name.size());
+    put(zip, 0, 2); // extra field
     zip += name;
     zip += content;
     const auto directoryAt = zip.size() - shape.prefix.size();
     put(zip, 0x02014b50, 4);
-    put(zip, 20, 2);
-    put(zip, 20, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0x21, 2);
-    put(zip, crc, 4);
-    put(zip, content.size(), 4);
-    put(zip, content.size(), 4);
-    put(zip, name.size(), 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, 0, 4);
+    put(zip, 20, 2); // version made by
+    putEntryFields(zip, crc, content.size(), name.size());
+    put(zip, 0, 2); // extra field
+    put(zip, 0, 2); // comment
+    put(zip, 0, 2); // disk
+    put(zip, 0, 2); // internal attributes
+    put(zip, 0, 4); // external attributes
     put(zip, localAt, 4);
     zip += name;
     const auto directorySize = zip.size() - shape.prefix.size() - directoryAt;
