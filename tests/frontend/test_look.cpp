@@ -27,6 +27,19 @@ using namespace corvanta::test;
 
 namespace {
 
+// The frames, check boxes and option buttons: the controls that show the window's face.
+QList<QWidget*> framesAndOptions(const QWidget& form)
+{
+    QList<QWidget*> controls;
+    for (const char* frame : {"Frame1", "Frame2", "Frame3"})
+        controls << findControl<QGroupBox>(form, frame);
+    for (const char* box : {"Check5", "Check8", "IncludeSubDirCheck"})
+        controls << findControl<QCheckBox>(form, box);
+    for (const char* option : {"Option1", "Option2"})
+        controls << findControl<QRadioButton>(form, option);
+    return controls;
+}
+
 // A cursor file of `size` pixels with the given hot spot; type 1 makes it an icon instead.
 QByteArray makeCursor(QPoint hotSpot, int size = 32, quint16 type = 2)
 {
@@ -98,15 +111,8 @@ private slots:
                  qPrintable(family));
         QCOMPARE(form->font().pointSizeF(), 9.0);
         QVERIFY(form->font().bold());
-        const QList<QWidget*> surfaces{findControl<QGroupBox>(*form, "Frame1"),
-                                       findControl<QGroupBox>(*form, "Frame2"),
-                                       findControl<QGroupBox>(*form, "Frame3"),
-                                       findControl<QCheckBox>(*form, "Check5"),
-                                       findControl<QCheckBox>(*form, "Check8"),
-                                       findControl<QRadioButton>(*form, "Option1"),
-                                       findControl<QRadioButton>(*form, "Option2"),
-                                       findControl<QCheckBox>(*form, "IncludeSubDirCheck"),
-                                       findControl<QLineEdit>(*form, "Text1")};
+        const QList<QWidget*> surfaces = framesAndOptions(*form)
+                                         << findControl<QLineEdit>(*form, "Text1");
         for (const QWidget* control : surfaces) {
             QCOMPARE(control->font(), form->font());
             QCOMPARE(control->palette().color(QPalette::Window), QColor(Qt::white));
@@ -271,15 +277,7 @@ private slots:
 
         const auto form = m_fx->makeForm();
         const QColor background = faceColour ? buttonFace() : QColor(Qt::white);
-        const QList<QWidget*> surfaces{form.get(),
-                                       findControl<QGroupBox>(*form, "Frame1"),
-                                       findControl<QGroupBox>(*form, "Frame2"),
-                                       findControl<QGroupBox>(*form, "Frame3"),
-                                       findControl<QCheckBox>(*form, "Check5"),
-                                       findControl<QCheckBox>(*form, "Check8"),
-                                       findControl<QRadioButton>(*form, "Option1"),
-                                       findControl<QRadioButton>(*form, "Option2"),
-                                       findControl<QCheckBox>(*form, "IncludeSubDirCheck")};
+        const QList<QWidget*> surfaces = QList<QWidget*>{form.get()} << framesAndOptions(*form);
         for (const QWidget* surface : surfaces)
             QCOMPARE(surface->palette().color(QPalette::Window), background);
         // Push buttons are left alone.
