@@ -63,7 +63,8 @@ QByteArray fetchHelper(std::string_view name)
 DeployOutcome deployHelper(const QString& folder, std::string_view name, const QByteArray& content)
 {
     const QString path = exchangeFilePath(folder, name);
-    const bool present = QFileInfo(path).isFile();
+    const QFileInfo existing(path);
+    const bool present = existing.isFile();
     // A copy that another user owns, or may write to, is replaced even when it is identical:
     // it could be changed between this check and the start.
     if (present && onlyThisUserCanChange(path) && holdsExactly(path, content))
@@ -71,7 +72,7 @@ DeployOutcome deployHelper(const QString& folder, std::string_view name, const Q
 
     // QSaveFile writes through a link to its target, which may be any file of the user's: the
     // link itself goes, and the helper is written in its place.
-    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+    if (existing.isSymLink() && !QFile::remove(path))
         throw RuntimeError(QStringLiteral("Cannot replace the link \"%1\"").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

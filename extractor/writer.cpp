@@ -161,20 +161,17 @@ public:
         : m_trimmer(trimmer), m_id(size >= kStreamThreshold ? trimmer.add(data, size) : -1)
     {
     }
-    ~TrimmedRange() { release(); }
-    TrimmedRange(const TrimmedRange&) = delete;
-    TrimmedRange& operator=(const TrimmedRange&) = delete;
-
-    void release()
+    ~TrimmedRange()
     {
         if (m_id >= 0)
             m_trimmer.remove(m_id);
-        m_id = -1;
     }
+    TrimmedRange(const TrimmedRange&) = delete;
+    TrimmedRange& operator=(const TrimmedRange&) = delete;
 
 private:
     PageTrimmer& m_trimmer;
-    int m_id;
+    const int m_id;
 };
 
 struct DecompressorFree
