@@ -1,4 +1,5 @@
 #include "extractor.h"
+#include "reader.h"
 
 #include "archive.h"
 #include "destination.h"
@@ -30,7 +31,7 @@ std::string sizeText(uint64_t bytes)
 
 } // namespace
 
-Report extractArchive(const Options& options, std::ostream& progressOut)
+Report extractZipArchive(const Options& options, std::ostream& progressOut)
 {
     Report report;
     Result<OpenArchive> opened = openArchive(options.archive);
