@@ -198,6 +198,30 @@ Result<std::vector<Part>> openParts(const std::string& first)
     return parts;
 }
 
+// A 7z set cut into parts is whole when the parts add up to the size its start header gives.
+Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
+{
+    uint8_t start[32];
+    if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
+        std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
+        return {};
+    uint64_t offset = 0, size = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = offset << 8 | start[12 + i];
+        size = size << 8 | start[20 + i];
+    }
+    uint64_t have = 0;
+    for (const Part& part : parts)
+        have += part.size;
+    if (offset > UINT64_MAX / 2 || size > UINT64_MAX / 2 || have >= 32 + offset + size)
+        return {};
+    const std::string digits = std::to_string(parts.size() + 1);
+    std::string next = first.substr(0, first.size() - std::min(first.size(), size_t(3)));
+    next += std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits;
+    return Failure{"part " + digits + " of the set is missing (" +
+                   next.substr(next.rfind('/') + 1) + ")"};
+}
+
 // An open libarchive reader over the parts.
 struct OpenedArchive
 {
@@ -213,7 +237,9 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     if (const uint64_t needed = g_refusedDecoderMemory.load())
         return "needs " + megabytes(needed) + " of memory to decode";
     const char* text = api.archive_error_string(a);
-    std::string reason = text != nullptr ? text : "unknown error";
+    if (text == nullptr)
+        return "damaged archive, or incomplete";
+    std::string reason = text;
     if (reason.find("ncrypt") != std::string::npos || reason.find("passphrase") != std::string::npos)
         return "encrypted; no password given";
     return "damaged archive (" + reason + ")";
@@ -229,6 +255,10 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path, O
     const bool joined = archiveParts(path).joined;
     for (const Part& part : opened.parts)
         opened.size += part.size;
+    if (joined) {
+        if (Result<void> whole = wholeSet(opened.parts, path); !whole)
+            return whole;
+    }
     const size_t clients = joined ? 1 : opened.parts.size();
     opened.clients.resize(clients);
     for (size_t i = 0; i < clients; ++i) {
@@ -397,10 +427,12 @@ public:
             entries.emplace_back();
             Entry& e = entries.back();
             if (!readEntry(a, header, e)) {
-                brokeOff = libarchiveReason(m_api, a);
+                // The entry's data is damaged: it fails alone, unless the reader cannot go on.
+                const std::string reason = libarchiveReason(m_api, a);
                 if (e.status == EntryStatus::Pending)
-                    e.fail(brokeOff);
-                break;
+                    e.fail(reason);
+                if (m_fatal)
+                    break;
             }
             if (m_outputExceeded)
                 break;
@@ -456,10 +488,13 @@ private:
         if (type == AE_IFDIR || (cleaned.isFolder && type == AE_IFREG)) {
             e.kind = EntryKind::Folder;
             e.folderPath = cleaned.path;
-            if (const Result<int> folder = folderId(cleaned.path); !folder)
+            if (const Result<int> folder = folderId(cleaned.path); !folder) {
                 e.fail(folder.reason());
-            else
-                e.status = EntryStatus::Done, ++m_foldersMade;
+            } else {
+                e.status = EntryStatus::Done;
+                if (!cleaned.path.empty()) // "./" names the destination itself
+                    ++m_foldersMade;
+            }
             return true;
         }
         if (type != AE_IFREG) {
@@ -629,8 +664,10 @@ private:
             const int r = m_api.archive_read_data_block(a, &block, &size, &offset);
             if (r == ARCHIVE_EOF)
                 return true;
-            if (r < ARCHIVE_WARN)
+            if (r < ARCHIVE_WARN) {
+                m_fatal = r == ARCHIVE_FATAL;
                 return false;
+            }
             while (offset > expected) {
                 const size_t hole =
                     static_cast<size_t>(std::min<int64_t>(offset - expected, zeros.size()));
@@ -814,6 +851,7 @@ private:
     const uint64_t m_outputLimit;
     uint64_t m_output = 0;
     bool m_outputExceeded = false;
+    bool m_fatal = false;
     size_t m_foldersMade = 0;
 
     std::unordered_set<std::string> m_names;
@@ -920,11 +958,9 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         return report;
     }
     if (!brokeOff.empty()) {
-        const bool named = !entries.empty() && entries.back().reason == brokeOff;
-        if (!named)
-            report.problems.push_back({printableName(options.archive), brokeOff});
-        report.problems.push_back(
-            {printableName(options.archive), "the rest of the archive could not be read"});
+        // Counted as an entry of its own: what follows the break is not known.
+        ++report.entries;
+        report.problems.push_back({printableName(options.archive), brokeOff});
     }
     if (!report.problems.empty())
         report.code = ExitCode::EntriesFailed;
