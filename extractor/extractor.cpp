@@ -1,10 +1,10 @@
 #include "extractor.h"
-#include "reader.h"
 
 #include "archive.h"
 #include "destination.h"
 #include "plan.h"
 #include "progress.h"
+#include "reader.h"
 #include "writer.h"
 
 #include <cstdio>

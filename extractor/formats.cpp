@@ -25,8 +25,9 @@ bool startsWith(const unsigned char* data, size_t size, std::string_view magic)
 bool endsWithNoCase(const std::string& text, std::string_view ending)
 {
     return text.size() >= ending.size() &&
-           std::equal(ending.begin(), ending.end(), text.end() - ending.size(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+           std::equal(ending.begin(), ending.end(), text.end() - ending.size(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 bool isRegularFile(const std::string& path)
@@ -58,7 +59,9 @@ ArchiveFamily archiveFamily(const std::string& path)
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
     using namespace std::string_view_literals;
     for (const std::string_view magic :
-         {"7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv, "\xFD" "7zXZ\0"sv,
+         {"7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
+          "\xFD"
+          "7zXZ\0"sv,
           "\x28\xB5\x2F\xFD"sv, "\x04\x22\x4D\x18"sv}) {
         if (startsWith(head, n, magic))
             return ArchiveFamily::Libarchive;

@@ -28,8 +28,8 @@ Loaded load()
 #define CORVANTA_LIBARCHIVE_RESOLVE(name)                                                          \
     loaded.api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                   \
     if (loaded.api.name == nullptr && loaded.reason.empty())                                       \
-        loaded.reason = std::string("cannot read this kind of archive: ") + kLibrary +             \
-                        " lacks " #name;
+        loaded.reason =                                                                            \
+            std::string("cannot read this kind of archive: ") + kLibrary + " lacks " #name;
     CORVANTA_LIBARCHIVE_FUNCTIONS(CORVANTA_LIBARCHIVE_RESOLVE)
 #undef CORVANTA_LIBARCHIVE_RESOLVE
     return loaded;

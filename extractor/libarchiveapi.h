@@ -6,7 +6,6 @@
 // Our own archive.h comes first on the include path; CMake names libarchive's by its full path.
 #include LIBARCHIVE_HEADER
 #include <archive_entry.h>
-
 #include <string>
 
 namespace extractor {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,8 @@ la_int64_t skipPart(archive*, void* data, la_int64_t request)
 {
     Client& c = *static_cast<Client*>(data);
     const uint64_t left = c.size > c.position ? c.size - c.position : 0;
-    const uint64_t step = std::min<uint64_t>(left, static_cast<uint64_t>(std::max<int64_t>(0, request)));
+    const uint64_t step =
+        std::min<uint64_t>(left, static_cast<uint64_t>(std::max<int64_t>(0, request)));
     c.position += step;
     if (c.progress != nullptr)
         c.progress->add(step);
@@ -240,14 +242,19 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     if (text == nullptr)
         return "damaged archive, or incomplete";
     std::string reason = text;
-    if (reason.find("ncrypt") != std::string::npos || reason.find("passphrase") != std::string::npos)
+    if (reason.find("ncrypt") != std::string::npos ||
+        reason.find("passphrase") != std::string::npos)
         return "encrypted; no password given";
     return "damaged archive (" + reason + ")";
 }
 
-Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path, OpenedArchive& opened,
-                            Progress* progress)
+Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
+                            OpenedArchive& opened, Progress* progress)
 {
+    // libarchive converts names through the C library's character type: in the "C" locale a
+    // name beyond ASCII would come out empty.
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        std::setlocale(LC_CTYPE, "");
     Result<std::vector<Part>> parts = openParts(path);
     if (!parts)
         return Failure{parts.reason()};
@@ -554,8 +561,8 @@ private:
             std::unique_lock lock(m_folderMutex);
             made = m_destination.openFolder(parent.value(), leaf);
         }
-        m_folders[path] = made ? std::make_pair(made.value(), std::string())
-                               : std::make_pair(-1, made.reason());
+        m_folders[path] =
+            made ? std::make_pair(made.value(), std::string()) : std::make_pair(-1, made.reason());
         return made;
     }
 
@@ -776,8 +783,8 @@ private:
             if (link.hard) {
                 target = cleanEntryName(link.target);
                 const auto written = m_byPath.find(target.path);
-                if (!target.refusal.empty() || written == m_byPath.end() ||
-                    written->second == &e || written->second->status != EntryStatus::Done ||
+                if (!target.refusal.empty() || written == m_byPath.end() || written->second == &e ||
+                    written->second->status != EntryStatus::Done ||
                     written->second->kind != EntryKind::File)
                     refusal = "hard link to a file this archive did not write, not created";
             } else {
@@ -811,14 +818,16 @@ private:
                 struct stat st
                 {
                 };
-                const bool replaceable = fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                         (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+                const bool replaceable =
+                    fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
                 if (replaceable && !m_options.overwrite) {
                     e.status = EntryStatus::AlreadyPresent;
                     continue;
                 }
                 if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {
-                    result = link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
+                    result =
+                        link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
                     if (link.hard) {
                         const auto [targetFolder, targetLeaf] = splitPath(target.path);
                         const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
@@ -993,7 +1002,8 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
         localtime_r(&when, &local);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
-        const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(0, api->archive_entry_size(header)));
+        const uint64_t size =
+            static_cast<uint64_t>(std::max<int64_t>(0, api->archive_entry_size(header)));
         out << std::setw(9) << size << "  " << date << "   "
             << printableName(entryName(*api, header)) << '\n';
         total += size;

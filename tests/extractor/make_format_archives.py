@@ -11,6 +11,7 @@ header then altered where a test needs a lie.
 import io
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -18,6 +19,8 @@ import tarfile
 import zlib
 
 OUT = os.path.abspath(sys.argv[1])
+if os.path.exists(OUT):
+    shutil.rmtree(OUT)
 SRC = os.path.join(OUT, "src")
 MTIME = 1589710830
 
@@ -165,3 +168,4 @@ good_archives()
 hostile_tars()
 dictionary_lie()
 encrypted_7z()
+open(os.path.join(OUT, "done"), "w").close()
