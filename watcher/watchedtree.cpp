@@ -23,6 +23,18 @@ struct DirCloser
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// The id of the mount the path leads to; none where the kernel cannot tell (before 5.8).
+std::optional<std::uint64_t> mountIdOf(const std::string& path)
+{
+    struct statx status
+    {
+    };
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return status.stx_mnt_id;
+}
+
 long long nanoseconds(const timespec& t)
 {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
@@ -63,6 +75,8 @@ bool WatchedTree::start()
     m_group = m_notifier.addGroup();
     if (m_group < 0)
         return false;
+    // Before the scan: a mount that goes while it runs is then still noticed.
+    m_mountId = mountIdOf(m_folder);
     if (!scan({}, ScanMode::Snapshot, nullptr, Clock::now())) {
         const int error = errno;
         stop();
@@ -70,6 +84,17 @@ bool WatchedTree::start()
         return false;
     }
     return true;
+}
+
+void WatchedTree::checkMount() const
+{
+    if (!m_mountId)
+        return;
+    FileStatus st{};
+    if (::stat(m_folder.c_str(), &st) != 0)
+        folderGone("is gone (deleted or unmounted)");
+    if (mountIdOf(m_folder) != m_mountId)
+        folderGone("is gone (unmounted)");
 }
 
 void WatchedTree::stop()
@@ -378,6 +403,7 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
         return;
     case NoticeKind::Overflow:
     case NoticeKind::ProcessEnded:
+    case NoticeKind::MountsChanged:
         return;
     }
 }

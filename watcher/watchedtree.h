@@ -48,6 +48,11 @@ public:
 
     const std::string& folder() const { return m_folder; }
 
+    // After a change of the mount table: throws WatcherEnd when the mount the folder lay on
+    // at start is no longer where its path leads (unmounted, bind mounts included, or
+    // covered by another mount), since its watches then see nothing arrive.
+    void checkMount() const;
+
     // Handles this tree's notices of one batch, in order; lost notices are made up for last.
     // Throws WatcherEnd when the folder itself is gone or the watch limit is reached.
     void handle(const std::vector<Notice>& notices, Clock::time_point now);
@@ -113,6 +118,7 @@ private:
     std::set<Identity> m_known;
     std::map<std::uint32_t, std::string> m_movedOutDirectories; // cookie -> name
     bool m_overflowed = false;
+    std::optional<std::uint64_t> m_mountId; // none where the system cannot tell
 };
 
 } // namespace corvanta::watcher

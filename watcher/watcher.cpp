@@ -259,6 +259,11 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
     resultFilePath() = exchange::filePath(directory, exchange::kResultName);
     const std::string listPath = exchange::filePath(directory, exchange::kWatchListName);
     const std::string markerPath = exchange::filePath(directory, exchange::kStopMarkerName);
+    // Watched before the folders' mounts are taken note of, so no change falls in between.
+    const int mountGroup = notifier->watchMountTable();
+    if (mountGroup < 0)
+        fail(WatcherExit::Failed,
+             "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
     const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath));
 
     if (exists(markerPath))
@@ -278,8 +283,12 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
             if (notice.kind == NoticeKind::WatchEnded)
                 fail(WatcherExit::Failed, "the working directory " + directory + " is gone");
         }
+        const bool mountsChanged = std::any_of(
+            notices.begin(), notices.end(), [&](const auto& n) { return n.group == mountGroup; });
         for (const auto& tree : trees) {
             tree->handle(notices, now);
+            if (mountsChanged)
+                tree->checkMount();
             tree->reportQuiet(now);
         }
     }

@@ -22,6 +22,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -625,6 +626,39 @@ TEST_F(WatcherTest, WhatHappensWhileWatchingCanEndIt)
     }
 }
 
+// Unmounting a bind mount leaves the file system mounted, so inotify says nothing: only the
+// mount table tells.
+TEST_F(WatcherTest, UnmountingABindMountEndsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string watched; // relative to the mount point
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the folder is the mount point", "", " is gone (unmounted)"},
+        {"the folder lies inside the mount", "inner", " is gone (deleted or unmounted)"},
+    };
+    fs::create_directories(m_outside / "source/inner");
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::mount((m_outside / "source").c_str(), m_in.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot bind mount here: " << std::strerror(errno);
+        const auto folder = (m_in / c.watched).lexically_normal();
+        watch(folder);
+        auto& watcher = startWatcher();
+        const bool seen = probe(folder);
+        const bool unmounted = ::umount2(m_in.c_str(), 0) == 0;
+        if (!unmounted)
+            ::umount2(m_in.c_str(), MNT_DETACH);
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(unmounted) << std::strerror(errno);
+        expectEnded(watcher, WatcherExit::WatchedFolderGone, folder.string() + c.reason, index++);
+    }
+}
+
 TEST_F(WatcherTest, EndsWhenItsFrontEndEndsInAnyWay)
 {
     watch(m_in);
@@ -703,6 +737,8 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
     writeFile(m_in / "partial.zip.part", "PK");
     writeFile(m_in / "notes.txt", "text");
     writeFile(m_in / "line\r\nbreak.zip", zipArchive("PK")); // would read as two reports
+    // Linux names are bytes: reported as they are, never mended into other bytes.
+    writeFile(m_in / "caf\xe9 \xff\xfe.zip", zipArchive("PK latin-1"));
     fs::create_directory(m_in / "folder.zip");
     // Created before the new folders can have their watches.
     fs::create_directories(m_in / "new/deeper/deepest");
@@ -725,6 +761,7 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
         in("new/deeper/deepest/nested.zip"),
         in("pack/inner/packed.zip"),
         in("linked.zip"),
+        in("caf\xe9 \xff\xfe.zip"),
     };
     EXPECT_TRUE(reportsEventually(expected));
     ASSERT_TRUE(probe(m_in));
