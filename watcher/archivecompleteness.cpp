@@ -323,6 +323,7 @@ ArchiveStructure examineXz(std::uint64_t size, const ReadAt& read)
     std::uint8_t footer[kXzFooterSize];
     if (size < kXzHeaderSize + kXzFooterSize || !read(0, header) ||
         !std::equal(kXzHeaderMagic.begin(), kXzHeaderMagic.end(), header) ||
+        crc32Of(std::span(header).subspan(6, 2)) != little(header, 8, 4) ||
         !read(size - kXzFooterSize, footer) || footer[10] != 'Y' || footer[11] != 'Z' ||
         crc32Of(std::span(footer).subspan(4, 6)) != little(footer, 0, 4))
         return structure;

@@ -2,6 +2,7 @@
 // of archives is also tried directly on bytes.
 
 #include "archivecompleteness.h"
+#include "archivenames.h"
 #include "exchangefiles.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sched.h>
@@ -188,6 +190,42 @@ std::string zipArchive(std::string_view content, const ZipShape& shape = {})
     put(zip, shape.comment.size(), 2);
     zip += shape.comment;
     return zip;
+}
+
+// A downloader that writes the end first: the bytes of the directory are still zeros.
+std::string withoutDirectory(std::string zip)
+{
+    const auto directoryAt = zip.find("PK\1\2");
+    const auto endAt = zip.rfind("PK\5\6");
+    std::fill(zip.begin() + static_cast<std::ptrdiff_t>(directoryAt),
+              zip.begin() + static_cast<std::ptrdiff_t>(endAt), '\0');
+    return zip;
+}
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command in folder; true when it succeeded.
+bool runIn(const fs::path& folder, const std::string& command)
+{
+    const std::string line = "cd '" + folder.string() + "' && " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+const fs::path kRarFixtures = CORVANTA_RAR_FIXTURES;
+
+corvanta::watcher::ArchiveStructure examined(exchange::ArchiveFormat format, std::string_view bytes)
+{
+    return corvanta::watcher::examineArchive(
+        format, bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            if (offset > bytes.size() || buffer.size() > bytes.size() - offset)
+                return false;
+            std::memcpy(buffer.data(), bytes.data() + offset, buffer.size());
+            return true;
+        });
 }
 
 bool isComplete(std::string_view bytes)
@@ -485,6 +523,7 @@ TEST(ArchiveCompleteness, TheArchiveSaysWhetherItIsWhole)
         {"not a ZIP archive", std::string(100, 'x'), false},
         {"something appended", plain + "more", false},
         {"comment cut short", commented.substr(0, commented.size() - 1), false},
+        {"end record written before the directory", withoutDirectory(plain), false},
         {"ZIP64 without its record",
          zip64.substr(0, zip64.size() - 22 - 20 - 56) + zip64.substr(zip64.size() - 22), false},
     };
@@ -497,6 +536,164 @@ TEST(ArchiveCompleteness, TheArchiveSaysWhetherItIsWhole)
         for (std::size_t size = 0; size < whole->size(); ++size)
             EXPECT_FALSE(isComplete(whole->substr(0, size))) << "cut at " << size;
     }
+}
+
+// A scratch folder removed at the end.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-archives-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// Made with Debian's tools: a few files, one of them hard to compress.
+bool makeSampleTree(const fs::path& folder)
+{
+    return runIn(folder, "mkdir -p tree/sub && echo hello > tree/a.txt && "
+                         "seq 1 3000 > tree/sub/numbers.txt && "
+                         "head -c 3000 /dev/urandom > tree/random.bin");
+}
+
+TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
+{
+    using exchange::ArchiveFormat;
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(makeSampleTree(dir));
+    ASSERT_TRUE(runIn(dir, "7zz a -bso0 -ms=off plain.7z tree && 7zz a -bso0 -ms=on solid.7z tree"
+                           " && 7zz a -bso0 -mhc=off uncompressed-header.7z tree"
+                           " && tar -cf t.tar tree && xz -k t.tar && cp t.tar.xz t.txz"
+                           " && xz -c tree/a.txt > one.xz && cat t.tar.xz one.xz > streams.tar.xz"
+                           " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar"));
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+
+    struct Case
+    {
+        std::string name;
+        ArchiveFormat format;
+        std::string bytes;
+        bool complete;
+    };
+    std::vector<Case> cases;
+    const auto file = [&](const fs::path& path, ArchiveFormat format, bool complete) {
+        cases.push_back({path.filename().string(), format, readBytes(path), complete});
+    };
+    file(dir / "plain.7z", ArchiveFormat::SevenZip, true);
+    file(dir / "solid.7z", ArchiveFormat::SevenZip, true);
+    file(dir / "uncompressed-header.7z", ArchiveFormat::SevenZip, true);
+    file(dir / "t.tar.xz", ArchiveFormat::TarXz, true);
+    file(dir / "t.txz", ArchiveFormat::TarXz, true);
+    file(dir / "streams.tar.xz", ArchiveFormat::TarXz, true);
+    for (const char* rar :
+         {"rar5_stored.rar", "rar5_compressed.rar", "rar5_solid.rar", "rar5_symlink.rar",
+          "rar5_unicode.rar", "rar5_multiple_files.rar", "rar4_encrypted.rar", "rar_subblock.rar",
+          "rar_unicode.rar", "rar_encryption_data.rar", "rar5_split.part01.rar",
+          "rar5_split.part08.rar", "rar4_split.part1.rar", "rar4_split.part6.rar"})
+        file(kRarFixtures / rar, ArchiveFormat::Rar, true);
+    // No end block (RAR 4 makes it optional), or headers that cannot be read without the
+    // password: the quiet period decides.
+    file(kRarFixtures / "rar_noeof.rar", ArchiveFormat::Rar, false);
+    file(kRarFixtures / "rar_encryption_header.rar", ArchiveFormat::Rar, false);
+    // No end that can be checked cheaply: the quiet period decides.
+    file(dir / "t.tar", ArchiveFormat::Tar, false);
+    file(dir / "t.tar.gz", ArchiveFormat::TarGzip, false);
+    file(dir / "t.tar.bz2", ArchiveFormat::TarBzip2, false);
+    file(dir / "t.tar.zst", ArchiveFormat::TarZstd, false);
+    file(dir / "t.tar.lz4", ArchiveFormat::TarLz4, false);
+    // A name that lies about the content.
+    cases.push_back({"ZIP named .7z", ArchiveFormat::SevenZip, zipArchive("x"), false});
+    cases.push_back({"7z named .rar", ArchiveFormat::Rar, readBytes(dir / "plain.7z"), false});
+
+    const std::size_t wholeCases = cases.size();
+    for (std::size_t i = 0; i < wholeCases; ++i) {
+        if (!cases[i].complete)
+            continue;
+        const auto& whole = cases[i];
+        // Made at full size first and filled later, as some downloaders do.
+        cases.push_back({whole.name + ", all zeros", whole.format,
+                         std::string(whole.bytes.size(), '\0'), false});
+        auto tailMissing = whole.bytes;
+        std::fill(tailMissing.end() - 8, tailMissing.end(), '\0');
+        if (tailMissing != whole.bytes) // not where a volume is padded with zeros
+            cases.push_back(
+                {whole.name + ", last bytes not written", whole.format, tailMissing, false});
+        auto headMissing = whole.bytes;
+        std::fill(headMissing.begin() + 8, headMissing.begin() + 40, '\0');
+        cases.push_back({whole.name + ", a header not written", whole.format, headMissing, false});
+        cases.push_back(
+            {whole.name + ", something appended", whole.format, whole.bytes + "x", false});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(examined(c.format, c.bytes).complete, c.complete);
+    }
+    // Cut at every byte, every structural boundary among them, as a reader sees a copy
+    // still arriving. Volumes made to a fixed size end in zero bytes after their end block.
+    for (std::size_t i = 0; i < wholeCases; ++i) {
+        const auto& whole = cases[i];
+        if (!whole.complete)
+            continue;
+        // Concatenated xz streams are each whole: a cut between two is a whole xz file.
+        if (whole.name == "streams.tar.xz")
+            continue;
+        SCOPED_TRACE(whole.name);
+        const auto structureEnd = whole.bytes.find_last_not_of('\0') + 1;
+        for (std::size_t size = 0; size < structureEnd; ++size) {
+            if (examined(whole.format, std::string_view(whole.bytes).substr(0, size)).complete) {
+                ADD_FAILURE() << "complete when cut at " << size << " of " << whole.bytes.size();
+                break;
+            }
+        }
+    }
+}
+
+// What a part's own headers say about its set.
+TEST(ArchiveCompleteness, PartsSayWhereTheySitInTheirSet)
+{
+    using exchange::ArchiveFormat;
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    for (const auto& [set, count] :
+         {std::pair<std::string, int>{"rar5_split.part0", 8}, {"rar4_split.part", 6}}) {
+        for (int part = 1; part <= count; ++part) {
+            const auto name = set + std::to_string(part) + ".rar";
+            SCOPED_TRACE(name);
+            const auto structure = examined(ArchiveFormat::Rar, readBytes(kRarFixtures / name));
+            EXPECT_TRUE(structure.complete);
+            EXPECT_TRUE(structure.volume);
+            EXPECT_EQ(structure.moreVolumes, part < count);
+        }
+    }
+    EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(kRarFixtures / "rar5_stored.rar")).volume);
+    EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(kRarFixtures / "rar_subblock.rar")).volume);
+
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
+                           "data.bin && zip -q -s 64k set.zip data.bin"));
+    const auto first = examined(ArchiveFormat::SevenZip, readBytes(dir / "s.7z.001"));
+    EXPECT_FALSE(first.complete);
+    EXPECT_EQ(first.setSize, fs::file_size(dir / "s.7z.001") + fs::file_size(dir / "s.7z.002") +
+                                 fs::file_size(dir / "s.7z.003"));
+    const auto last = examined(ArchiveFormat::Zip, readBytes(dir / "set.zip"));
+    EXPECT_TRUE(last.complete);
+    EXPECT_TRUE(last.volume);
+    EXPECT_EQ(last.disks, 3u);
+    EXPECT_FALSE(examined(ArchiveFormat::Zip, zipArchive("x")).volume);
 }
 
 TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
