@@ -573,11 +573,12 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
     ScratchFolder scratch;
     const auto& dir = scratch.path();
     ASSERT_TRUE(makeSampleTree(dir));
-    ASSERT_TRUE(runIn(dir, "7zz a -bso0 -ms=off plain.7z tree && 7zz a -bso0 -ms=on solid.7z tree"
-                           " && 7zz a -bso0 -mhc=off uncompressed-header.7z tree"
-                           " && tar -cf t.tar tree && xz -k t.tar && cp t.tar.xz t.txz"
-                           " && xz -c tree/a.txt > one.xz && cat t.tar.xz one.xz > streams.tar.xz"
-                           " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar"));
+    ASSERT_TRUE(runIn(
+        dir, "7zz a -bso0 -ms=off plain.7z tree && 7zz a -bso0 -ms=on solid.7z tree"
+             " && 7zz a -bso0 -mhc=off uncompressed-header.7z tree"
+             " && tar -cf t.tar tree && xz -k t.tar && cp t.tar.xz t.txz"
+             " && xz -c tree/a.txt > one.xz && cat t.tar.xz one.xz > streams.tar.xz"
+             " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar t.tar.lz4"));
     if (!fs::exists(kRarFixtures))
         GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
 
@@ -961,6 +962,119 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
         in("caf\xe9 \xff\xfe.zip"),
     };
     EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+TEST_F(WatcherTest, EveryRecognisedKindIsReportedOnceWhenWhole)
+{
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(makeSampleTree(dir));
+    ASSERT_TRUE(
+        runIn(dir, "7zz a -bso0 t.7z tree && tar -cf t.tar tree && xz -k t.tar && "
+                   "gzip -k t.tar && zstd -q t.tar && bzip2 -k t.tar && lz4 -q t.tar t.tar.lz4"));
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+    const std::pair<fs::path, std::string> arrivals[] = {
+        {dir / "t.7z", "photos.7z"},
+        {dir / "t.tar.xz", "photos.tar.xz"},
+        {dir / "t.tar.xz", "Photos.TXZ"},
+        {dir / "t.tar.gz", "photos.tar.gz"},
+        {dir / "t.tar.gz", "photos.tgz"},
+        {dir / "t.tar.zst", "photos.tar.zst"},
+        {dir / "t.tar.bz2", "photos.tbz2"},
+        {dir / "t.tar.lz4", "photos.tar.lz4"},
+        {dir / "t.tar", "photos.tar"},
+        {kRarFixtures / "rar5_solid.rar", "solid.rar"},
+        {kRarFixtures / "rar_unicode.rar", "old-format.rar"},
+        // Named like a part, but its headers say it is a whole archive of its own.
+        {kRarFixtures / "rar5_stored.rar", "single.part1.rar"},
+        {dir / "t.tar.gz", "notes.gz"}, // not an archive's ending
+    };
+    std::vector<std::string> expected;
+    for (const auto& [from, name] : arrivals) {
+        writeFile(m_in / name, readBytes(from));
+        if (exchange::isArchiveName(name))
+            expected.push_back(in(name));
+    }
+    EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+// Parts arrive in any order, minutes apart: the set is reported once, under its first part,
+// when the last missing part is there; a part that changes afterwards makes a new arrival.
+TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
+{
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
+                           "data.bin && zip -q -s 64k set.zip data.bin"));
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    struct Part
+    {
+        fs::path from;
+        std::string name;
+    };
+    struct Set
+    {
+        const char* kind;
+        std::vector<Part> parts; // in the set's order; the first one names the set
+    };
+    std::vector<Set> sets{{"RAR 5, name.partN.rar", {}},
+                          {"RAR 4, name.rar and name.rNN", {}},
+                          {"7z, name.7z.NNN", {}},
+                          {"ZIP, name.zNN and name.zip", {}}};
+    for (int part = 1; part <= 8; ++part) {
+        const auto name = "rar5_split.part0" + std::to_string(part) + ".rar";
+        sets[0].parts.push_back(
+            {kRarFixtures / name, "film.part0" + std::to_string(part) + ".rar"});
+    }
+    for (int part = 1; part <= 6; ++part) {
+        const auto name = "rar4_split.part" + std::to_string(part) + ".rar";
+        sets[1].parts.push_back(
+            {kRarFixtures / name, part == 1 ? "old.rar" : "old.r0" + std::to_string(part - 2)});
+    }
+    for (const char* name : {"s.7z.001", "s.7z.002", "s.7z.003"})
+        sets[2].parts.push_back({dir / name, std::string("backup") + (name + 1)});
+    for (const char* name : {"set.zip", "set.z01", "set.z02"})
+        sets[3].parts.push_back({dir / name, std::string("disk") + (name + 3)});
+
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+    std::vector<std::string> expected;
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.kind);
+        // All but the second part, the last first.
+        for (auto part = set.parts.rbegin(); part != set.parts.rend(); ++part) {
+            if (part->name != set.parts[1].name)
+                writeFile(m_in / part->name, readBytes(part->from));
+        }
+        ASSERT_TRUE(probe(m_in));
+        EXPECT_EQ(sorted(reports()), sorted(expected)) << "reported with a part missing";
+        writeFile(m_in / set.parts[1].name, readBytes(set.parts[1].from));
+        expected.push_back(in(set.parts[0].name));
+        EXPECT_TRUE(reportsEventually(expected));
+    }
+    // A part rewritten: the set as it is now has not been reported.
+    writeFile(m_in / sets[0].parts[3].name, readBytes(sets[0].parts[3].from));
+    expected.push_back(in(sets[0].parts[0].name));
+    EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+
+    // Sets already there at start are old, as single archives are.
+    fs::remove(m_work / "ok.tmp");
+    startWatcher();
     ASSERT_TRUE(probe(m_in));
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));
