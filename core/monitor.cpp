@@ -174,6 +174,15 @@ void Monitor::setExtractionMode(ExtractionMode mode)
     m_mode = mode;
 }
 
+void Monitor::setWatchedKinds(WatchedKinds kinds)
+{
+    if (kinds == m_kinds)
+        return;
+    m_kinds = kinds;
+    if (m_on)
+        restart();
+}
+
 void Monitor::setHelperUnusable(const QString& helperName, const QString& reason)
 {
     if (reason.isEmpty())
@@ -278,7 +287,9 @@ void Monitor::launchWatcher()
     process->setProgram(temporaryFile(exchange::watcherExecutableName()));
     // Ends by itself within moments of this program ending in any way.
     process->setArguments(
-        {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid())});
+        {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid()),
+         fromView(exchange::kTypesOption), settingText(m_kinds),
+         fromView(exchange::kMissingPartOption), QString::number(m_missingPartWait.count())});
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -389,7 +400,12 @@ void Monitor::pollResults()
     for (const QString& line : lines) {
         trap.step(firstReport ? 118 : 140, [&] {
             m_rowLabels.push_back(firstReport ? 120 : 142);
-            m_extractions->enqueue(line);
+            if (auto missing = missingSetPart(line)) {
+                m_incompleteSets[missing->firstPart] = missing->reason;
+                m_extractions->enqueue(missing->firstPart);
+            } else {
+                m_extractions->enqueue(line);
+            }
         });
     }
     watchResultFile();
@@ -401,6 +417,13 @@ void Monitor::startExtraction(const QString& archivePath)
     ErrorTrap trap(*this, QStringLiteral("UnzipFile"));
     m_currentDestination.clear();
     m_currentDestinationCreated = false;
+    if (const auto incomplete = m_incompleteSets.find(archivePath);
+        incomplete != m_incompleteSets.end()) {
+        const QString reason = incomplete->second;
+        m_incompleteSets.erase(incomplete);
+        m_extractions->fail(archivePath, reason);
+        return;
+    }
 
     // The options are read when the archive's turn comes.
     const ExtractionMode mode = m_mode;
@@ -458,8 +481,10 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
 
     outcome.finishedAt = m_clock();
     const QString when = dateTimeText(outcome.finishedAt);
-    outcome.message = ok ? archive + QStringLiteral(" was unzipped at ") + when
-                         : archive + QStringLiteral(" could not be unzipped at ") + when +
+    // ZIP archives keep the design's words; the other kinds say "extracted".
+    const QString verb = extractionVerb(archive);
+    outcome.message = ok ? archive + QStringLiteral(" was %1 at ").arg(verb) + when
+                         : archive + QStringLiteral(" could not be %1 at ").arg(verb) + when +
                                QStringLiteral(": ") + reason;
 
     // The tick's last steps for each line, now run when its extraction has ended.
@@ -479,6 +504,7 @@ void Monitor::shutDown()
     // A running extractor is stopped first; the files it was writing never get their names.
     m_extractions->terminate();
     m_rowLabels.clear();
+    m_incompleteSets.clear();
     // A folder made for the stopped archive and still empty would claim an extraction.
     if (m_currentDestinationCreated && isEmptyFolder(m_currentDestination))
         QDir().rmdir(m_currentDestination);

@@ -22,7 +22,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        kProductName + QStringLiteral(": watches a folder for arriving ZIP archives and "
+        kProductName + QStringLiteral(": watches a folder for arriving archives (ZIP, 7z, RAR, tar) and "
                                       "extracts each one."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
