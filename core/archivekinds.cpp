@@ -52,9 +52,8 @@ QString extractionVerb(const QString& archivePath)
 {
     const QByteArray name = fileNameOf(archivePath).toUtf8();
     const auto parsed = exchange::parseArchiveName(std::string_view(name.data(), name.size()));
-    return !parsed || parsed->format == exchange::ArchiveFormat::Zip
-               ? QStringLiteral("unzipped")
-               : QStringLiteral("extracted");
+    return !parsed || parsed->format == exchange::ArchiveFormat::Zip ? QStringLiteral("unzipped")
+                                                                     : QStringLiteral("extracted");
 }
 
 std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
@@ -70,7 +69,8 @@ std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
     const bool isFirst = *first == view;
     if (isFirst) {
         // The set's next part names it a set; without it, a single archive that went away.
-        const auto next = exchange::splitPartName(view, parsed->naming == exchange::SplitNaming::ZipParts ? 1 : 2);
+        const auto next = exchange::splitPartName(
+            view, parsed->naming == exchange::SplitNaming::ZipParts ? 1 : 2);
         if (isThere(reportedPath) || !next || !isThere(folder + QString::fromStdString(*next)))
             return std::nullopt;
     }

@@ -20,7 +20,8 @@ QString extractionDestination(const QString& archivePath, ExtractionMode mode)
         const QByteArray name = archivePath.mid(nameStart).toUtf8();
         if (const auto stem =
                 exchange::destinationFolderName(std::string_view(name.data(), name.size())))
-            return archivePath.left(nameStart) + QString::fromUtf8(stem->data(), qsizetype(stem->size()));
+            return archivePath.left(nameStart) +
+                   QString::fromUtf8(stem->data(), qsizetype(stem->size()));
         const qsizetype dot = archivePath.lastIndexOf(u'.');
         if (dot < 0)
             throw RuntimeError(

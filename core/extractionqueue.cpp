@@ -153,17 +153,17 @@ void ExtractionQueue::run(const ExtractionCommand& command)
                 m_current->standardOutput += process->readAllStandardOutput();
                 m_watchdog->stop();
                 if (m_current->stalled) {
-                    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                        m_watchdog->stallLimit());
+                    const auto seconds =
+                        std::chrono::duration_cast<std::chrono::seconds>(m_watchdog->stallLimit());
                     processEnded(exitCode, false,
                                  QStringLiteral("stopped: the decoder made no progress for %1 "
                                                 "seconds")
                                      .arg(seconds.count()));
                 } else if (status == QProcess::CrashExit) {
                     // On a crash the exit code is the signal's number.
-                    processEnded(exitCode, false,
-                                 QStringLiteral("the extractor crashed (%1)")
-                                     .arg(signalName(exitCode)));
+                    processEnded(
+                        exitCode, false,
+                        QStringLiteral("the extractor crashed (%1)").arg(signalName(exitCode)));
                 } else if (exitCode == 0) {
                     processEnded(0, true, {});
                 } else {

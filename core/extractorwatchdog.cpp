@@ -56,7 +56,7 @@ void ExtractorWatchdog::check()
         m_sinceOutput.start();
     m_lastOutput = output;
     m_lastProcessorTime = activity->processorTime;
-    if (m_sinceOutput.durationElapsed() >= m_limit) {
+    if (std::chrono::milliseconds(m_sinceOutput.elapsed()) >= m_limit) {
         stop();
         emit stalled();
     }

@@ -39,7 +39,8 @@ inline constexpr std::string_view kStopMarkerText = "ok";
 //  64 "unknown argument '--x' (see CorvantaWrapper --help)"
 // With several watch-list lines, any watched folder that goes ends the watcher (status 3).
 // `CorvantaWrapper --help` lists the statuses too.
-enum class WatcherExit : int {
+enum class WatcherExit : int
+{
     Stopped = 0,           // the stop marker appeared
     Failed = 1,            // anything else (inotify cannot start, the working folder unusable)
     WatchListUnusable = 2, // missing, unreadable, or naming no folder that can be watched

@@ -136,8 +136,7 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     }
     result.save = parser.isSet(save);
     result.json = parser.isSet(json);
-    if (result.save && !result.folder && !result.includeSubfolders && !result.mode &&
-        !result.kinds)
+    if (result.save && !result.folder && !result.includeSubfolders && !result.mode && !result.kinds)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
                                      "--extract-to or --types; none was given."));
     return result;

@@ -89,8 +89,8 @@ bool parseTypes(std::string_view text)
         return true;
     if (text == exchange::kTypesAll)
         return false;
-    fail(WatcherExit::BadCommandLine,
-         std::string(exchange::kTypesOption) + " takes zip or all, not '" + std::string(text) + "'");
+    fail(WatcherExit::BadCommandLine, std::string(exchange::kTypesOption) +
+                                          " takes zip or all, not '" + std::string(text) + "'");
 }
 
 std::chrono::seconds parseSeconds(std::string_view text)
