@@ -160,34 +160,58 @@ private slots:
         QCOMPARE(finished.at(0).at(0).value<ExtractionOutcome>().archive,
                  m_in + QStringLiteral("/b.zip"));
 
+        // The watcher is started again with the new choice; the archive comes once it watches.
+        const QStringList before = watchersOf(m_temp);
         m_monitor->setWatchedKinds(WatchedKinds::All);
-        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_temp).size(), 1, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watchersOf(m_temp).size() == 1 && watchersOf(m_temp) != before &&
+                                     watcherReady(m_temp),
+                                 kTimeoutMs);
         QVERIFY(arrive(QStringLiteral("c.7z")));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kTimeoutMs);
         QCOMPARE(finished.at(1).at(0).value<ExtractionOutcome>().archive,
                  m_in + QStringLiteral("/c.7z"));
     }
 
-    // A real RAR file on which Debian's libarchive loops for ever: the extractor is ended when
-    // its output stops growing, and the next archive is extracted.
-    void aDecoderThatLoopsIsStoppedAndTheQueueGoesOn()
+    // An extractor caught in an endless loop (as Debian's libarchive is on some malformed RAR
+    // and 7z files) is ended once its output stops growing, and a crash is named by its
+    // signal; the queue goes on with the next archive each time. A stand-in in front of the
+    // real extractor loops or crashes by the archive's name.
+    void aLoopingOrCrashingExtractorFailsAndTheQueueGoesOn()
     {
+        const QString extractor = temp(exchange::extractorExecutableName());
+        QVERIFY(QFile::rename(extractor, extractor + QStringLiteral(".real")));
+        QVERIFY(writeAll(extractor, QStringLiteral("#!/bin/sh\n"
+                                                   "case \"$1\" in\n"
+                                                   "*loops*) while :; do :; done ;;\n"
+                                                   "*crashes*) kill -SEGV $$ ;;\n"
+                                                   "esac\n"
+                                                   "exec \"$0.real\" \"$@\"\n")
+                                        .toUtf8()));
+        QVERIFY(QFile::setPermissions(extractor, QFile::ReadOwner | QFile::ExeOwner));
         m_monitor->extractions()->watchdog().setStallLimit(std::chrono::seconds(2));
-        QVERIFY(QFile::copy(kRarFixtures + QStringLiteral("/rar5_bad_window_sz_in_mltarc_file.rar"),
-                            m_make + QStringLiteral("/loops.rar")));
-        QVERIFY(make(QStringLiteral("7zz a -tzip -bso0 -bsp0 after.zip data")));
+        QVERIFY(make(QStringLiteral("7zz a -t7z -bso0 -bsp0 loops.7z data && "
+                                    "tar -czf crashes.tar.gz data && "
+                                    "7zz a -tzip -bso0 -bsp0 after.zip data")));
         turnOn();
         QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
-        QVERIFY(arrive(QStringLiteral("loops.rar")));
-        QVERIFY(arrive(QStringLiteral("after.zip")));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kTimeoutMs);
-        const auto stopped = finished.at(0).at(0).value<ExtractionOutcome>();
-        QCOMPARE(stopped.archive, m_in + QStringLiteral("/loops.rar"));
-        QVERIFY(!stopped.ok);
-        QCOMPARE(stopped.reason,
-                 QStringLiteral("stopped: the decoder made no progress for 2 seconds"));
-        QVERIFY(finished.at(1).at(0).value<ExtractionOutcome>().ok);
+        for (const char* name : {"loops.7z", "crashes.tar.gz", "after.zip"}) {
+            QVERIFY(arrive(QString::fromLatin1(name)));
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+            const auto outcome = finished.takeFirst().at(0).value<ExtractionOutcome>();
+            QCOMPARE(outcome.archive, m_in + u'/' + QString::fromLatin1(name));
+            if (outcome.archive.endsWith(QStringLiteral("loops.7z")))
+                QCOMPARE(outcome.message,
+                         outcome.archive + QStringLiteral(" could not be extracted at ") +
+                             dateTimeText(kNow) +
+                             QStringLiteral(": stopped: the decoder made no progress for 2 "
+                                            "seconds"));
+            else if (outcome.archive.endsWith(QStringLiteral("crashes.tar.gz")))
+                QCOMPARE(outcome.reason,
+                         QStringLiteral("the extractor crashed (Segmentation fault)"));
+            else
+                QVERIFY2(outcome.ok, qPrintable(outcome.reason));
+            QCOMPARE(processesOf(m_temp, exchange::extractorExecutableName()), QStringList());
+        }
     }
 
 private:
@@ -208,6 +232,8 @@ private:
     {
         return QFile::rename(m_make + u'/' + name, m_in + u'/' + name);
     }
+
+    QString temp(std::string_view file) const { return m_temp + u'/' + name(file); }
 
     void turnOn()
     {
