@@ -227,7 +227,7 @@ private slots:
         QTest::newRow("Types zip") << types << "zip"
                                    << "ZipOnlyCheck" << true << "zip" << 0;
         QTest::newRow("Types ZIP") << types << "ZIP"
-                                   << "ZipOnlyCheck" << true << "ZIP" << 0;
+                                   << "ZipOnlyCheck" << true << "zip" << 0;
         QTest::newRow("Types all") << types << "all"
                                    << "ZipOnlyCheck" << false << "all" << 0;
         QTest::newRow("Types absent")
