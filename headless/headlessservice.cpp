@@ -163,6 +163,10 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         return HeadlessExit::FolderUnusable;
     }
+    if (const QString refusal = folderNameRefusal(choices.folder); !refusal.isEmpty()) {
+        tell(refusal);
+        return HeadlessExit::FolderUnusable;
+    }
     // Stored only once known to be usable.
     if (options.save && !save(options, settings)) {
         tell(QStringLiteral("cannot store the settings in %1").arg(settings.filePath()));
@@ -223,6 +227,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         break;
     case Monitor::TurnOnResult::NoFolder:
     case Monitor::TurnOnResult::FolderMissing:
+    case Monitor::TurnOnResult::FolderNameUnusable:
         // Gone between the check and now.
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         monitor.shutDown();
