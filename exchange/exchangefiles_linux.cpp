@@ -46,11 +46,11 @@ corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAcces
         struct stat st
         {
         };
-        // O_NOFOLLOW reports a final link as ELOOP, and a FIFO opened for writing with no
-        // reader as ENXIO.
+        // O_NOFOLLOW reports a final link as ELOOP, a FIFO opened for writing with no reader
+        // as ENXIO, and a folder opened for writing as EISDIR.
         if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             error = path + " is a symbolic link";
-        else if (openError == ENXIO)
+        else if (openError == ENXIO || openError == EISDIR)
             error = path + " is not a regular file";
         else
             error = path + ": " + std::strerror(openError);

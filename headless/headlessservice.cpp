@@ -159,12 +159,13 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                             "choose one in the window"));
         return HeadlessExit::FolderUnusable;
     }
-    if (!folderExists(choices.folder)) {
-        tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
-        return HeadlessExit::FolderUnusable;
-    }
+    // The watch list holds one folder per line: such a name would be watched as another.
     if (const QString refusal = folderNameRefusal(choices.folder); !refusal.isEmpty()) {
         tell(refusal);
+        return HeadlessExit::FolderUnusable;
+    }
+    if (!folderExists(choices.folder)) {
+        tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         return HeadlessExit::FolderUnusable;
     }
     // Stored only once known to be usable.

@@ -129,8 +129,8 @@ TEST(Files, OnlyARegularFileOfTheUserIsOpened)
                               {folder, folder + " is not a regular file"}};
     if (root)
         refused.push_back({other, other + " belongs to another user"});
-    for (const auto access : {ExchangeAccess::Read, ExchangeAccess::Append,
-                              ExchangeAccess::Replace}) {
+    for (const auto access :
+         {ExchangeAccess::Read, ExchangeAccess::Append, ExchangeAccess::Replace}) {
         for (const Case& planted : refused) {
             std::string error;
             const corvanta::FileDescriptor file = openExchangeFile(planted.path, access, error);
