@@ -422,6 +422,9 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
 {
     // The watcher reports only what lies beneath the folder it was given; any other line was
     // not written by it and is never acted on.
+    // Before any watcher of this run, the folder shown is the one reports belong to.
+    if (m_watchedFolder.isEmpty())
+        m_watchedFolder = m_folder.toUtf8();
     if (!liesBeneath(path, m_watchedFolder)) {
         const QString line = QStringLiteral("Report ignored at ") + dateTimeText(m_clock()) +
                              QStringLiteral(": ") + displayPath(path) +
@@ -478,7 +481,9 @@ void Monitor::startExtraction(const QString& archivePath)
             }
         });
     if (linked) {
-        m_extractions->fail(archivePath, m_currentFolder.reason());
+        // A copy: the report of this archive forgets the folder it names.
+        const QString reason = m_currentFolder.reason();
+        m_extractions->fail(archivePath, reason);
         return;
     }
 

@@ -13,30 +13,15 @@ namespace corvanta {
 
 namespace {
 
-// Creates folder (0700) when missing, then checks it without following a link: a folder of
-// this user that nobody else may enter. Returns the refusal, empty when it is fine.
-QString preparePrivateFolder(const QString& folder)
+// Why a folder with this status is not ours alone; empty when it is.
+QString notPrivate(const QString& folder, const struct stat& st)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    // The mode of mkdir is narrowed by the umask only, never widened.
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("cannot create the temporary folder %1: %2")
-            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    const FileDescriptor opened(
-        ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st
-    {
-    };
-    if (!opened || ::fstat(opened.get(), &st) != 0) {
-        struct stat link
-        {
-        };
-        if (::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
-            return QStringLiteral("the temporary folder %1 is a symbolic link; it is not used")
-                .arg(folder);
-        return QStringLiteral("the temporary folder %1 cannot be used: %2")
-            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("the temporary folder %1 is a symbolic link; it is not used")
+            .arg(folder);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("the temporary folder %1 is not a folder; it is not used")
+            .arg(folder);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("the temporary folder %1 belongs to another user (uid %2); it is "
                               "not used")
@@ -46,6 +31,32 @@ QString preparePrivateFolder(const QString& folder)
                               "not used")
             .arg(folder, QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
     return {};
+}
+
+// Creates folder (0700) when missing, then checks it without following a link: a folder of
+// this user that nobody else may enter. Returns the refusal, empty when it is fine.
+QString preparePrivateFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    // The mode of mkdir is narrowed by the umask only, never widened.
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("cannot create the temporary folder %1: %2")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        return QStringLiteral("the temporary folder %1 cannot be used: %2")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (QString refusal = notPrivate(folder, st); !refusal.isEmpty())
+        return refusal;
+    // Checked again on the folder itself: it may have been swapped since.
+    const FileDescriptor opened(
+        ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened || ::fstat(opened.get(), &st) != 0)
+        return QStringLiteral("the temporary folder %1 cannot be used: %2")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    return notPrivate(folder, st);
 }
 
 } // namespace
