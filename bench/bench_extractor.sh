@@ -112,3 +112,6 @@ if [ "$HUGE" = 1 ]; then
     printf '\nhuge.zip (one entry of %s bytes): %s s, peak resident memory %d MB (target <= 200 MB)\n' \
         "$size" "$seconds" "$((rss / 1024))"
 fi
+
+# 7z and tar archives: their own script, on the same work folder.
+BENCH_DIR="$WORK" "$ROOT/bench/bench_extractor_formats.sh" "$ROUNDS"

@@ -1,6 +1,7 @@
 // Linux: a desktop entry "<name>.desktop" in the user's XDG autostart folder
 // ($XDG_CONFIG_HOME/autostart), whose Exec is the command.
 
+#include "product.h"
 #include "startupregistration.h"
 
 #include <QDir>
@@ -85,10 +86,12 @@ bool addEntry(const QString& name, const QString& program, const QStringList& ar
     if (folder.isEmpty() || !isFileName(name) || !QDir().mkpath(folder))
         return false;
     // Exec is a string value too, so the command's own escapes are escaped once more.
+    // Named and drawn as the menu entry is: session settings list autostart entries by both.
     const QString entry = QLatin1String("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=") +
-                          escapeString(name) + QLatin1String("\nExec=") +
+                          escapeString(kProductName) +
+                          QLatin1String("\nIcon=corvanta-archive-watch\nExec=") +
                           escapeString(entryCommand(program, arguments)) +
                           QLatin1String("\nTerminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n");

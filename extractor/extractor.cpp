@@ -4,6 +4,7 @@
 #include "destination.h"
 #include "plan.h"
 #include "progress.h"
+#include "reader.h"
 #include "writer.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ std::string sizeText(uint64_t bytes)
 
 } // namespace
 
-Report extractArchive(const Options& options, std::ostream& progressOut)
+Report extractZipArchive(const Options& options, std::ostream& progressOut)
 {
     Report report;
     Result<OpenArchive> opened = openArchive(options.archive);

@@ -1,13 +1,14 @@
 #include "archive.h"
 #include "entryname.h"
 #include "extractor.h"
+#include "reader.h"
 
 #include <ctime>
 #include <iomanip>
 
 namespace extractor {
 
-Result<void> listArchive(const std::string& path, std::ostream& out)
+Result<void> listZipArchive(const std::string& path, std::ostream& out)
 {
     Result<OpenArchive> archive = openArchive(path);
     if (!archive)

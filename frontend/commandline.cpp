@@ -6,6 +6,18 @@
 
 namespace corvanta {
 
+namespace {
+
+// One line and where to look: the whole help would bury the reason.
+QString refusal(const QString& error)
+{
+    return QStringLiteral("corvanta-archive-watch: %1\n"
+                          "Try 'corvanta-archive-watch --help' for more information.\n")
+        .arg(error);
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -39,14 +51,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
     usage.replace(QStringLiteral("<executable_name>"), QStringLiteral("corvanta-archive-watch"));
     if (!parser.parse(arguments)) {
         result.action = CommandLine::Action::Refuse;
-        result.text = parser.errorText() + u'\n' + usage;
+        result.text = refusal(parser.errorText());
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {
         result.action = CommandLine::Action::Refuse;
-        result.text = QStringLiteral("Unexpected argument '%1'.\n")
-                          .arg(parser.positionalArguments().constFirst()) +
-                      usage;
+        result.text = refusal(QStringLiteral("Unexpected argument '%1'.")
+                                  .arg(parser.positionalArguments().constFirst()));
         return result;
     }
     if (parser.isSet(help)) {

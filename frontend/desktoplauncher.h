@@ -2,20 +2,32 @@
 
 // Opens addresses and files with the desktop's default handler; tests record instead.
 
+#include <QObject>
 #include <QUrl>
 
 namespace corvanta {
 
-class DesktopLauncher
+class DesktopLauncher : public QObject
 {
+    Q_OBJECT
+
 public:
-    virtual ~DesktopLauncher() = default;
-    // False when the launch failed.
+    ~DesktopLauncher() override = default;
+    // False when the launch failed at once (no handler could be started). A handler that
+    // starts and then reports failure is told later by openFailed.
     virtual bool open(const QUrl& url) = 0;
+
+signals:
+    // reason is a plain sentence without a final stop, e.g. "no application opens it".
+    void openFailed(const QUrl& url, const QString& reason);
 };
 
+// The desktop's own opener (xdg-open on Linux), whose exit status is watched so a failure is
+// seen by the user instead of only on standard error.
 class QtDesktopLauncher final : public DesktopLauncher
 {
+    Q_OBJECT
+
 public:
     bool open(const QUrl& url) override;
 };

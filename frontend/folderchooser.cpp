@@ -1,8 +1,25 @@
 #include "folderchooser.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace corvanta {
+
+QString chooserStartingFolder(const QString& shown)
+{
+    if (QDir::isAbsolutePath(shown)) {
+        for (QString folder = QDir::cleanPath(shown);;) {
+            if (QFileInfo(folder).isDir())
+                return folder;
+            const QString parent = QFileInfo(folder).path();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+    }
+    return QDir::homePath();
+}
 
 QString QtFolderChooser::browseForFolder(QWidget* owner, const QString& title,
                                          const QString& current)

@@ -13,12 +13,16 @@ class FolderChooser
 public:
     virtual ~FolderChooser() = default;
 
-    // Shows the chooser modal to `owner` with `title`, folders only, opened at `current` (the
-    // folder shown now) when it exists. Gives the chosen folder's path, or empty text when the
+    // Shows the chooser modal to `owner` with `title`, folders only, opened at `current`
+    // (see chooserStartingFolder). Gives the chosen folder's path, or empty text when the
     // user cancelled.
     virtual QString browseForFolder(QWidget* owner, const QString& title,
                                     const QString& current) = 0;
 };
+
+// Where the chooser opens for the folder shown: that folder, else its nearest existing parent,
+// else the home folder (never the working folder, which a relative or empty text would name).
+QString chooserStartingFolder(const QString& shown);
 
 class QtFolderChooser final : public FolderChooser
 {

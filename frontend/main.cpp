@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "desktopservices.h"
+#include "display.h"
 #include "headlesslaunch.h"
 #include "mainwindow.h"
 #include "product.h"
@@ -54,6 +55,13 @@ int main(int argc, char* argv[])
         break;
     }
 
+    if (!corvanta::displayAvailable(QProcessEnvironment::systemEnvironment())) {
+        std::fputs("corvanta-archive-watch: no display: start it with --headless to run without "
+                   "a window\n",
+                   stderr);
+        return 1;
+    }
+
     QApplication app(argc, argv);
     // The program ends only through the window's closing sequence: a window hidden in the
     // tray or a closed message box must not end it.
@@ -88,13 +96,16 @@ int main(int argc, char* argv[])
     // arrives while the window is still being built closes it as soon as it exists.
     QPointer<corvanta::MainWindow> window;
     bool closeRequested = false;
-    corvanta::onTerminationRequest(&app, [&window, &closeRequested] {
+    corvanta::DesktopServices services;
+    corvanta::onTerminationRequest(&app, [&window, &closeRequested, &services] {
         closeRequested = true;
+        // A box open now (an error report during start-up, say) would hold the event loop
+        // until a person answers it; the closing sequence cannot wait for that.
+        services.messageBoxes().dismissAll();
         if (window)
             window->close();
     });
 
-    corvanta::DesktopServices services;
     corvanta::MainWindow mainWindow(services.forWindow(temporaryFolder, randomSource()));
     window = &mainWindow;
     QObject::connect(&instance, &corvanta::SingleInstance::showRequested, &mainWindow,
@@ -106,6 +117,6 @@ int main(int argc, char* argv[])
     }
     if (commandLine.autostart)
         mainWindow.resumeMonitoring();
-    mainWindow.show();
+    mainWindow.showAfterStartUp();
     return app.exec();
 }

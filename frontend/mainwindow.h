@@ -67,6 +67,9 @@ public:
 
     // Start-up and closing (mainwindow.cpp).
     void runStartUp();
+    // How the program shows the window once it is built: not at all when start-up already
+    // hid it into the tray.
+    void showAfterStartUp();
     void runClosingSequence();
 
     // Monitor (mainwindow_monitor.cpp).

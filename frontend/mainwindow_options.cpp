@@ -146,7 +146,8 @@ void MainWindow::onBrowseClicked()
     QString folder;
     trap.step(100, [&] {
         folder =
-            chooser.browseForFolder(this, QStringLiteral("Select a folder"), m_folderBox->text());
+            chooser.browseForFolder(this, QStringLiteral("Select a folder"),
+                                    chooserStartingFolder(m_folderBox->text()));
     });
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())

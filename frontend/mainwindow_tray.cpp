@@ -4,6 +4,7 @@
 #include "product.h"
 #include "trayiconcontrol.h"
 
+#include <QApplication>
 #include <QTimer>
 
 namespace corvanta {
@@ -84,6 +85,23 @@ void MainWindow::bringToFront()
     show();
     raise();
     activateWindow();
+    // A box that was open while the window was minimized went down with it and, being
+    // modal, would leave a window that ignores every click: it comes forward too.
+    if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+        box->setWindowState(box->windowState() & ~Qt::WindowMinimized);
+        box->show();
+        box->raise();
+        box->activateWindow();
+    }
+}
+
+void MainWindow::showAfterStartUp()
+{
+    // A box open during start-up lets the deferred hide of "Start in system tray" run before
+    // this: showing the window now would leave it on screen while the hint says it is hidden.
+    if (m_minimizeHintShown && isHidden())
+        return;
+    show();
 }
 
 } // namespace corvanta

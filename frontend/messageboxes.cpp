@@ -2,6 +2,8 @@
 
 #include "apptitle.h"
 
+#include <utility>
+
 namespace corvanta {
 
 QMessageBox::StandardButton MessageBoxes::information(const QString& text,
@@ -28,9 +30,21 @@ QMessageBox::StandardButton QtMessageBoxes::show(const MessageBoxRequest& reques
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(u'\r', u'\n');
 
+    if (m_dismissing)
+        return QMessageBox::NoButton;
     QMessageBox box(request.icon, request.caption, shown, request.buttons, m_parent);
     box.setTextFormat(Qt::PlainText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    QMessageBox* outer = std::exchange(m_open, &box);
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    m_open = outer;
+    return answer;
+}
+
+void QtMessageBoxes::dismissAll()
+{
+    m_dismissing = true;
+    if (m_open)
+        m_open->reject();
 }
 
 } // namespace corvanta

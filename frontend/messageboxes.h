@@ -49,8 +49,14 @@ public:
 
     QMessageBox::StandardButton show(const MessageBoxRequest& request) override;
 
+    // The program is closing: the box open now is closed with its escape answer, and later
+    // ones are not shown at all, so no box can hold up the closing sequence.
+    void dismissAll();
+
 private:
     QWidget* m_parent;
+    QMessageBox* m_open = nullptr;
+    bool m_dismissing = false;
 };
 
 } // namespace corvanta

@@ -22,11 +22,15 @@ const QString kExitStatuses = QStringLiteral(
     "     folder is not the user's alone\n"
     "Every error is told in one line on standard error; the closing sequence has run by then.\n");
 
-HeadlessOptions refuse(const QString& error, const QString& usage)
+// One line and where to look: the whole help would bury the reason.
+HeadlessOptions refuse(const QString& error)
 {
     HeadlessOptions result;
     result.action = HeadlessOptions::Action::Refuse;
-    result.text = error + u'\n' + usage;
+    result.text = QStringLiteral("corvanta-archive-watch --headless: %1\n"
+                                 "Try 'corvanta-archive-watch --headless --help' for more "
+                                 "information.\n")
+                      .arg(error);
     return result;
 }
 
@@ -72,16 +76,15 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
+    // This program is reached through the window's program; the usage line says how.
     usage.replace(QStringLiteral("<executable_name>"),
                   QStringLiteral("corvanta-archive-watch --headless"));
-    usage.replace(QStringLiteral("--headless [options]"), QStringLiteral("[options]"));
 
     if (!parser.parse(arguments))
-        return refuse(parser.errorText(), usage);
+        return refuse(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("Unexpected argument '%1'.")
-                          .arg(parser.positionalArguments().constFirst()),
-                      usage);
+                          .arg(parser.positionalArguments().constFirst()));
 
     HeadlessOptions result;
     if (parser.isSet(help)) {
@@ -98,13 +101,12 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     if (parser.isSet(folder)) {
         const QString given = parser.value(folder);
         if (given.isEmpty())
-            return refuse(QStringLiteral("--folder needs a folder."), usage);
+            return refuse(QStringLiteral("--folder needs a folder."));
         // The watcher runs in the temporary folder: a relative path would name another place.
         result.folder = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     }
     if (parser.isSet(subfolders) && parser.isSet(noSubfolders))
-        return refuse(QStringLiteral("--subfolders and --no-subfolders exclude each other."),
-                      usage);
+        return refuse(QStringLiteral("--subfolders and --no-subfolders exclude each other."));
     if (parser.isSet(subfolders))
         result.includeSubfolders = true;
     else if (parser.isSet(noSubfolders))
@@ -117,15 +119,13 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
             result.mode = ExtractionMode::InFolder;
         else
             return refuse(
-                QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where),
-                usage);
+                QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where));
     }
     result.save = parser.isSet(save);
     result.json = parser.isSet(json);
     if (result.save && !result.folder && !result.includeSubfolders && !result.mode)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders or "
-                                     "--extract-to; none was given."),
-                      usage);
+                                     "--extract-to; none was given."));
     return result;
 }
 

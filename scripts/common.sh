@@ -11,6 +11,7 @@ PACKAGES=(
     dbus dbus-bin dunst appstream file dpkg-dev
     fonts-liberation fonts-dejavu-core
     unzip zip python3 7zip xz-utils zstd
+    libarchive-dev libarchive-tools bzip2 lz4
     systemd util-linux
 )
 

@@ -1,9 +1,21 @@
 #pragma once
 
-// Whether a ZIP archive has fully arrived, told from its own structure: its end of central
-// directory record (with the ZIP64 record where it has one) sits at the very end of the file,
-// and the central directory it points to lies inside the file, right before that record. A
-// copy that is still being written ends in the middle of some entry and fails this test.
+// Whether an archive has fully arrived, told from its own structure where the format has an
+// end that can be checked cheaply:
+// - ZIP: its end of central directory record (with the ZIP64 record where it has one) sits
+//   at the very end of the file, and the central directory it points to lies right before
+//   it and has been written;
+// - 7z: the start header's next-header offset and size put the header's end at the end of
+//   the file, and that header's checksum holds;
+// - RAR 5 and RAR 4: the blocks, followed from the start with their checksums, end in the
+//   end-of-archive block (a volume may be padded with zero bytes after it);
+// - xz: the stream footer ends the file and the index before it is whole.
+// gzip, bzip2, zstd, lz4 and plain tar have no such end: they are never complete by
+// structure and wait for the quiet period. A copy still being written ends in the middle of
+// some block and fails the test; so does a file made at full size first and filled later
+// (checksums and signatures of zero bytes do not hold).
+
+#include "archivenames.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +26,22 @@ namespace corvanta::watcher {
 // Reads exactly buffer.size() bytes at offset; false when it cannot.
 using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> buffer)>;
 
-bool isCompleteArchive(std::uint64_t size, const ReadAt& read);
+struct ArchiveStructure
+{
+    bool complete = false;
+    bool volume = false;       // one part of a split set, by its own headers (RAR, ZIP)
+    bool moreVolumes = false;  // RAR: the volume says a later one follows
+    std::uint32_t disks = 1;   // ZIP: the parts of the set, this last one included
+    std::uint64_t setSize = 0; // 7z: the size of the whole archive, all parts together
+};
 
-// The same for an open file of the given size.
-bool isCompleteArchive(int fd, std::uint64_t size);
+ArchiveStructure examineArchive(exchange::ArchiveFormat format, std::uint64_t size,
+                                const ReadAt& read);
+
+// An open file read with pread.
+ReadAt readerOf(int fd);
+
+// The ZIP test alone.
+bool isCompleteArchive(std::uint64_t size, const ReadAt& read);
 
 } // namespace corvanta::watcher

@@ -14,15 +14,16 @@ namespace corvanta::watcher {
 
 enum class NoticeKind
 {
-    Created,      // a new name appeared in the directory
-    WriteClosed,  // a file opened for writing was closed
-    MovedIn,      // a name was moved or renamed into the directory
-    MovedOut,     // a name was moved or renamed out of the directory
-    Deleted,      // a name was removed
-    SelfMoved,    // the watched directory itself was moved or renamed
-    WatchEnded,   // the watch is gone (directory deleted, file system unmounted, watch removed)
-    Overflow,     // notifications were lost; the whole group must be looked at again
-    ProcessEnded, // the process watched by the group has ended
+    Created,       // a new name appeared in the directory
+    WriteClosed,   // a file opened for writing was closed
+    MovedIn,       // a name was moved or renamed into the directory
+    MovedOut,      // a name was moved or renamed out of the directory
+    Deleted,       // a name was removed
+    SelfMoved,     // the watched directory itself was moved or renamed
+    WatchEnded,    // the watch is gone (directory deleted, file system unmounted, watch removed)
+    Overflow,      // notifications were lost; the whole group must be looked at again
+    ProcessEnded,  // the process watched by the group has ended
+    MountsChanged, // something was mounted or unmounted
 };
 
 struct Notice
@@ -60,6 +61,10 @@ public:
     // A group of its own that gets one ProcessEnded notice when the process ends, however it
     // ends. -1 with errno ESRCH when no such process exists.
     virtual int watchProcess(int pid) = 0;
+
+    // A group of its own that gets a MountsChanged notice whenever the mount table changes;
+    // inotify tells nothing when a bind mount over a watched folder goes. -1 with errno set.
+    virtual int watchMountTable() = 0;
 
     // Blocks until notices arrive or the timeout passes (none: no timeout) and returns every
     // notice queued by then, in order per group.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -65,6 +66,18 @@ public:
         m_groups.erase(group);
         m_processes.erase(group);
         m_polledProcesses.erase(group);
+        m_mountTables.erase(group);
+    }
+
+    int watchMountTable() override
+    {
+        // Polling the mount table reports POLLPRI once per change since the last poll.
+        FileDescriptor fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            return -1;
+        const int group = m_nextGroup++;
+        m_mountTables.emplace(group, std::move(fd));
+        return group;
     }
 
     int watchProcess(int pid) override
@@ -121,6 +134,11 @@ public:
             fds.push_back({fd.get(), POLLIN, 0});
             groups.push_back(group);
         }
+        const auto processCount = fds.size();
+        for (const auto& [group, fd] : m_mountTables) {
+            fds.push_back({fd.get(), POLLPRI, 0});
+            groups.push_back(group);
+        }
         if (!m_polledProcesses.empty())
             timeout = std::min(timeout.value_or(kProcessPollInterval), kProcessPollInterval);
         int waitMs = -1;
@@ -134,8 +152,10 @@ public:
                     continue;
                 if (i < inotifyCount)
                     drain(groups[i], fds[i].fd, notices);
-                else
+                else if (i < processCount)
                     processEnded(groups[i], notices);
+                else
+                    notices.push_back({groups[i], -1, NoticeKind::MountsChanged, false, 0, {}});
             }
         }
         for (auto it = m_polledProcesses.begin(); it != m_polledProcesses.end();) {
@@ -201,6 +221,7 @@ private:
     std::map<int, FileDescriptor> m_groups;    // inotify instances
     std::map<int, FileDescriptor> m_processes; // pidfds
     std::map<int, pid_t> m_polledProcesses;    // where pidfd_open is missing
+    std::map<int, FileDescriptor> m_mountTables;
     int m_nextGroup = 0;
 };
 

@@ -1,10 +1,13 @@
 #include "watchedtree.h"
 
 #include "archivecompleteness.h"
+#include "archivenames.h"
 #include "filedescriptor.h"
 #include "watcher.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,28 +26,24 @@ struct DirCloser
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// The id of the mount the path leads to; none where the kernel cannot tell (before 5.8).
+std::optional<std::uint64_t> mountIdOf(const std::string& path)
+{
+    struct statx status
+    {
+    };
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    return status.stx_mnt_id;
+}
+
 long long nanoseconds(const timespec& t)
 {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
 } // namespace
-
-bool isArchiveName(std::string_view name)
-{
-    constexpr std::string_view suffix = ".zip";
-    if (name.size() < suffix.size())
-        return false;
-    const auto tail = name.substr(name.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i])
-            return false;
-    }
-    return true;
-}
 
 WatchedTree::WatchedTree(Notifier& notifier, std::string folder, bool subfolders,
                          ReportHandler report)
@@ -63,6 +62,8 @@ bool WatchedTree::start()
     m_group = m_notifier.addGroup();
     if (m_group < 0)
         return false;
+    // Before the scan: a mount that goes while it runs is then still noticed.
+    m_mountId = mountIdOf(m_folder);
     if (!scan({}, ScanMode::Snapshot, nullptr, Clock::now())) {
         const int error = errno;
         stop();
@@ -70,6 +71,17 @@ bool WatchedTree::start()
         return false;
     }
     return true;
+}
+
+void WatchedTree::checkMount() const
+{
+    if (!m_mountId)
+        return;
+    FileStatus st{};
+    if (::stat(m_folder.c_str(), &st) != 0)
+        folderGone("is gone (deleted or unmounted)");
+    if (mountIdOf(m_folder) != m_mountId)
+        folderGone("is gone (unmounted)");
 }
 
 void WatchedTree::stop()
@@ -153,7 +165,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const bool archive = isArchiveName(name);
+        const bool archive = exchange::isArchiveName(name);
         if (!archive && (!m_subfolders || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)))
             continue;
         FileStatus st{};
@@ -171,10 +183,20 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
             if (m_subfolders)
                 scan(child, mode, visited, now);
         } else if (S_ISREG(st.st_mode) && archive) {
-            if (mode == ScanMode::Snapshot)
+            if (mode == ScanMode::Snapshot) {
                 m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
-            else
+                // A set is looked at once, from its first part, which must be there for it
+                // to be whole; a ZIP archive is a set only with a .z01 beside it.
+                const auto parsed = exchange::parseArchiveName(name);
+                const auto second = exchange::splitPartName(name, 1);
+                if (parsed && parsed->naming && exchange::firstPartName(name) == name &&
+                    (parsed->naming != exchange::SplitNaming::ZipParts ||
+                     (second &&
+                      ::faccessat(dirFd, second->c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)))
+                    lookAtSet({watch, name}, mode, now);
+            } else {
                 lookAt({watch, name}, now);
+            }
         }
     }
     return true;
@@ -183,7 +205,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
 void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::time_point now)
 {
     const std::string relative = relativePath(watch, name);
-    if (isArchiveName(name)) {
+    if (exchange::isArchiveName(name)) {
         // A folder has no content to wait for.
         FileStatus st{};
         if (::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -209,16 +231,193 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now)
         return;
     }
     const Identity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
+    const auto name = exchange::parseArchiveName(key.name);
+    if (!name) {
+        stopWaiting(key);
+        return;
+    }
+    using exchange::SplitNaming;
+    // name.7z.001, name.z01 and name.r00 are parts by their names alone; name.rar,
+    // name.part1.rar and name.zip are parts when their headers say so.
+    const bool partByName = name->naming == SplitNaming::SevenZipParts ||
+                            (name->naming == SplitNaming::ZipParts && name->part > 0) ||
+                            (name->naming == SplitNaming::RarOld && name->part > 1);
+    if (partByName) {
+        stopWaiting(key);
+        lookAtSet(key, ScanMode::Arrivals, now);
+        return;
+    }
+    if (m_known.contains(identity) && !name->naming) {
+        stopWaiting(key);
+        return;
+    }
+    ArchiveStructure structure;
+    if (st.st_size > 0)
+        structure = examineArchive(name->format, static_cast<std::uint64_t>(st.st_size),
+                                   readerOf(file.get()));
+    if (name->naming && structure.volume) {
+        stopWaiting(key);
+        lookAtSet(key, ScanMode::Arrivals, now);
+        return;
+    }
     if (m_known.contains(identity)) {
         stopWaiting(key);
         return;
     }
-    if (st.st_size > 0 && isCompleteArchive(file.get(), static_cast<std::uint64_t>(st.st_size))) {
+    if (structure.complete) {
         stopWaiting(key);
         report(identity, relative);
         return;
     }
     wait(key, st.st_size, identity.mtimeNs, now);
+}
+
+namespace {
+
+// The parts of a set, open, in order: read as the one archive they make together.
+struct SetParts
+{
+    std::vector<FileDescriptor> files;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
+
+    bool add(int directory, const std::string& name, FileStatus& st)
+    {
+        FileDescriptor file(
+            ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+            return false;
+        files.push_back(std::move(file));
+        sizes.push_back(static_cast<std::uint64_t>(st.st_size));
+        total += sizes.back();
+        return true;
+    }
+
+    ReadAt joined() const
+    {
+        return [this](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            for (std::size_t i = 0; i < files.size() && !buffer.empty(); ++i) {
+                if (offset >= sizes[i]) {
+                    offset -= sizes[i];
+                    continue;
+                }
+                const auto n = std::min<std::uint64_t>(buffer.size(), sizes[i] - offset);
+                if (!readerOf(files[i].get())(offset, buffer.first(n)))
+                    return false;
+                buffer = buffer.subspan(n);
+                offset = 0;
+            }
+            return buffer.empty();
+        };
+    }
+};
+
+// More parts than any real set has: a bound on the names tried.
+constexpr std::uint32_t kMaxParts = 100000;
+
+} // namespace
+
+void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now)
+{
+    using exchange::SplitNaming;
+    const auto name = exchange::parseArchiveName(key.name);
+    const auto firstName = exchange::firstPartName(key.name);
+    const auto directoryIt = m_directories.find(key.watch);
+    if (!name || !name->naming || !firstName || directoryIt == m_directories.end())
+        return;
+    FileDescriptor directory(
+        ::open(fullPath(directoryIt->second).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory)
+        return;
+
+    SetParts parts;
+    std::vector<Identity> identities;
+    const auto add = [&](const std::string& partName) {
+        FileStatus st{};
+        if (!parts.add(directory.get(), partName, st))
+            return false;
+        identities.push_back({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
+        return true;
+    };
+    bool complete = false;
+    std::optional<Clock::duration> settlesIn;
+    switch (*name->naming) {
+    case SplitNaming::RarParts:
+    case SplitNaming::RarOld:
+        // Each volume whole, each but the last saying that another follows.
+        for (std::uint32_t part = 1; part < kMaxParts; ++part) {
+            const auto partName = exchange::splitPartName(key.name, part);
+            if (!partName || !add(*partName))
+                break;
+            const auto structure = examineArchive(exchange::ArchiveFormat::Rar, parts.sizes.back(),
+                                                  readerOf(parts.files.back().get()));
+            if (!structure.complete || !structure.volume)
+                break;
+            if (!structure.moreVolumes) {
+                complete = true;
+                break;
+            }
+        }
+        break;
+    case SplitNaming::SevenZipParts: {
+        // The parts add up to the size the first one's start header gives.
+        if (!add(*firstName))
+            break;
+        const auto size = examineArchive(exchange::ArchiveFormat::SevenZip, parts.sizes.back(),
+                                         readerOf(parts.files.back().get()))
+                              .setSize;
+        for (std::uint32_t part = 2; part < kMaxParts && parts.total < size; ++part) {
+            const auto partName = exchange::splitPartName(key.name, part);
+            if (!partName || !add(*partName))
+                break;
+        }
+        complete = parts.total == size &&
+                   examineArchive(exchange::ArchiveFormat::SevenZip, size, parts.joined()).complete;
+        break;
+    }
+    case SplitNaming::ZipParts: {
+        // The .zip part, whole, names how many parts there are; the others carry nothing
+        // that tells their end, so each must have stayed unchanged for the quiet period.
+        if (!add(*firstName))
+            break;
+        const auto structure = examineArchive(exchange::ArchiveFormat::Zip, parts.sizes.back(),
+                                              readerOf(parts.files.back().get()));
+        if (!structure.complete || !structure.volume)
+            break;
+        complete = true;
+        const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+        for (std::uint32_t part = 1; complete && part < structure.disks; ++part) {
+            const auto partName = exchange::splitPartName(key.name, part);
+            complete = partName && add(*partName);
+            if (!complete)
+                break;
+            const auto age = wallNow - std::chrono::nanoseconds(identities.back().mtimeNs);
+            if (age < kQuietPeriod)
+                settlesIn =
+                    std::max(settlesIn.value_or(Clock::duration::zero()),
+                             std::chrono::duration_cast<Clock::duration>(kQuietPeriod - age));
+        }
+        break;
+    }
+    }
+    if (!complete)
+        return;
+    const Key first{key.watch, *firstName};
+    if (settlesIn) {
+        if (mode == ScanMode::Arrivals) {
+            auto& waiting = m_waiting[first];
+            m_deadlines.erase({waiting.deadline, first});
+            waiting = {now + *settlesIn, 0, 0, true};
+            m_deadlines.insert({waiting.deadline, first});
+        }
+        return;
+    }
+    auto& known = m_knownSets[first];
+    if (known == identities)
+        return;
+    known = identities;
+    if (mode == ScanMode::Arrivals)
+        m_report(*this, relativePath(first.watch, first.name));
 }
 
 void WatchedTree::wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now)
@@ -256,6 +455,11 @@ void WatchedTree::reportQuiet(Clock::time_point now)
     while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
         const Key key = m_deadlines.begin()->second;
         const Waiting waiting = m_waiting.at(key);
+        if (waiting.setRecheck) {
+            stopWaiting(key);
+            lookAt(key, now);
+            continue;
+        }
         const std::string relative = relativePath(key.watch, key.name);
         FileStatus st{};
         if (::lstat(fullPath(relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -330,7 +534,7 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
         return; // a watch already dropped
 
     const Key key{notice.watch, notice.name};
-    const bool archiveFile = !notice.isDirectory && isArchiveName(notice.name);
+    const bool archiveFile = !notice.isDirectory && exchange::isArchiveName(notice.name);
     switch (notice.kind) {
     case NoticeKind::WatchEnded:
         if (notice.watch == m_rootWatch)
@@ -378,6 +582,7 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
         return;
     case NoticeKind::Overflow:
     case NoticeKind::ProcessEnded:
+    case NoticeKind::MountsChanged:
         return;
     }
 }

@@ -1,11 +1,16 @@
 #pragma once
 
 // One line of the watch list: a folder, optionally with its subfolders at any depth, and the
-// archives arriving in it. Whenever an archive may have arrived (written and closed, moved,
-// renamed or linked in, found by a scan), it is looked at: an archive complete by its own
-// structure is reported at once; any other waits for more writes and is reported once it
-// has stayed unchanged for kQuietPeriod, so the user sees it fail. What was there at start
-// or was reported is never reported again unless it changes.
+// archives arriving in it (the endings of exchange::isArchiveName). Whenever an archive may
+// have arrived (written and closed, moved, renamed or linked in, found by a scan), it is
+// looked at: an archive complete by its own structure is reported at once; any other waits
+// for more writes and is reported once it has stayed unchanged for kQuietPeriod, so the user
+// sees it fail. What was there at start or was reported is never reported again unless it
+// changes.
+//
+// A set split into parts is reported once, under its first part's name, when its structure
+// says every part is there and whole; the arrival of any of its parts looks at the whole set.
+// Parts may arrive minutes apart, so an incomplete set waits without a quiet period.
 
 #include "notifier.h"
 
@@ -26,9 +31,6 @@ namespace corvanta::watcher {
 // archive that never completes.
 inline constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
-// The name pattern "*.zip", letters in any case.
-bool isArchiveName(std::string_view name);
-
 class WatchedTree
 {
 public:
@@ -47,6 +49,11 @@ public:
     bool start();
 
     const std::string& folder() const { return m_folder; }
+
+    // After a change of the mount table: throws WatcherEnd when the mount the folder lay on
+    // at start is no longer where its path leads (unmounted, bind mounts included, or
+    // covered by another mount), since its watches then see nothing arrive.
+    void checkMount() const;
 
     // Handles this tree's notices of one batch, in order; lost notices are made up for last.
     // Throws WatcherEnd when the folder itself is gone or the watch limit is reached.
@@ -67,6 +74,7 @@ private:
         Clock::time_point deadline;
         off_t size = 0;
         long long mtimeNs = 0;
+        bool setRecheck = false; // a split set to look at again, never reported as it is
     };
     // An archive's state at one moment; the inode survives renames and links.
     struct Identity
@@ -86,6 +94,8 @@ private:
     void handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
                 Clock::time_point now);
     void lookAt(const Key& key, Clock::time_point now);
+    // Looks at the set the part key names belongs to; at start only takes note of it.
+    void lookAtSet(const Key& key, ScanMode mode, Clock::time_point now);
     void wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now);
     void report(const Identity& identity, const std::string& relative);
     void stopWaiting(const Key& key);
@@ -111,8 +121,10 @@ private:
     std::map<Key, Waiting> m_waiting;
     std::set<std::pair<Clock::time_point, Key>> m_deadlines;
     std::set<Identity> m_known;
+    std::map<Key, std::vector<Identity>> m_knownSets; // first part -> all parts, as reported
     std::map<std::uint32_t, std::string> m_movedOutDirectories; // cookie -> name
     bool m_overflowed = false;
+    std::optional<std::uint64_t> m_mountId; // none where the system cannot tell
 };
 
 } // namespace corvanta::watcher

@@ -31,8 +31,11 @@ constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
 constexpr std::string_view kUsage =
     "Usage: CorvantaWrapper [--front-end-pid PID]\n"
     "Watches the folders named in watchlist.txt in the working directory and appends the\n"
-    "full path of every ZIP archive that arrives there, once it is complete, as one line to\n"
-    "watchresult.txt. Ends when ok.tmp appears in the working directory.\n"
+    "full path of every archive that arrives there (.zip .7z .rar .tar .tgz .tar.gz .tbz\n"
+    ".tbz2 .tar.bz2 .txz .tar.xz .tzst .tar.zst .tlz4 .tar.lz4), once it is complete, as one\n"
+    "line to watchresult.txt; a set split into parts (name.part1.rar, name.rar + name.r00,\n"
+    "name.7z.001, name.z01 + name.zip) once, under its first part, when all parts are there.\n"
+    "Ends when ok.tmp appears in the working directory.\n"
     "\n"
     "  --front-end-pid PID  also end when the process PID ends\n"
     "  --help               show this help and end\n"
@@ -263,6 +266,11 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
     resultFilePath() = exchange::filePath(directory, exchange::kResultName);
     const std::string listPath = exchange::filePath(directory, exchange::kWatchListName);
     const std::string markerPath = exchange::filePath(directory, exchange::kStopMarkerName);
+    // Watched before the folders' mounts are taken note of, so no change falls in between.
+    const int mountGroup = notifier->watchMountTable();
+    if (mountGroup < 0)
+        fail(WatcherExit::Failed,
+             "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
     const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath));
 
     if (exists(markerPath))
@@ -282,8 +290,12 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
             if (notice.kind == NoticeKind::WatchEnded)
                 fail(WatcherExit::Failed, "the working directory " + directory + " is gone");
         }
+        const bool mountsChanged = std::any_of(
+            notices.begin(), notices.end(), [&](const auto& n) { return n.group == mountGroup; });
         for (const auto& tree : trees) {
             tree->handle(notices, now);
+            if (mountsChanged)
+                tree->checkMount();
             tree->reportQuiet(now);
         }
     }

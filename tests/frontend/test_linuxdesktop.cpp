@@ -1,6 +1,7 @@
 // At home on a Linux desktop: the window's Linux texts, captions readable under a dark theme,
 // keyboard mnemonics and accessible names, and the user's own copy of the samples.
 
+#include "desktoplauncher.h"
 #include "errorreport.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
@@ -305,6 +307,71 @@ private slots:
         // The handler went on to its last message.
         QCOMPARE(m_fx->messageBoxes.shown.last().text,
                  QStringLiteral("You may need to click 'Turn On' if you haven't already."));
+    }
+
+    // Opening goes through xdg-open, whose status is watched: a desktop without a handler is
+    // told to the user instead of only on standard error.
+    void theDesktopOpenerIsWatched_data()
+    {
+        QTest::addColumn<int>("status"); // -1: there is no xdg-open at all
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("opened") << 0 << true << QString();
+        QTest::newRow("no handler") << 3 << true << QStringLiteral("no application to open it");
+        QTest::newRow("handler failed") << 4 << true << QStringLiteral("application that opens");
+        QTest::newRow("no xdg-open") << -1 << false << QString();
+    }
+    void theDesktopOpenerIsWatched()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, started);
+        QFETCH(QString, reason);
+        const QString bin = m_fx->root() + QStringLiteral("/opener");
+        QVERIFY(QDir().mkpath(bin));
+        const QString argumentsFile = m_fx->root() + QStringLiteral("/opened.txt");
+        if (status >= 0) {
+            const QString script = bin + QStringLiteral("/xdg-open");
+            QVERIFY(
+                writeAll(script, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                                     .arg(argumentsFile)
+                                     .arg(status)
+                                     .toUtf8()));
+            QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin));
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+        QtDesktopLauncher launcher;
+        QSignalSpy failures(&launcher, &DesktopLauncher::openFailed);
+        const QString target = m_fx->root() + QStringLiteral("/a folder");
+        QCOMPARE(launcher.open(QUrl::fromLocalFile(target)), started);
+        if (!started)
+            return;
+        QTRY_COMPARE(readAll(argumentsFile), target.toUtf8());
+        if (reason.isEmpty()) {
+            // Give a late failure the time to arrive before saying there is none.
+            QTest::qWait(200);
+            QCOMPARE(failures.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(failures[0][0].toUrl(), QUrl::fromLocalFile(target));
+        QVERIFY2(failures[0][1].toString().contains(reason), qPrintable(failures[0][1].toString()));
+    }
+
+    void aLaunchThatFailsLaterIsShown()
+    {
+        const auto form = m_fx->makeForm();
+        const QString log = m_fx->root() + QStringLiteral("/log.txt");
+        emit m_fx->launcher.openFailed(QUrl::fromLocalFile(log),
+                                       QStringLiteral("no application to open it was found"));
+        QVERIFY(!m_fx->messageBoxes.shown.isEmpty());
+        const MessageBoxRequest box = m_fx->messageBoxes.shown.last();
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.text, QStringLiteral("\"%1\" could not be opened: no application to open "
+                                          "it was found.")
+                               .arg(log));
     }
 
 private:

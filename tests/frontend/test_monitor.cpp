@@ -341,6 +341,21 @@ private slots:
         QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
     }
 
+    // The watched folder deleted while watched: the window stops claiming it is watched.
+    void deletingTheWatchedFolderTurnsTheSwitchBack()
+    {
+        turnOn();
+        QVERIFY(QDir(m_in).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                                  QStringLiteral("&Turn On"), kTimeoutMs);
+        QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
+        const QStringList lines = logLines();
+        QVERIFY2(lines.last().startsWith(QStringLiteral("Monitoring stopped at ")) &&
+                     lines.last().contains(m_in),
+                 qPrintable(lines.last()));
+        QTRY_COMPARE_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
+    }
+
     void anArchiveMovedInIsExtracted()
     {
         turnOn();

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
@@ -130,11 +131,46 @@ private slots:
         QCOMPARE(m_chooser->asked.size(), 1);
         QCOMPARE(m_chooser->asked[0].owner, m_form.get());
         QCOMPARE(m_chooser->asked[0].title, QStringLiteral("Select a folder"));
-        // Opened at the folder shown, not at nothing.
-        QCOMPARE(m_chooser->asked[0].current, QStringLiteral("/shown"));
+        // "/shown" does not exist: opened at its nearest existing parent.
+        QCOMPARE(m_chooser->asked[0].current, QStringLiteral("/"));
         QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), shownAfter);
         QCOMPARE(m_fx->settings().value(settingkeys::kFolders), storedAfter);
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    // The chooser opens where a folder exists, never in the working folder.
+    void theChooserOpensWhereAFolderExists_data()
+    {
+        QTest::addColumn<QString>("shown");   // below the test's root
+        QTest::addColumn<QString>("opensAt"); // below the test's root; "~" for the home folder
+        QTest::newRow("the folder shown") << "/in"
+                                          << "/in";
+        QTest::newRow("a missing folder: its nearest parent") << "/in/gone/deeper"
+                                                              << "/in";
+        QTest::newRow("a relative text: home") << "in"
+                                               << "~";
+        QTest::newRow("nothing shown: home") << ""
+                                             << "~";
+    }
+    void theChooserOpensWhereAFolderExists()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, opensAt);
+        QVERIFY(QDir().mkpath(m_fx->root() + QStringLiteral("/in")));
+        const auto underRoot = [&](const QString& path) {
+            return path.startsWith(u'/') ? m_fx->root() + path : path;
+        };
+        m_fx->settings().setValue(settingkeys::kFolders, underRoot(shown));
+        makeForm();
+        // The working folder holds a folder of the same name as the relative text.
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_fx->root()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
+
+        findControl<QPushButton>(*m_form, "PushButton1")->click();
+        QCOMPARE(m_chooser->asked.size(), 1);
+        QCOMPARE(m_chooser->asked[0].current,
+                 opensAt == QStringLiteral("~") ? QDir::homePath() : underRoot(opensAt));
     }
 
     void viewLog_data()

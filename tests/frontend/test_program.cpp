@@ -63,8 +63,10 @@ private slots:
                                  << QStringLiteral("corvanta-archive-watch 1.") << QString();
         QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
                                         << QStringLiteral("Unknown option 'bogus'");
-        QTest::newRow("stray argument") << QStringList{QStringLiteral("file.zip")} << 2 << QString()
-                                        << QStringLiteral("Usage:");
+        QTest::newRow("stray argument")
+            << QStringList{QStringLiteral("file.zip")} << 2 << QString()
+            << QStringLiteral("Unexpected argument 'file.zip'.\nTry 'corvanta-archive-watch "
+                              "--help' for more information.\n");
     }
     void theCommandLineIsAnsweredWithoutAScreen()
     {
@@ -84,6 +86,33 @@ private slots:
         QVERIFY2(out.contains(stdoutPart), qPrintable(out));
         QVERIFY2(err.contains(stderrPart), qPrintable(err));
         QVERIFY(QDir(m_fx->temporaryFolder).isEmpty());
+    }
+
+    // Qt would abort without a display; the program says what to do instead.
+    void withoutADisplayTheWindowProgramSaysWhatToDo_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("default platform") << QString();
+        QTest::newRow("X11 asked for") << QStringLiteral("xcb");
+        QTest::newRow("Wayland, then X11") << QStringLiteral("wayland;xcb");
+    }
+    void withoutADisplayTheWindowProgramSaysWhatToDo()
+    {
+        QFETCH(QString, platform);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+                 QStringLiteral("corvanta-archive-watch: no display: start it with --headless to "
+                                "run without a window\n"));
     }
 
     // Started with the session and monitoring on at the last close: monitoring resumes. A
@@ -140,6 +169,28 @@ private slots:
         QVERIFY(m_first.waitForFinished(kTimeoutMs));
         QCOMPARE(m_first.exitCode(), 0);
         QVERIFY(readAll(m_fx->settings().filePath()).contains("Monitoring=Off"));
+    }
+
+    // The end of the session while a start-up box waits for an answer: the box is closed and
+    // the closing sequence runs, so nothing is left behind for the next log-in.
+    void aClosingRequestIsNotHeldUpByAStartUpBox()
+    {
+        // A stored value that start-up cannot read shows an error report.
+        QVERIFY(QDir().mkpath(QFileInfo(m_fx->settings().filePath()).path()));
+        QVERIFY(writeAll(m_fx->settings().filePath(),
+                         "[Corvanta%20Archive%20Watch]\nFolders=" + m_in.toUtf8() + "\nSub=yes\n"));
+        m_first.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
+        QVERIFY2(m_first.waitForStarted(), qPrintable(m_first.errorString()));
+        const QString lock =
+            m_fx->temporaryFolder + QStringLiteral("/.corvanta-archive-watch.lock");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), kTimeoutMs);
+        QTest::qWait(500); // the window is being built: the box is about to open, or open
+
+        m_first.terminate();
+        QVERIFY2(m_first.waitForFinished(10000), "the box held up the closing sequence");
+        QCOMPARE(m_first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_first.exitCode(), 0);
+        QVERIFY(!QFile::exists(lock));
     }
 
     // However the front end ends, its watcher ends with it.

@@ -8,7 +8,9 @@
 #include "testregistry.h"
 #include "trayiconcontrol.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -159,7 +161,7 @@ private slots:
         m_fx->settings().setValue(settingkeys::kMinimized, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         QVERIFY(findControl<QCheckBox>(*form, "Check8")->isChecked());
-        form->show(); // as the program does once start-up is done
+        form->showAfterStartUp(); // as the program does once start-up is done
         QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::InTray, 20000);
         const auto hint = balloons(m_fx->trayShell);
         QCOMPARE(hint.size(), 1);
@@ -174,6 +176,42 @@ private slots:
         settle();
         QCOMPARE(shownState(*form), Shown::Minimized);
         QCOMPARE(balloons(m_fx->trayShell).size(), 1);
+    }
+
+    // A box during start-up runs the event loop, so the deferred hide may come before the
+    // program shows the window: the window must not come back on screen after the hint.
+    void startInTrayStaysHiddenWhenStartUpRanTheEventLoop()
+    {
+        m_fx->settings().setValue(settingkeys::kMinimized, QStringLiteral("On"));
+        const auto form = m_fx->makeForm();
+        QCoreApplication::processEvents(); // what a start-up box's own loop does
+        QCOMPARE(balloons(m_fx->trayShell).size(), 1);
+        form->showAfterStartUp();
+        settle();
+        QCOMPARE(shownState(*form), Shown::InTray);
+        m_fx->trayShell.sendCallback(tray::WmLButtonDblClk);
+        QTRY_COMPARE_WITH_TIMEOUT(shownState(*form), Shown::Normal, 20000);
+    }
+
+    // A box open while the window was minimized comes forward with it: being modal, it would
+    // otherwise leave a window that ignores every click.
+    void bringingTheWindowForwardBringsItsOpenBoxToo()
+    {
+        const auto form = m_fx->makeForm();
+        form->show();
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Box"), QStringLiteral("text"),
+                        QMessageBox::Ok, form.get());
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        QTRY_COMPARE(QApplication::activeModalWidget(), &box);
+        box.showMinimized();
+        form->showMinimized();
+        settle();
+
+        form->bringToFront();
+        QTRY_VERIFY_WITH_TIMEOUT(!(box.windowState() & Qt::WindowMinimized) && box.isVisible(),
+                                 20000);
+        QVERIFY(!(form->windowState() & Qt::WindowMinimized));
     }
 
     // Where the desktop has no tray a hidden window could never come back, so it is never

@@ -250,6 +250,11 @@ private slots:
         QCOMPARE(run.finish(), status);
         QVERIFY2(run.err().contains(message), qPrintable(run.err()));
         QVERIFY(run.out().isEmpty());
+        // A mistake on the command line is one line and a hint, not the whole help.
+        if (status == int(HeadlessExit::BadCommandLine))
+            QCOMPARE(run.err().section(u'\n', 1),
+                     QStringLiteral("Try 'corvanta-archive-watch --headless --help' for more "
+                                    "information.\n"));
         // Nothing was stored by a refused start.
         QVERIFY(!QFileInfo::exists(m_config + QStringLiteral("/Pelmorin.ini")));
     }
@@ -258,6 +263,10 @@ private slots:
     {
         Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--help")});
         QCOMPARE(run.finish(), 0);
+        // The usage line can be followed as it stands.
+        QVERIFY2(run.out().startsWith(
+                     QStringLiteral("Usage: corvanta-archive-watch --headless [options]\n")),
+                 qPrintable(run.out()));
         for (const char* text : {"--folder", "--subfolders", "--extract-to", "--save", "--json",
                                  "Exit status:", "  3  no folder to watch"})
             QVERIFY2(run.out().contains(QLatin1String(text)), text);

@@ -170,7 +170,9 @@ void TestStartup::registerWritesThisProgramOnce()
     QVERIFY(registerThisProgram());
     const auto keys = entryKeys(entry);
     QCOMPARE(keys.value("Type"), QString("Application"));
-    QCOMPARE(keys.value("Name"), ownName());
+    // Session settings list it by the product's name and icon, not the file's.
+    QCOMPARE(keys.value("Name"), QString("Corvanta Archive Watch"));
+    QCOMPARE(keys.value("Icon"), QString("corvanta-archive-watch"));
     QVERIFY(keys.value("Exec").startsWith('"'));
     // The program itself, marked as started with the session.
     QCOMPARE(execArguments(unescapeString(keys.value("Exec"))),

@@ -2,6 +2,7 @@
 // of archives is also tried directly on bytes.
 
 #include "archivecompleteness.h"
+#include "archivenames.h"
 #include "exchangefiles.h"
 
 #include <algorithm>
@@ -16,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sched.h>
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -187,6 +190,42 @@ std::string zipArchive(std::string_view content, const ZipShape& shape = {})
     put(zip, shape.comment.size(), 2);
     zip += shape.comment;
     return zip;
+}
+
+// A downloader that writes the end first: the bytes of the directory are still zeros.
+std::string withoutDirectory(std::string zip)
+{
+    const auto directoryAt = zip.find("PK\1\2");
+    const auto endAt = zip.rfind("PK\5\6");
+    std::fill(zip.begin() + static_cast<std::ptrdiff_t>(directoryAt),
+              zip.begin() + static_cast<std::ptrdiff_t>(endAt), '\0');
+    return zip;
+}
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command in folder; true when it succeeded.
+bool runIn(const fs::path& folder, const std::string& command)
+{
+    const std::string line = "cd '" + folder.string() + "' && " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+const fs::path kRarFixtures = CORVANTA_RAR_FIXTURES;
+
+corvanta::watcher::ArchiveStructure examined(exchange::ArchiveFormat format, std::string_view bytes)
+{
+    return corvanta::watcher::examineArchive(
+        format, bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
+            if (offset > bytes.size() || buffer.size() > bytes.size() - offset)
+                return false;
+            std::memcpy(buffer.data(), bytes.data() + offset, buffer.size());
+            return true;
+        });
 }
 
 bool isComplete(std::string_view bytes)
@@ -484,6 +523,7 @@ TEST(ArchiveCompleteness, TheArchiveSaysWhetherItIsWhole)
         {"not a ZIP archive", std::string(100, 'x'), false},
         {"something appended", plain + "more", false},
         {"comment cut short", commented.substr(0, commented.size() - 1), false},
+        {"end record written before the directory", withoutDirectory(plain), false},
         {"ZIP64 without its record",
          zip64.substr(0, zip64.size() - 22 - 20 - 56) + zip64.substr(zip64.size() - 22), false},
     };
@@ -496,6 +536,165 @@ TEST(ArchiveCompleteness, TheArchiveSaysWhetherItIsWhole)
         for (std::size_t size = 0; size < whole->size(); ++size)
             EXPECT_FALSE(isComplete(whole->substr(0, size))) << "cut at " << size;
     }
+}
+
+// A scratch folder removed at the end.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-archives-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// Made with Debian's tools: a few files, one of them hard to compress.
+bool makeSampleTree(const fs::path& folder)
+{
+    return runIn(folder, "mkdir -p tree/sub && echo hello > tree/a.txt && "
+                         "seq 1 3000 > tree/sub/numbers.txt && "
+                         "head -c 3000 /dev/urandom > tree/random.bin");
+}
+
+TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
+{
+    using exchange::ArchiveFormat;
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(makeSampleTree(dir));
+    ASSERT_TRUE(runIn(
+        dir, "7zz a -bso0 -ms=off plain.7z tree && 7zz a -bso0 -ms=on solid.7z tree"
+             " && 7zz a -bso0 -mhc=off uncompressed-header.7z tree"
+             " && tar -cf t.tar tree && xz -k t.tar && cp t.tar.xz t.txz"
+             " && xz -c tree/a.txt > one.xz && cat t.tar.xz one.xz > streams.tar.xz"
+             " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar t.tar.lz4"));
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+
+    struct Case
+    {
+        std::string name;
+        ArchiveFormat format;
+        std::string bytes;
+        bool complete;
+    };
+    std::vector<Case> cases;
+    const auto file = [&](const fs::path& path, ArchiveFormat format, bool complete) {
+        cases.push_back({path.filename().string(), format, readBytes(path), complete});
+    };
+    file(dir / "plain.7z", ArchiveFormat::SevenZip, true);
+    file(dir / "solid.7z", ArchiveFormat::SevenZip, true);
+    file(dir / "uncompressed-header.7z", ArchiveFormat::SevenZip, true);
+    file(dir / "t.tar.xz", ArchiveFormat::TarXz, true);
+    file(dir / "t.txz", ArchiveFormat::TarXz, true);
+    file(dir / "streams.tar.xz", ArchiveFormat::TarXz, true);
+    for (const char* rar :
+         {"rar5_stored.rar", "rar5_compressed.rar", "rar5_solid.rar", "rar5_symlink.rar",
+          "rar5_unicode.rar", "rar5_multiple_files.rar", "rar4_encrypted.rar", "rar_subblock.rar",
+          "rar_unicode.rar", "rar_encryption_data.rar", "rar5_split.part01.rar",
+          "rar5_split.part08.rar", "rar4_split.part1.rar", "rar4_split.part6.rar"})
+        file(kRarFixtures / rar, ArchiveFormat::Rar, true);
+    // No end block (RAR 4 makes it optional), or headers that cannot be read without the
+    // password: the quiet period decides.
+    file(kRarFixtures / "rar_noeof.rar", ArchiveFormat::Rar, false);
+    file(kRarFixtures / "rar_encryption_header.rar", ArchiveFormat::Rar, false);
+    // No end that can be checked cheaply: the quiet period decides.
+    file(dir / "t.tar", ArchiveFormat::Tar, false);
+    file(dir / "t.tar.gz", ArchiveFormat::TarGzip, false);
+    file(dir / "t.tar.bz2", ArchiveFormat::TarBzip2, false);
+    file(dir / "t.tar.zst", ArchiveFormat::TarZstd, false);
+    file(dir / "t.tar.lz4", ArchiveFormat::TarLz4, false);
+    // A name that lies about the content.
+    cases.push_back({"ZIP named .7z", ArchiveFormat::SevenZip, zipArchive("x"), false});
+    cases.push_back({"7z named .rar", ArchiveFormat::Rar, readBytes(dir / "plain.7z"), false});
+
+    const std::size_t wholeCases = cases.size();
+    for (std::size_t i = 0; i < wholeCases; ++i) {
+        if (!cases[i].complete)
+            continue;
+        const auto& whole = cases[i];
+        // Made at full size first and filled later, as some downloaders do.
+        cases.push_back({whole.name + ", all zeros", whole.format,
+                         std::string(whole.bytes.size(), '\0'), false});
+        auto tailMissing = whole.bytes;
+        std::fill(tailMissing.end() - 8, tailMissing.end(), '\0');
+        if (tailMissing != whole.bytes) // not where a volume is padded with zeros
+            cases.push_back(
+                {whole.name + ", last bytes not written", whole.format, tailMissing, false});
+        auto headMissing = whole.bytes;
+        std::fill(headMissing.begin() + 8, headMissing.begin() + 40, '\0');
+        cases.push_back({whole.name + ", a header not written", whole.format, headMissing, false});
+        cases.push_back(
+            {whole.name + ", something appended", whole.format, whole.bytes + "x", false});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(examined(c.format, c.bytes).complete, c.complete);
+    }
+    // Cut at every byte, every structural boundary among them, as a reader sees a copy
+    // still arriving. Volumes made to a fixed size end in zero bytes after their end block.
+    for (std::size_t i = 0; i < wholeCases; ++i) {
+        const auto& whole = cases[i];
+        if (!whole.complete)
+            continue;
+        // Concatenated xz streams are each whole: a cut between two is a whole xz file.
+        if (whole.name == "streams.tar.xz")
+            continue;
+        SCOPED_TRACE(whole.name);
+        const auto structureEnd = whole.bytes.find_last_not_of('\0') + 1;
+        for (std::size_t size = 0; size < structureEnd; ++size) {
+            if (examined(whole.format, std::string_view(whole.bytes).substr(0, size)).complete) {
+                ADD_FAILURE() << "complete when cut at " << size << " of " << whole.bytes.size();
+                break;
+            }
+        }
+    }
+}
+
+// What a part's own headers say about its set.
+TEST(ArchiveCompleteness, PartsSayWhereTheySitInTheirSet)
+{
+    using exchange::ArchiveFormat;
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    for (const auto& [set, count] :
+         {std::pair<std::string, int>{"rar5_split.part0", 8}, {"rar4_split.part", 6}}) {
+        for (int part = 1; part <= count; ++part) {
+            const auto name = set + std::to_string(part) + ".rar";
+            SCOPED_TRACE(name);
+            const auto structure = examined(ArchiveFormat::Rar, readBytes(kRarFixtures / name));
+            EXPECT_TRUE(structure.complete);
+            EXPECT_TRUE(structure.volume);
+            EXPECT_EQ(structure.moreVolumes, part < count);
+        }
+    }
+    EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(kRarFixtures / "rar5_stored.rar")).volume);
+    EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(kRarFixtures / "rar_subblock.rar")).volume);
+
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
+                           "data.bin && zip -q -s 64k set.zip data.bin"));
+    const auto first = examined(ArchiveFormat::SevenZip, readBytes(dir / "s.7z.001"));
+    EXPECT_FALSE(first.complete);
+    EXPECT_EQ(first.setSize, fs::file_size(dir / "s.7z.001") + fs::file_size(dir / "s.7z.002") +
+                                 fs::file_size(dir / "s.7z.003"));
+    const auto last = examined(ArchiveFormat::Zip, readBytes(dir / "set.zip"));
+    EXPECT_TRUE(last.complete);
+    EXPECT_TRUE(last.volume);
+    EXPECT_EQ(last.disks, 3u);
+    EXPECT_FALSE(examined(ArchiveFormat::Zip, zipArchive("x")).volume);
 }
 
 TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
@@ -625,6 +824,39 @@ TEST_F(WatcherTest, WhatHappensWhileWatchingCanEndIt)
     }
 }
 
+// Unmounting a bind mount leaves the file system mounted, so inotify says nothing: only the
+// mount table tells.
+TEST_F(WatcherTest, UnmountingABindMountEndsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string watched; // relative to the mount point
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the folder is the mount point", "", " is gone (unmounted)"},
+        {"the folder lies inside the mount", "inner", " is gone (deleted or unmounted)"},
+    };
+    fs::create_directories(m_outside / "source/inner");
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::mount((m_outside / "source").c_str(), m_in.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "cannot bind mount here: " << std::strerror(errno);
+        const auto folder = (m_in / c.watched).lexically_normal();
+        watch(folder);
+        auto& watcher = startWatcher();
+        const bool seen = probe(folder);
+        const bool unmounted = ::umount2(m_in.c_str(), 0) == 0;
+        if (!unmounted)
+            ::umount2(m_in.c_str(), MNT_DETACH);
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(unmounted) << std::strerror(errno);
+        expectEnded(watcher, WatcherExit::WatchedFolderGone, folder.string() + c.reason, index++);
+    }
+}
+
 TEST_F(WatcherTest, EndsWhenItsFrontEndEndsInAnyWay)
 {
     watch(m_in);
@@ -703,6 +935,8 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
     writeFile(m_in / "partial.zip.part", "PK");
     writeFile(m_in / "notes.txt", "text");
     writeFile(m_in / "line\r\nbreak.zip", zipArchive("PK")); // would read as two reports
+    // Linux names are bytes: reported as they are, never mended into other bytes.
+    writeFile(m_in / "caf\xe9 \xff\xfe.zip", zipArchive("PK latin-1"));
     fs::create_directory(m_in / "folder.zip");
     // Created before the new folders can have their watches.
     fs::create_directories(m_in / "new/deeper/deepest");
@@ -725,8 +959,122 @@ TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
         in("new/deeper/deepest/nested.zip"),
         in("pack/inner/packed.zip"),
         in("linked.zip"),
+        in("caf\xe9 \xff\xfe.zip"),
     };
     EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+TEST_F(WatcherTest, EveryRecognisedKindIsReportedOnceWhenWhole)
+{
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(makeSampleTree(dir));
+    ASSERT_TRUE(
+        runIn(dir, "7zz a -bso0 t.7z tree && tar -cf t.tar tree && xz -k t.tar && "
+                   "gzip -k t.tar && zstd -q t.tar && bzip2 -k t.tar && lz4 -q t.tar t.tar.lz4"));
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+    const std::pair<fs::path, std::string> arrivals[] = {
+        {dir / "t.7z", "photos.7z"},
+        {dir / "t.tar.xz", "photos.tar.xz"},
+        {dir / "t.tar.xz", "Photos.TXZ"},
+        {dir / "t.tar.gz", "photos.tar.gz"},
+        {dir / "t.tar.gz", "photos.tgz"},
+        {dir / "t.tar.zst", "photos.tar.zst"},
+        {dir / "t.tar.bz2", "photos.tbz2"},
+        {dir / "t.tar.lz4", "photos.tar.lz4"},
+        {dir / "t.tar", "photos.tar"},
+        {kRarFixtures / "rar5_solid.rar", "solid.rar"},
+        {kRarFixtures / "rar_unicode.rar", "old-format.rar"},
+        // Named like a part, but its headers say it is a whole archive of its own.
+        {kRarFixtures / "rar5_stored.rar", "single.part1.rar"},
+        {dir / "t.tar.gz", "notes.gz"}, // not an archive's ending
+    };
+    std::vector<std::string> expected;
+    for (const auto& [from, name] : arrivals) {
+        writeFile(m_in / name, readBytes(from));
+        if (exchange::isArchiveName(name))
+            expected.push_back(in(name));
+    }
+    EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+// Parts arrive in any order, minutes apart: the set is reported once, under its first part,
+// when the last missing part is there; a part that changes afterwards makes a new arrival.
+TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
+{
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
+                           "data.bin && zip -q -s 64k set.zip data.bin"));
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    struct Part
+    {
+        fs::path from;
+        std::string name;
+    };
+    struct Set
+    {
+        const char* kind;
+        std::vector<Part> parts; // in the set's order; the first one names the set
+    };
+    std::vector<Set> sets{{"RAR 5, name.partN.rar", {}},
+                          {"RAR 4, name.rar and name.rNN", {}},
+                          {"7z, name.7z.NNN", {}},
+                          {"ZIP, name.zNN and name.zip", {}}};
+    for (int part = 1; part <= 8; ++part) {
+        const auto name = "rar5_split.part0" + std::to_string(part) + ".rar";
+        sets[0].parts.push_back(
+            {kRarFixtures / name, "film.part0" + std::to_string(part) + ".rar"});
+    }
+    for (int part = 1; part <= 6; ++part) {
+        const auto name = "rar4_split.part" + std::to_string(part) + ".rar";
+        sets[1].parts.push_back(
+            {kRarFixtures / name, part == 1 ? "old.rar" : "old.r0" + std::to_string(part - 2)});
+    }
+    for (const char* name : {"s.7z.001", "s.7z.002", "s.7z.003"})
+        sets[2].parts.push_back({dir / name, std::string("backup") + (name + 1)});
+    for (const char* name : {"set.zip", "set.z01", "set.z02"})
+        sets[3].parts.push_back({dir / name, std::string("disk") + (name + 3)});
+
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+    std::vector<std::string> expected;
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.kind);
+        // All but the second part, the last first.
+        for (auto part = set.parts.rbegin(); part != set.parts.rend(); ++part) {
+            if (part->name != set.parts[1].name)
+                writeFile(m_in / part->name, readBytes(part->from));
+        }
+        ASSERT_TRUE(probe(m_in));
+        EXPECT_EQ(sorted(reports()), sorted(expected)) << "reported with a part missing";
+        writeFile(m_in / set.parts[1].name, readBytes(set.parts[1].from));
+        expected.push_back(in(set.parts[0].name));
+        EXPECT_TRUE(reportsEventually(expected));
+    }
+    // A part rewritten: the set as it is now has not been reported.
+    writeFile(m_in / sets[0].parts[3].name, readBytes(sets[0].parts[3].from));
+    expected.push_back(in(sets[0].parts[0].name));
+    EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+
+    // Sets already there at start are old, as single archives are.
+    fs::remove(m_work / "ok.tmp");
+    startWatcher();
     ASSERT_TRUE(probe(m_in));
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));

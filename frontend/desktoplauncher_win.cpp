@@ -4,6 +4,7 @@
 
 namespace corvanta {
 
+// The shell reports a failure at once.
 bool QtDesktopLauncher::open(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Unzip on 7z and tar archives against bsdtar, 7zz and GNU tar, with its peak resident memory.
+#
+#   bench/bench_extractor_formats.sh [ROUNDS]     (bench_extractor.sh runs it at its end)
+#
+# Makes the many-small-files tree and the large files of bench_extractor_archives.py (BENCH_DIR
+# to keep and reuse them), packs the tree as .tar.gz, .tar.zst, a solid and a non-solid .7z, and
+# the large files as one .7z; then extracts each with every tool into a fresh folder, the tools'
+# order alternating each round. Ratio: the fastest peer's median wall clock / ours (above 1:
+# ours is faster). Targets: 1.5 on the many-small-file archives, 1.0 on the solid and large one;
+# resident memory at most 200 MB.
+set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ROUNDS="${1:-5}"
+
+bench_require bsdtar:libarchive-tools 7zz:7zip zstd:zstd unzip:unzip /usr/bin/time:time
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" --target Unzip >/dev/null
+UNZIP_OURS="$BUILD_DIR/bin/Unzip"
+
+if [ -n "${BENCH_DIR:-}" ]; then
+    WORK="$BENCH_DIR"
+    mkdir -p "$WORK"
+else
+    WORK="$(mktemp -d "${TMPDIR:-/tmp}/bench-formats.XXXXXX")"
+    trap 'rm -rf "$WORK"' EXIT
+fi
+echo "Archives in $WORK (made once, deterministic)"
+[ -f "$WORK/many-small.zip" ] || python3 "$ROOT/bench/bench_extractor_archives.py" "$WORK"
+if [ ! -f "$WORK/large.7z" ]; then
+    rm -rf "$WORK/tree" "$WORK/large-tree"
+    unzip -q "$WORK/many-small.zip" -d "$WORK/tree"
+    unzip -q "$WORK/large.zip" -d "$WORK/large-tree"
+    (cd "$WORK/tree" && tar -czf "$WORK/many-small.tar.gz" . && tar --zstd -cf "$WORK/many-small.tar.zst" .)
+    (cd "$WORK/tree" && 7zz a -bd -bso0 -ms=on "$WORK/many-small-solid.7z" .)
+    (cd "$WORK/tree" && 7zz a -bd -bso0 -ms=off "$WORK/many-small.7z" .)
+    (cd "$WORK/large-tree" && 7zz a -bd -bso0 "$WORK/large.7z" .)
+    rm -rf "$WORK/tree" "$WORK/large-tree"
+fi
+
+extract() { # tool archive destination
+    mkdir -p "$3"
+    case "$1" in
+    ours) "$UNZIP_OURS" -q "$2" -d "$3" ;;
+    bsdtar) bsdtar -xf "$2" -C "$3" ;;
+    7zz) 7zz x -y -bso0 -bsp0 -o"$3" "$2" ;;
+    tar) tar -xf "$2" -C "$3" ;;
+    esac
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%d", s * 1000 }'; }
+ratio() { awk -v b="$1" -v o="$2" 'BEGIN { printf "%.2f", b / (o > 0 ? o : 1) }'; }
+
+declare -A targets=([many-small.tar.gz]=1.5 [many-small.tar.zst]=1.5 [many-small.7z]=1.5
+    [many-small-solid.7z]=1.0 [large.7z]=1.0)
+# GNU tar reads no 7z; 7zz reads a .tar.gz only one layer at a time.
+declare -A peers=([many-small.tar.gz]="bsdtar tar" [many-small.tar.zst]="bsdtar tar"
+    [many-small.7z]="bsdtar 7zz" [many-small-solid.7z]="bsdtar 7zz" [large.7z]="bsdtar 7zz")
+TIMEFORMAT='%3R'
+printf '\n%-20s %9s %9s %9s %9s %7s %7s %9s\n' archive ours bsdtar 7zz tar ratio target "ours RSS"
+for archive in many-small.tar.gz many-small.tar.zst many-small.7z many-small-solid.7z large.7z; do
+    declare -A wall=()
+    read -r -a tools <<<"ours ${peers[$archive]}"
+    for ((round = 0; round < ROUNDS; round++)); do
+        for ((k = 0; k < ${#tools[@]}; k++)); do
+            tool="${tools[$(((k + round) % ${#tools[@]}))]}"
+            out="$WORK/out-$tool"
+            rm -rf "$out"
+            sync
+            if ! t=$({ time extract "$tool" "$WORK/$archive" "$out" >/dev/null 2>"$WORK/err"; } 2>&1); then
+                echo "$tool failed on $archive: $(tail -1 "$WORK/err")" >&2
+                exit 1
+            fi
+            wall[$tool]+="$(ms "$t") "
+            rm -rf "$out"
+        done
+    done
+    rm -rf "$WORK/out-rss"
+    /usr/bin/time -f '%M' -o "$WORK/rss" "$UNZIP_OURS" -q "$WORK/$archive" -d "$WORK/out-rss"
+    rm -rf "$WORK/out-rss"
+    declare -A mw=([bsdtar]=- [7zz]=- [tar]=-)
+    best=""
+    for tool in "${tools[@]}"; do
+        mw[$tool]=$(tr ' ' '\n' <<<"${wall[$tool]}" | grep . | median)
+        if [ "$tool" != ours ] && { [ -z "$best" ] || [ "${mw[$tool]}" -lt "$best" ]; }; then
+            best="${mw[$tool]}"
+        fi
+    done
+    printf '%-20s %7sms %7sms %7sms %7sms %7s %7s %6d MB\n' "$archive" "${mw[ours]}" "${mw[bsdtar]}" \
+        "${mw[7zz]}" "${mw[tar]}" "$(ratio "$best" "${mw[ours]}")" "${targets[$archive]}" \
+        "$(($(cat "$WORK/rss") / 1024))"
+    unset wall mw
+done
+echo "(medians of $ROUNDS rounds, wall clock; RSS target: at most 200 MB)"

@@ -1,0 +1,210 @@
+#include "archivenames.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace exchange {
+namespace {
+
+struct Ending
+{
+    std::string_view text;
+    ArchiveFormat format;
+};
+
+// Longest first, so ".tar.gz" is found before ".gz" could be.
+constexpr std::array kEndings{
+    Ending{".tar.bz2", ArchiveFormat::TarBzip2}, Ending{".tar.zst", ArchiveFormat::TarZstd},
+    Ending{".tar.lz4", ArchiveFormat::TarLz4},   Ending{".tar.gz", ArchiveFormat::TarGzip},
+    Ending{".tar.xz", ArchiveFormat::TarXz},     Ending{".tbz2", ArchiveFormat::TarBzip2},
+    Ending{".tzst", ArchiveFormat::TarZstd},     Ending{".tlz4", ArchiveFormat::TarLz4},
+    Ending{".tgz", ArchiveFormat::TarGzip},      Ending{".tbz", ArchiveFormat::TarBzip2},
+    Ending{".txz", ArchiveFormat::TarXz},        Ending{".tar", ArchiveFormat::Tar},
+    Ending{".zip", ArchiveFormat::Zip},          Ending{".rar", ArchiveFormat::Rar},
+    Ending{".7z", ArchiveFormat::SevenZip},
+};
+
+constexpr auto kEndingTexts = [] {
+    std::array<std::string_view, kEndings.size()> texts{};
+    for (std::size_t i = 0; i < kEndings.size(); ++i)
+        texts[i] = kEndings[i].text;
+    return texts;
+}();
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool endsWithIgnoringCase(std::string_view name, std::string_view ending)
+{
+    return name.size() >= ending.size() &&
+           std::equal(ending.begin(), ending.end(), name.end() - ending.size(),
+                      [](char a, char b) { return a == lower(b); });
+}
+
+// The digits at the end of text: how many, and their value (nothing when too large).
+struct TrailingNumber
+{
+    std::size_t digits = 0;
+    std::optional<std::uint32_t> value;
+};
+
+TrailingNumber trailingNumber(std::string_view text)
+{
+    TrailingNumber number;
+    while (number.digits < text.size() && isDigit(text[text.size() - 1 - number.digits]))
+        ++number.digits;
+    std::uint32_t value = 0;
+    const char* first = text.data() + text.size() - number.digits;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (number.digits > 0 && error == std::errc())
+        number.value = value;
+    return number;
+}
+
+// name ends in prefix + at least minDigits digits (prefix in lower case).
+std::optional<ArchiveName> numberedEnding(std::string_view name, std::string_view prefix,
+                                          std::size_t minDigits, std::string_view suffix)
+{
+    if (!endsWithIgnoringCase(name, suffix))
+        return std::nullopt;
+    const auto withoutSuffix = name.substr(0, name.size() - suffix.size());
+    const auto number = trailingNumber(withoutSuffix);
+    if (number.digits < minDigits || !number.value)
+        return std::nullopt;
+    const auto beforeNumber = withoutSuffix.substr(0, withoutSuffix.size() - number.digits);
+    if (!endsWithIgnoringCase(beforeNumber, prefix))
+        return std::nullopt;
+    ArchiveName parsed;
+    parsed.stem = beforeNumber.substr(0, beforeNumber.size() - prefix.size());
+    parsed.part = *number.value;
+    parsed.digits = number.digits;
+    return parsed;
+}
+
+std::string padded(std::uint32_t value, std::size_t width)
+{
+    std::string text = std::to_string(value);
+    if (text.size() < width)
+        text.insert(0, width - text.size(), '0');
+    return text;
+}
+
+} // namespace
+
+std::span<const std::string_view> archiveEndings()
+{
+    return kEndingTexts;
+}
+
+std::optional<ArchiveName> parseArchiveName(std::string_view name)
+{
+    if (auto parsed = numberedEnding(name, ".7z.", 3, {}); parsed && parsed->part >= 1) {
+        parsed->format = ArchiveFormat::SevenZip;
+        parsed->naming = SplitNaming::SevenZipParts;
+        return parsed;
+    }
+    if (auto parsed = numberedEnding(name, ".part", 1, ".rar"); parsed && parsed->part >= 1) {
+        parsed->format = ArchiveFormat::Rar;
+        parsed->naming = SplitNaming::RarParts;
+        return parsed;
+    }
+    if (auto parsed = numberedEnding(name, ".r", 2, {}); parsed && parsed->part < 0xfffffffe) {
+        parsed->format = ArchiveFormat::Rar;
+        parsed->naming = SplitNaming::RarOld;
+        parsed->part += 2; // name.rar comes first, then name.r00
+        return parsed;
+    }
+    if (auto parsed = numberedEnding(name, ".z", 2, {}); parsed && parsed->part >= 1) {
+        parsed->format = ArchiveFormat::Zip;
+        parsed->naming = SplitNaming::ZipParts;
+        return parsed;
+    }
+    for (const auto& ending : kEndings) {
+        if (!endsWithIgnoringCase(name, ending.text))
+            continue;
+        ArchiveName parsed;
+        parsed.format = ending.format;
+        parsed.stem = name.substr(0, name.size() - ending.text.size());
+        if (ending.format == ArchiveFormat::Rar) {
+            parsed.naming = SplitNaming::RarOld;
+        } else if (ending.format == ArchiveFormat::Zip) {
+            parsed.naming = SplitNaming::ZipParts;
+            parsed.part = 0;
+        }
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+bool isArchiveName(std::string_view name)
+{
+    return parseArchiveName(name).has_value();
+}
+
+std::optional<std::string> destinationFolderName(std::string_view name)
+{
+    const auto parsed = parseArchiveName(name);
+    if (!parsed)
+        return std::nullopt;
+    return std::string(parsed->stem);
+}
+
+std::optional<std::string> splitPartName(std::string_view name, std::uint32_t part)
+{
+    const auto parsed = parseArchiveName(name);
+    if (!parsed || !parsed->naming)
+        return std::nullopt;
+    // The ending as written, so the new name keeps its case.
+    const auto ending = name.substr(parsed->stem.size());
+    const bool upper =
+        std::any_of(ending.begin(), ending.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    const auto letters = [upper](std::string_view text) {
+        std::string result(text);
+        if (upper)
+            std::transform(result.begin(), result.end(), result.begin(), [](char c) {
+                return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            });
+        return result;
+    };
+    std::string result(parsed->stem);
+    switch (*parsed->naming) {
+    case SplitNaming::SevenZipParts:
+        if (part < 1)
+            return std::nullopt;
+        return result + std::string(ending.substr(0, 4)) + padded(part, parsed->digits);
+    case SplitNaming::RarParts:
+        if (part < 1)
+            return std::nullopt;
+        return result + std::string(ending.substr(0, 5)) + padded(part, parsed->digits) +
+               std::string(ending.substr(ending.size() - 4));
+    case SplitNaming::RarOld:
+        if (part < 1)
+            return std::nullopt;
+        if (part == 1)
+            return result + letters(".rar");
+        return result + letters(".r") + padded(part - 2, std::max<std::size_t>(parsed->digits, 2));
+    case SplitNaming::ZipParts:
+        if (part == 0)
+            return result + letters(".zip");
+        return result + letters(".z") + padded(part, std::max<std::size_t>(parsed->digits, 2));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> firstPartName(std::string_view name)
+{
+    const auto parsed = parseArchiveName(name);
+    if (!parsed || !parsed->naming)
+        return std::nullopt;
+    return splitPartName(name, *parsed->naming == SplitNaming::ZipParts ? 0 : 1);
+}
+
+} // namespace exchange

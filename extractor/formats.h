@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace extractor {
+
+enum class ArchiveFamily
+{
+    Zip,        // our own reader; also anything unrecognised, which it names as not a ZIP archive
+    Libarchive, // 7z, RAR 4 and 5, tar plain or compressed with gzip, bzip2, xz, zstd or lz4
+};
+
+// Decided by the archive's first bytes, not by its name.
+ArchiveFamily archiveFamily(const std::string& path);
+
+// The files a split set is read from, the first part being given: "name.partN.rar" and the
+// parts numbered after it, "name.rar" with "name.r00", "name.r01"..., or "name.7z.001" with
+// ".002"... A single file is a set of one.
+struct ArchiveParts
+{
+    std::vector<std::string> paths;
+    // 7z parts are pieces of one file cut at arbitrary places, read as one stream; RAR volumes
+    // are each a file of their own.
+    bool joined = false;
+};
+ArchiveParts archiveParts(const std::string& first);
+
+} // namespace extractor

@@ -1,0 +1,1018 @@
+// 7z, RAR and tar archives: libarchive reads and decodes them one entry after the other (solid
+// archives allow nothing else); our writer puts each entry on disk under the same rules as ZIP
+// entries. Small files are handed to writer threads, so the decoder keeps decoding while the
+// file system works; large ones are written as they are decoded.
+
+#include "destination.h"
+#include "entryname.h"
+#include "formats.h"
+#include "libarchiveapi.h"
+#include "plan.h"
+#include "progress.h"
+#include "reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iomanip>
+#include <linux/openat2.h>
+#include <lzma.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+// Memory a 7z LZMA or LZMA2 coder may take: with the writer's queue below, the whole process
+// stays under 200 MB. libarchive asks liblzma for its 7z decoders without a limit, so the
+// request is looked at here, in this program's own lzma_raw_decoder, which comes before
+// liblzma's (the program exports it, see CMakeLists.txt).
+namespace {
+constexpr uint64_t kDecoderMemoryLimit = uint64_t(150) << 20;
+std::atomic<uint64_t> g_refusedDecoderMemory{0};
+} // namespace
+
+extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* filters) noexcept
+{
+    using RawDecoder = lzma_ret (*)(lzma_stream*, const lzma_filter*);
+    static const auto real = reinterpret_cast<RawDecoder>(dlsym(RTLD_NEXT, "lzma_raw_decoder"));
+    const uint64_t needed = lzma_raw_decoder_memusage(filters);
+    if (needed != UINT64_MAX && needed > kDecoderMemoryLimit) {
+        g_refusedDecoderMemory.store(needed);
+        return LZMA_MEMLIMIT_ERROR;
+    }
+    return real != nullptr ? real(stream, filters) : LZMA_PROG_ERROR;
+}
+
+namespace extractor {
+
+namespace {
+
+// Files up to this size are read whole and handed to a writer thread; larger ones are written
+// by the reading thread as they are decoded.
+constexpr uint64_t kSmallFile = uint64_t(1) << 20;
+// Bytes waiting for the writer threads at most.
+constexpr uint64_t kQueueBudget = uint64_t(32) << 20;
+constexpr size_t kReadChunk = size_t(1) << 20;
+
+std::string megabytes(uint64_t bytes)
+{
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+std::string systemWords(int error)
+{
+    char buffer[128];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+// One opened part of the archive.
+struct Part
+{
+    FileDescriptor fd;
+    uint64_t size = 0;
+    std::string path;
+};
+
+// What libarchive reads through the callbacks: all parts as one stream (7z), or one part per
+// client (RAR volumes, which libarchive switches between itself).
+struct Client
+{
+    std::vector<Part>* parts = nullptr;
+    size_t first = 0; // parts[first, last) make this client's bytes
+    size_t last = 0;
+    uint64_t size = 0;
+    uint64_t position = 0;
+    uint8_t* buffer = nullptr;
+    Progress* progress = nullptr;
+};
+
+la_ssize_t readPart(archive*, void* data, const void** out)
+{
+    Client& c = *static_cast<Client*>(data);
+    uint64_t offset = c.position;
+    for (size_t i = c.first; i < c.last; ++i) {
+        const Part& part = (*c.parts)[i];
+        if (offset >= part.size) {
+            offset -= part.size;
+            continue;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, part.size - offset));
+        ssize_t n;
+        do {
+            n = pread(part.fd.get(), c.buffer, want, static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return -1;
+        c.position += static_cast<uint64_t>(n);
+        if (c.progress != nullptr)
+            c.progress->add(static_cast<uint64_t>(n));
+        *out = c.buffer;
+        return n;
+    }
+    *out = c.buffer;
+    return 0;
+}
+
+la_int64_t seekPart(archive*, void* data, la_int64_t offset, int whence)
+{
+    Client& c = *static_cast<Client*>(data);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<int64_t>(c.position);
+    else if (whence == SEEK_END)
+        base = static_cast<int64_t>(c.size);
+    const int64_t target = base + offset;
+    if (target < 0)
+        return ARCHIVE_FATAL;
+    c.position = static_cast<uint64_t>(target);
+    return target;
+}
+
+la_int64_t skipPart(archive*, void* data, la_int64_t request)
+{
+    Client& c = *static_cast<Client*>(data);
+    const uint64_t left = c.size > c.position ? c.size - c.position : 0;
+    const uint64_t step =
+        std::min<uint64_t>(left, static_cast<uint64_t>(std::max<int64_t>(0, request)));
+    c.position += step;
+    if (c.progress != nullptr)
+        c.progress->add(step);
+    return static_cast<la_int64_t>(step);
+}
+
+int switchPart(archive*, void*, void* next)
+{
+    if (next != nullptr)
+        static_cast<Client*>(next)->position = 0;
+    return ARCHIVE_OK;
+}
+
+int openPart(archive*, void*)
+{
+    return ARCHIVE_OK;
+}
+
+struct ArchiveFree
+{
+    const LibarchiveApi* api;
+    void operator()(archive* a) const { api->archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+// The archive's parts, opened without following a link and only when regular files.
+Result<std::vector<Part>> openParts(const std::string& first)
+{
+    const ArchiveParts set = archiveParts(first);
+    std::vector<Part> parts;
+    for (const std::string& path : set.paths) {
+        Part part;
+        part.path = path;
+        part.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!part.fd.valid()) {
+            if (errno == ENOENT)
+                return Failure{"archive not found"};
+            if (errno == ELOOP)
+                return Failure{"the archive is a symbolic link, not read"};
+            return Failure{"cannot open the archive: " + systemWords(errno)};
+        }
+        struct stat st
+        {
+        };
+        if (fstat(part.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return Failure{"not a regular file, not read"};
+        part.size = static_cast<uint64_t>(st.st_size);
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// A 7z set cut into parts is whole when the parts add up to the size its start header gives.
+Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
+{
+    uint8_t start[32];
+    if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
+        std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
+        return {};
+    uint64_t offset = 0, size = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = offset << 8 | start[12 + i];
+        size = size << 8 | start[20 + i];
+    }
+    uint64_t have = 0;
+    for (const Part& part : parts)
+        have += part.size;
+    if (offset > UINT64_MAX / 2 || size > UINT64_MAX / 2 || have >= 32 + offset + size)
+        return {};
+    const std::string digits = std::to_string(parts.size() + 1);
+    std::string next = first.substr(0, first.size() - std::min(first.size(), size_t(3)));
+    next += std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits;
+    return Failure{"part " + digits + " of the set is missing (" +
+                   next.substr(next.rfind('/') + 1) + ")"};
+}
+
+// An open libarchive reader over the parts.
+struct OpenedArchive
+{
+    std::vector<Part> parts;
+    std::vector<Client> clients;
+    std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunk]};
+    ArchivePtr handle{nullptr, {nullptr}};
+    uint64_t size = 0;
+};
+
+std::string libarchiveReason(const LibarchiveApi& api, archive* a)
+{
+    if (const uint64_t needed = g_refusedDecoderMemory.load())
+        return "needs " + megabytes(needed) + " of memory to decode";
+    const char* text = api.archive_error_string(a);
+    if (text == nullptr)
+        return "damaged archive, or incomplete";
+    std::string reason = text;
+    if (reason.find("ncrypt") != std::string::npos ||
+        reason.find("passphrase") != std::string::npos)
+        return "encrypted; no password given";
+    return "damaged archive (" + reason + ")";
+}
+
+Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
+                            OpenedArchive& opened, Progress* progress)
+{
+    // libarchive converts names through the C library's character type: in the "C" locale a
+    // name beyond ASCII would come out empty.
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        std::setlocale(LC_CTYPE, "");
+    Result<std::vector<Part>> parts = openParts(path);
+    if (!parts)
+        return Failure{parts.reason()};
+    opened.parts = std::move(parts.value());
+    const bool joined = archiveParts(path).joined;
+    for (const Part& part : opened.parts)
+        opened.size += part.size;
+    if (joined) {
+        if (Result<void> whole = wholeSet(opened.parts, path); !whole)
+            return whole;
+    }
+    const size_t clients = joined ? 1 : opened.parts.size();
+    opened.clients.resize(clients);
+    for (size_t i = 0; i < clients; ++i) {
+        Client& c = opened.clients[i];
+        c.parts = &opened.parts;
+        c.first = joined ? 0 : i;
+        c.last = joined ? opened.parts.size() : i + 1;
+        for (size_t p = c.first; p < c.last; ++p)
+            c.size += opened.parts[p].size;
+        c.buffer = opened.buffer.get();
+        c.progress = progress;
+    }
+    opened.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
+    archive* a = opened.handle.get();
+    if (a == nullptr)
+        return Failure{"out of memory"};
+    // Named one by one: "all" would include filters that start outside programs.
+    api.archive_read_support_format_7zip(a);
+    api.archive_read_support_format_rar(a);
+    api.archive_read_support_format_rar5(a);
+    api.archive_read_support_format_tar(a);
+    api.archive_read_support_filter_gzip(a);
+    api.archive_read_support_filter_bzip2(a);
+    api.archive_read_support_filter_xz(a);
+    api.archive_read_support_filter_zstd(a);
+    api.archive_read_support_filter_lz4(a);
+    api.archive_read_set_open_callback(a, openPart);
+    api.archive_read_set_read_callback(a, readPart);
+    api.archive_read_set_seek_callback(a, seekPart);
+    api.archive_read_set_skip_callback(a, skipPart);
+    api.archive_read_set_switch_callback(a, switchPart);
+    for (Client& c : opened.clients)
+        api.archive_read_append_callback_data(a, &c);
+    if (api.archive_read_open1(a) != ARCHIVE_OK) {
+        const std::string reason = libarchiveReason(api, a);
+        if (reason.find("Unrecognized archive format") != std::string::npos)
+            return Failure{"not a supported archive, or incomplete"};
+        return Failure{reason};
+    }
+    return {};
+}
+
+// The entry's name as UTF-8 where libarchive can give it, else its bytes as stored.
+std::string entryName(const LibarchiveApi& api, archive_entry* entry)
+{
+    if (const char* utf8 = api.archive_entry_pathname_utf8(entry))
+        return utf8;
+    const char* raw = api.archive_entry_pathname(entry);
+    return raw != nullptr ? raw : std::string();
+}
+
+std::string linkText(const char* utf8, const char* raw)
+{
+    return utf8 != nullptr ? utf8 : raw != nullptr ? raw : std::string();
+}
+
+// Folders below the destination, opened beneath it without following any link; for the links
+// made at the end, which the writer's folder ids do not reach.
+int openFolderBeneath(int root, const std::string& path)
+{
+    if (path.empty())
+        return fcntl(root, F_DUPFD_CLOEXEC, 0);
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    FileDescriptor current(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    size_t start = 0;
+    while (start <= path.size() && current.valid()) {
+        const size_t cut = std::min(path.find('/', start), path.size());
+        current.reset(openat(current.get(), path.substr(start, cut - start).c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        start = cut + 1;
+    }
+    return current.valid() ? current.release() : -1;
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, cut), path.substr(cut + 1)};
+}
+
+// Why a symbolic link at linkPath (below the destination) pointing at target may not be made,
+// or empty. The target is followed from the link's own folder, one component at a time: it must
+// never climb above the destination, and ".." may not follow a component that is (or will be)
+// a link, where the kernel would climb from wherever that link leads.
+std::string symlinkRefusal(int root, const std::string& linkPath, const std::string& target,
+                           const std::set<std::string>& links)
+{
+    if (target.empty())
+        return "symbolic link without a target, not created";
+    if (target[0] == '/')
+        return "symbolic link to an absolute path, not created";
+    std::vector<std::string> stack;
+    const std::string folder = splitPath(linkPath).first;
+    for (size_t start = 0; !folder.empty() && start <= folder.size();) {
+        const size_t cut = std::min(folder.find('/', start), folder.size());
+        stack.push_back(folder.substr(start, cut - start));
+        start = cut + 1;
+    }
+    bool throughLink = false;
+    for (size_t start = 0; start <= target.size();) {
+        const size_t cut = std::min(target.find('/', start), target.size());
+        const std::string part = target.substr(start, cut - start);
+        start = cut + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (throughLink)
+                return "symbolic link through another link, not created";
+            if (stack.empty())
+                return "symbolic link pointing outside the folder, not created";
+            stack.pop_back();
+            continue;
+        }
+        stack.push_back(part);
+        std::string sofar;
+        for (const std::string& s : stack)
+            sofar += (sofar.empty() ? "" : "/") + s;
+        struct stat st
+        {
+        };
+        if (links.count(sofar) != 0 ||
+            (fstatat(root, sofar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+            throughLink = true;
+    }
+    return {};
+}
+
+// One small file, decoded, waiting for a writer thread.
+struct WriteTask
+{
+    Entry* entry;
+    std::vector<uint8_t> data;
+};
+
+class LibarchiveExtraction
+{
+public:
+    LibarchiveExtraction(const LibarchiveApi& api, const Options& options, Destination& destination,
+                         int root, uint64_t outputLimit)
+        : m_api(api), m_options(options), m_destination(destination), m_root(root),
+          m_outputLimit(outputLimit)
+    {
+    }
+
+    // Reads every entry; returns the reason when the archive broke off partway.
+    std::string run(archive* a, std::deque<Entry>& entries)
+    {
+        startWriters();
+        std::string brokeOff;
+        for (;;) {
+            archive_entry* header = nullptr;
+            const int r = m_api.archive_read_next_header(a, &header);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r < ARCHIVE_WARN) {
+                brokeOff = libarchiveReason(m_api, a);
+                break;
+            }
+            entries.emplace_back();
+            Entry& e = entries.back();
+            if (!readEntry(a, header, e)) {
+                // The entry's data is damaged: it fails alone, unless the reader cannot go on.
+                const std::string reason = libarchiveReason(m_api, a);
+                if (e.status == EntryStatus::Pending)
+                    e.fail(reason);
+                if (m_fatal)
+                    break;
+            }
+            if (m_outputExceeded)
+                break;
+        }
+        stopWriters();
+        makeLinks();
+        return brokeOff;
+    }
+
+    bool outputExceeded() const { return m_outputExceeded; }
+    size_t foldersMade() const { return m_foldersMade; }
+
+private:
+    struct PendingLink
+    {
+        Entry* entry;
+        std::string path;   // cleaned, below the destination
+        std::string target; // as stored
+        bool hard;
+    };
+
+    // False when the archive's data broke off inside this entry.
+    bool readEntry(archive* a, archive_entry* header, Entry& e)
+    {
+        const std::string name = entryName(m_api, header);
+        e.name = printableName(name);
+        e.mtime = m_api.archive_entry_mtime_is_set(header) ? m_api.archive_entry_mtime(header) : 0;
+        // Permission bits only: setuid, setgid and sticky are dropped.
+        e.mode = static_cast<unsigned>(m_api.archive_entry_perm(header)) & 0777;
+        const CleanedName cleaned = cleanEntryName(name);
+        if (!cleaned.refusal.empty()) {
+            e.fail(cleaned.refusal);
+            return true;
+        }
+        if (m_api.archive_entry_is_encrypted(header)) {
+            e.fail("encrypted; no password given");
+            return true;
+        }
+        const unsigned type = m_api.archive_entry_filetype(header);
+        const char* hardTarget = m_api.archive_entry_hardlink(header);
+        if (hardTarget != nullptr || type == AE_IFLNK) {
+            const bool hard = hardTarget != nullptr;
+            const std::string target =
+                hard ? linkText(m_api.archive_entry_hardlink_utf8(header), hardTarget)
+                     : linkText(m_api.archive_entry_symlink_utf8(header),
+                                m_api.archive_entry_symlink(header));
+            if (!claimName(cleaned.path, e))
+                return true;
+            m_linkPaths.insert(cleaned.path);
+            m_links.push_back({&e, cleaned.path, target, hard});
+            return true;
+        }
+        if (type == AE_IFDIR || (cleaned.isFolder && type == AE_IFREG)) {
+            e.kind = EntryKind::Folder;
+            e.folderPath = cleaned.path;
+            if (const Result<int> folder = folderId(cleaned.path); !folder) {
+                e.fail(folder.reason());
+            } else {
+                e.status = EntryStatus::Done;
+                if (!cleaned.path.empty()) // "./" names the destination itself
+                    ++m_foldersMade;
+            }
+            return true;
+        }
+        if (type != AE_IFREG) {
+            e.fail(type == AE_IFCHR || type == AE_IFBLK ? "device file, not created"
+                   : type == AE_IFIFO                   ? "FIFO, not created"
+                   : type == AE_IFSOCK                  ? "socket, not created"
+                                                        : "special file, not created");
+            return true;
+        }
+        std::tie(e.folderPath, e.leaf) = splitPath(cleaned.path);
+        if (!claimName(cleaned.path, e))
+            return true;
+        const Result<int> folder = folderId(e.folderPath);
+        if (!folder) {
+            e.fail(folder.reason());
+            return true;
+        }
+        e.folder = folder.value();
+        const bool sized = m_api.archive_entry_size_is_set(header) != 0;
+        const int64_t declared = m_api.archive_entry_size(header);
+        e.size = sized && declared > 0 ? static_cast<uint64_t>(declared) : 0;
+        if (sized && e.size <= kSmallFile)
+            return readSmall(a, e, sized);
+        return writeStreamed(a, e, sized);
+    }
+
+    // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
+    bool claimName(const std::string& path, Entry& e)
+    {
+        if (!m_names.insert(path).second) {
+            e.fail("duplicate name in the archive");
+            return false;
+        }
+        m_byPath[path] = &e;
+        return true;
+    }
+
+    // The folder's id in the destination, made (with its parents) on first use.
+    Result<int> folderId(const std::string& path)
+    {
+        if (path.empty())
+            return Destination::kRoot;
+        if (const auto known = m_folders.find(path); known != m_folders.end()) {
+            if (known->second.first < 0)
+                return Failure{known->second.second};
+            return known->second.first;
+        }
+        const auto [parentPath, leaf] = splitPath(path);
+        const Result<int> parent = folderId(parentPath);
+        if (!parent) {
+            m_folders[path] = {-1, parent.reason()};
+            return parent;
+        }
+        Result<int> made = Failure{std::string()};
+        {
+            // The writers look up folders while new ones are added.
+            std::unique_lock lock(m_folderMutex);
+            made = m_destination.openFolder(parent.value(), leaf);
+        }
+        m_folders[path] =
+            made ? std::make_pair(made.value(), std::string()) : std::make_pair(-1, made.reason());
+        return made;
+    }
+
+    // Counts bytes against the output bound; false once it is passed.
+    bool account(uint64_t bytes)
+    {
+        m_output += bytes;
+        if (m_output > m_outputLimit)
+            m_outputExceeded = true;
+        return !m_outputExceeded;
+    }
+
+    // Reads a small file whole, then queues it for a writer.
+    bool readSmall(archive* a, Entry& e, bool sized)
+    {
+        std::vector<uint8_t> data;
+        data.reserve(static_cast<size_t>(e.size));
+        bool tooLong = false;
+        const bool ok = readData(a, [&](const void* block, size_t size) {
+            if (data.size() + size > e.size) {
+                tooLong = true;
+                return false;
+            }
+            data.insert(data.end(), static_cast<const uint8_t*>(block),
+                        static_cast<const uint8_t*>(block) + size);
+            return true;
+        });
+        if (tooLong) {
+            e.fail("more bytes than declared");
+            return true;
+        }
+        if (!ok)
+            return false;
+        if (sized && data.size() != e.size) {
+            e.fail("fewer bytes than declared");
+            return true;
+        }
+        if (!account(data.size())) {
+            e.fail("not written: the archive holds more than the free space");
+            return true;
+        }
+        queue(e, std::move(data));
+        return true;
+    }
+
+    // Writes a large file (or one of unknown size) as it is decoded.
+    bool writeStreamed(archive* a, Entry& e, bool sized)
+    {
+        OutputFile out(m_destination, e.folder);
+        {
+            std::shared_lock lock(m_folderMutex);
+            if (Result<void> created = out.create(e.mode); !created) {
+                e.fail(created.reason());
+                return skipData(a);
+            }
+        }
+        uint64_t written = 0;
+        std::string failure;
+        const bool ok = readData(a, [&](const void* block, size_t size) {
+            if (sized && written + size > e.size) {
+                failure = "more bytes than declared";
+                return false;
+            }
+            if (!account(size)) {
+                failure = "not written: the archive holds more than the free space";
+                return false;
+            }
+            if (Result<void> w = out.write(block, size); !w) {
+                failure = w.reason();
+                return false;
+            }
+            written += size;
+            return true;
+        });
+        if (!failure.empty()) {
+            e.fail(failure);
+            return true;
+        }
+        if (!ok)
+            return false;
+        if (sized && written != e.size) {
+            e.fail("fewer bytes than declared");
+            return true;
+        }
+        e.size = written;
+        finish(e, out);
+        return true;
+    }
+
+    bool skipData(archive* a)
+    {
+        return readData(a, [](const void*, size_t) { return true; });
+    }
+
+    // Hands the entry's data block by block to sink (holes of sparse entries as zeros); false
+    // when the data is damaged. A sink that refuses stops reading; the rest is skipped by the
+    // next header.
+    template <typename Sink> bool readData(archive* a, Sink&& sink)
+    {
+        static const std::vector<uint8_t> zeros(64 << 10);
+        int64_t expected = 0;
+        for (;;) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = m_api.archive_read_data_block(a, &block, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                return true;
+            if (r < ARCHIVE_WARN) {
+                m_fatal = r == ARCHIVE_FATAL;
+                return false;
+            }
+            while (offset > expected) {
+                const size_t hole =
+                    static_cast<size_t>(std::min<int64_t>(offset - expected, zeros.size()));
+                if (!sink(zeros.data(), hole))
+                    return true;
+                expected += static_cast<int64_t>(hole);
+            }
+            if (size > 0 && !sink(block, size))
+                return true;
+            expected = offset + static_cast<int64_t>(size);
+        }
+    }
+
+    void finish(Entry& e, OutputFile& out)
+    {
+        const Result<Committed> committed = out.commit(e.leaf, e.mtime, m_options.overwrite);
+        if (!committed)
+            e.fail(committed.reason());
+        else if (committed.value() == Committed::AlreadyPresent)
+            e.status = EntryStatus::AlreadyPresent;
+        else
+            e.status = EntryStatus::Done;
+    }
+
+    void startWriters()
+    {
+        unsigned threads = m_options.threads ? m_options.threads
+                                             : std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned t = 0; t < threads; ++t) {
+            try {
+                m_writers.emplace_back([this] { writeQueued(); });
+            } catch (const std::system_error&) {
+                break; // the reading thread writes what no writer takes
+            }
+        }
+    }
+
+    void queue(Entry& e, std::vector<uint8_t> data)
+    {
+        if (m_writers.empty())
+            return writeNow(e, data);
+        std::unique_lock lock(m_queueMutex);
+        m_queueSpace.wait(lock, [&] { return m_queuedBytes < kQueueBudget; });
+        m_queuedBytes += data.size() + 256;
+        m_tasks.push_back({&e, std::move(data)});
+        m_queueReady.notify_one();
+    }
+
+    void writeQueued()
+    {
+        for (;;) {
+            WriteTask task;
+            {
+                std::unique_lock lock(m_queueMutex);
+                m_queueReady.wait(lock, [&] { return m_done || !m_tasks.empty(); });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            writeNow(*task.entry, task.data);
+            {
+                std::lock_guard lock(m_queueMutex);
+                m_queuedBytes -= task.data.size() + 256;
+            }
+            m_queueSpace.notify_one();
+        }
+    }
+
+    void writeNow(Entry& e, const std::vector<uint8_t>& data)
+    {
+        OutputFile out(m_destination, e.folder);
+        {
+            std::shared_lock lock(m_folderMutex);
+            if (Result<void> created = out.create(e.mode); !created)
+                return e.fail(created.reason());
+        }
+        if (Result<void> written = out.write(data.data(), data.size()); !written)
+            return e.fail(written.reason());
+        finish(e, out);
+    }
+
+    void stopWriters()
+    {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_done = true;
+        }
+        m_queueReady.notify_all();
+        for (std::thread& t : m_writers)
+            t.join();
+        m_writers.clear();
+    }
+
+    // Links come last, when every file they may name is in place: a hard link only to a file
+    // this archive wrote, a symbolic link only when it leads to a place inside the destination.
+    void makeLinks()
+    {
+        for (PendingLink& link : m_links) {
+            Entry& e = *link.entry;
+            const auto [folderPath, leaf] = splitPath(link.path);
+            e.folderPath = folderPath;
+            e.leaf = leaf;
+            std::string refusal;
+            CleanedName target;
+            if (link.hard) {
+                target = cleanEntryName(link.target);
+                const auto written = m_byPath.find(target.path);
+                if (!target.refusal.empty() || written == m_byPath.end() || written->second == &e ||
+                    written->second->status != EntryStatus::Done ||
+                    written->second->kind != EntryKind::File)
+                    refusal = "hard link to a file this archive did not write, not created";
+            } else {
+                refusal = symlinkRefusal(m_root, link.path, link.target, m_linkPaths);
+            }
+            if (!refusal.empty()) {
+                e.fail(refusal);
+                continue;
+            }
+            if (const Result<int> folder = folderId(folderPath); !folder) {
+                e.fail(folder.reason());
+                continue;
+            }
+            const FileDescriptor at(openFolderBeneath(m_root, folderPath));
+            if (!at.valid()) {
+                e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
+                                                        : systemWords(errno));
+                continue;
+            }
+            int result;
+            if (link.hard) {
+                const auto [targetFolder, targetLeaf] = splitPath(target.path);
+                const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+                result = from.valid()
+                             ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
+                             : -1;
+            } else {
+                result = symlinkat(link.target.c_str(), at.get(), leaf.c_str());
+            }
+            if (result != 0 && errno == EEXIST) {
+                struct stat st
+                {
+                };
+                const bool replaceable =
+                    fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+                if (replaceable && !m_options.overwrite) {
+                    e.status = EntryStatus::AlreadyPresent;
+                    continue;
+                }
+                if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {
+                    result =
+                        link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
+                    if (link.hard) {
+                        const auto [targetFolder, targetLeaf] = splitPath(target.path);
+                        const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+                        result = from.valid() ? linkat(from.get(), targetLeaf.c_str(), at.get(),
+                                                       leaf.c_str(), 0)
+                                              : -1;
+                    }
+                } else if (!replaceable) {
+                    e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way"
+                                               : "a special file is in the way");
+                    continue;
+                }
+            }
+            if (result != 0) {
+                e.fail(systemWords(errno));
+                continue;
+            }
+            if (!link.hard) {
+                const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
+                utimensat(at.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            e.status = EntryStatus::Done;
+        }
+    }
+
+    const LibarchiveApi& m_api;
+    const Options& m_options;
+    Destination& m_destination;
+    const int m_root;
+    const uint64_t m_outputLimit;
+    uint64_t m_output = 0;
+    bool m_outputExceeded = false;
+    bool m_fatal = false;
+    size_t m_foldersMade = 0;
+
+    std::unordered_set<std::string> m_names;
+    std::unordered_map<std::string, Entry*> m_byPath;
+    std::map<std::string, std::pair<int, std::string>> m_folders;
+    std::shared_mutex m_folderMutex;
+    std::vector<PendingLink> m_links;
+    std::set<std::string> m_linkPaths;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueReady;
+    std::condition_variable m_queueSpace;
+    std::deque<WriteTask> m_tasks;
+    uint64_t m_queuedBytes = 0;
+    bool m_done = false;
+    std::vector<std::thread> m_writers;
+};
+
+// Lifts the soft handle limit: folder handles stay open while the archive is read.
+void raiseHandleLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut)
+{
+    Report report;
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = reason;
+        return report;
+    }
+    // The archive's size is known before its contents: progress counts archive bytes read.
+    std::unique_ptr<Progress> progress;
+    OpenedArchive opened;
+    {
+        Result<std::vector<Part>> probe = openParts(options.archive);
+        if (!probe) {
+            report.code = ExitCode::ArchiveUnreadable;
+            report.archiveReason = probe.reason();
+            return report;
+        }
+        uint64_t total = 0;
+        for (const Part& part : probe.value())
+            total += part.size;
+        if (options.progress)
+            progress = std::make_unique<Progress>(progressOut, total);
+    }
+    if (Result<void> ok = openLibarchive(*api, options.archive, opened, progress.get()); !ok) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = ok.reason();
+        return report;
+    }
+
+    // What a streamed archive will hold is known only once it is read: the output is bounded
+    // by the free space instead, checked as it is written. The test switch stands in for a
+    // small disk.
+    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
+    if (const char* limit = std::getenv("CORVANTA_UNZIP_TEST_FREE_BYTES"))
+        available = std::strtoull(limit, nullptr, 10);
+    Destination destination;
+    if (Result<void> usable = destination.open(options.destination); !usable) {
+        report.code = ExitCode::DestinationUnusable;
+        report.archiveReason = usable.reason();
+        return report;
+    }
+    const FileDescriptor root(
+        ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    raiseHandleLimit();
+
+    std::deque<Entry> entries;
+    LibarchiveExtraction extraction(*api, options, destination, root.get(),
+                                    available.value_or(UINT64_MAX));
+    const std::string brokeOff = extraction.run(opened.handle.get(), entries);
+    progress.reset();
+
+    report.entries = entries.size();
+    report.folders = extraction.foldersMade();
+    for (const Entry& e : entries) {
+        if (e.status == EntryStatus::Failed)
+            report.problems.push_back({e.name, e.reason});
+        else if (e.status == EntryStatus::AlreadyPresent)
+            report.kept.push_back(e.name);
+        else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
+            ++report.files;
+    }
+    if (extraction.outputExceeded()) {
+        report.code = ExitCode::DestinationUnusable;
+        report.archiveReason = "not enough free space: the archive holds more than the " +
+                               megabytes(*available) + " free; extraction stopped";
+        return report;
+    }
+    if (!brokeOff.empty() && report.files == 0 && report.folders == 0 && report.problems.empty()) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = brokeOff;
+        return report;
+    }
+    if (!brokeOff.empty()) {
+        // Counted as an entry of its own: what follows the break is not known.
+        ++report.entries;
+        report.problems.push_back({printableName(options.archive), brokeOff});
+    }
+    if (!report.problems.empty())
+        report.code = ExitCode::EntriesFailed;
+    else if (!report.kept.empty())
+        report.code = ExitCode::FilesKept;
+    return report;
+}
+
+Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
+{
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr)
+        return Failure{reason};
+    OpenedArchive opened;
+    if (Result<void> ok = openLibarchive(*api, path, opened, nullptr); !ok)
+        return ok;
+    out << "  Length      Date    Time    Name\n---------  ---------- -----   ----\n";
+    uint64_t total = 0;
+    size_t count = 0;
+    for (;;) {
+        archive_entry* header = nullptr;
+        const int r = api->archive_read_next_header(opened.handle.get(), &header);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return Failure{libarchiveReason(*api, opened.handle.get())};
+        const time_t when = api->archive_entry_mtime(header);
+        tm local{};
+        localtime_r(&when, &local);
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
+        const uint64_t size =
+            static_cast<uint64_t>(std::max<int64_t>(0, api->archive_entry_size(header)));
+        out << std::setw(9) << size << "  " << date << "   "
+            << printableName(entryName(*api, header)) << '\n';
+        total += size;
+        ++count;
+    }
+    out << "---------                     -------\n"
+        << std::setw(9) << total << "                     " << count
+        << (count == 1 ? " file\n" : " files\n");
+    return {};
+}
+
+} // namespace extractor

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QProcessEnvironment>
+
+namespace corvanta {
+
+// Whether the window can have a screen under this environment. Asked before the application
+// object exists, because Qt aborts the process when its platform plugin finds no display.
+bool displayAvailable(const QProcessEnvironment& environment);
+
+} // namespace corvanta

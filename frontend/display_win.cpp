@@ -1,0 +1,11 @@
+#include "display.h"
+
+namespace corvanta {
+
+// A Windows session always has its desktop.
+bool displayAvailable(const QProcessEnvironment&)
+{
+    return true;
+}
+
+} // namespace corvanta

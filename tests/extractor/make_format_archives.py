@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Makes the 7z and tar archives of the extractor's format tests at test time.
+
+  make_format_archives.py OUT
+
+OUT/src is the tree the good archives hold (the tests compare what is extracted with it byte for
+byte). Good archives are written by the tools people use (7zz, tar with each compressor, bsdtar);
+hostile ones by Python's tarfile, which writes whatever a header may say, and by 7zz with its
+header then altered where a test needs a lie.
+"""
+import io
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import zlib
+
+OUT = os.path.abspath(sys.argv[1])
+if os.path.exists(OUT):
+    shutil.rmtree(OUT)
+SRC = os.path.join(OUT, "src")
+MTIME = 1589710830
+
+
+def run(*args, cwd=OUT):
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+
+
+def make_tree():
+    rng = random.Random(21)
+    files = {
+        "a.txt": b"hello from the archive\n",
+        "sub/b.bin": rng.randbytes(300_000),
+        "sub/deep/c.txt": b"text " * 50_000,
+        "sub/deep/empty": b"",
+        "big.bin": rng.randbytes(1_500_000) + b"\0" * 1_000_000,
+        "tool.sh": b"#!/bin/sh\necho hi\n",
+    }
+    for name, data in files.items():
+        path = os.path.join(SRC, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (MTIME, MTIME))
+    os.chmod(os.path.join(SRC, "tool.sh"), 0o755)
+
+
+def good_archives():
+    names = sorted(os.listdir(SRC))
+    run("tar", "-cf", "good.tar", "-C", SRC, *names)
+    run("tar", "--format=pax", "-cf", "good-pax.tar", "-C", SRC, *names)
+    run("tar", "--format=gnu", "-czf", "good.tar.gz", "-C", SRC, *names)
+    run("tar", "-cjf", "good.tar.bz2", "-C", SRC, *names)
+    run("tar", "-cJf", "good.tar.xz", "-C", SRC, *names)
+    run("tar", "--zstd", "-cf", "good.tar.zst", "-C", SRC, *names)
+    run("bsdtar", "--lz4", "-cf", "good.tar.lz4", "-C", SRC, *names)
+    seven = ["7zz", "a", "-bd", "-y"]
+    run(*seven, "-ms=off", os.path.join(OUT, "good.7z"), *names, cwd=SRC)
+    run(*seven, "-ms=on", os.path.join(OUT, "good-solid.7z"), *names, cwd=SRC)
+    run(*seven, "-m0=LZMA", os.path.join(OUT, "good-lzma.7z"), *names, cwd=SRC)
+    run(*seven, "-m0=PPMd", os.path.join(OUT, "good-ppmd.7z"), *names, cwd=SRC)
+    run(*seven, "-mf=BCJ2", os.path.join(OUT, "good-bcj2.7z"), *names, cwd=SRC)
+    run(*seven, "-mf=ARM", os.path.join(OUT, "good-arm.7z"), *names, cwd=SRC)
+    run(*seven, "-v700k", os.path.join(OUT, "split.7z"), *names, cwd=SRC)
+    # The set without its second part.
+    for part in sorted(os.listdir(OUT)):
+        if part.startswith("split.7z."):
+            data = open(os.path.join(OUT, part), "rb").read()
+            if not part.endswith(".002"):
+                open(os.path.join(OUT, "gap" + part[len("split"):]), "wb").write(data)
+    # Cut short inside the second file's data.
+    data = open(os.path.join(OUT, "good.tar.gz"), "rb").read()
+    open(os.path.join(OUT, "truncated.tar.gz"), "wb").write(data[: len(data) // 2])
+    data = open(os.path.join(OUT, "good.7z"), "rb").read()
+    open(os.path.join(OUT, "truncated.7z"), "wb").write(data[: len(data) // 2])
+
+
+def member(name, type=tarfile.REGTYPE, data=b"", **fields):
+    info = tarfile.TarInfo(name)
+    info.type = type
+    info.size = len(data)
+    info.mtime = MTIME
+    info.mode = fields.pop("mode", 0o644)
+    for key, value in fields.items():
+        setattr(info, key, value)
+    return info, data
+
+
+def write_tar(path, members, mode="w"):
+    with tarfile.open(os.path.join(OUT, path), mode, format=tarfile.PAX_FORMAT) as tar:
+        for info, data in members:
+            tar.addfile(info, io.BytesIO(data) if info.isreg() else None)
+
+
+def hostile_tars():
+    ok = member("ok.txt", data=b"fine\n")
+    write_tar("climb.tar", [ok, member("../evil.txt", data=b"x"), member("a/../../evil2.txt", data=b"x")])
+    write_tar("absolute.tar", [ok, member("/tmp/corvanta-absolute.txt", data=b"x")])
+    write_tar("links.tar", [
+        ok,
+        member("dir/inner.txt", data=b"inner\n"),
+        member("good-link", tarfile.SYMTYPE, linkname="ok.txt"),
+        member("dir/up-link", tarfile.SYMTYPE, linkname="../ok.txt"),
+        member("out-link", tarfile.SYMTYPE, linkname="../outside"),
+        member("dir/deep-out", tarfile.SYMTYPE, linkname="../../etc"),
+        member("abs-link", tarfile.SYMTYPE, linkname="/etc/passwd"),
+        # here -> "." stays inside, yet here/.. would leave through it
+        member("here", tarfile.SYMTYPE, linkname="."),
+        member("through", tarfile.SYMTYPE, linkname="here/../etc"),
+        member("hard-good", tarfile.LNKTYPE, linkname="ok.txt"),
+        member("hard-out", tarfile.LNKTYPE, linkname="../outside.txt"),
+        member("hard-abs", tarfile.LNKTYPE, linkname="/etc/passwd"),
+        member("hard-unwritten", tarfile.LNKTYPE, linkname="not-in-archive.txt"),
+    ])
+    write_tar("special.tar", [
+        ok,
+        member("char-device", tarfile.CHRTYPE, devmajor=1, devminor=3),
+        member("block-device", tarfile.BLKTYPE, devmajor=8, devminor=0),
+        member("fifo", tarfile.FIFOTYPE),
+    ])
+    write_tar("modes.tar", [
+        member("setuid", data=b"x", mode=0o4755),
+        member("sticky-group", data=b"x", mode=0o3770),
+        member("plain", data=b"x", mode=0o640),
+    ])
+    write_tar("duplicate.tar", [member("same.txt", data=b"first\n"), member("same.txt", data=b"second\n")])
+    # A header that promises more bytes than the archive holds.
+    info, data = member("liar.bin", data=b"y" * 5000)
+    with open(os.path.join(OUT, "sizelie.tar"), "wb") as f:
+        f.write(ok[0].tobuf(tarfile.USTAR_FORMAT) + ok[1] + b"\0" * (512 - len(ok[1])))
+        info.size = 100_000
+        f.write(info.tobuf(tarfile.USTAR_FORMAT) + data)
+    # 64 MB of zeros in a few KB.
+    with tarfile.open(os.path.join(OUT, "bomb.tar.gz"), "w:gz") as tar:
+        for i in range(4):
+            info = tarfile.TarInfo(f"zeros{i}")
+            info.size = 16 << 20
+            tar.addfile(info, io.BytesIO(bytes(info.size)))
+
+
+def dictionary_lie():
+    """A 7z whose LZMA2 coder asks for a 1 GB dictionary (its plain header altered, CRCs redone)."""
+    path = os.path.join(OUT, "hugedict.7z")
+    run("7zz", "a", "-bd", "-mhc=off", "-m0=LZMA2", path, "a.txt", cwd=SRC)
+    data = bytearray(open(path, "rb").read())
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    start = 32 + offset
+    header = data[start : start + size]
+    at = header.find(b"\x21\x01")
+    header[at + 2] = 36  # 2^(36/2 + 12) bytes
+    data[start : start + size] = header
+    struct.pack_into("<I", data, 28, zlib.crc32(header))
+    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+    open(path, "wb").write(data)
+
+
+def encrypted_7z():
+    run("7zz", "a", "-bd", "-pSecret", "-mhe=off", os.path.join(OUT, "encrypted.7z"), "a.txt", cwd=SRC)
+    run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
+
+
+os.makedirs(SRC, exist_ok=True)
+make_tree()
+good_archives()
+hostile_tars()
+dictionary_lie()
+encrypted_7z()
+open(os.path.join(OUT, "done"), "w").close()

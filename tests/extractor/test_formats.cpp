@@ -1,0 +1,356 @@
+// Runs the real Unzip program on 7z, RAR and tar archives: good ones made at test time by 7zz,
+// tar and bsdtar (make_format_archives.py), hostile ones written by tarfile, and the real RAR
+// files in the shared fixtures; then looks at what lands on disk.
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kRarFixtures = RAR_FIXTURES;
+
+struct TempDir
+{
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-formats-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult runUnzip(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& environment = {})
+{
+    TempDir logs;
+    const std::string outPath = (logs.path / "out").string();
+    const std::string errPath = (logs.path / "err").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        umask(022);
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(UNZIP_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(UNZIP_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
+}
+
+// The archives of make_format_archives.py: made once for the whole run by the CTest fixture
+// FormatArchives (in MADE_ARCHIVES), or here when the program runs alone.
+const fs::path& made()
+{
+    static const fs::path shared = MADE_ARCHIVES;
+    static TempDir own;
+    static const fs::path dir = fs::exists(shared / "done") ? shared : own.path;
+    static const bool ok = [] {
+        if (dir == shared)
+            return true;
+        const std::string command =
+            "python3 '" + std::string(MAKE_FORMAT_ARCHIVES) + "' '" + dir.string() + "'";
+        return system(command.c_str()) == 0;
+    }();
+    EXPECT_TRUE(ok) << "make_format_archives.py failed";
+    return dir;
+}
+
+// Every path below root with what it is: "f <bytes>", "d", "l -> target".
+std::map<std::string, std::string> listing(const fs::path& root)
+{
+    std::map<std::string, std::string> items;
+    if (!fs::exists(root))
+        return items;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = item.path().lexically_relative(root).string();
+        if (item.is_symlink())
+            items[name] = "l -> " + fs::read_symlink(item.path()).string();
+        else if (item.is_directory())
+            items[name] = "d";
+        else
+            items[name] = "f " + readFile(item.path());
+    }
+    return items;
+}
+
+unsigned modeOf(const fs::path& path)
+{
+    struct stat st
+    {
+    };
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+// Every format family, compression and 7z coder gives back the source tree byte for byte, with
+// its permissions and times.
+TEST(Formats, GoodArchivesExtractByteForByte)
+{
+    const fs::path& dir = made();
+    const auto expected = listing(dir / "src");
+    ASSERT_FALSE(expected.empty());
+    for (const char* name :
+         {"good.tar", "good-pax.tar", "good.tar.gz", "good.tar.bz2", "good.tar.xz", "good.tar.zst",
+          "good.tar.lz4", "good.7z", "good-solid.7z", "good-lzma.7z", "good-ppmd.7z",
+          "good-bcj2.7z", "good-arm.7z", "split.7z.001"}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(out.path), expected);
+        EXPECT_EQ(modeOf(out.path / "tool.sh"), 0755u);
+        EXPECT_EQ(fs::last_write_time(out.path / "a.txt"),
+                  fs::last_write_time(dir / "src" / "a.txt"));
+        EXPECT_FALSE(fs::exists(out.path / ".cvw")) << "no temporary file left";
+    }
+}
+
+// The hostile catalogue: each bad entry fails alone with its reason, the good ones are made, and
+// nothing lands outside the destination.
+TEST(Formats, HostileEntriesFailAloneWithReasons)
+{
+    const fs::path& dir = made();
+    struct Case
+    {
+        const char* archive;
+        int code;
+        std::vector<std::string> reasons;        // lines expected on standard error
+        std::map<std::string, std::string> tree; // what the destination holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"climb.tar",
+         1,
+         {"../evil.txt: path leaves the destination",
+          "a/../../evil2.txt: path leaves the destination"},
+         {{"ok.txt", "f fine\n"}}},
+        {"absolute.tar",
+         1,
+         {"/tmp/corvanta-absolute.txt: path leaves the destination"},
+         {{"ok.txt", "f fine\n"}}},
+        {"links.tar",
+         1,
+         {"out-link: symbolic link pointing outside the folder, not created",
+          "dir/deep-out: symbolic link pointing outside the folder, not created",
+          "abs-link: symbolic link to an absolute path, not created",
+          "through: symbolic link through another link, not created",
+          "hard-out: hard link to a file this archive did not write, not created",
+          "hard-abs: hard link to a file this archive did not write, not created",
+          "hard-unwritten: hard link to a file this archive did not write, not created"},
+         {{"ok.txt", "f fine\n"},
+          {"dir", "d"},
+          {"dir/inner.txt", "f inner\n"},
+          {"dir/up-link", "l -> ../ok.txt"},
+          {"good-link", "l -> ok.txt"},
+          {"here", "l -> ."},
+          {"hard-good", "f fine\n"}}},
+        {"special.tar",
+         1,
+         {"char-device: device file, not created", "block-device: device file, not created",
+          "fifo: FIFO, not created"},
+         {{"ok.txt", "f fine\n"}}},
+        {"duplicate.tar",
+         1,
+         {"same.txt: duplicate name in the archive"},
+         {{"same.txt", "f first\n"}}},
+        {"sizelie.tar",
+         1,
+         {"liar.bin: damaged archive (Truncated tar archive)"},
+         {{"ok.txt", "f fine\n"}}},
+        {"truncated.tar.gz", 1, {"big.bin: damaged archive (truncated gzip input)"}, {}},
+        {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
+        {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
+        {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
+        {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir parent;
+        const fs::path out = parent.path / "out";
+        const RunResult r = runUnzip({(dir / c.archive).string(), "-d", out.string()});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        for (const std::string& reason : c.reasons) {
+            const bool named = r.err.find(reason) != std::string::npos;
+            EXPECT_TRUE(named) << "missing \"" << reason << "\" in:\n" << r.err;
+        }
+        auto tree = listing(out);
+        // A cut gzip stream: what came before the cut is whole, nothing after it.
+        if (std::string(c.archive) == "truncated.tar.gz") {
+            EXPECT_EQ(tree.count("big.bin"), 0u);
+            tree.clear();
+        }
+        EXPECT_EQ(tree, c.tree);
+        EXPECT_EQ(listing(parent.path).size(), listing(out).size() + (fs::exists(out) ? 1 : 0))
+            << "something landed beside the destination";
+    }
+    EXPECT_FALSE(fs::exists("/tmp/corvanta-absolute.txt"));
+}
+
+// Permission bits keep only read, write and execute.
+TEST(Formats, SetuidSetgidAndStickyAreDropped)
+{
+    TempDir out;
+    const RunResult r = runUnzip({(made() / "modes.tar").string(), "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(modeOf(out.path / "setuid"), 0755u);
+    EXPECT_EQ(modeOf(out.path / "sticky-group"), 0750u);
+    EXPECT_EQ(modeOf(out.path / "plain"), 0640u);
+}
+
+// A bomb stops at the free space (the test switch stands in for a small disk); what it left
+// half written is gone.
+TEST(Formats, BombStopsAtTheFreeSpace)
+{
+    TempDir out;
+    const RunResult r = runUnzip({(made() / "bomb.tar.gz").string(), "-d", out.path.string()},
+                                 {{"CORVANTA_UNZIP_TEST_FREE_BYTES", "20000000"}});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("not enough free space"), std::string::npos) << r.err;
+    uint64_t total = 0;
+    for (const auto& item : fs::recursive_directory_iterator(out.path))
+        total += item.is_regular_file() ? item.file_size() : 0;
+    EXPECT_LE(total, 20000000u);
+}
+
+// Existing files are kept and reported, as for ZIP (status 5); links too.
+TEST(Formats, ExistingFilesAreKept)
+{
+    TempDir out;
+    std::ofstream(out.path / "ok.txt") << "mine";
+    std::ofstream(out.path / "good-link") << "mine too";
+    const RunResult r = runUnzip({(made() / "links.tar").string(), "-d", out.path.string()});
+    EXPECT_EQ(readFile(out.path / "ok.txt"), "mine");
+    EXPECT_EQ(readFile(out.path / "good-link"), "mine too");
+    EXPECT_NE(r.out.find("ok.txt: already exists, kept"), std::string::npos) << r.out;
+    // The hard link names a file this run did not write.
+    EXPECT_NE(r.err.find("hard-good: hard link to a file this archive did not write"),
+              std::string::npos);
+
+    TempDir again;
+    std::ofstream(again.path / "a.txt") << "mine";
+    const RunResult kept =
+        runUnzip({(made() / "good.tar.zst").string(), "-d", again.path.string()});
+    EXPECT_EQ(kept.code, 5) << kept.err;
+    EXPECT_EQ(readFile(again.path / "a.txt"), "mine");
+}
+
+// The real RAR files: what libarchive reads comes out whole; links follow the same rules;
+// encrypted and broken ones fail with a reason.
+TEST(Formats, RealRarArchives)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures at " << kRarFixtures;
+    struct Case
+    {
+        const char* archive;
+        int code;
+        std::map<std::string, std::string> files; // a few entries to look at, as listing() shows
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"rar5_stored.rar", 0, {{"helloworld.txt", "f hello libarchive test suite!\n"}}, nullptr},
+        {"rar5_multiple_files_solid.rar", 0, {}, nullptr},
+        {"rar5_solid.rar", 0, {}, nullptr},
+        {"rar5_win32.rar", 0, {}, nullptr},
+        {"rar5_arm.rar", 0, {}, nullptr},
+        {"rar_unicode.rar", 0, {}, nullptr},
+        {"rar5_symlink.rar",
+         0,
+         {{"symlink.txt", "l -> file.txt"}, {"dirlink", "l -> dir"}},
+         nullptr},
+        {"rar5_hardlink.rar", 0, {}, nullptr},
+        {"rar_encryption_header.rar", 2, {}, "encrypted; no password given"},
+        {"rar4_encrypted.rar", 1, {}, nullptr},
+        {"rar5_distance_overflow.rar", 2, {}, "damaged archive"},
+        {"rar5_split.part01.rar", 0, {}, nullptr},
+        {"rar4_split.part1.rar", 0, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir out;
+        const RunResult r =
+            runUnzip({(kRarFixtures / c.archive).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const auto tree = listing(out.path);
+        for (const auto& [name, what] : c.files) {
+            const auto found = tree.find(name);
+            ASSERT_NE(found, tree.end()) << name;
+            EXPECT_EQ(found->second, what);
+        }
+        if (c.reason != nullptr) {
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        }
+        if (c.code == 0) {
+            EXPECT_FALSE(tree.empty());
+        }
+    }
+}
+
+// A RAR split set is read from its first part, every part together; the set's content matches
+// what libarchive reads with all parts given (510280 bytes in two files).
+TEST(Formats, RarSplitSetReadsEveryPart)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures";
+    TempDir out;
+    const RunResult r =
+        runUnzip({(kRarFixtures / "rar5_split.part01.rar").string(), "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    uint64_t total = 0;
+    size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(out.path)) {
+        if (item.is_regular_file())
+            total += item.file_size(), ++files;
+    }
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(total, 510280u);
+}
+
+// --help says what is read; -l lists a tar.
+TEST(Formats, HelpAndListing)
+{
+    const RunResult help = runUnzip({"--help"});
+    EXPECT_NE(help.out.find("7z, RAR 4 and\nRAR 5, and tar"), std::string::npos) << help.out;
+    const RunResult list = runUnzip({"-l", (made() / "good.tar.xz").string()});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("sub/deep/c.txt"), std::string::npos) << list.out;
+}
