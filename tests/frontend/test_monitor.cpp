@@ -183,7 +183,9 @@ private slots:
 
         const QString text = archive + QStringLiteral(" was unzipped at ") + when();
         QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), QStringList{archive});
-        QVERIFY(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)->icon(0).isNull());
+        QCOMPARE(
+            ResultsList::outcomeOf(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)),
+            ResultsList::Outcome::Succeeded);
         QCOMPARE(logLines().mid(1), QStringList{text});
         QCOMPARE(balloons(), QStringList{text});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
@@ -247,7 +249,7 @@ private slots:
         const QTreeWidgetItem* row =
             findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0);
         QCOMPARE(row->text(0), archive);
-        QVERIFY(!row->icon(0).isNull());
+        QCOMPARE(ResultsList::outcomeOf(row), ResultsList::Outcome::Failed);
         // The tip holds the whole path, then the reason.
         const QStringList tip = row->toolTip(0).split(u'\n');
         QCOMPARE(tip.size(), 2);
@@ -419,12 +421,13 @@ private slots:
         const QTreeWidgetItem* last =
             findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(9);
         QCOMPARE(last->text(0), ninth);
-        QVERIFY(!last->icon(0).isNull());
+        QCOMPARE(ResultsList::outcomeOf(last), ResultsList::Outcome::Failed);
         QVERIFY2(last->toolTip(0).contains(QLatin1String("more than 8")),
                  qPrintable(last->toolTip(0)));
         for (int i = 0; i < 9; ++i)
-            QVERIFY(
-                findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(i)->icon(0).isNull());
+            QCOMPARE(ResultsList::outcomeOf(
+                         findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(i)),
+                     ResultsList::Outcome::Succeeded);
         QVERIFY(QFile::exists(level8 + QStringLiteral("/level8.txt")));
         QVERIFY(!QFile::exists(level8 + QStringLiteral("/d9")));
         QTest::qWait(1500);
@@ -511,7 +514,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!list->extractingRow(), 60000);
         QCOMPARE(list->topLevelItemCount(), 1); // the same row, now done
         QVERIFY(!ResultsList::isExtracting(row));
-        QVERIFY(row->icon(0).isNull());
+        QCOMPARE(ResultsList::outcomeOf(row), ResultsList::Outcome::Succeeded);
         QCOMPARE(row->toolTip(0), archive);
         QCOMPARE(QFileInfo(m_in + QStringLiteral("/big/big.bin")).size(), qint64(kBigMiB) << 20);
         QCOMPARE(trayIcon->trayTip(),
