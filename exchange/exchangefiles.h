@@ -4,6 +4,8 @@
 // Plain C++ (no Qt): the watcher links this too. Texts are UTF-8 bytes; every line
 // written ends in CR LF.
 
+#include "filedescriptor.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,7 +41,8 @@ inline constexpr std::string_view kStopMarkerText = "ok";
 //  64 "unknown argument '--x' (see CorvantaWrapper --help)"
 // With several watch-list lines, any watched folder that goes ends the watcher (status 3).
 // `CorvantaWrapper --help` lists the statuses too.
-enum class WatcherExit : int {
+enum class WatcherExit : int
+{
     Stopped = 0,           // the stop marker appeared
     Failed = 1,            // anything else (inotify cannot start, the working folder unusable)
     WatchListUnusable = 2, // missing, unreadable, or naming no folder that can be watched
@@ -56,6 +59,21 @@ enum class WatcherExit : int {
 // not exist at start ends it at once with the same status. Without the option the watcher
 // runs until the stop marker appears or a failure ends it.
 inline constexpr std::string_view kFrontEndOption = "--front-end-pid";
+
+// How an exchange file is opened. Append and Replace create a missing file for the user alone.
+enum class ExchangeAccess
+{
+    Read,
+    Append,
+    Replace, // cut to nothing once known to be ours
+};
+
+// Opens an exchange file (watch list, result file, stop marker, log) without following a
+// link, and only when it is a regular file of this user: a file another user planted, or a
+// link to one of ours, is never read, cut or appended to. Never blocks on a FIFO. On failure
+// the descriptor is invalid, errno is set and error says why ("... is a symbolic link").
+corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
+                                          std::string& error);
 
 // Platform facts, one file per platform.
 char pathSeparator();

@@ -159,6 +159,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                             "choose one in the window"));
         return HeadlessExit::FolderUnusable;
     }
+    // The watch list holds one folder per line: such a name would be watched as another.
+    if (const QString refusal = folderNameRefusal(choices.folder); !refusal.isEmpty()) {
+        tell(refusal);
+        return HeadlessExit::FolderUnusable;
+    }
     if (!folderExists(choices.folder)) {
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         return HeadlessExit::FolderUnusable;
@@ -223,6 +228,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         break;
     case Monitor::TurnOnResult::NoFolder:
     case Monitor::TurnOnResult::FolderMissing:
+    case Monitor::TurnOnResult::FolderNameUnusable:
         // Gone between the check and now.
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         monitor.shutDown();

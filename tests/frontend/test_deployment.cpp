@@ -225,12 +225,14 @@ private slots:
         apply("TEMP", temp);
         apply("XDG_CACHE_HOME", cacheHome);
 
-        const QString folder = resolveTemporaryFolder();
+        const TemporaryFolder resolved = resolveTemporaryFolder();
+        QCOMPARE(resolved.refusal, QString());
+        const QString folder = resolved.path;
         QCOMPARE(folder, m_fx->root() + expected);
         if (isPrivate) {
             QVERIFY(QFileInfo(folder).isDir());
             QCOMPARE(mode(folder), mode_t(0700));
-            QCOMPARE(resolveTemporaryFolder(), folder); // a second start finds it
+            QCOMPARE(resolveTemporaryFolder().path, folder); // a second start finds it
         }
     }
 
