@@ -19,6 +19,22 @@ namespace {
 constexpr size_t kCentralFlags = 8;
 constexpr size_t kLocalFlags = 6;
 
+std::string fileKind(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "a device";
+    }
+}
+
 // Opens the mapped archive with libzip's consistency checks. Duplicate names fail those checks
 // as a whole; they are left to the entries instead, which fail one by one.
 Result<ZipPtr> openZip(const ArchiveImage& image)
@@ -50,8 +66,11 @@ ArchiveImage::~ArchiveImage()
 
 Result<void> ArchiveImage::map(const std::string& path)
 {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    // Looked at before it is opened for reading: opening a FIFO would wait for a writer (and stall
+    // every extraction queued behind this one), opening a device may act on it, and a final link
+    // would let whoever placed it point us at any file.
+    const FileDescriptor where(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!where.valid()) {
         if (errno == ENOENT)
             return Failure{"archive not found"};
         return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
@@ -59,7 +78,24 @@ Result<void> ArchiveImage::map(const std::string& path)
     struct stat st
     {
     };
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    if (fstat(where.get(), &st) != 0)
+        return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Failure{path + " is not a regular file (" + fileKind(st.st_mode) + ")"};
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const dev_t device = st.st_dev;
+    const ino_t inode = st.st_ino;
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return Failure{"archive not found"};
+        if (errno == ELOOP)
+            return Failure{path + " is not a regular file (a symbolic link)"};
+        return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
+    }
+    // Replaced between the two opens: whatever sits there now was not looked at.
+    if (fstat(fd.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+        return Failure{"the archive was replaced while it was being opened"};
+    if (st.st_size <= 0)
         return Failure{"not a ZIP archive, or incomplete"};
     m_size = static_cast<size_t>(st.st_size);
     // Private and writable: a flag may be mended in memory (clearUtf8Flag); pages never written

@@ -122,6 +122,21 @@ RunResult finishUnzip(pid_t pid, const fs::path& logs)
     return result;
 }
 
+// Waits for the process to end (leaving it to be reaped); false when it runs on past the time.
+bool endsWithin(pid_t pid, std::chrono::milliseconds time)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 RunResult runUnzip(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
                    bool unprivileged = false)
 {
@@ -663,6 +678,39 @@ TEST(Unzip, UsageVersionListingAndBadArguments)
     r = runUnzip({(tmp.path / "missing.zip").string(), "-d", (tmp.path / "out").string()});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.lastErrLine().find("archive not found"), std::string::npos);
+}
+
+// Only a regular file is an archive: a FIFO put in its place must not stall the run (the queue
+// behind it would wait for ever), and a link in its place is not followed.
+TEST(Unzip, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    TempDir tmp;
+    const fs::path fifo = tmp.path / "pipe.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = tmp.path / "link.zip";
+    fs::create_symlink(kFixtures + "/basic.zip", link);
+    fs::create_directory(tmp.path / "folder.zip");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {fifo.string(), "a named pipe"},
+        {link.string(), "a symbolic link"},
+        {(tmp.path / "folder.zip").string(), "a folder"},
+        {"/dev/null", "a device"},
+    };
+    for (const auto& [archive, kind] : cases) {
+        SCOPED_TRACE(archive);
+        TempDir logs;
+        const fs::path dest = logs.path / "out";
+        const pid_t pid = startUnzip({archive, "-d", dest.string()}, logs.path);
+        const bool ended = endsWithin(pid, std::chrono::seconds(20));
+        if (!ended)
+            kill(pid, SIGKILL);
+        const RunResult r = finishUnzip(pid, logs.path);
+        ASSERT_TRUE(ended) << "the extractor stalled";
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.lastErrLine(),
+                  archive + ": " + archive + " is not a regular file (" + kind + ")");
+        EXPECT_FALSE(fs::exists(dest));
+    }
 }
 
 TEST(Unzip, NamesAsTheirWritersMeantThem)
