@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace extractor {
@@ -101,6 +102,35 @@ std::string temporaryName()
     return prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
 }
 
+// A temporary file is known as ours by this attribute, set on it before it has a name, whose
+// value is the file's own inode number. Neither an archive (we never restore attributes) nor a
+// copy of a leftover (a new inode) can carry it, so a user's file that merely looks like one
+// of our temporaries is never taken for one. Where the file system has no user attributes,
+// leftovers are not recognised and stay: better than deleting something not ours.
+constexpr const char* kTemporaryAttribute = "user.corvanta-archive-watch.temporary";
+
+void markTemporary(int fd)
+{
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) != 0)
+        return;
+    const std::string value = std::to_string(st.st_ino);
+    fsetxattr(fd, kTemporaryAttribute, value.data(), value.size(), 0);
+}
+
+bool isMarkedTemporary(int fd)
+{
+    struct stat st
+    {
+    };
+    char value[32];
+    const ssize_t length = fgetxattr(fd, kTemporaryAttribute, value, sizeof value);
+    return length > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           std::string_view(value, static_cast<size_t>(length)) == std::to_string(st.st_ino);
+}
+
 // Gives the unnamed file fd the name `name` in folder; 0 or errno.
 int linkByHandle(int method, int fd, int folder, const std::string& name)
 {
@@ -121,6 +151,7 @@ int probeLinkMethod(int folder)
     const FileDescriptor file(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file.valid())
         return kNamedTemporary;
+    markTemporary(file.get());
     const std::string probe = temporaryName();
     for (const int candidate : {kLinkByHandle, kLinkByProcPath}) {
         if (linkByHandle(candidate, file.get(), folder, probe) == 0) {
@@ -140,8 +171,9 @@ std::string programOf(long pid)
     return name;
 }
 
-// Removes the temporary files that killed runs left in the folder. A run whose process still
-// lives (as this program) keeps its own.
+// Removes the temporary files that killed runs left in the folder: those that carry our mark,
+// whatever else is named like them. A run whose process still lives (as this program) keeps its
+// own.
 void removeLeftovers(int folder)
 {
     FileDescriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -163,8 +195,12 @@ void removeLeftovers(int folder)
         struct stat st
         {
         };
-        if (!running && fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
+        if (running || fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const FileDescriptor file(openat(
+            folder, item->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (file.valid() && isMarkedTemporary(file.get()))
             unlinkat(folder, item->d_name, 0);
     }
 }
@@ -333,6 +369,7 @@ Result<void> OutputFile::create(unsigned mode)
         m_fd.reset(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode & 0777));
         if (m_fd.valid()) {
+            markTemporary(m_fd.get());
             m_tempName = std::move(name);
             return {};
         }
@@ -390,6 +427,7 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
     }
     if (m_unnamed) {
         // Overwriting takes a rename, which needs a name to start from.
+        markTemporary(m_fd.get());
         for (int attempt = 0; m_tempName.empty(); ++attempt) {
             std::string temp = temporaryName();
             const int error = linkTo(temp);
@@ -401,6 +439,9 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
             }
         }
     }
+    // The mark is for leftovers only; the finished file does not keep it. (Killed in the moment
+    // between, a temporary stays unrecognised: left alone, never wrongly deleted.)
+    fremovexattr(m_fd.get(), kTemporaryAttribute);
     if (close(m_fd.release()) != 0) {
         const int error = errno;
         discard();

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -863,8 +864,9 @@ TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
 }
 
 // Temporaries that a killed run left (on file systems without unnamed files, or while replacing
-// with -o) are removed by the next run that writes to their folder; other files stay.
-TEST(Unzip, RemovesTemporariesThatKilledRunsLeft)
+// with -o) are removed by the next run that writes to their folder. They are known by the mark
+// the extractor sets on them, not by their name: a user's file named like one stays.
+TEST(Unzip, RemovesOnlyTheTemporariesThatKilledRunsLeft)
 {
     TempDir tmp;
     const fs::path dest = tmp.path / "out";
@@ -877,22 +879,53 @@ TEST(Unzip, RemovesTemporariesThatKilledRunsLeft)
     waitpid(ended, nullptr, 0);
     const std::string dead = std::to_string(ended);
     const std::string notOurs = std::to_string(getpid());
+    // The mark as the extractor sets it: the file's own inode number.
+    const auto leaveMarked = [](const fs::path& path, bool rightInode) {
+        writeFile(path, std::string(1000, 'p'));
+        struct stat st
+        {
+        };
+        stat(path.c_str(), &st);
+        const std::string value = std::to_string(st.st_ino + (rightInode ? 0 : 1));
+        return setxattr(path.c_str(), "user.corvanta-archive-watch.temporary", value.data(),
+                        value.size(), 0) == 0;
+    };
     const std::vector<std::string> leftovers{
         ".cvw" + dead + "-0.tmp", "docs/.cvw" + dead + "-17.tmp", "docs/.cvw" + notOurs + "-3.tmp"};
-    const std::vector<std::string> kept{"elsewhere/.cvw" + dead + "-1.tmp", // not written to
-                                        "docs/.cvwnotes.tmp", "docs/.cvw12-x.tmp", "docs/mine.txt"};
+    bool marks = true;
     for (const std::string& name : leftovers)
-        writeFile(dest / name, std::string(1000, 'p'));
-    for (const std::string& name : kept)
-        writeFile(dest / name, "keep");
+        marks = leaveMarked(dest / name, true) && marks;
+    // A mark copied with a file (another inode) is no mark.
+    leaveMarked(dest / "docs" / (".cvw" + dead + "-5.tmp"), false);
+    leaveMarked(dest / "elsewhere" / (".cvw" + dead + "-1.tmp"), true);
+    const std::vector<std::string> kept{"elsewhere/.cvw" + dead + "-1.tmp", // not written to
+                                        ".cvw" + dead + "-2.tmp",           // shaped so, unmarked
+                                        "docs/.cvw" + dead + "-5.tmp",
+                                        "docs/.cvwnotes.tmp",
+                                        "docs/.cvw12-x.tmp",
+                                        "docs/mine.txt"};
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : kept) {
+        if (!fs::exists(dest / name))
+            writeFile(dest / name, "keep");
+        contents[name] = readFile(dest / name);
+    }
 
     const RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()});
     EXPECT_EQ(r.code, 0) << r.err;
-    for (const std::string& name : leftovers)
-        EXPECT_FALSE(fs::exists(dest / name)) << name;
-    for (const std::string& name : kept)
-        EXPECT_EQ(readFile(dest / name), "keep") << name;
+    for (const auto& [name, content] : contents)
+        EXPECT_EQ(readFile(dest / name), content) << name;
+    if (marks) {
+        for (const std::string& name : leftovers)
+            EXPECT_FALSE(fs::exists(dest / name)) << name;
+    }
     EXPECT_TRUE(fs::exists(dest / "docs/readme.txt"));
+
+    // Replacing goes through a marked temporary name; the finished file keeps no mark.
+    const RunResult again = runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "-o"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    char names[256];
+    EXPECT_EQ(listxattr((dest / "docs/readme.txt").c_str(), names, sizeof names), 0);
 }
 
 // --progress: "PROGRESS done total" lines, rising, the last one at 100 %.
