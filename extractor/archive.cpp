@@ -18,6 +18,14 @@ namespace {
 
 constexpr size_t kCentralFlags = 8;
 constexpr size_t kLocalFlags = 6;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kCentralExtraLength = 30;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kLocalNameLength = 26;
+constexpr size_t kLocalExtraLength = 28;
+constexpr uint16_t kUnicodePathField = 0x7075;
+// An id no writer uses and libzip does not read.
+constexpr uint16_t kHiddenField = 0xc0de;
 
 std::string fileKind(mode_t mode)
 {
@@ -109,6 +117,29 @@ Result<void> ArchiveImage::map(const std::string& path)
     return {};
 }
 
+void ArchiveImage::hideUnicodePaths(const EntryRecord& entry)
+{
+    const auto le16 = [this](uint64_t at) {
+        return static_cast<uint16_t>(m_data[at] | (m_data[at + 1] << 8));
+    };
+    const auto hideIn = [&](uint64_t extra, uint64_t length) {
+        if (extra > m_size || length > m_size - extra)
+            return;
+        for (uint64_t x = 0; x + 4 <= length;) {
+            const uint64_t field = extra + x;
+            if (le16(field) == kUnicodePathField) {
+                m_data[field] = kHiddenField & 0xff;
+                m_data[field + 1] = kHiddenField >> 8;
+            }
+            x += 4 + le16(field + 2);
+        }
+    };
+    hideIn(entry.centralOffset + kCentralHeaderSize + entry.rawName.size(),
+           le16(entry.centralOffset + kCentralExtraLength));
+    hideIn(entry.headerOffset + kLocalHeaderSize + le16(entry.headerOffset + kLocalNameLength),
+           le16(entry.headerOffset + kLocalExtraLength));
+}
+
 void ArchiveImage::clearUtf8Flag(const EntryRecord& entry)
 {
     m_data[entry.centralOffset + kCentralFlags + 1] &= ~(EntryRecord::kUtf8 >> 8);
@@ -160,6 +191,7 @@ Result<OpenArchive> openArchive(const std::string& path)
     for (const EntryRecord& record : records.value()) {
         if ((record.flags & EntryRecord::kUtf8) != 0 && !isValidUtf8(record.rawName))
             archive.image->clearUtf8Flag(record);
+        archive.image->hideUnicodePaths(record);
     }
     Result<ZipPtr> zip = openZip(image);
     if (!zip)

@@ -28,6 +28,11 @@ public:
     // Clears the UTF-8 flag of one entry in this process's private view, so that libzip opens an
     // archive with a badly encoded name and the entry can fail alone. The file is not touched.
     void clearUtf8Flag(const EntryRecord& entry);
+    // Hides the entry's Info-ZIP Unicode Path fields from libzip in this private view. The
+    // records have read the central one already; libzip would rename the entry by them, and a
+    // field that only one of the two headers carries (as some writers make them) then makes the
+    // headers disagree and the whole archive refused.
+    void hideUnicodePaths(const EntryRecord& entry);
 
 private:
     uint8_t* m_data = nullptr;

@@ -268,7 +268,9 @@ Result<void> StreamDecoder::decodeLzma(const EntryRecord& entry, const ChunkSink
 Result<void> StreamDecoder::decodeXz(const EntryRecord& entry, const ChunkSink& sink)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, 0); code != LZMA_OK)
+    // Concatenated streams are one entry, as xz -d reads them.
+    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, LZMA_CONCATENATED);
+        code != LZMA_OK)
         return lzmaReason(code, stream);
     const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
     CountingSink counted(sink, entry.size);
@@ -295,12 +297,16 @@ Result<void> StreamDecoder::decodeZstandard(const EntryRecord& entry, const Chun
         }
         if (Result<void> written = counted(m_buffer.get(), output.pos); !written)
             return written;
-        // Done when all input is in and the decoder had no more to give.
-        if (input.pos == input.size && output.pos < kChunk)
-            break;
+        if (input.pos == input.size) {
+            // 0: the last frame is complete and all of it handed out. (Asking again after that,
+            // as when the output filled the buffer exactly, would start a new frame.)
+            if (code == 0)
+                break;
+            // Room left and nothing more to read: the last frame is cut short.
+            if (output.pos < kChunk)
+                return Failure{kFewer};
+        }
     }
-    if (code != 0)
-        return Failure{kFewer}; // the last frame is cut short
     return counted.complete() ? Result<void>() : Failure{kFewer};
 }
 

@@ -728,6 +728,7 @@ TEST(Unzip, NamesAsTheirWritersMeantThem)
         {"names-utf8-unflagged.zip", "naïve/Résumé.txt"}, // UTF-8 without it (macOS)
         {"names-cp437.zip", "café/ÄÖ.txt"},               // not UTF-8: CP437
         {"names-unicode-path.zip", "Résumé.txt"},         // Info-ZIP Unicode Path
+        {"names-unicode-path-central.zip", "Résumé.txt"}, // ... in the central directory alone
         {"names-unicode-path-stale.zip", "R_sum_.txt"},   // its checksum does not match
     };
     if (fs::exists(made / "names-infozip.zip"))
@@ -752,18 +753,34 @@ TEST(Unzip, NamesAsTheirWritersMeantThem)
 TEST(Unzip, ExtractsEveryMethodByteForByte)
 {
     const fs::path& made = madeArchives();
-    const fs::path src = made / "src";
-    const std::vector<std::string> files{"data/noise.bin", "data/records.bin", "docs/readme.txt",
-                                         "empty.txt"};
-    for (const std::string archive : {"7zz-deflate64.zip", "7zz-lzma.zip", "7zz-xz.zip",
-                                      "7zz-bzip2.zip", "zipfile-lzma.zip", "tools-xz-zstd.zip"}) {
-        SCOPED_TRACE(archive);
+    const std::vector<std::string> common{"data/noise.bin", "data/records.bin", "docs/readme.txt",
+                                          "empty.txt"};
+    struct Case
+    {
+        std::string archive;
+        std::string sources; // folder of the originals in the made archives
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases{
+        {"7zz-deflate64.zip", "src", common},
+        {"7zz-lzma.zip", "src", common},
+        {"7zz-xz.zip", "src", common},
+        {"7zz-bzip2.zip", "src", common},
+        {"zipfile-lzma.zip", "src", common},
+        {"tools-xz-zstd.zip", "src", common},
+        // Zstandard of a whole number of MiB; XZ of two concatenated streams; XZ of 1 MiB.
+        {"tools-edge.zip",
+         "edge",
+         {"mib.zst.bin", "two-mib.zst.bin", "concatenated.xz.txt", "mib.xz.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
         TempDir tmp;
-        const RunResult r = runUnzip({(made / archive).string(), "-d", tmp.path.string()});
+        const RunResult r = runUnzip({(made / c.archive).string(), "-d", tmp.path.string()});
         EXPECT_EQ(r.code, 0) << r.err;
-        for (const std::string& name : files) {
+        for (const std::string& name : c.files) {
             ASSERT_TRUE(fs::exists(tmp.path / name)) << name;
-            EXPECT_TRUE(readFile(tmp.path / name) == readFile(src / name)) << name;
+            EXPECT_TRUE(readFile(tmp.path / name) == readFile(made / c.sources / name)) << name;
         }
         EXPECT_FALSE(hasTemporaryFiles(tmp.path));
     }
