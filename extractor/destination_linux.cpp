@@ -1,5 +1,6 @@
 #include "destination.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -79,6 +80,31 @@ int openBeneath(int root, const std::string& path)
         start = cut + 1;
     }
     return current.release();
+}
+
+// One folder inside `at`, a symbolic link refused.
+int openStep(int at, const std::string& name)
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(syscall(SYS_openat2, at, name.c_str(), &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    return openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names of a path's folders, "." and empty steps dropped.
+std::vector<std::string> pathComponents(const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t cut = std::min(path.find('/', start), path.size());
+        if (cut > start && path.compare(start, cut - start, ".") != 0)
+            parts.push_back(path.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return parts;
 }
 
 std::string systemWords(int error)
@@ -225,30 +251,81 @@ bool isTemporaryName(const std::string& name, long* pid)
     return true;
 }
 
-Result<void> Destination::open(const std::string& path)
+Result<void> Destination::open(const std::string& path, const std::string& beneath)
 {
     if (path.empty())
         return Failure{"cannot create the folder \"\": " + systemWords(ENOENT)};
-    // Missing parents first, like mkdir -p.
+    Result<Opened> opened = beneath.empty() ? openByPath(path) : openFromBase(path, beneath);
+    if (!opened)
+        return Failure{opened.reason()};
+    FileDescriptor fd = std::move(opened->handle);
+    if (faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return Failure{"cannot write to the folder " + path + ": " + systemWords(errno)};
+    m_linkMethod = probeLinkMethod(fd.get());
+    if (!opened->created)
+        removeLeftovers(fd.get());
+    m_folders.push_back({std::string(), std::move(fd)});
+    m_kept = 1;
+    return {};
+}
+
+// The path as the caller gave it, trusted as it stands; like mkdir -p for what is missing.
+Result<Destination::Opened> Destination::openByPath(const std::string& path)
+{
     for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
         const std::string prefix = path.substr(0, cut);
         if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
             return Failure{"cannot create the folder " + prefix + ": " + systemWords(errno)};
     }
-    bool created = mkdir(path.c_str(), 0777) == 0;
+    const bool created = mkdir(path.c_str(), 0777) == 0;
     if (!created && errno != EEXIST)
         return Failure{"cannot create the folder " + path + ": " + systemWords(errno)};
     FileDescriptor fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Failure{"cannot open the folder " + path + ": " + systemWords(errno)};
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return Failure{"cannot write to the folder " + path + ": " + systemWords(errno)};
-    m_linkMethod = probeLinkMethod(fd.get());
-    if (!created)
-        removeLeftovers(fd.get());
-    m_folders.push_back({std::string(), std::move(fd)});
-    m_kept = 1;
-    return {};
+    return Opened{std::move(fd), created};
+}
+
+// Only `base` is trusted (a folder someone chose, which others may be able to write into): the
+// rest of the path is opened from it one folder at a time, and a symbolic link at any step ends
+// the run before anything is written, wherever it would lead.
+Result<Destination::Opened> Destination::openFromBase(const std::string& path,
+                                                      const std::string& base)
+{
+    const std::vector<std::string> baseParts = pathComponents(base);
+    std::vector<std::string> parts = pathComponents(path);
+    const bool inside = (path[0] == '/') == (!base.empty() && base[0] == '/') &&
+                        parts.size() >= baseParts.size() &&
+                        std::equal(baseParts.begin(), baseParts.end(), parts.begin()) &&
+                        std::find(parts.begin() + static_cast<std::ptrdiff_t>(baseParts.size()),
+                                  parts.end(), "..") == parts.end();
+    if (!inside)
+        return Failure{"the folder " + path + " is not inside " + base + "; nothing was extracted"};
+    FileDescriptor current(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid())
+        return Failure{"cannot open the folder " + base + ": " + systemWords(errno)};
+    std::string walked = base;
+    bool created = false;
+    for (size_t i = baseParts.size(); i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        walked += (walked.empty() || walked.back() == '/' ? "" : "/") + part;
+        created = mkdirat(current.get(), part.c_str(), 0777) == 0;
+        if (!created && errno != EEXIST)
+            return Failure{"cannot create the folder " + walked + ": " + systemWords(errno)};
+        FileDescriptor next(openStep(current.get(), part));
+        if (!next.valid()) {
+            const int error = errno;
+            struct stat st
+            {
+            };
+            if (fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return Failure{walked + " is a symbolic link; nothing was extracted"};
+            return Failure{"cannot open the folder " + walked + ": " + systemWords(error)};
+        }
+        current = std::move(next);
+    }
+    return Opened{std::move(current), created};
 }
 
 std::optional<uint64_t> Destination::freeBytes(const std::string& path)

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
@@ -77,13 +78,20 @@ void writeFile(const fs::path& path, const std::string& text)
 }
 
 // Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
+// `input`, when given, is its standard input.
 pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
-                 rlim_t fileSizeLimit = 0, bool unprivileged = false)
+                 rlim_t fileSizeLimit = 0, bool unprivileged = false,
+                 const std::optional<std::string>& input = std::nullopt)
 {
     const std::string outPath = (logs / "out.txt").string();
     const std::string errPath = (logs / "err.txt").string();
+    const std::string inPath = (logs / "in.txt").string();
+    if (input)
+        writeFile(inPath, *input);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (input)
+            dup2(open(inPath.c_str(), O_RDONLY), STDIN_FILENO);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
@@ -642,8 +650,9 @@ TEST(Unzip, UsageVersionListingAndBadArguments)
 {
     RunResult r = runUnzip({"-h"});
     EXPECT_EQ(r.code, 0);
-    for (const std::string option : {"-d DIR", "-o ", "-l ", "-q ", "-h,", "--progress",
-                                     "--version", "Exit status", "  2  ", "  4  ", "  5  "})
+    for (const std::string option :
+         {"-d DIR", "-o ", "-l ", "-q ", "-h,", "--progress", "--beneath BASE", "--args-stdin",
+          "--version", "Exit status", "  2  ", "  4  ", "  5  "})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = runUnzip({"--version"});
     EXPECT_EQ(r.code, 0);
@@ -712,6 +721,106 @@ TEST(Unzip, RefusesWhatIsNotARegularFileWithoutWaiting)
                   archive + ": " + archive + " is not a regular file (" + kind + ")");
         EXPECT_FALSE(fs::exists(dest));
     }
+}
+
+// --beneath: the destination is reached from the given folder without following a link at any
+// step (others may write in a watched folder and plant one named like the archive); a link
+// fails the run before anything is written. Without the option the path is taken as given.
+TEST(Unzip, DestinationBeneathAFolderIsReachedWithoutLinks)
+{
+    TempDir tmp;
+    const fs::path watched = tmp.path / "watched";
+    const fs::path outside = tmp.path / "outside";
+    fs::create_directories(watched / "real");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, watched / "report");
+    fs::create_directory_symlink(outside, watched / "real" / "inner");
+    const std::string w = watched.string();
+    struct Case
+    {
+        std::string destination;
+        std::string beneath;
+        int code;
+        std::string lastLine; // after "<archive>: "; empty: extracted
+    };
+    const std::vector<Case> cases{
+        {w + "/report", w, 3, w + "/report is a symbolic link; nothing was extracted"},
+        {w + "/real/inner/deeper", w + "/", 3,
+         w + "/real/inner is a symbolic link; nothing was extracted"},
+        {w + "/../outside", w, 3,
+         "the folder " + w + "/../outside is not inside " + w + "; nothing was extracted"},
+        {tmp.path.string() + "/elsewhere", w, 3,
+         "the folder " + tmp.path.string() + "/elsewhere is not inside " + w +
+             "; nothing was extracted"},
+        {w + "/new/deeper", w, 0, ""},
+        {w + "//real/./made", w, 0, ""},
+        {w, w, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        const std::vector<std::string> before = tree(watched);
+        const RunResult r =
+            runUnzip({kFixtures + "/basic.zip", "-q", "-d", c.destination, "--beneath", c.beneath});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(tree(outside), std::vector<std::string>{});
+        if (c.code != 0) {
+            EXPECT_EQ(r.lastErrLine(), kFixtures + "/basic.zip: " + c.lastLine);
+            EXPECT_EQ(tree(watched), before);
+        } else {
+            EXPECT_EQ(readFile(fs::path(c.destination) / "data/stored.bin").size(), 1024u);
+        }
+    }
+    // Called by hand without the option, the path is the caller's to choose.
+    const RunResult r = runUnzip({kFixtures + "/basic.zip", "-q", "-d", w + "/report"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(outside / "data/stored.bin"));
+}
+
+// --args-stdin: the arguments as raw bytes, NUL-ended, as the front end passes them; a name that
+// is not valid UTF-8 (any bytes but '/' and NUL are allowed) is extracted like any other.
+TEST(Unzip, TakesArgumentsAsBytesFromStandardInput)
+{
+    TempDir tmp;
+    const fs::path watched = tmp.path / "w\xe9tched";
+    fs::create_directories(watched);
+    const fs::path archive = watched / "caf\xe9 \xff\n.zip";
+    fs::copy_file(kFixtures + "/basic.zip", archive);
+    const fs::path dest = watched / "caf\xe9 \xff\n";
+    const std::string input = archive.string() + '\0' + "-d" + '\0' + dest.string() + '\0' +
+                              "--beneath" + '\0' + watched.string() + '\0';
+    TempDir logs;
+    RunResult r = finishUnzip(
+        startUnzip({"--args-stdin", "--progress"}, logs.path, 0, false, input), logs.path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(dest / "data/stored.bin").size(), 1024u);
+    EXPECT_NE(r.out.find("PROGRESS "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" to " + dest.string() + "\n"), std::string::npos) << r.out;
+
+    // The same name on the command line.
+    r = runUnzip({archive.string(), "-q", "-d", (watched / "again\xfe").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(watched / "again\xfe" / "data/stored.bin").size(), 1024u);
+
+    // An argument cut short (the writer died mid-way) is not taken for a whole one.
+    struct Case
+    {
+        std::string input;
+        std::string lastLine;
+    };
+    const std::vector<Case> wrong{
+        {archive.string() + '\0' + "-d" + '\0' + tmp.path.string() + "/pa",
+         "--args-stdin: the last argument is not ended by a NUL byte; run Unzip -h for help"},
+        {"", "no archive given; run Unzip -h for help"},
+        {std::string("--args-stdin") + '\0', "--args-stdin given twice; run Unzip -h for help"},
+    };
+    for (const Case& c : wrong) {
+        TempDir wrongLogs;
+        r = finishUnzip(startUnzip({"--args-stdin"}, wrongLogs.path, 0, false, c.input),
+                        wrongLogs.path);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.lastErrLine(), c.lastLine);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "pa"));
 }
 
 TEST(Unzip, NamesAsTheirWritersMeantThem)
