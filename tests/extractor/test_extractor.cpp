@@ -78,6 +78,22 @@ void writeFile(const fs::path& path, const std::string& text)
 }
 
 // Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
+// A copy of a file where an unprivileged user can read and run it: the checkout may lie where
+// only its owner can reach (/root, a private home).
+std::string reachableCopy(const std::string& path)
+{
+    static TempDir shared;
+    static const bool opened = chmod(shared.path.c_str(), 0755) == 0;
+    EXPECT_TRUE(opened);
+    const fs::path copy = shared.path / fs::path(path).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(path, copy);
+        fs::permissions(copy, fs::status(path).permissions() | fs::perms::owner_read |
+                                  fs::perms::group_read | fs::perms::others_read);
+    }
+    return copy.string();
+}
+
 // `input`, when given, is its standard input.
 pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
                  rlim_t fileSizeLimit = 0, bool unprivileged = false,
@@ -88,6 +104,7 @@ pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
     const std::string inPath = (logs / "in.txt").string();
     if (input)
         writeFile(inPath, *input);
+    const std::string program = unprivileged ? reachableCopy(UNZIP_PATH) : UNZIP_PATH;
     const pid_t pid = fork();
     if (pid == 0) {
         if (input)
@@ -110,11 +127,11 @@ pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
             rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(UNZIP_PATH)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(UNZIP_PATH, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -621,10 +638,18 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     }
     const fs::path dest = tmp.path / "out";
     const pid_t pid = startUnzip({archive.string(), "-d", dest.string()}, tmp.path);
-    // Kill it as soon as the first file is in place, while the others are being written (or
-    // when it has ended by itself).
+    // Kill it as soon as the first file is in place under its final name, while the others are
+    // being written (or when it has ended by itself). Any file will not do: the extractor's own
+    // probe of the folder may show for a moment.
+    const auto anyInPlace = [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            if (fs::exists(dest / ("zero" + std::to_string(i))))
+                return true;
+        }
+        return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && tree(dest).empty()) {
+    while (std::chrono::steady_clock::now() < deadline && !anyInPlace()) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -960,6 +985,7 @@ TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
     fs::create_directory(tmp.path / "locked");
     chmod((tmp.path / "locked").c_str(), 0555);
     const std::string base = tmp.path.string();
+    const std::string archive = reachableCopy(kFixtures + "/basic.zip");
     struct Case
     {
         std::string destination;
@@ -980,10 +1006,9 @@ TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.destination);
-        const RunResult r =
-            runUnzip({kFixtures + "/basic.zip", "-d", c.destination}, 0, c.unprivileged);
+        const RunResult r = runUnzip({archive, "-d", c.destination}, 0, c.unprivileged);
         EXPECT_EQ(r.code, 3) << r.err;
-        EXPECT_EQ(r.lastErrLine(), kFixtures + "/basic.zip: " + c.lastLine);
+        EXPECT_EQ(r.lastErrLine(), archive + ": " + c.lastLine);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(tree(tmp.path), (std::vector<std::string>{"file", "locked"}));
     }
