@@ -117,6 +117,19 @@ Result<void> ArchiveImage::map(const std::string& path)
     return {};
 }
 
+Result<void> ArchiveImage::load(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return Failure{"not a ZIP archive, or incomplete"};
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return Failure{"out of memory"};
+    m_data = static_cast<uint8_t*>(p);
+    m_size = size;
+    std::memcpy(m_data, data, size);
+    return {};
+}
+
 void ArchiveImage::hideUnicodePaths(const EntryRecord& entry)
 {
     const auto le16 = [this](uint64_t at) {
@@ -177,10 +190,16 @@ std::string zipReason(int code)
 
 Result<OpenArchive> openArchive(const std::string& path)
 {
-    OpenArchive archive;
-    archive.image = std::make_unique<ArchiveImage>();
-    if (Result<void> mapped = archive.image->map(path); !mapped)
+    auto image = std::make_unique<ArchiveImage>();
+    if (Result<void> mapped = image->map(path); !mapped)
         return Failure{mapped.reason()};
+    return openArchive(std::move(image));
+}
+
+Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
+{
+    OpenArchive archive;
+    archive.image = std::move(mapped);
     const ArchiveImage& image = *archive.image;
     Result<std::vector<EntryRecord>> records = readCentralDirectory({image.data(), image.size()});
     if (!records) {

@@ -23,6 +23,8 @@ public:
     ArchiveImage& operator=(const ArchiveImage&) = delete;
 
     Result<void> map(const std::string& path);
+    // A copy of bytes already in memory (the fuzz target's input).
+    Result<void> load(const uint8_t* data, size_t size);
     const uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }
     // Clears the UTF-8 flag of one entry in this process's private view, so that libzip opens an
@@ -55,6 +57,7 @@ struct OpenArchive
 };
 
 Result<OpenArchive> openArchive(const std::string& path);
+Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> image);
 
 // A libzip error code as the user reads it.
 std::string zipReason(int code);
