@@ -16,24 +16,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The watcher and the extractor travel inside the front end and are written out at start-up,
-# so dpkg-shlibdeps never sees what they link: name the packages of their libraries here.
-find_program(CORVANTA_DPKG dpkg)
-set(_helper_packages)
-if(CORVANTA_DPKG)
-    foreach(_library IN LISTS LIBZIP_LINK_LIBRARIES LIBDEFLATE_LINK_LIBRARIES LIBISAL_LINK_LIBRARIES
-                            LIBLZMA_LINK_LIBRARIES LIBZSTD_LINK_LIBRARIES LIBUNARR_LINK_LIBRARIES)
-        # By file name: with merged /usr, dpkg may know a library under /lib only.
-        get_filename_component(_real ${_library} REALPATH)
-        get_filename_component(_file ${_real} NAME)
-        execute_process(COMMAND ${CORVANTA_DPKG} -S "*/${_file}"
-            OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _found)
-        if(_found EQUAL 0 AND _owner MATCHES "^([^:]+)")
-            list(APPEND _helper_packages ${CMAKE_MATCH_1})
-        endif()
-    endforeach()
-endif()
-list(REMOVE_DUPLICATES _helper_packages)
-string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${_helper_packages}")
+# dpkg-shlibdeps sees every program installed, the helpers in libexec/ included.
 
 include(CPack)

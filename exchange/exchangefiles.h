@@ -39,7 +39,8 @@ inline constexpr std::string_view kStopMarkerText = "ok";
 //  64 "unknown argument '--x' (see CorvantaWrapper --help)"
 // With several watch-list lines, any watched folder that goes ends the watcher (status 3).
 // `CorvantaWrapper --help` lists the statuses too.
-enum class WatcherExit : int {
+enum class WatcherExit : int
+{
     Stopped = 0,           // the stop marker appeared
     Failed = 1,            // anything else (inotify cannot start, the working folder unusable)
     WatchListUnusable = 2, // missing, unreadable, or naming no folder that can be watched
@@ -62,8 +63,12 @@ char pathSeparator();
 std::string_view watcherExecutableName();
 std::string_view extractorExecutableName();
 
-// The helper programs, in the order they are deployed and removed.
+// The helper programs, in the order they are made ready and removed.
 std::vector<std::string_view> helperFileNames();
+
+// The helper programs the front end writes into the temporary folder, which closing removes:
+// none on Linux, where they run from where they are installed; all of them on Windows.
+std::vector<std::string_view> helpersInTemporaryFolder();
 
 // The exchange files in the order closing removes them (the log file stays).
 std::vector<std::string_view> closingDeletionOrder();

@@ -17,4 +17,9 @@ std::string_view extractorExecutableName()
     return "Unzip";
 }
 
+std::vector<std::string_view> helpersInTemporaryFolder()
+{
+    return {};
+}
+
 } // namespace exchange

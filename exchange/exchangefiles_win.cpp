@@ -17,4 +17,9 @@ std::string_view extractorExecutableName()
     return "Unzip.exe";
 }
 
+std::vector<std::string_view> helpersInTemporaryFolder()
+{
+    return helperFileNames();
+}
+
 } // namespace exchange

@@ -18,7 +18,7 @@ const QString kExitStatuses = QStringLiteral(
     "  2  bad command line\n"
     "  3  no folder to watch, or the folder does not exist\n"
     "  4  another copy already runs on the same temporary folder\n"
-    "  5  the helper programs or the settings could not be written\n"
+    "  5  a helper program is missing, or the settings could not be written\n"
     "Every error is told in one line on standard error; the closing sequence has run by then.\n");
 
 HeadlessOptions refuse(const QString& error, const QString& usage)

@@ -18,7 +18,7 @@ enum class HeadlessExit : int
     BadCommandLine = 2,
     FolderUnusable = 3, // no folder chosen, or it does not exist
     AlreadyRunning = 4, // another copy runs on the same temporary folder
-    CannotPrepare = 5,  // helpers or settings could not be written
+    CannotPrepare = 5,  // a helper is missing, or the settings could not be written
 };
 
 struct HeadlessOptions

@@ -25,8 +25,11 @@ fail() {
 }
 
 data=share/corvanta-archive-watch
+helpers=libexec/corvanta-archive-watch
 expected=(
     bin/corvanta-archive-watch
+    "$helpers/CorvantaWrapper"
+    "$helpers/Unzip"
     "$data/HAND-M.CUR"
     "$data/Samples/Sample Letters.zip"
     share/applications/corvanta-archive-watch.desktop
@@ -42,15 +45,53 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
     for path in "${expected[@]}"; do
         [ -f "$prefix/$path" ] || fail "$prefix/$path is missing"
     done
-    # Programs only in bin/: the data has its own folder.
+    # Programs only in bin/, helpers only in their own libexec folder: the data has its own.
     if [ "${2:-}" != shared ]; then
         [ "$(ls "$prefix/bin" | tr "\n" " ")" = "corvanta-archive-watch corvanta-archive-watch-headless " ] ||
             fail "bin/ holds $(ls "$prefix/bin")"
     fi
+    [ "$(ls "$prefix/$helpers" | tr "\n" " ")" = "CorvantaWrapper Unzip " ] ||
+        fail "$helpers holds $(ls "$prefix/$helpers")"
+    for path in "$helpers/CorvantaWrapper" "$helpers/Unzip"; do
+        [ -x "$prefix/$path" ] || fail "$prefix/$path cannot be run"
+    done
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
             grep -q "PNG image data, $size x $size" || fail "the ${size}px icon is not ${size}px"
     done
+}
+
+# The installed program runs its installed helpers: an archive dropped into the watched
+# folder is extracted, and nothing is run from (or written as a program into) the
+# temporary folder.
+check_runs() { # <prefix>
+    local prefix=$1 run="$work/run" pid status
+    rm -rf "$run"
+    mkdir -p "$run/temp" "$run/in" "$run/config"
+    (
+        cd "$run/temp"
+        exec env -u DISPLAY -u WAYLAND_DISPLAY TEMP="$run/temp" XDG_CONFIG_HOME="$run/config" \
+            "$prefix/bin/corvanta-archive-watch" --headless --folder "$run/in" \
+            >"$run/out" 2>"$run/err"
+    ) &
+    pid=$!
+    for _ in $(seq 100); do
+        grep -q "^corvanta-archive-watch: watching" "$run/err" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q "watching" "$run/err" || { kill "$pid"; cat "$run/err"; fail "the installed program did not start watching"; }
+    sleep 0.5
+    cp "$(dirname "$0")/../data/headless/good.zip" "$run/in/good.zip"
+    for _ in $(seq 100); do
+        grep -q " was unzipped at " "$run/out" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    grep -q " was unzipped at " "$run/out" || { cat "$run/err"; fail "the installed program did not extract"; }
+    [ "$status" -eq 0 ] || fail "the installed program ended with status $status"
+    [ -z "$(find "$run/temp" -type f -perm /111)" ] || fail "a program was written into the temporary folder"
 }
 
 case "$mode" in
@@ -60,6 +101,7 @@ tree)
         fail "cmake --install failed"
     }
     check_tree "$work/usr"
+    check_runs "$work/usr"
     desktop-file-validate "$work/usr/share/applications/corvanta-archive-watch.desktop" ||
         fail "desktop-file-validate"
     grep -qx 'Categories=Utility;Archiving;' \
@@ -86,6 +128,7 @@ package)
     mkdir "$work/unpacked"
     dpkg-deb -x "$deb" "$work/unpacked"
     check_tree "$work/unpacked/usr"
+    check_runs "$work/unpacked/usr"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # What the front end links (found by shlibdeps) and what its helpers link.
@@ -105,12 +148,16 @@ package)
     trap 'dpkg -r corvanta-archive-watch >/dev/null 2>&1; cleanup' EXIT
     dpkg -i "$deb" || fail "dpkg -i"
     check_tree /usr shared
-    ! ldd /usr/bin/corvanta-archive-watch | grep 'not found' || fail "missing libraries"
+    for program in /usr/bin/corvanta-archive-watch /usr/$helpers/CorvantaWrapper /usr/$helpers/Unzip; do
+        ! ldd "$program" | grep 'not found' || fail "$program misses libraries"
+    done
+    check_runs /usr
     dpkg -r corvanta-archive-watch || fail "dpkg -r"
     for path in "${expected[@]}"; do
         [ ! -e "/usr/$path" ] || fail "/usr/$path is left after removal"
     done
     [ ! -e /usr/$data ] || fail "/usr/$data is left after removal"
+    [ ! -e /usr/$helpers ] || fail "/usr/$helpers is left after removal"
     echo "package installed and removed cleanly"
     ;;
 *)
