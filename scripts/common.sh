@@ -11,7 +11,7 @@ PACKAGES=(
     dbus dbus-bin dunst appstream file dpkg-dev
     fonts-liberation fonts-dejavu-core
     unzip zip python3 7zip xz-utils zstd
-    systemd util-linux
+    systemd util-linux help2man lintian
 )
 
 install_missing() {

@@ -511,6 +511,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
             QSKIP("systemd-analyze is not installed");
         QString unit = QString::fromUtf8(readAll(QStringLiteral(CORVANTA_USER_UNIT)));
         QVERIFY(unit.contains(QStringLiteral("Restart=on-failure")));
+        // Restarted only where a restart can help: never for a bad command line, another copy,
+        // or a missing helper or files that cannot be written.
+        const QString noRestart = QStringLiteral("RestartPreventExitStatus=%1 %2 %3")
+                                      .arg(int(HeadlessExit::BadCommandLine))
+                                      .arg(int(HeadlessExit::AlreadyRunning))
+                                      .arg(int(HeadlessExit::CannotPrepare));
+        QVERIFY2(unit.split(u'\n').contains(noRestart), qPrintable(unit));
         const QRegularExpression execStart(QStringLiteral("^ExecStart=(\\S+) --headless$"),
                                            QRegularExpression::MultilineOption);
         QVERIFY2(execStart.match(unit).hasMatch(), qPrintable(unit));
