@@ -197,6 +197,12 @@ void Monitor::setExtractionMode(ExtractionMode mode)
     m_mode = mode;
 }
 
+void Monitor::setHelper(const HelperProgram& helper)
+{
+    m_helperPaths[helper.name.toStdString()] = helper.path;
+    setHelperUnusable(helper.name, helper.problem);
+}
+
 void Monitor::setHelperUnusable(const QString& helperName, const QString& reason)
 {
     if (reason.isEmpty())
@@ -296,12 +302,17 @@ void Monitor::launchWatcher()
         onWatcherEnded(nullptr, unusable->second);
         return;
     }
+    const QString program = m_helperPaths[name.toStdString()];
+    if (program.isEmpty()) {
+        onWatcherEnded(nullptr, QStringLiteral("no program is known for %1").arg(name));
+        return;
+    }
 
     auto* process = new QProcess(this);
     m_watcher = process;
     m_watcherErrors.clear();
     m_watcherStopRequested = false;
-    process->setProgram(temporaryFile(exchange::watcherExecutableName()));
+    process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
     process->setArguments(
         {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid())});
@@ -493,11 +504,16 @@ void Monitor::startExtraction(const QString& archivePath)
         m_extractions->fail(archivePath, unusable->second);
         return;
     }
+    if (m_helperPaths[extractor.toStdString()].isEmpty()) {
+        m_extractions->fail(archivePath,
+                            QStringLiteral("no program is known for %1").arg(extractor));
+        return;
+    }
 
     ExtractionCommand command;
     command.archive = archivePath;
     command.destination = m_currentDestination;
-    trap.step(116, [&] { command.program = temporaryFile(exchange::extractorExecutableName()); });
+    trap.step(116, [&] { command.program = m_helperPaths[extractor.toStdString()]; });
     trap.step(118, [&] {
         // Arguments travel as bytes on standard input: a process's argument list is text here
         // and would change a name that is not UTF-8. The extractor opens the destination from

@@ -9,6 +9,7 @@
 #include "destinationfolder.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
+#include "helperprograms.h"
 #include "resultpoller.h"
 
 #include <QObject>
@@ -71,7 +72,7 @@ public:
         FolderNameUnusable, // the caller shows folderNameRefusal(folder())
     };
 
-    // Exchange, log and helper files lie directly in temporaryFolder. A result file left
+    // Exchange and log files lie directly in temporaryFolder. A result file left
     // there by an earlier run is never replayed: the poll starts at its end.
     explicit Monitor(QString temporaryFolder, Clock clock = systemClock(),
                      QObject* parent = nullptr);
@@ -91,8 +92,11 @@ public:
     TurnOnResult turnOn();
     void turnOff();
 
-    // A helper that deployment could not make ours is never run; what needs it fails with
-    // this reason. An empty reason makes it usable again.
+    // Where a helper is run from, or why it cannot be (see setHelperUnusable). A helper never
+    // set is never run.
+    void setHelper(const HelperProgram& helper);
+    // A helper that cannot be used is never run; what needs it fails with this reason. An
+    // empty reason makes it usable again.
     void setHelperUnusable(const QString& helperName, const QString& reason);
 
     // The monitor's part of closing: the running extractor is stopped, the stop marker
@@ -168,6 +172,7 @@ private:
     std::deque<QueuedReport> m_queued;
     QString m_currentDestination;
     DestinationFolder m_currentFolder;
+    std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
 };
 

@@ -80,8 +80,12 @@ char pathSeparator();
 std::string_view watcherExecutableName();
 std::string_view extractorExecutableName();
 
-// The helper programs, in the order they are deployed and removed.
+// The helper programs, in the order they are made ready and removed.
 std::vector<std::string_view> helperFileNames();
+
+// The helper programs the front end writes into the temporary folder, which closing removes:
+// none on Linux, where they run from where they are installed; all of them on Windows.
+std::vector<std::string_view> helpersInTemporaryFolder();
 
 // The exchange files in the order closing removes them (the log file stays).
 std::vector<std::string_view> closingDeletionOrder();

@@ -87,4 +87,9 @@ corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAcces
     return file;
 }
 
+std::vector<std::string_view> helpersInTemporaryFolder()
+{
+    return {};
+}
+
 } // namespace exchange

@@ -44,4 +44,9 @@ corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAcces
     return file;
 }
 
+std::vector<std::string_view> helpersInTemporaryFolder()
+{
+    return helperFileNames();
+}
+
 } // namespace exchange

@@ -18,7 +18,7 @@ enum class HeadlessExit : int
     BadCommandLine = 2,
     FolderUnusable = 3, // no folder chosen, it does not exist, or its name holds a line break
     AlreadyRunning = 4, // another copy runs on the same temporary folder
-    CannotPrepare = 5,  // helpers or settings not written, or the temporary folder refused
+    CannotPrepare = 5,  // a helper missing, settings not written, temporary folder refused
 };
 
 struct HeadlessOptions

@@ -86,12 +86,12 @@ TEST(Files, PathsAndClosingOrder)
 {
     EXPECT_EQ(filePath("/tmp/c", kWatchListName), "/tmp/c/watchlist.txt");
     const auto order = closingDeletionOrder();
-    ASSERT_EQ(order.size(), 5u);
+    ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[0], kStopMarkerName);
     EXPECT_EQ(order[1], kWatchListName);
     EXPECT_EQ(order[2], kResultName);
-    EXPECT_EQ(order[3], watcherExecutableName());
-    EXPECT_EQ(order[4], extractorExecutableName());
+    // Helpers run from where they are installed: closing leaves them alone.
+    EXPECT_TRUE(helpersInTemporaryFolder().empty());
 }
 
 // Every way a planted name could redirect or stall an exchange file, opened each way: only a

@@ -3,7 +3,6 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
-#include "helperdeployment.h"
 #include "testprocesses.h"
 
 #include <QDir>
@@ -11,8 +10,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,9 @@ public:
     Run(const QProcessEnvironment& environment, const QStringList& arguments)
     {
         m_process.setProcessEnvironment(environment);
+        // The extractor inherits it: processesOf() finds it by its working folder.
+        if (const QString temp = environment.value(QStringLiteral("TEMP")); QFileInfo(temp).isDir())
+            m_process.setWorkingDirectory(temp);
         m_process.setProgram(QStringLiteral(CORVANTA_PROGRAM));
         m_process.setArguments(arguments);
         m_process.start();
@@ -418,12 +422,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         const QString shared = world + QStringLiteral("/shared");
         const QString victim = world + QStringLiteral("/victim");
         const QString elsewhere = world + QStringLiteral("/elsewhere");
-        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(shared) && QDir().mkpath(victim) &&
-                QDir().mkpath(elsewhere));
-        const QString builtFolder = QFileInfo(QStringLiteral(CORVANTA_PROGRAM)).absolutePath();
-        for (const char* program : {"corvanta-archive-watch", "corvanta-archive-watch-headless"})
-            QVERIFY(QFile::copy(builtFolder + u'/' + QLatin1String(program),
-                                bin + u'/' + QLatin1String(program)));
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim) && QDir().mkpath(elsewhere));
+        QVERIFY(installPrograms(world, QStringLiteral("bin"), helperNames()));
         QCOMPARE(::chmod(QFile::encodeName(world).constData(), 0755), 0);
         QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
         for (const QString& folder : {m_in, m_config, victim})
@@ -605,6 +605,132 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         QCOMPARE(run.finish(), int(HeadlessExit::Closed));
     }
 
+    // Helpers never come from the temporary folder: ones planted there (by another user, who
+    // runs the program here) are never run; the copies beside the program or installed for it
+    // are, and closing leaves the planted files alone.
+    void aHelperPlantedInTempIsNeverRun_data()
+    {
+        QTest::addColumn<QString>("layout"); // where the helpers lie below the prefix
+        QTest::newRow("installed") << QStringLiteral("libexec/corvanta-archive-watch");
+        QTest::newRow("build tree: beside the program") << QStringLiteral("bin");
+    }
+    void aHelperPlantedInTempIsNeverRun()
+    {
+        QFETCH(QString, layout);
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("acting as a second user needs root and setpriv");
+        constexpr uid_t kNobody = 65534;
+
+        // A world that nobody can use: the programs copied out of the build tree, which may
+        // lie in a private home.
+        const QString world = m_dir->path();
+        const QString prefix = world + QStringLiteral("/prefix");
+        QVERIFY(installPrograms(prefix, layout, helperNames()));
+        const QString temp = world + QStringLiteral("/nobody-temp");
+        QVERIFY(QDir().mkpath(temp));
+        QCOMPARE(::chmod(QFile::encodeName(world).constData(), 0755), 0);
+        for (const QString& folder : {m_in, m_config, temp})
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+
+        // Planted by root into the user's own temporary folder; a second user's copy would be
+        // refused with the folder, so this is the one that could ever have been picked.
+        const QString ran = world + QStringLiteral("/planted-ran");
+        QMap<QString, QByteArray> planted;
+        for (const QString& helper : helperNames()) {
+            const QString path = temp + u'/' + helper;
+            planted[path] = "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\nsleep 30\n";
+            QVERIFY(writeAll(path, planted[path]));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        }
+
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TEMP"), temp);
+        environment.insert(QStringLiteral("HOME"), m_config);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(temp);
+        program.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"),
+                                prefix + QStringLiteral("/bin/corvanta-archive-watch"),
+                                QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QVERIFY(program.waitForStarted(kTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(temp), kTimeoutMs);
+        const QStringList watchers = processesOf(temp, exchange::watcherExecutableName());
+        QCOMPARE(watchers.size(), 1);
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(watchers.at(0))),
+                 prefix + u'/' + layout + u'/' + name(exchange::watcherExecutableName()));
+
+        QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += program.readAllStandardOutput()).contains(" was unzipped at "), kTimeoutMs);
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(ran), program.readAllStandardError().constData());
+        for (auto file = planted.cbegin(); file != planted.cend(); ++file)
+            QCOMPARE(readAll(file.key()), file.value());
+        QCOMPARE(processesOf(temp, exchange::watcherExecutableName()), QStringList());
+    }
+
+    // A helper that is not installed: one line naming where it belongs, and the status that
+    // says files are missing; nothing starts.
+    void aMissingHelperIsOneLineAndItsStatus()
+    {
+        const QString prefix = m_dir->filePath(QStringLiteral("prefix"));
+        QVERIFY(installPrograms(prefix, QStringLiteral("libexec/corvanta-archive-watch"),
+                                {name(exchange::extractorExecutableName())}));
+        QProcess program;
+        program.setProcessEnvironment(m_environment);
+        program.start(prefix + QStringLiteral("/bin/corvanta-archive-watch"),
+                      {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        QCOMPARE(program.exitCode(), int(HeadlessExit::CannotPrepare));
+        const QStringList lines =
+            QString::fromUtf8(program.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.at(0).contains(prefix + QStringLiteral("/libexec/corvanta-archive-watch/") +
+                                      name(exchange::watcherExecutableName()) +
+                                      QStringLiteral(" is missing")),
+                 qPrintable(lines.at(0)));
+        QVERIFY(!QFileInfo::exists(QDir(m_temp).filePath(name(exchange::kLogName))));
+    }
+
+    // A hardened system mounts its temporary folders noexec: nothing needs to run from there.
+    void aNoexecTemporaryFolderStillWorks()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        const QString temp = m_dir->filePath(QStringLiteral("noexec"));
+        QVERIFY(QDir().mkpath(temp));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("noexec,mode=0700,size=16m"), QStringLiteral("tmpfs"), temp});
+        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
+                             QString::fromUtf8(mount.readAllStandardError())));
+        const auto unmount = qScopeGuard([&temp] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), temp});
+        });
+
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TEMP"), temp);
+        {
+            Run run(environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(temp), kTimeoutMs);
+            QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            QVERIFY2(run.out().contains(QStringLiteral(" was unzipped at ")),
+                     qPrintable(run.out()));
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(processesOf(temp, exchange::watcherExecutableName()),
+                                  QStringList(), kTimeoutMs);
+    }
+
     // The user unit as installed, with the program's path of this build.
     void theUserUnitVerifies()
     {
@@ -613,6 +739,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
             QSKIP("systemd-analyze is not installed");
         QString unit = QString::fromUtf8(readAll(QStringLiteral(CORVANTA_USER_UNIT)));
         QVERIFY(unit.contains(QStringLiteral("Restart=on-failure")));
+        // Restarted only where a restart can help: never for a bad command line, another copy,
+        // or a missing helper or files that cannot be written.
+        const QString noRestart = QStringLiteral("RestartPreventExitStatus=%1 %2 %3")
+                                      .arg(int(HeadlessExit::BadCommandLine))
+                                      .arg(int(HeadlessExit::AlreadyRunning))
+                                      .arg(int(HeadlessExit::CannotPrepare));
+        QVERIFY2(unit.split(u'\n').contains(noRestart), qPrintable(unit));
         const QRegularExpression execStart(QStringLiteral("^ExecStart=(\\S+) --headless$"),
                                            QRegularExpression::MultilineOption);
         QVERIFY2(execStart.match(unit).hasMatch(), qPrintable(unit));
@@ -640,7 +773,35 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
     }
 
 private:
-    // Closing sequence done: helpers, stop marker and exchange files gone, the log kept.
+    static QStringList helperNames()
+    {
+        QStringList names;
+        for (const std::string_view helper : exchange::helperFileNames())
+            names << name(helper);
+        return names;
+    }
+
+    // The programs of this build laid out below prefix as an install does: both programs in
+    // bin/, the helpers named in helperFolder (below the prefix).
+    static bool installPrograms(const QString& prefix, const QString& helperFolder,
+                                const QStringList& helpers)
+    {
+        const QString built = QFileInfo(QStringLiteral(CORVANTA_PROGRAM)).absolutePath();
+        const QString bin = prefix + QStringLiteral("/bin");
+        const QString helperPath = prefix + u'/' + helperFolder;
+        if (!QDir().mkpath(bin) || !QDir().mkpath(helperPath))
+            return false;
+        for (const char* program : {"corvanta-archive-watch", "corvanta-archive-watch-headless"})
+            if (!QFile::copy(built + u'/' + QLatin1String(program),
+                             bin + u'/' + QLatin1String(program)))
+                return false;
+        for (const QString& helper : helpers)
+            if (!QFile::copy(built + u'/' + helper, helperPath + u'/' + helper))
+                return false;
+        return true;
+    }
+
+    // Closing sequence done: stop marker and exchange files gone, the log kept.
     void expectClosedDown()
     {
         for (const std::string_view file : exchange::closingDeletionOrder())
