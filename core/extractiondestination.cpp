@@ -43,6 +43,30 @@ QString extractionDestination(const QString& archivePath, ExtractionMode mode)
     return {};
 }
 
+QByteArray extractionDestination(const QByteArray& archivePath, ExtractionMode mode)
+{
+    // Cut where the text form is cut: undecodable bytes are never "." or a separator.
+    const QString text = QString::fromUtf8(archivePath);
+    switch (mode) {
+    case ExtractionMode::None:
+        return {};
+    case ExtractionMode::NewSubfolder: {
+        const qsizetype dot = archivePath.lastIndexOf('.');
+        if (dot < 0)
+            extractionDestination(text, mode); // throws with the same text
+        return archivePath.left(dot);
+    }
+    case ExtractionMode::InFolder: {
+        const char separator = exchange::pathSeparator();
+        const qsizetype cut = archivePath.lastIndexOf(separator);
+        if (cut < 0)
+            extractionDestination(text, mode);
+        return cut == 0 ? QByteArray(1, separator) : archivePath.left(cut);
+    }
+    }
+    return {};
+}
+
 void createFolder(const QString& folder)
 {
     if (folder.isEmpty() || !QDir().mkdir(folder))

@@ -2,6 +2,7 @@
 
 // Where an archive is extracted to, by the extraction mode.
 
+#include <QByteArray>
 #include <QString>
 
 namespace corvanta {
@@ -16,6 +17,8 @@ enum class ExtractionMode
 // The destination for archivePath. An archive directly in the root goes to the root.
 // Throws RuntimeError when the path has no "." (new subfolder) or no separator (in folder).
 QString extractionDestination(const QString& archivePath, ExtractionMode mode);
+// The same for a path as bytes, which need not be UTF-8 ("." and the separator are ASCII).
+QByteArray extractionDestination(const QByteArray& archivePath, ExtractionMode mode);
 
 // Creates folder (one level: its parent must exist). Throws RuntimeError on failure.
 void createFolder(const QString& folder);

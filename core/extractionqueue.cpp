@@ -101,14 +101,17 @@ void ExtractionQueue::run(const ExtractionCommand& command)
     }
     Current& current = *m_current;
     current.record = m_nesting.begin(command.archive, command.destination, current.job.parent);
-    current.archiveArgument = command.arguments.value(0);
+    // The extractor names the archive in front of its reason as it was given.
+    current.archiveArgument =
+        command.standardInput.isEmpty() ? command.arguments.value(0) : command.archive;
     current.destination = command.destination;
 
     auto* process = new QProcess(this);
     current.process = process;
     process->setProgram(command.program);
     process->setArguments(command.arguments);
-    process->setStandardInputFile(QProcess::nullDevice());
+    if (command.standardInput.isEmpty())
+        process->setStandardInputFile(QProcess::nullDevice());
 
     // Only the summary line is of interest in what is kept; progress lines are taken as they come.
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
@@ -187,6 +190,11 @@ void ExtractionQueue::run(const ExtractionCommand& command)
             m_watchdog->start(process->processId());
     });
     process->start();
+    if (!command.standardInput.isEmpty()) {
+        // Kept until the process takes it; closing ends the list.
+        process->write(command.standardInput);
+        process->closeWriteChannel();
+    }
 }
 
 void ExtractionQueue::fail(const QString& archive, const QString& reason)

@@ -25,6 +25,8 @@ struct ExtractionCommand
     QString destination;
     QString program;
     QStringList arguments;
+    // Written to the extractor's standard input, which is then closed; none when empty.
+    QByteArray standardInput;
 };
 
 class ExtractionQueue : public QObject

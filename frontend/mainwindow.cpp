@@ -8,7 +8,7 @@
 #include "exchangefiles.h"
 #include "extractionqueue.h"
 #include "filehelpers.h"
-#include "helperdeployment.h"
+#include "helperprograms.h"
 #include "homepage.h"
 #include "messageboxes.h"
 #include "product.h"
@@ -309,7 +309,7 @@ void MainWindow::runStartUp()
     trap.step(130, [&] { m_resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
     trap.step(132, [&] { m_resultsList->setColumnWidth(0, px(7000)); });
 
-    deployHelpers(trap);
+    prepareHelpers(trap);
 
     // The default is worked out first; without a desktop folder the step fails as a whole.
     trap.step(154, [&] {
@@ -348,29 +348,20 @@ void MainWindow::runStartUp()
     trap.step(178, [&] { m_loading = false; });
 }
 
-void MainWindow::deployHelpers(ErrorTrap& trap)
+void MainWindow::prepareHelpers(ErrorTrap& trap)
 {
-    // Each helper is fetched at one label and written at the next: 134/136, 138/140, ...
+    // Each helper is looked for at one label and, where it is written out, written at the
+    // next: 134/136, 138/140, ...
     int label = 134;
-    for (const std::string_view name : exchange::helperFileNames()) {
+    for (const HelperProgram& helper :
+         corvanta::prepareHelpers(m_services.executableFolder, m_services.temporaryFolder)) {
         QCoreApplication::processEvents();
-        QByteArray content;
-        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
-        QString unusable;
-        if (!trap.step(label, [&] { content = fetchHelper(name); })) {
-            unusable = QStringLiteral("this program carries no %1").arg(helper);
-        } else {
-            try {
-                deployHelper(m_services.temporaryFolder, name, content);
-            } catch (const std::exception& error) {
-                // A file there that is not ours (planted in a shared folder) is never run.
-                unusable = QStringLiteral("%1 is not this program's own and cannot be "
-                                          "replaced (%2)")
-                               .arg(tempFile(name), QString::fromUtf8(error.what()));
-                trap.step(label + 2, [&] { throw; });
-            }
+        if (helper.failure != HelperProgram::Failure::None) {
+            const int failedAt =
+                helper.failure == HelperProgram::Failure::NotWritten ? label + 2 : label;
+            trap.step(failedAt, [&] { throw RuntimeError(helper.problem); });
         }
-        m_monitor->setHelperUnusable(helper, unusable);
+        m_monitor->setHelper(helper);
         label += 4;
     }
 }

@@ -185,7 +185,7 @@ private:
     void applyDesignLook();
     void nameControlsForAccessibility();
     void pointWith(const QCursor& pointer);
-    void deployHelpers(ErrorTrap& trap);
+    void prepareHelpers(ErrorTrap& trap);
     void hideIntoTray();
     QString tempFile(std::string_view name) const;
     void setUpMonitor();

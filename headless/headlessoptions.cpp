@@ -16,9 +16,10 @@ const QString kExitStatuses = QStringLiteral(
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
     "  2  bad command line\n"
-    "  3  no folder to watch, or the folder does not exist\n"
+    "  3  no folder to watch, the folder does not exist, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
-    "  5  the helper programs or the settings could not be written\n"
+    "  5  a helper program is missing, the settings could not be written, or the\n"
+    "     temporary folder is not the user's alone\n"
     "Every error is told in one line on standard error; the closing sequence has run by then.\n");
 
 // One line and where to look: the whole help would bury the reason.

@@ -2,9 +2,8 @@
 
 #include "exchangefiles.h"
 #include "filehelpers.h"
-#include "helperdeployment.h"
+#include "helperprograms.h"
 #include "monitor.h"
-#include "pagerelease.h"
 #include "settingsstore.h"
 #include "terminationrequest.h"
 
@@ -92,31 +91,20 @@ bool save(const HeadlessOptions& options, SettingsStore& settings)
     return stored;
 }
 
-// Writes the helpers as the window does; one that is not ours and cannot be replaced is
-// never run. False when none could be written at all.
-bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
+// Finds (or on Windows writes out) the helpers as the window does. A helper that cannot be
+// used is told in one line; false when any cannot, since nothing works without both.
+bool useHelpers(Monitor& monitor, const QString& temporaryFolder)
 {
-    bool anyUsable = false;
-    for (const std::string_view name : exchange::helperFileNames()) {
-        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
-        QString unusable;
-        try {
-            QByteArray carried = fetchHelper(name);
-            deployHelper(temporaryFolder, name, carried);
-            anyUsable = true;
-            // Megabytes read once at start; a service that runs for months need not keep them.
-            // Only bytes owned by no one lie in the program's file.
-            if (carried.data_ptr().d_ptr() == nullptr)
-                releaseCarriedPages(carried);
-        } catch (const std::exception& error) {
-            unusable =
-                QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
-                    .arg(exchangeFilePath(temporaryFolder, name), QString::fromUtf8(error.what()));
-            tell(unusable);
+    bool allUsable = true;
+    for (const HelperProgram& helper :
+         prepareHelpers(QCoreApplication::applicationDirPath(), temporaryFolder)) {
+        if (!helper.problem.isEmpty()) {
+            tell(helper.problem);
+            allUsable = false;
         }
-        monitor.setHelperUnusable(helper, unusable);
+        monitor.setHelper(helper);
     }
-    return anyUsable;
+    return allUsable;
 }
 
 } // namespace
@@ -165,6 +153,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     if (choices.folder.isEmpty()) {
         tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
                             "choose one in the window"));
+        return HeadlessExit::FolderUnusable;
+    }
+    // The watch list holds one folder per line: such a name would be watched as another.
+    if (const QString refusal = folderNameRefusal(choices.folder); !refusal.isEmpty()) {
+        tell(refusal);
         return HeadlessExit::FolderUnusable;
     }
     if (!folderExists(choices.folder)) {
@@ -218,7 +211,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     // closing sequence: the lines are lost, monitoring goes on.
     keepRunningWhenOutputCloses();
 
-    if (!deployHelpers(monitor, temporaryFolder)) {
+    if (!useHelpers(monitor, temporaryFolder)) {
         monitor.shutDown();
         return HeadlessExit::CannotPrepare;
     }
@@ -233,6 +226,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         break;
     case Monitor::TurnOnResult::NoFolder:
     case Monitor::TurnOnResult::FolderMissing:
+    case Monitor::TurnOnResult::FolderNameUnusable:
         // Gone between the check and now.
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         monitor.shutDown();

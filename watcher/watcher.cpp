@@ -165,9 +165,13 @@ bool exists(const std::string& path)
 
 std::string readWholeFile(const std::string& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string refusal;
+    FileDescriptor file = exchange::openExchangeFile(path, exchange::ExchangeAccess::Read, refusal);
     if (!file && (errno == ENOENT || errno == ENOTDIR))
         fail(WatcherExit::WatchListUnusable, "the watch list " + path + " does not exist");
+    // A list planted by someone else, or a link, could name any folder.
+    if (!file)
+        fail(WatcherExit::WatchListUnusable, "cannot read the watch list: " + refusal);
     std::string text;
     char buffer[4096];
     for (ssize_t n = 0; file;) {
@@ -360,7 +364,9 @@ void Watcher::reportArrival(const WatchedTree& source, const Arrival& e)
 
 bool Watcher::appendInOneWrite(std::string_view text, const std::string& fullPath)
 {
-    FileDescriptor file(::open(fullPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    std::string refusal;
+    FileDescriptor file =
+        exchange::openExchangeFile(fullPath, exchange::ExchangeAccess::Append, refusal);
     if (!file)
         return false;
     // One write per line: appends of whole lines by several processes never interleave.

@@ -133,9 +133,12 @@ SOURCES=("$WORLD/make/alpha" "$WORLD/make/beta" "$WORLD/make/gamma")
 watcher_pids() {
     local exe pid
     for exe in /proc/[0-9]*/exe; do
-        [ "$(readlink "$exe" 2>/dev/null)" = "$TEMP/CorvantaWrapper" ] || continue
+        # The watcher runs from beside the program; the one serving this TEMP works in it.
+        [ "$(basename "$(readlink "$exe" 2>/dev/null)" " (deleted)")" = CorvantaWrapper ] || continue
         pid=${exe#/proc/}
-        echo "${pid%/exe}"
+        pid=${pid%/exe}
+        [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$(readlink -f "$TEMP")" ] || continue
+        echo "$pid"
     done
 }
 # Directory watches the watcher holds, read from its inotify descriptors.

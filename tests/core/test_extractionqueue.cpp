@@ -57,7 +57,8 @@ private slots:
             m_queue->run({archive,
                           QStringLiteral("/out"),
                           m_program,
-                          {archive, QStringLiteral("-d"), QStringLiteral("/out")}});
+                          {archive, QStringLiteral("-d"), QStringLiteral("/out")},
+                          {}});
         });
     }
     void cleanup()

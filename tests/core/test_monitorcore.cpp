@@ -99,22 +99,23 @@ private slots:
         ResultPoller poller(path);
         QString last;
 
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         QVERIFY(last.isEmpty()); // no file yet
         QVERIFY(writeAll(path, {}));
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         QVERIFY(last.isEmpty()); // met empty: nothing to read
 
         append(path, "/in/a.zip\r\n\r\n/in/b.zip\r\n/in/c");
-        QCOMPARE(poller.poll(last), (QStringList{"/in/a.zip", "/in/b.zip"}));
-        QCOMPARE(last, fileChecksum(path));
+        QCOMPARE(poller.poll(last), (QByteArrayList{"/in/a.zip", "/in/b.zip"}));
+        // The fingerprint covers what this tick read, not the whole file again.
+        QCOMPARE(last, checksumText("/in/a.zip\r\n\r\n/in/b.zip\r\n/in/c"));
         // The last line is still being written.
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         append(path, ".zip\r");
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         append(path, "\n/in/a.zip\r\n"); // the same path again is a new report
-        QCOMPARE(poller.poll(last), (QStringList{"/in/c.zip", "/in/a.zip"}));
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), (QByteArrayList{"/in/c.zip", "/in/a.zip"}));
+        QCOMPARE(poller.poll(last), QByteArrayList());
     }
 
     // A line whose bytes leave the checksum unchanged is still taken.
@@ -124,11 +125,11 @@ private slots:
         ResultPoller poller(path);
         QString last;
         QVERIFY(writeAll(path, "ab\r\n"));
-        QCOMPARE(poller.poll(last), QStringList{"ab"});
+        QCOMPARE(poller.poll(last), QByteArrayList{"ab"});
         const QString before = last;
         append(path, "\xee\xf5\r\n");
         QCOMPARE(fileChecksum(path), before);
-        QCOMPARE(poller.poll(last).size(), 1);
+        QCOMPARE(poller.poll(last), QByteArrayList{"\xee\xf5"}); // bytes, not text
     }
 
     void pollStartsAfreshOnARestartOrAReplacedFile()
@@ -141,20 +142,20 @@ private slots:
 
         // Shorter than what was taken: replaced.
         QVERIFY(writeAll(path, "/in/x.zip\r\n"));
-        QCOMPARE(poller.poll(last), QStringList{"/in/x.zip"});
+        QCOMPARE(poller.poll(last), QByteArrayList{"/in/x.zip"});
         // Longer, but no longer beginning with what was taken: replaced too.
         QVERIFY(writeAll(path, "/in/y.zip\r\n/in/z.zip\r\n"));
-        QCOMPARE(poller.poll(last), (QStringList{"/in/y.zip", "/in/z.zip"}));
+        QCOMPARE(poller.poll(last), (QByteArrayList{"/in/y.zip", "/in/z.zip"}));
 
         // Gone: nothing, and the fingerprint of a missing file is stored.
         QFile::remove(path);
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         QCOMPARE(last, QStringLiteral("0"));
 
         // A restart deletes the file and empties the fingerprint: the same path is new again.
         last.clear();
         QVERIFY(writeAll(path, "/in/y.zip\r\n"));
-        QCOMPARE(poller.poll(last), QStringList{"/in/y.zip"});
+        QCOMPARE(poller.poll(last), QByteArrayList{"/in/y.zip"});
     }
 
     void pollOfAnUnreadableFileThrowsAndTakesNothing()
