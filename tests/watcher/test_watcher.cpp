@@ -718,7 +718,7 @@ TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
          [&] { fs::create_directory(m_work / "watchlist.txt"); },
          {},
          WatcherExit::WatchListUnusable,
-         "cannot read the watch list " + list},
+         "cannot read the watch list: " + list},
         {"empty watch list",
          [&] { writeWatchList("\r\n  \r\n"); },
          {},
