@@ -4,7 +4,7 @@
 #include "archivekinds.h"
 #include "exchangefiles.h"
 #include "extractionqueue.h"
-#include "helperdeployment.h"
+#include "helperprograms.h"
 #include "monitor.h"
 #include "testprocesses.h"
 #include "testregistry.h"
@@ -41,10 +41,12 @@ private slots:
         QVERIFY(QDir().mkpath(m_temp) && QDir().mkpath(m_in) &&
                 QDir().mkpath(m_make + QStringLiteral("/data")));
         QVERIFY(writeAll(m_make + QStringLiteral("/data/hello.txt"), "hello\n"));
-        for (const std::string_view helper : exchange::helperFileNames())
-            deployHelper(m_temp, helper, fetchHelper(helper));
         m_monitor = std::make_unique<Monitor>(m_temp, [] { return kNow; });
         m_monitor->setFolder(m_in);
+        // The tests lie beside the programs, as a build puts them.
+        for (const HelperProgram& helper :
+             prepareHelpers(QCoreApplication::applicationDirPath(), m_temp))
+            m_monitor->setHelper(helper);
     }
     void cleanup()
     {
@@ -178,16 +180,24 @@ private slots:
     // real extractor loops or crashes by the archive's name.
     void aLoopingOrCrashingExtractorFailsAndTheQueueGoesOn()
     {
-        const QString extractor = temp(exchange::extractorExecutableName());
-        QVERIFY(QFile::rename(extractor, extractor + QStringLiteral(".real")));
-        QVERIFY(writeAll(extractor, QStringLiteral("#!/bin/sh\n"
-                                                   "case \"$1\" in\n"
-                                                   "*loops*) while :; do :; done ;;\n"
-                                                   "*crashes*) kill -SEGV $$ ;;\n"
-                                                   "esac\n"
-                                                   "exec \"$0.real\" \"$@\"\n")
-                                        .toUtf8()));
-        QVERIFY(QFile::setPermissions(extractor, QFile::ReadOwner | QFile::ExeOwner));
+        // The arguments come on standard input; the stand-in reads them, then hands them on.
+        const QString real = QCoreApplication::applicationDirPath() + u'/' +
+                             name(exchange::extractorExecutableName());
+        const QString standIn = m_dir->filePath(name(exchange::extractorExecutableName()));
+        QVERIFY(writeAll(standIn, QStringLiteral("#!/bin/sh\n"
+                                                 "input=$(mktemp)\n"
+                                                 "cat > \"$input\"\n"
+                                                 "case \"$(tr '\\000' ' ' < \"$input\")\" in\n"
+                                                 "*loops*) rm -f \"$input\"; while :; do :; done ;;\n"
+                                                 "*crashes*) rm -f \"$input\"; kill -SEGV $$ ;;\n"
+                                                 "esac\n"
+                                                 "exec 3< \"$input\"\n"
+                                                 "rm -f \"$input\"\n"
+                                                 "exec '%1' \"$@\" <&3 3<&-\n")
+                                      .arg(real)
+                                      .toUtf8()));
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
+        m_monitor->setHelper({name(exchange::extractorExecutableName()), standIn, {}});
         m_monitor->extractions()->watchdog().setStallLimit(std::chrono::seconds(2));
         QVERIFY(make(QStringLiteral("7zz a -t7z -bso0 -bsp0 loops.7z data && "
                                     "tar -czf crashes.tar.gz data && "
