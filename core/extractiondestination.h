@@ -10,7 +10,7 @@ namespace corvanta {
 enum class ExtractionMode
 {
     None,         // neither option selected: no destination
-    NewSubfolder, // the archive path cut before its last "."
+    NewSubfolder, // the archive path without its whole ending (else cut before its last ".")
     InFolder,     // the archive's folder, cut before the last separator
 };
 

@@ -197,6 +197,15 @@ void Monitor::setExtractionMode(ExtractionMode mode)
     m_mode = mode;
 }
 
+void Monitor::setWatchedKinds(WatchedKinds kinds)
+{
+    if (kinds == m_kinds)
+        return;
+    m_kinds = kinds;
+    if (m_on)
+        restart();
+}
+
 void Monitor::setHelper(const HelperProgram& helper)
 {
     m_helperPaths[helper.name.toStdString()] = helper.path;
@@ -315,7 +324,9 @@ void Monitor::launchWatcher()
     process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
     process->setArguments(
-        {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid())});
+        {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid()),
+         fromView(exchange::kTypesOption), settingText(m_kinds),
+         fromView(exchange::kMissingPartOption), QString::number(m_missingPartWait.count())});
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -444,8 +455,14 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
         appendLog(line);
         return;
     }
-    m_queued.push_back({path, m_watchedFolder, firstReport ? 120 : 142});
-    m_extractions->enqueue(displayPath(path));
+    // A set that lacks a part is reported by that part; it fails under its first part.
+    QByteArray reported = path;
+    if (const auto missing = missingSetPart(displayPath(path))) {
+        m_incompleteSets[missing->firstPart] = missing->reason;
+        reported = missing->firstPart.toUtf8();
+    }
+    m_queued.push_back({reported, m_watchedFolder, firstReport ? 120 : 142});
+    m_extractions->enqueue(displayPath(reported));
 }
 
 void Monitor::startExtraction(const QString& archivePath)
@@ -460,6 +477,13 @@ void Monitor::startExtraction(const QString& archivePath)
     const QByteArray archive = m_queued.front().path;
     const QByteArray watchedFolder = m_queued.front().watchedFolder;
 
+    if (const auto incomplete = m_incompleteSets.find(archivePath);
+        incomplete != m_incompleteSets.end()) {
+        const QString reason = incomplete->second;
+        m_incompleteSets.erase(incomplete);
+        m_extractions->fail(archivePath, reason);
+        return;
+    }
     if (const QString refusal = archiveRefusal(archive); !refusal.isEmpty()) {
         m_extractions->fail(archivePath, refusal);
         return;
@@ -550,8 +574,10 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
 
     outcome.finishedAt = m_clock();
     const QString when = dateTimeText(outcome.finishedAt);
-    outcome.message = ok ? archive + QStringLiteral(" was unzipped at ") + when
-                         : archive + QStringLiteral(" could not be unzipped at ") + when +
+    // ZIP archives keep the design's words; the other kinds say "extracted".
+    const QString verb = extractionVerb(archive);
+    outcome.message = ok ? archive + QStringLiteral(" was %1 at ").arg(verb) + when
+                         : archive + QStringLiteral(" could not be %1 at ").arg(verb) + when +
                                QStringLiteral(": ") + reason;
 
     // The tick's last steps for each line, now run when its extraction has ended.
@@ -571,6 +597,7 @@ void Monitor::shutDown()
     // A running extractor is stopped first; the files it was writing never get their names.
     m_extractions->terminate();
     m_queued.clear();
+    m_incompleteSets.clear();
     // A folder made for the stopped archive and still empty would claim an extraction.
     m_currentFolder.removeIfCreatedAndEmpty();
     m_currentDestination.clear();

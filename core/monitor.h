@@ -5,6 +5,7 @@
 // knows nothing of windows; whoever shows its results (the window, a log without a screen)
 // listens to its signals.
 
+#include "archivekinds.h"
 #include "datetimetext.h"
 #include "destinationfolder.h"
 #include "errortrap.h"
@@ -14,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
@@ -88,6 +90,13 @@ public:
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_mode; }
     void setExtractionMode(ExtractionMode mode);
+    // A change while monitoring restarts the watcher with it.
+    WatchedKinds watchedKinds() const { return m_kinds; }
+    void setWatchedKinds(WatchedKinds kinds);
+    // How long a split set may go without a new part before it fails, naming the part it
+    // lacks; applies from the next start of the watcher.
+    static constexpr std::chrono::seconds kDefaultMissingPartWait{3600};
+    void setMissingPartWait(std::chrono::seconds wait) { m_missingPartWait = wait; }
 
     TurnOnResult turnOn();
     void turnOff();
@@ -141,6 +150,8 @@ private:
     QString m_folder;
     bool m_includeSubfolders = true;
     ExtractionMode m_mode = ExtractionMode::NewSubfolder;
+    WatchedKinds m_kinds = WatchedKinds::All;
+    std::chrono::seconds m_missingPartWait = kDefaultMissingPartWait;
     bool m_on = false;
     bool m_shutDown = false;
 
@@ -174,6 +185,8 @@ private:
     DestinationFolder m_currentFolder;
     std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
+    // Split sets queued under their first part because they lack a part: why they fail.
+    std::map<QString, QString> m_incompleteSets;
 };
 
 } // namespace corvanta

@@ -59,6 +59,14 @@ enum class WatcherExit : int
 // not exist at start ends it at once with the same status. Without the option the watcher
 // runs until the stop marker appears or a failure ends it.
 inline constexpr std::string_view kFrontEndOption = "--front-end-pid";
+// The watcher's option that limits what is watched: kTypesZip for ZIP archives alone,
+// kTypesAll (the default) for every recognised kind.
+inline constexpr std::string_view kTypesOption = "--types";
+inline constexpr std::string_view kTypesZip = "zip";
+inline constexpr std::string_view kTypesAll = "all";
+// The watcher's option for how many seconds a split set may go without a new part before the
+// first part it lacks is reported; without it such a set waits for ever.
+inline constexpr std::string_view kMissingPartOption = "--missing-part-after";
 
 // How an exchange file is opened. Append and Replace create a missing file for the user alone.
 enum class ExchangeAccess

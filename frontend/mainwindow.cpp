@@ -157,6 +157,10 @@ void MainWindow::createControls()
     m_inFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option2",
                                                  twipsRect(240, 650, 4875, 225));
     m_inFolderOption->setText(QStringLiteral("Extract zip &within monitored folder"));
+    // Every recognised kind is watched unless this limits it to the design's ZIP archives.
+    m_zipOnlyBox = makeControl<QCheckBox>(m_extractionOptionsFrame, "ZipOnlyCheck",
+                                          twipsRect(5160, 650, 2520, 225));
+    m_zipOnlyBox->setText(QStringLiteral("Watch &ZIP archives only"));
 
     m_resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
     m_resultsList->setColumnCount(1);
@@ -223,6 +227,7 @@ void MainWindow::connectHandlers()
     connect(m_folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
     connect(m_includeSubfoldersBox, &QCheckBox::toggled, this,
             &MainWindow::onIncludeSubfoldersClicked);
+    connect(m_zipOnlyBox, &QCheckBox::toggled, this, &MainWindow::onZipOnlyClicked);
     connect(m_loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
     connect(m_startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
     connect(m_trayIcon, &TrayIconControl::mouseDoubleClicked, this,
@@ -243,6 +248,7 @@ void MainWindow::connectHandlers()
         {m_startupOptionsFrame, Pointer::Arrow},
         {m_folderBox, Pointer::Arrow},
         {m_includeSubfoldersBox, Pointer::Arrow},
+        {m_zipOnlyBox, Pointer::Arrow},
         {m_resultsList->viewport(), Pointer::Arrow},
     };
     for (const PointerRule& rule : m_pointerRules) {
@@ -325,6 +331,10 @@ void MainWindow::runStartUp()
         const bool sub = toBoolean(settings.value(settingkeys::kSub, QStringLiteral("True")));
         m_includeSubfoldersBox->setChecked(sub);
     });
+    m_zipOnlyBox->setChecked(watchedKindsFromSetting(settings.value(settingkeys::kTypes)) ==
+                             WatchedKinds::ZipOnly);
+    m_monitor->setMissingPartWait(
+        missingPartWaitFromSetting(settings.value(settingkeys::kMissingPartWait)));
     trap.step(170, [&] {
         m_loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
                                                     QStringLiteral("Off")) == QStringLiteral("On"));

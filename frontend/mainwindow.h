@@ -83,6 +83,7 @@ public:
     void onFolderBoxChanged();
     void onFolderBoxFocused();
     void onIncludeSubfoldersClicked();
+    void onZipOnlyClicked();
     void onLoadAtLoginClicked();
     void onStartInTrayClicked();
     void onBrowseClicked();
@@ -137,6 +138,7 @@ private:
     //   m_startInTrayBox          "Check8"              "Start in system tray"
     //   m_newSubfolderOption      "Option1"             extract to a new subfolder
     //   m_inFolderOption          "Option2"             extract within the monitored folder
+    //   m_zipOnlyBox              "ZipOnlyCheck"        watch ZIP archives alone
     //   m_resultsList             "ListView1"           "Result(s)"
     //   m_trayIcon                "cSysTray1"           the icon in the notification area
     //   m_skinFramework           "SkinFramework1"      the optional skin
@@ -155,6 +157,7 @@ private:
     QCheckBox* m_startInTrayBox = nullptr;
     QRadioButton* m_newSubfolderOption = nullptr;
     QRadioButton* m_inFolderOption = nullptr;
+    QCheckBox* m_zipOnlyBox = nullptr;
     ResultsList* m_resultsList = nullptr;
     TrayIconControl* m_trayIcon = nullptr;
     SkinFramework* m_skinFramework = nullptr;

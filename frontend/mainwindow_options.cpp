@@ -30,7 +30,9 @@ QString usageParagraph()
 {
     return QStringLiteral(
                "Choose the folder to watch with the \"...\" button and press \"Turn On\": every "
-               "zip archive that arrives in it is extracted at once. The files go into a new "
+               "archive that arrives in it (ZIP, 7z, RAR, tar and its compressions, sets split "
+               "into parts; ZIP alone when \"Watch ZIP archives only\" is ticked) is extracted "
+               "at once. The files go into a new "
                "subfolder named after the archive, or straight into the watched folder, as "
                "chosen under \"Extraction Options\". \"View Log\" lists every result, and why "
                "an archive could not be extracted. More at ") +
@@ -97,6 +99,14 @@ void MainWindow::onIncludeSubfoldersClicked()
           m_includeSubfoldersBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+void MainWindow::onZipOnlyClicked()
+{
+    const WatchedKinds kinds =
+        m_zipOnlyBox->isChecked() ? WatchedKinds::ZipOnly : WatchedKinds::All;
+    m_monitor->setWatchedKinds(kinds);
+    store(m_services.settings, settingkeys::kTypes, settingText(kinds));
+}
+
 void MainWindow::onStartInTrayClicked()
 {
     store(m_services.settings, settingkeys::kMinimized, onOff(m_startInTrayBox->isChecked()));
@@ -145,9 +155,8 @@ void MainWindow::onBrowseClicked()
 
     QString folder;
     trap.step(100, [&] {
-        folder =
-            chooser.browseForFolder(this, QStringLiteral("Select a folder"),
-                                    chooserStartingFolder(m_folderBox->text()));
+        folder = chooser.browseForFolder(this, QStringLiteral("Select a folder"),
+                                         chooserStartingFolder(m_folderBox->text()));
     });
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())

@@ -41,7 +41,8 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         kProductName +
-        QStringLiteral(" without a window: watches a folder for arriving ZIP archives and "
+        QStringLiteral(" without a window: watches a folder for arriving archives (ZIP, "
+                       "7z, RAR, tar and its compressions, sets split into parts) and "
                        "extracts each one, with no display, tray or person needed. Monitoring "
                        "starts at once; the stored settings of the window apply unless options "
                        "say otherwise. Each outcome is one line on standard output, the log "
@@ -65,6 +66,10 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("Extract each archive into a new subfolder named after it (subfolder) or "
                        "into the archive's own folder (folder)."),
         QStringLiteral("subfolder|folder"));
+    const QCommandLineOption types(
+        QStringLiteral("types"),
+        QStringLiteral("Watch ZIP archives alone (zip) or every recognised kind (all)."),
+        QStringLiteral("zip|all"));
     const QCommandLineOption save(QStringLiteral("save"),
                                   QStringLiteral("Store the choices given as the settings (the "
                                                  "window uses them too)."));
@@ -72,7 +77,7 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                   QStringLiteral("One JSON object per outcome: archive, "
                                                  "destination, ok, reason, time, files, bytes."));
     parser.addOptions(
-        {help, version, headless, folder, subfolders, noSubfolders, extractTo, save, json});
+        {help, version, headless, folder, subfolders, noSubfolders, extractTo, types, save, json});
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -121,11 +126,20 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
             return refuse(
                 QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where));
     }
+    if (parser.isSet(types)) {
+        const QString kinds = parser.value(types);
+        if (kinds == QStringLiteral("zip"))
+            result.kinds = WatchedKinds::ZipOnly;
+        else if (kinds == QStringLiteral("all"))
+            result.kinds = WatchedKinds::All;
+        else
+            return refuse(QStringLiteral("--types takes zip or all, not '%1'.").arg(kinds));
+    }
     result.save = parser.isSet(save);
     result.json = parser.isSet(json);
-    if (result.save && !result.folder && !result.includeSubfolders && !result.mode)
-        return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders or "
-                                     "--extract-to; none was given."));
+    if (result.save && !result.folder && !result.includeSubfolders && !result.mode && !result.kinds)
+        return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
+                                     "--extract-to or --types; none was given."));
     return result;
 }
 

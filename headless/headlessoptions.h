@@ -2,6 +2,7 @@
 
 // The command line of the program without a window: what to watch and how to tell of it.
 
+#include "archivekinds.h"
 #include "extractiondestination.h"
 
 #include <QString>
@@ -35,6 +36,7 @@ struct HeadlessOptions
     std::optional<QString> folder; // absolute
     std::optional<bool> includeSubfolders;
     std::optional<ExtractionMode> mode;
+    std::optional<WatchedKinds> kinds;
     bool save = false; // store the choices given
     bool json = false; // one JSON object per outcome instead of the log line
     // What to print for ShowHelp, ShowVersion and Refuse.

@@ -52,6 +52,8 @@ struct Choices
     QString folder;
     bool includeSubfolders = true;
     ExtractionMode mode = ExtractionMode::NewSubfolder;
+    WatchedKinds kinds = WatchedKinds::All;
+    std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
 };
 
 Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
@@ -64,6 +66,10 @@ Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
         settings.value(settingkeys::kOption, QStringLiteral("1")) == QStringLiteral("2")
             ? ExtractionMode::InFolder
             : ExtractionMode::NewSubfolder);
+    choices.kinds =
+        options.kinds.value_or(watchedKindsFromSetting(settings.value(settingkeys::kTypes)));
+    choices.missingPartWait =
+        missingPartWaitFromSetting(settings.value(settingkeys::kMissingPartWait));
     return choices;
 }
 
@@ -80,6 +86,8 @@ bool save(const HeadlessOptions& options, SettingsStore& settings)
         stored &= settings.setValue(settingkeys::kOption, *options.mode == ExtractionMode::InFolder
                                                               ? QStringLiteral("2")
                                                               : QStringLiteral("1"));
+    if (options.kinds)
+        stored &= settings.setValue(settingkeys::kTypes, settingText(*options.kinds));
     return stored;
 }
 
@@ -210,6 +218,8 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setFolder(choices.folder);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
+    monitor.setWatchedKinds(choices.kinds);
+    monitor.setMissingPartWait(choices.missingPartWait);
 
     switch (monitor.turnOn()) {
     case Monitor::TurnOnResult::On:
@@ -223,9 +233,12 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         return HeadlessExit::FolderUnusable;
     }
     if (!closing)
-        tell(QStringLiteral("watching %1%2, extracting %3")
+        tell(QStringLiteral("watching %1%2%3, extracting %4")
                  .arg(choices.folder,
                       choices.includeSubfolders ? QStringLiteral(" and its subfolders") : QString(),
+                      choices.kinds == WatchedKinds::ZipOnly
+                          ? QStringLiteral(" (ZIP archives alone)")
+                          : QString(),
                       modeText(choices.mode)));
 
     QCoreApplication::exec();

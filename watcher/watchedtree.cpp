@@ -57,6 +57,18 @@ WatchedTree::~WatchedTree()
     stop();
 }
 
+void WatchedTree::setChoices(const WatchChoices& choices)
+{
+    m_zipOnly = choices.zipOnly;
+    m_missingPartAfter = choices.missingPartAfter;
+}
+
+bool WatchedTree::isWatchedName(std::string_view name) const
+{
+    const auto parsed = exchange::parseArchiveName(name);
+    return parsed && (!m_zipOnly || parsed->format == exchange::ArchiveFormat::Zip);
+}
+
 bool WatchedTree::start()
 {
     m_group = m_notifier.addGroup();
@@ -165,7 +177,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const bool archive = exchange::isArchiveName(name);
+        const bool archive = isWatchedName(name);
         if (!archive && (!m_subfolders || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)))
             continue;
         FileStatus st{};
@@ -205,7 +217,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
 void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::time_point now)
 {
     const std::string relative = relativePath(watch, name);
-    if (exchange::isArchiveName(name)) {
+    if (isWatchedName(name)) {
         // A folder has no content to wait for.
         FileStatus st{};
         if (::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -341,12 +353,15 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     };
     bool complete = false;
     std::optional<Clock::duration> settlesIn;
+    // The first part not there or not whole, while the set is incomplete.
+    std::optional<std::string> missing;
     switch (*name->naming) {
     case SplitNaming::RarParts:
     case SplitNaming::RarOld:
         // Each volume whole, each but the last saying that another follows.
         for (std::uint32_t part = 1; part < kMaxParts; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
+            missing = partName;
             if (!partName || !add(*partName))
                 break;
             const auto structure = examineArchive(exchange::ArchiveFormat::Rar, parts.sizes.back(),
@@ -361,6 +376,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         break;
     case SplitNaming::SevenZipParts: {
         // The parts add up to the size the first one's start header gives.
+        missing = firstName;
         if (!add(*firstName))
             break;
         const auto size = examineArchive(exchange::ArchiveFormat::SevenZip, parts.sizes.back(),
@@ -368,6 +384,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
                               .setSize;
         for (std::uint32_t part = 2; part < kMaxParts && parts.total < size; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
+            missing = partName;
             if (!partName || !add(*partName))
                 break;
         }
@@ -378,6 +395,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     case SplitNaming::ZipParts: {
         // The .zip part, whole, names how many parts there are; the others carry nothing
         // that tells their end, so each must have stayed unchanged for the quiet period.
+        missing = firstName;
         if (!add(*firstName))
             break;
         const auto structure = examineArchive(exchange::ArchiveFormat::Zip, parts.sizes.back(),
@@ -388,6 +406,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
         for (std::uint32_t part = 1; complete && part < structure.disks; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
+            missing = partName;
             complete = partName && add(*partName);
             if (!complete)
                 break;
@@ -400,11 +419,26 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         break;
     }
     }
-    if (!complete)
-        return;
     const Key first{key.watch, *firstName};
-    if (settlesIn) {
+    if (!complete) {
+        // Parts of a big download arrive minutes apart: only a long silence fails the set.
+        if (!missing || !m_missingPartAfter)
+            return;
         if (mode == ScanMode::Arrivals) {
+            auto& waiting = m_waiting[first];
+            m_deadlines.erase({waiting.deadline, first});
+            waiting = {now + *m_missingPartAfter, 0, 0, false, true};
+            m_deadlines.insert({waiting.deadline, first});
+        } else if (mode == ScanMode::Expired) {
+            m_report(*this, relativePath(first.watch, *missing));
+        }
+        return;
+    }
+    if (const auto waiting = m_waiting.find(first);
+        waiting != m_waiting.end() && waiting->second.setExpiry)
+        stopWaiting(first);
+    if (settlesIn) {
+        if (mode != ScanMode::Snapshot) {
             auto& waiting = m_waiting[first];
             m_deadlines.erase({waiting.deadline, first});
             waiting = {now + *settlesIn, 0, 0, true};
@@ -416,7 +450,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     if (known == identities)
         return;
     known = identities;
-    if (mode == ScanMode::Arrivals)
+    if (mode != ScanMode::Snapshot)
         m_report(*this, relativePath(first.watch, first.name));
 }
 
@@ -458,6 +492,11 @@ void WatchedTree::reportQuiet(Clock::time_point now)
         if (waiting.setRecheck) {
             stopWaiting(key);
             lookAt(key, now);
+            continue;
+        }
+        if (waiting.setExpiry) {
+            stopWaiting(key);
+            lookAtSet(key, ScanMode::Expired, now);
             continue;
         }
         const std::string relative = relativePath(key.watch, key.name);
@@ -534,7 +573,7 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
         return; // a watch already dropped
 
     const Key key{notice.watch, notice.name};
-    const bool archiveFile = !notice.isDirectory && exchange::isArchiveName(notice.name);
+    const bool archiveFile = !notice.isDirectory && isWatchedName(notice.name);
     switch (notice.kind) {
     case NoticeKind::WatchEnded:
         if (notice.watch == m_rootWatch)

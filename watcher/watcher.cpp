@@ -29,7 +29,7 @@ constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
                                      "Pelmorin, for Corvanta Archive Watch\n"
                                      "\n";
 constexpr std::string_view kUsage =
-    "Usage: CorvantaWrapper [--front-end-pid PID]\n"
+    "Usage: CorvantaWrapper [--front-end-pid PID] [--types zip|all] [--missing-part-after S]\n"
     "Watches the folders named in watchlist.txt in the working directory and appends the\n"
     "full path of every archive that arrives there (.zip .7z .rar .tar .tgz .tar.gz .tbz\n"
     ".tbz2 .tar.bz2 .txz .tar.xz .tzst .tar.zst .tlz4 .tar.lz4), once it is complete, as one\n"
@@ -38,6 +38,11 @@ constexpr std::string_view kUsage =
     "Ends when ok.tmp appears in the working directory.\n"
     "\n"
     "  --front-end-pid PID  also end when the process PID ends\n"
+    "  --types zip|all      watch ZIP archives alone (split ZIP sets included), or every\n"
+    "                       recognised kind (the default)\n"
+    "  --missing-part-after S\n"
+    "                       a split set that goes S seconds without a new part is reported\n"
+    "                       by the path of the first part it lacks (default: it waits)\n"
     "  --help               show this help and end\n"
     "  --version            show the version and end\n"
     "\n"
@@ -56,6 +61,7 @@ struct CommandLine
     bool help = false;
     bool version = false;
     std::optional<int> frontEndPid;
+    WatchChoices choices;
 };
 
 [[noreturn]] void fail(WatcherExit status, const std::string& reason)
@@ -77,13 +83,49 @@ int parseProcessId(std::string_view text)
     return pid;
 }
 
+bool parseTypes(std::string_view text)
+{
+    if (text == exchange::kTypesZip)
+        return true;
+    if (text == exchange::kTypesAll)
+        return false;
+    fail(WatcherExit::BadCommandLine, std::string(exchange::kTypesOption) +
+                                          " takes zip or all, not '" + std::string(text) + "'");
+}
+
+std::chrono::seconds parseSeconds(std::string_view text)
+{
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 0)
+        fail(WatcherExit::BadCommandLine, "not a number of seconds: '" + std::string(text) + "'");
+    return std::chrono::seconds(seconds);
+}
+
 CommandLine parseCommandLine(int argc, char** argv)
 {
     const std::string option(exchange::kFrontEndOption);
     CommandLine commandLine;
+    // The value of an option given as "--name VALUE" or "--name=VALUE"; nothing for others.
+    const auto valueOf = [&](int& i, std::string_view name) -> std::optional<std::string_view> {
+        const std::string_view argument = argv[i];
+        if (argument == name) {
+            if (i + 1 == argc)
+                fail(WatcherExit::BadCommandLine, std::string(name) + " needs a value");
+            return std::string_view(argv[++i]);
+        }
+        if (argument.starts_with(name) && argument.size() > name.size() &&
+            argument[name.size()] == '=')
+            return argument.substr(name.size() + 1);
+        return std::nullopt;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
+        if (const auto types = valueOf(i, exchange::kTypesOption)) {
+            commandLine.choices.zipOnly = parseTypes(*types);
+        } else if (const auto after = valueOf(i, exchange::kMissingPartOption)) {
+            commandLine.choices.missingPartAfter = parseSeconds(*after);
+        } else if (argument == "--help" || argument == "-h") {
             commandLine.help = true;
         } else if (argument == "--version") {
             commandLine.version = true;
@@ -180,7 +222,8 @@ int watchFrontEnd(Notifier& notifier, int pid)
 
 // One tree per usable line. Lines that cannot be used are named on stderr; with none left
 // the last of those reasons ends the watcher.
-Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText)
+Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText,
+                   const WatchChoices& choices)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
@@ -200,6 +243,7 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
         } else {
             auto tree =
                 std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders, report);
+            tree->setChoices(choices);
             if (tree->start()) {
                 trees.push_back(std::move(tree));
                 continue;
@@ -241,7 +285,7 @@ int Watcher::main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(run(commandLine.frontEndPid));
+        return static_cast<int>(run(commandLine.frontEndPid, commandLine.choices));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -254,7 +298,7 @@ int Watcher::main(int argc, char** argv)
     }
 }
 
-WatcherExit Watcher::run(std::optional<int> frontEndPid)
+WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& choices)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -271,7 +315,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
     if (mountGroup < 0)
         fail(WatcherExit::Failed,
              "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
-    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath));
+    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath), choices);
 
     if (exists(markerPath))
         return WatcherExit::Stopped;

@@ -152,7 +152,7 @@ private slots:
             "PushButton1",        "PushButton2", "PushButton3", "PushButton4", "PushButton5",
             "PushButton6",        "Frame1",      "Frame2",      "Frame3",      "Text1",
             "IncludeSubDirCheck", "Check5",      "Check8",      "Option1",     "Option2",
-            "ListView1"};
+            "ZipOnlyCheck",       "ListView1"};
         for (const QString& name : names) {
             const auto* control = form->findChild<QWidget*>(name);
             QVERIFY2(control, qPrintable(name));
@@ -222,6 +222,16 @@ private slots:
                                       << "Check8" << false << "on" << 0;
         QTest::newRow("Minimized ON") << minimized << "ON"
                                       << "Check8" << false << "ON" << 0;
+        // Every kind is watched unless the key says "zip", in any case.
+        const QString types = settingkeys::kTypes;
+        QTest::newRow("Types zip") << types << "zip"
+                                   << "ZipOnlyCheck" << true << "zip" << 0;
+        QTest::newRow("Types ZIP") << types << "ZIP"
+                                   << "ZipOnlyCheck" << true << "zip" << 0;
+        QTest::newRow("Types all") << types << "all"
+                                   << "ZipOnlyCheck" << false << "all" << 0;
+        QTest::newRow("Types absent")
+            << types << kAbsent << "ZipOnlyCheck" << false << kAbsent << 0;
     }
     void restoredSettings()
     {

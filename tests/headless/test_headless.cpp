@@ -237,6 +237,9 @@ private slots:
         QTest::newRow("bad extraction choice")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("elsewhere")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("subfolder or folder");
+        QTest::newRow("bad types")
+            << QStringList{QStringLiteral("--types"), QStringLiteral("rar")}
+            << int(HeadlessExit::BadCommandLine) << QStringLiteral("--types takes zip or all");
         QTest::newRow("unknown option")
             << QStringList{QStringLiteral("--tray")} << int(HeadlessExit::BadCommandLine)
             << QStringLiteral("Unknown option 'tray'");
@@ -271,8 +274,8 @@ private slots:
         QVERIFY2(run.out().startsWith(
                      QStringLiteral("Usage: corvanta-archive-watch --headless [options]\n")),
                  qPrintable(run.out()));
-        for (const char* text : {"--folder", "--subfolders", "--extract-to", "--save", "--json",
-                                 "Exit status:", "  3  no folder to watch"})
+        for (const char* text : {"--folder", "--subfolders", "--extract-to", "--types", "--save",
+                                 "--json", "Exit status:", "  3  no folder to watch"})
             QVERIFY2(run.out().contains(QLatin1String(text)), text);
     }
 
@@ -305,6 +308,81 @@ private slots:
         run.signal(SIGHUP);
         QCOMPARE(run.finish(), 0);
         expectClosedDown();
+    }
+
+    // --types zip (stored by --save) watches ZIP archives alone; --types all takes one archive
+    // of each family and a split set, each into the folder named without its whole ending.
+    void everyKindOrZipAlone()
+    {
+        const QString make = m_dir->filePath(QStringLiteral("make"));
+        QVERIFY(QDir().mkpath(make + QStringLiteral("/data")));
+        QVERIFY(writeAll(make + QStringLiteral("/data/hello.txt"), "hello\n"));
+        QProcess shell;
+        shell.setWorkingDirectory(make);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("7zz a -tzip -bso0 -bsp0 z.zip data && "
+                                    "7zz a -t7z -bso0 -bsp0 s.7z data && cp s.7z early.7z && "
+                                    "tar -czf g.tar.gz data && tar --zstd -cf t.tar.zst data && "
+                                    "cp %1/rar5_stored.rar r.rar && cp %1/rar4_split.part*.rar .")
+                         .arg(QStringLiteral(CORVANTA_RAR_FIXTURES))});
+        QVERIFY(shell.waitForFinished(60000) && shell.exitCode() == 0);
+        const auto arrive = [&](const QString& name) {
+            return QFile::rename(make + u'/' + name, m_in + u'/' + name);
+        };
+        {
+            Run run(m_environment,
+                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                     QStringLiteral("--types"), QStringLiteral("zip"), QStringLiteral("--save")});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("(ZIP archives alone)")),
+                                     kTimeoutMs);
+            QVERIFY(arrive(QStringLiteral("early.7z")));
+            QVERIFY(arrive(QStringLiteral("z.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            QTest::qWait(1500);
+            QCOMPARE(run.outLines().size(), 1);
+            QVERIFY2(
+                run.outLines().at(0).startsWith(m_in + QStringLiteral("/z.zip was unzipped at ")),
+                qPrintable(run.out()));
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        QVERIFY(readAll(m_config + QStringLiteral("/Pelmorin.ini")).contains("Types=zip"));
+
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--types"),
+                                QStringLiteral("all"), QStringLiteral("--json")});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const QStringList singles{"s.7z", "g.tar.gz", "t.tar.zst", "r.rar"};
+        for (const QString& name : singles)
+            QVERIFY(arrive(name));
+        for (int part = 1; part <= 6; ++part)
+            QVERIFY(arrive(QStringLiteral("rar4_split.part%1.rar").arg(part)));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 5, kTimeoutMs);
+        QMap<QString, QJsonObject> byArchive;
+        for (const QString& line : run.outLines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            byArchive.insert(object.value(QStringLiteral("archive")).toString(), object);
+        }
+        const QMap<QString, QString> destinations{{"s.7z", "s"},
+                                                  {"g.tar.gz", "g"},
+                                                  {"t.tar.zst", "t"},
+                                                  {"r.rar", "r"},
+                                                  {"rar4_split.part1.rar", "rar4_split"}};
+        for (auto it = destinations.cbegin(); it != destinations.cend(); ++it) {
+            const QJsonObject outcome = byArchive.value(m_in + u'/' + it.key());
+            QVERIFY2(
+                outcome.value(QStringLiteral("ok")).toBool(),
+                qPrintable(it.key() + u' ' + outcome.value(QStringLiteral("reason")).toString()));
+            QCOMPARE(outcome.value(QStringLiteral("destination")).toString(),
+                     m_in + u'/' + it.value());
+        }
+        QCOMPARE(readAll(m_in + QStringLiteral("/t/data/hello.txt")), QByteArray("hello\n"));
+        const QString log =
+            QString::fromUtf8(readAll(QDir(m_temp).filePath(name(exchange::kLogName))));
+        QVERIFY2(log.contains(m_in + QStringLiteral("/s.7z was extracted at ")), qPrintable(log));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
     }
 
     // The watched folder deleted while running: monitoring stopped, closing sequence, status.
