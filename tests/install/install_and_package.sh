@@ -32,10 +32,11 @@ expected=(
     share/applications/corvanta-archive-watch.desktop
     share/metainfo/com.pelmorin.CorvantaArchiveWatch.metainfo.xml
 )
-sizes=(16 32 48 64 128 256)
+sizes=(16 22 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png")
 done
+expected+=(share/icons/hicolor/scalable/apps/corvanta-archive-watch.svg)
 
 check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs too
     local prefix=$1 path size
@@ -49,7 +50,8 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
     fi
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
-            grep -q "PNG image data, $size x $size" || fail "the ${size}px icon is not ${size}px"
+            grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+            fail "the ${size}px icon is not ${size}px with transparency"
     done
 }
 
