@@ -16,6 +16,7 @@
 #include "settingsstore.h"
 #include "skinframework.h"
 #include "specialfolders.h"
+#include "storedchoices.h"
 #include "trayiconcontrol.h"
 
 #include <QCheckBox>
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,23 +49,6 @@ QRect twipsRect(int left, int top, int width, int height)
 }
 
 const QString kCursorFileName = QStringLiteral("HAND-M.CUR");
-
-// "Sub" as the settings store gives it: a number (true unless zero) or True/False.
-bool toBoolean(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (trimmed.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
-        return false;
-    bool isNumber = false;
-    const double number = QLocale::c().toDouble(trimmed, &isNumber);
-    if (!isNumber)
-        throw RuntimeError(
-            QStringLiteral("Type mismatch: \"%1\" is neither a number nor True or False")
-                .arg(text));
-    return number != 0.0;
-}
 
 template <typename Widget>
 Widget* makeControl(QWidget* parent, const char* name, const QRect& place)
@@ -284,7 +267,7 @@ QString MainWindow::tempFile(std::string_view name) const
 void MainWindow::runStartUp()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
-    SettingsStore& settings = m_services.settings;
+    const StoredChoices& choices = m_choices;
 
     trap.step(100, [&] { m_loading = true; });
     trap.step(102, [&] { applySkin(); });
@@ -314,35 +297,31 @@ void MainWindow::runStartUp()
     // The default is worked out first; without a desktop folder the step fails as a whole.
     trap.step(154, [&] {
         const QString desktop = desktopFolder();
-        m_folderBox->setText(settings.value(settingkeys::kFolders, desktop));
+        m_folderBox->setText(choices.folder(desktop));
     });
 
     trap.step(156, [&] { putTrayTip(); });
     trap.step(158, [&] { putIconInTray(); });
 
-    QString option;
-    trap.step(160, [&] { option = settings.value(settingkeys::kOption, QStringLiteral("1")); });
-    if (option == QStringLiteral("1"))
+    ExtractionMode mode = ExtractionMode::NewSubfolder;
+    trap.step(160, [&] { mode = choices.extractionMode(); });
+    if (mode == ExtractionMode::NewSubfolder)
         trap.step(164, [&] { m_newSubfolderOption->setChecked(true); });
     else
         trap.step(166, [&] { m_inFolderOption->setChecked(true); });
 
     trap.step(168, [&] {
-        const bool sub = toBoolean(settings.value(settingkeys::kSub, QStringLiteral("True")));
-        m_includeSubfoldersBox->setChecked(sub);
+        // A value that cannot be read is reported, and its default is what is watched, as in
+        // the program without a window.
+        const StoredValue<bool> sub = choices.includeSubfolders();
+        m_includeSubfoldersBox->setChecked(sub.value);
+        if (!sub.problem.isEmpty())
+            throw RuntimeError(sub.problem);
     });
-    m_zipOnlyBox->setChecked(watchedKindsFromSetting(settings.value(settingkeys::kTypes)) ==
-                             WatchedKinds::ZipOnly);
-    m_monitor->setMissingPartWait(
-        missingPartWaitFromSetting(settings.value(settingkeys::kMissingPartWait)));
-    trap.step(170, [&] {
-        m_loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
-                                                    QStringLiteral("Off")) == QStringLiteral("On"));
-    });
-    trap.step(172, [&] {
-        m_startInTrayBox->setChecked(
-            settings.value(settingkeys::kMinimized, QStringLiteral("Off")) == QStringLiteral("On"));
-    });
+    m_zipOnlyBox->setChecked(choices.watchedKinds() == WatchedKinds::ZipOnly);
+    m_monitor->setMissingPartWait(choices.missingPartWait());
+    trap.step(170, [&] { m_loadAtLoginBox->setChecked(choices.loadAtLogin()); });
+    trap.step(172, [&] { m_startInTrayBox->setChecked(choices.startInTray()); });
     if (m_startInTrayBox->isChecked())
         trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
     trap.step(178, [&] { m_loading = false; });
@@ -379,10 +358,8 @@ void MainWindow::runClosingSequence()
     m_unloaded = true;
 
     // Whether to resume at the next automatic start.
-    if (!m_services.settings.setValue(settingkeys::kMonitoring, m_monitor->isOn()
-                                                                    ? QStringLiteral("On")
-                                                                    : QStringLiteral("Off")))
-        qWarning("Cannot store the setting \"%s\"", qUtf8Printable(settingkeys::kMonitoring));
+    if (!m_choices.setMonitoringWasOn(m_monitor->isOn()))
+        qWarning("Cannot store the setting \"Monitoring\"");
     m_monitor->shutDown();
 
     takeIconOutOfTray();

@@ -14,6 +14,7 @@
 #include "mainwindowservices.h"
 #include "monitor.h"
 #include "resultslist.h"
+#include "storedchoices.h"
 
 #include <QCursor>
 #include <QList>
@@ -198,6 +199,8 @@ private:
     // The controls whose own surface has a pointer rule.
     std::vector<PointerRule> m_pointerRules;
     MainWindowServices m_services;
+    // Every stored choice is read and written through this one owner.
+    StoredChoices m_choices{m_services.settings};
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;

@@ -61,7 +61,7 @@ void MainWindow::onMonitorSwitchClicked()
 
 void MainWindow::resumeMonitoring()
 {
-    if (m_services.settings.value(settingkeys::kMonitoring) == QStringLiteral("On"))
+    if (m_choices.monitoringWasOn())
         onMonitorSwitchClicked();
 }
 

@@ -5,6 +5,7 @@
 #include "helperprograms.h"
 #include "monitor.h"
 #include "settingsstore.h"
+#include "storedchoices.h"
 #include "terminationrequest.h"
 
 #include <QCoreApplication>
@@ -30,17 +31,6 @@ void tell(const QString& line)
     std::fflush(stderr);
 }
 
-// "Sub" as the window stores it: a number (true unless zero) or True/False.
-bool storedBoolean(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
-        return false;
-    bool isNumber = false;
-    const int number = trimmed.toInt(&isNumber);
-    return !isNumber || number != 0;
-}
-
 QString modeText(ExtractionMode mode)
 {
     return mode == ExtractionMode::InFolder ? QStringLiteral("into each archive's folder")
@@ -56,39 +46,38 @@ struct Choices
     std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
 };
 
-Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
+Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
 {
     Choices choices;
-    choices.folder = options.folder.value_or(settings.value(settingkeys::kFolders));
-    choices.includeSubfolders = options.includeSubfolders.value_or(
-        storedBoolean(settings.value(settingkeys::kSub, QStringLiteral("True"))));
-    choices.mode = options.mode.value_or(
-        settings.value(settingkeys::kOption, QStringLiteral("1")) == QStringLiteral("2")
-            ? ExtractionMode::InFolder
-            : ExtractionMode::NewSubfolder);
-    choices.kinds =
-        options.kinds.value_or(watchedKindsFromSetting(settings.value(settingkeys::kTypes)));
-    choices.missingPartWait =
-        missingPartWaitFromSetting(settings.value(settingkeys::kMissingPartWait));
+    choices.folder = options.folder.value_or(stored.folder());
+    if (options.includeSubfolders) {
+        choices.includeSubfolders = *options.includeSubfolders;
+    } else {
+        const StoredValue<bool> sub = stored.includeSubfolders();
+        choices.includeSubfolders = sub.value;
+        if (!sub.problem.isEmpty())
+            tell(QStringLiteral("the stored choice Sub cannot be read (%1); its subfolders are "
+                                "watched too")
+                     .arg(sub.problem));
+    }
+    choices.mode = options.mode.value_or(stored.extractionMode());
+    choices.kinds = options.kinds.value_or(stored.watchedKinds());
+    choices.missingPartWait = stored.missingPartWait();
     return choices;
 }
 
-bool save(const HeadlessOptions& options, SettingsStore& settings)
+bool save(const HeadlessOptions& options, StoredChoices& stored)
 {
-    bool stored = true;
+    bool saved = true;
     if (options.folder)
-        stored &= settings.setValue(settingkeys::kFolders, *options.folder);
+        saved &= stored.setFolder(*options.folder);
     if (options.includeSubfolders)
-        stored &=
-            settings.setValue(settingkeys::kSub, *options.includeSubfolders ? QStringLiteral("1")
-                                                                            : QStringLiteral("0"));
+        saved &= stored.setIncludeSubfolders(*options.includeSubfolders);
     if (options.mode)
-        stored &= settings.setValue(settingkeys::kOption, *options.mode == ExtractionMode::InFolder
-                                                              ? QStringLiteral("2")
-                                                              : QStringLiteral("1"));
+        saved &= stored.setExtractionMode(*options.mode);
     if (options.kinds)
-        stored &= settings.setValue(settingkeys::kTypes, settingText(*options.kinds));
-    return stored;
+        saved &= stored.setWatchedKinds(*options.kinds);
+    return saved;
 }
 
 // Finds (or on Windows writes out) the helpers as the window does. A helper that cannot be
@@ -149,7 +138,8 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                  .arg(lock.fileName()));
     }
 
-    const Choices choices = choose(options, settings);
+    StoredChoices stored(settings);
+    const Choices choices = choose(options, stored);
     if (choices.folder.isEmpty()) {
         tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
                             "choose one in the window"));
@@ -165,7 +155,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         return HeadlessExit::FolderUnusable;
     }
     // Stored only once known to be usable.
-    if (options.save && !save(options, settings)) {
+    if (options.save && !save(options, stored)) {
         tell(QStringLiteral("cannot store the settings in %1").arg(settings.filePath()));
         return HeadlessExit::CannotPrepare;
     }

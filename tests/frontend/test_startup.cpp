@@ -3,6 +3,7 @@
 #include "apptitle.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
+#include "oddstoredvalues.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
@@ -264,6 +265,36 @@ private slots:
         // "Start in system tray" starts minimized; everything else normally.
         const bool minimizedStart = key == settingkeys::kMinimized && checked;
         QCOMPARE(bool(form->windowState() & Qt::WindowMinimized), minimizedStart);
+    }
+
+    // Odd stored values are taken as the program without a window takes them (one table for
+    // both programs); one that cannot be read is reported and its default applies.
+    void oddStoredValuesReadAsTheHeadlessProgramReadsThem_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto table = oddStoredValues();
+        for (int i = 0; i < table.size(); ++i)
+            QTest::newRow(table[i].tag) << i;
+    }
+    void oddStoredValuesReadAsTheHeadlessProgramReadsThem()
+    {
+        QFETCH(int, row);
+        const OddStoredValues values = oddStoredValues().at(row);
+        if (values.option)
+            m_fx->settings().setValue(settingkeys::kOption, *values.option);
+        if (values.sub)
+            m_fx->settings().setValue(settingkeys::kSub, *values.sub);
+        const auto form = m_fx->makeForm();
+        QCOMPARE(findControl<QRadioButton>(*form, "Option2")->isChecked(), values.inFolder);
+        QCOMPARE(form->monitor()->extractionMode() == ExtractionMode::InFolder, values.inFolder);
+        QCOMPARE(findControl<QCheckBox>(*form, "IncludeSubDirCheck")->isChecked(),
+                 values.subfolders);
+        QCOMPARE(form->monitor()->includeSubfolders(), values.subfolders);
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        QCOMPARE(reports.size(), values.subUnreadable ? 1 : 0);
+        if (values.subUnreadable)
+            QVERIFY2(reports[0].contains(QStringLiteral("Form1.Form_Load at line 168")),
+                     qPrintable(reports[0]));
     }
 
     void storedFolderIsShownAsIs()

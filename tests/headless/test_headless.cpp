@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
+#include "oddstoredvalues.h"
 #include "testprocesses.h"
 
 #include <QDir>
@@ -381,6 +382,33 @@ private slots:
         const QString log =
             QString::fromUtf8(readAll(QDir(m_temp).filePath(name(exchange::kLogName))));
         QVERIFY2(log.contains(m_in + QStringLiteral("/s.7z was extracted at ")), qPrintable(log));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+    }
+
+    // Odd stored values are taken as the window takes them (one table for both programs).
+    void oddStoredValuesReadAsTheWindowReadsThem_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto table = oddStoredValues();
+        for (int i = 0; i < table.size(); ++i)
+            QTest::newRow(table[i].tag) << i;
+    }
+    void oddStoredValuesReadAsTheWindowReadsThem()
+    {
+        QFETCH(int, row);
+        const OddStoredValues values = oddStoredValues().at(row);
+        QVERIFY(
+            writeAll(m_config + QStringLiteral("/Pelmorin.ini"), oddStoredValuesIni(values, m_in)));
+        Run run(m_environment, {QStringLiteral("--headless")});
+        const QString watching =
+            QStringLiteral("watching %1%2, extracting %3")
+                .arg(m_in, values.subfolders ? QStringLiteral(" and its subfolders") : QString(),
+                     values.inFolder ? QStringLiteral("into each archive's folder")
+                                     : QStringLiteral("into a new subfolder per archive"));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(watching), qPrintable(run.err()), kTimeoutMs);
+        QCOMPARE(run.err().contains(QStringLiteral("the stored choice Sub cannot be read")),
+                 values.subUnreadable);
         run.signal(SIGTERM);
         QCOMPARE(run.finish(), 0);
     }

@@ -40,10 +40,11 @@ expected=(
     share/man/man1/corvanta-archive-watch.1.gz
     share/man/man1/corvanta-archive-watch-headless.1.gz
 )
-sizes=(16 32 48 64 128 256)
+sizes=(16 22 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png")
 done
+expected+=(share/icons/hicolor/scalable/apps/corvanta-archive-watch.svg)
 
 check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs too
     local prefix=$1 path size
@@ -62,7 +63,8 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
     done
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
-            grep -q "PNG image data, $size x $size" || fail "the ${size}px icon is not ${size}px"
+            grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+            fail "the ${size}px icon is not ${size}px with transparency"
     done
 }
 
