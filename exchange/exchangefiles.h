@@ -39,7 +39,8 @@ inline constexpr std::string_view kStopMarkerText = "ok";
 //  64 "unknown argument '--x' (see CorvantaWrapper --help)"
 // With several watch-list lines, any watched folder that goes ends the watcher (status 3).
 // `CorvantaWrapper --help` lists the statuses too.
-enum class WatcherExit : int {
+enum class WatcherExit : int
+{
     Stopped = 0,           // the stop marker appeared
     Failed = 1,            // anything else (inotify cannot start, the working folder unusable)
     WatchListUnusable = 2, // missing, unreadable, or naming no folder that can be watched
@@ -56,6 +57,19 @@ enum class WatcherExit : int {
 // not exist at start ends it at once with the same status. Without the option the watcher
 // runs until the stop marker appears or a failure ends it.
 inline constexpr std::string_view kFrontEndOption = "--front-end-pid";
+
+// Where the kernel's change notification is blind to writes made elsewhere (network shares,
+// FUSE), the watcher also looks at the folders: "--scan auto" (the default) there only,
+// "always" everywhere, "never" nowhere; "--scan-interval SECONDS" (default 2) how often.
+inline constexpr std::string_view kScanOption = "--scan";
+inline constexpr std::string_view kScanIntervalOption = "--scan-interval";
+inline constexpr std::string_view kScanValues[] = {"auto", "always", "never"};
+inline constexpr double kDefaultScanIntervalSeconds = 2.0;
+
+// A line on the watcher's stderr that tells the user something and ends nothing, such as
+// "CorvantaWrapper notice: /mnt/nas/In is on a network file system: new archives are found
+// by looking every 2 seconds". It is never the reason for an end.
+inline constexpr std::string_view kWatcherNoticePrefix = "CorvantaWrapper notice: ";
 
 // Platform facts, one file per platform.
 char pathSeparator();

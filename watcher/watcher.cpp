@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,15 +30,24 @@ constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
                                      "Pelmorin, for Corvanta Archive Watch\n"
                                      "\n";
 constexpr std::string_view kUsage =
-    "Usage: CorvantaWrapper [--front-end-pid PID]\n"
+    "Usage: CorvantaWrapper [--front-end-pid PID] [--scan auto|always|never]\n"
+    "                       [--scan-interval SECONDS]\n"
     "Watches the folders named in watchlist.txt in the working directory and appends the\n"
     "full path of every archive that arrives there (.zip .7z .rar .tar .tgz .tar.gz .tbz\n"
     ".tbz2 .tar.bz2 .txz .tar.xz .tzst .tar.zst .tlz4 .tar.lz4), once it is complete, as one\n"
     "line to watchresult.txt; a set split into parts (name.part1.rar, name.rar + name.r00,\n"
     "name.7z.001, name.z01 + name.zip) once, under its first part, when all parts are there.\n"
     "Ends when ok.tmp appears in the working directory.\n"
+    "Folders on network shares and FUSE mounts (NFS, SMB/CIFS, FUSE, 9p, Ceph, AFS, Lustre,\n"
+    "GPFS, OCFS2, CODA, GFS2), where inotify sees only this machine's own writes, are also\n"
+    "looked at every few seconds; such a folder is named once on stderr in a line starting\n"
+    "\"CorvantaWrapper notice: \".\n"
     "\n"
     "  --front-end-pid PID  also end when the process PID ends\n"
+    "  --scan WHEN          look at folders: auto (on network file systems, the default),\n"
+    "                       always, or never\n"
+    "  --scan-interval SECONDS\n"
+    "                       how often to look (default 2)\n"
     "  --help               show this help and end\n"
     "  --version            show the version and end\n"
     "\n"
@@ -45,7 +55,7 @@ constexpr std::string_view kUsage =
     "  0   ended by the stop marker ok.tmp\n"
     "  1   any other failure (inotify unusable, working directory gone)\n"
     "  2   the watch list is missing, unreadable or names no folder that can be watched\n"
-    "  3   a watched folder was deleted, moved away or unmounted\n"
+    "  3   a watched folder was deleted, moved away, unmounted, or can no longer be read\n"
     "  4   the inotify watch limit was reached (raise fs.inotify.max_user_watches)\n"
     "  5   a report could not be written to watchresult.txt\n"
     "  6   the front end named by --front-end-pid has ended\n"
@@ -56,6 +66,7 @@ struct CommandLine
     bool help = false;
     bool version = false;
     std::optional<int> frontEndPid;
+    LookingPolicy looking;
 };
 
 [[noreturn]] void fail(WatcherExit status, const std::string& reason)
@@ -77,13 +88,55 @@ int parseProcessId(std::string_view text)
     return pid;
 }
 
+Looking parseLooking(std::string_view text)
+{
+    if (text == exchange::kScanValues[0])
+        return Looking::Auto;
+    if (text == exchange::kScanValues[1])
+        return Looking::Always;
+    if (text == exchange::kScanValues[2])
+        return Looking::Never;
+    fail(WatcherExit::BadCommandLine,
+         "not auto, always or never: '" + std::string(text) + "' after --scan");
+}
+
+std::chrono::milliseconds parseInterval(std::string_view text)
+{
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    // A tenth of a second to a day: more often would cost more than it finds.
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !(seconds >= 0.1 && seconds <= 86400))
+        fail(WatcherExit::BadCommandLine, "not a number of seconds from 0.1 to 86400: '" +
+                                              std::string(text) + "' after --scan-interval");
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
 CommandLine parseCommandLine(int argc, char** argv)
 {
     const std::string option(exchange::kFrontEndOption);
+    const std::string scan(exchange::kScanOption);
+    const std::string interval(exchange::kScanIntervalOption);
     CommandLine commandLine;
+    // "--option value" or "--option=value".
+    const auto valueOf = [&](int& i, const std::string& name) -> std::optional<std::string_view> {
+        const std::string_view argument = argv[i];
+        if (argument == name) {
+            if (i + 1 == argc)
+                fail(WatcherExit::BadCommandLine, name + " needs a value");
+            return std::string_view(argv[++i]);
+        }
+        if (argument.starts_with(name + "="))
+            return argument.substr(name.size() + 1);
+        return std::nullopt;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
+        if (const auto value = valueOf(i, scan)) {
+            commandLine.looking.when = parseLooking(*value);
+        } else if (const auto seconds = valueOf(i, interval)) {
+            commandLine.looking.interval = parseInterval(*seconds);
+        } else if (argument == "--help" || argument == "-h") {
             commandLine.help = true;
         } else if (argument == "--version") {
             commandLine.version = true;
@@ -174,13 +227,34 @@ int watchFrontEnd(Notifier& notifier, int pid)
     return group;
 }
 
+std::string intervalText(std::chrono::milliseconds interval)
+{
+    if (interval == std::chrono::seconds(1))
+        return "1 second";
+    if (interval.count() % 1000 == 0)
+        return std::to_string(interval.count() / 1000) + " seconds";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g seconds", static_cast<double>(interval.count()) / 1000);
+    return text;
+}
+
 // One tree per usable line. Lines that cannot be used are named on stderr; with none left
 // the last of those reasons ends the watcher.
-Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText)
+Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText,
+                   const LookingPolicy& looking)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
     };
+    const auto lookingStarted =
+        [every = intervalText(looking.interval)](const std::string& path,
+                                                 std::optional<std::string_view> fileSystem) {
+            std::cerr << exchange::kWatcherNoticePrefix << path
+                      << (fileSystem ? " is on a network file system: new archives are found by "
+                                       "looking every "
+                                     : ": new archives are also found by looking every ")
+                      << every << std::endl;
+        };
     Trees trees;
     std::string reason = "the watch list " + listPath + " names no folder";
     for (const auto& line : exchange::splitAnyLineEnds(listText)) {
@@ -194,8 +268,8 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
         } else if (!S_ISDIR(st.st_mode)) {
             reason = "the watched folder " + entry->folder + " is not a folder";
         } else {
-            auto tree =
-                std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders, report);
+            auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
+                                                      report, looking, lookingStarted);
             if (tree->start()) {
                 trees.push_back(std::move(tree));
                 continue;
@@ -237,7 +311,7 @@ int Watcher::main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(run(commandLine.frontEndPid));
+        return static_cast<int>(run(commandLine.frontEndPid, commandLine.looking));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -250,7 +324,7 @@ int Watcher::main(int argc, char** argv)
     }
 }
 
-WatcherExit Watcher::run(std::optional<int> frontEndPid)
+WatcherExit Watcher::run(std::optional<int> frontEndPid, const LookingPolicy& looking)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -267,7 +341,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
     if (mountGroup < 0)
         fail(WatcherExit::Failed,
              "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
-    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath));
+    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath), looking);
 
     if (exists(markerPath))
         return WatcherExit::Stopped;
@@ -293,6 +367,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid)
             if (mountsChanged)
                 tree->checkMount();
             tree->reportQuiet(now);
+            tree->lookIfDue(now);
         }
     }
 }
