@@ -8,12 +8,14 @@
 #include "datetimetext.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
+#include "lookingchoice.h"
 #include "resultpoller.h"
 
 #include <QObject>
 #include <QString>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 class QFileSystemWatcher;
@@ -78,6 +80,10 @@ public:
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_mode; }
     void setExtractionMode(ExtractionMode mode);
+    // Looking at folders where notification is blind; a change while monitoring restarts
+    // the watcher with it.
+    const LookingChoice& looking() const { return m_looking; }
+    void setLooking(const LookingChoice& looking);
 
     TurnOnResult turnOn();
     void turnOff();
@@ -106,6 +112,9 @@ signals:
     // An error report to show (the handler's name and label in the text). Never waited for.
     void errorReported(const QString& caption, const QString& text);
     void logLineWritten(const QString& line);
+    // The watcher told something the user should know once (a folder watched by looking):
+    // logged each time, this signal the first time in the monitor's life.
+    void noticeToShow(const QString& message);
 
 private:
     void showErrorReport(const QString& caption, const QString& text) override;
@@ -116,6 +125,7 @@ private:
     void launchWatcher();
     void stopWatcher();
     void onWatcherEnded(QProcess* process, const QString& reason);
+    void takeWatcherNotices();
     void pollResults();
     void schedulePoll();
     void watchResultFile();
@@ -147,6 +157,8 @@ private:
     QString m_currentDestination;
     bool m_currentDestinationCreated = false;
     std::map<std::string, QString> m_unusableHelpers;
+    LookingChoice m_looking;
+    std::set<QString> m_noticesShown;
 };
 
 } // namespace corvanta

@@ -17,6 +17,10 @@ inline const QString kWindowsStartup = QStringLiteral("Windows Startup");
 inline const QString kMinimized = QStringLiteral("Minimized");
 // "On" when monitoring was on at the last close: an automatic start resumes it.
 inline const QString kMonitoring = QStringLiteral("Monitoring");
+// Looking at folders where notification is blind: "auto", "always" or "never"; and how
+// often, in seconds (lookingchoice.h).
+inline const QString kScan = QStringLiteral("Scan");
+inline const QString kScanInterval = QStringLiteral("ScanInterval");
 } // namespace settingkeys
 
 class SettingsStore

@@ -333,6 +333,11 @@ void MainWindow::runStartUp()
         m_startInTrayBox->setChecked(
             settings.value(settingkeys::kMinimized, QStringLiteral("Off")) == QStringLiteral("On"));
     });
+    // No control of its own: set in the settings file or by the headless program's --save.
+    QStringList lookingProblems;
+    m_monitor->setLooking(lookingFromSettings(settings, &lookingProblems));
+    for (const QString& problem : std::as_const(lookingProblems))
+        qWarning("%s", qUtf8Printable(problem));
     if (m_startInTrayBox->isChecked())
         trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
     trap.step(178, [&] { m_loading = false; });

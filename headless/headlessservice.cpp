@@ -53,6 +53,7 @@ struct Choices
     QString folder;
     bool includeSubfolders = true;
     ExtractionMode mode = ExtractionMode::NewSubfolder;
+    LookingChoice looking;
 };
 
 Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
@@ -65,6 +66,13 @@ Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
         settings.value(settingkeys::kOption, QStringLiteral("1")) == QStringLiteral("2")
             ? ExtractionMode::InFolder
             : ExtractionMode::NewSubfolder);
+    QStringList problems;
+    choices.looking = lookingFromSettings(settings, &problems);
+    for (const QString& problem : std::as_const(problems))
+        tell(problem);
+    choices.looking.when = options.scan.value_or(choices.looking.when);
+    choices.looking.intervalSeconds =
+        options.scanIntervalSeconds.value_or(choices.looking.intervalSeconds);
     return choices;
 }
 
@@ -81,6 +89,11 @@ bool save(const HeadlessOptions& options, SettingsStore& settings)
         stored &= settings.setValue(settingkeys::kOption, *options.mode == ExtractionMode::InFolder
                                                               ? QStringLiteral("2")
                                                               : QStringLiteral("1"));
+    if (options.scan)
+        stored &= settings.setValue(settingkeys::kScan, *options.scan);
+    if (options.scanIntervalSeconds)
+        stored &= settings.setValue(settingkeys::kScanInterval,
+                                    QString::number(*options.scanIntervalSeconds, 'g', 10));
     return stored;
 }
 
@@ -217,6 +230,10 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setFolder(choices.folder);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
+    monitor.setLooking(choices.looking);
+    // Said on standard error like the other news; the log has it too.
+    QObject::connect(&monitor, &Monitor::noticeToShow, &monitor,
+                     [](const QString& message) { tell(message); });
 
     switch (monitor.turnOn()) {
     case Monitor::TurnOnResult::On:
