@@ -679,6 +679,7 @@ void WatchedTree::lookIfDue(Clock::time_point now)
     if (m_looked.empty() || now < m_nextLook)
         return;
     m_nextLook = now + m_looking.interval;
+    ++m_lookCount;
     std::vector<int> watches;
     for (const auto& [watch, entries] : m_looked)
         watches.push_back(watch);
@@ -711,7 +712,13 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         dropSubtree(relative);
         return;
     }
-    // Directories only: names, types and the status of archives and subfolders.
+    // Directories only. A name whose inode is the one of the last look keeps its status
+    // unless its archive is still awaited or this directory's turn for a full look has come:
+    // a status for every archive at every look would cost a round trip each on a share.
+    // So a new name, or a file put in place of another, is found at the next look; an archive
+    // rewritten in place within kFullLookEvery looks.
+    const bool fullLook = (m_lookCount + static_cast<unsigned>(watch)) % kFullLookEvery == 0;
+    const auto& last = m_looked[watch];
     const int dirFd = ::dirfd(dir.get());
     std::map<std::string, Seen> current;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -722,11 +729,19 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         const bool maybeDirectory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         if (!archive && (!m_subfolders || !maybeDirectory))
             continue;
+        std::string key(name);
+        if (const auto known = last.find(key);
+            known != last.end() && known->second.identity.inode == entry->d_ino &&
+            entry->d_type != DT_UNKNOWN && (entry->d_type == DT_DIR) == known->second.directory &&
+            (known->second.directory || (!fullLook && !m_waiting.contains(Key{watch, key})))) {
+            current.emplace(std::move(key), known->second);
+            continue;
+        }
         FileStatus st{};
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
-            current.emplace(std::string(name), seen(st));
+            current.emplace(std::move(key), seen(st));
     }
     dir.reset();
 

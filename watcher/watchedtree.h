@@ -41,6 +41,10 @@ namespace corvanta::watcher {
 // archive that never completes.
 inline constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
+// A looked-at directory's archives all have their status read at every this many looks, in
+// turn (once a minute at the default interval); between, only new names and awaited ones.
+inline constexpr unsigned kFullLookEvery = 30;
+
 enum class Looking
 {
     Auto,   // where notification is blind
@@ -174,6 +178,7 @@ private:
     // Directory watch -> what its last look saw: archives and subfolders by name.
     std::map<int, std::map<std::string, Seen>> m_looked;
     Clock::time_point m_nextLook{};
+    unsigned m_lookCount = 0;
 };
 
 } // namespace corvanta::watcher
