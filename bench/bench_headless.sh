@@ -6,6 +6,11 @@
 #   (b) archive closed -> its files extracted, median over 30 small archives (target <= 0.25 s)
 #   (c) CPU of the program plus its watcher over 10 s of idle monitoring (target 0 %)
 #   (d) the program's resident memory (target <= 15 MB)
+#   (e) memory before and after 20,000 archives extracted one after another (growth <= 1 MB;
+#       BENCH_ARCHIVES=N changes the number)
+#   (f) idle CPU after 100,000 reports in the result file (target 0 %): the reports name
+#       paths outside the watched folder, so each is dropped with a log line instead of
+#       extracted, and the file holds megabytes as after a long run
 # TEMP and XDG_CONFIG_HOME point into a scratch folder, so the user's files are never touched.
 # Usage: bench/bench_headless.sh
 set -euo pipefail
@@ -97,6 +102,50 @@ try:
     # (d) memory.
     print("(d) resident memory: %.1f MB now, %.1f MB peak (target <= 15 MB)"
           % resident_mb(program.pid))
+
+    # (e) memory over many archives, in batches so the folder never holds thousands at once.
+    count = int(os.environ.get("BENCH_ARCHIVES", "20000"))
+    data = small_archive("many")
+    before = resident_mb(program.pid)[0]
+    batch = 200
+    for first in range(0, count, batch):
+        folder = os.path.join(IN, "many%05d" % first)
+        os.makedirs(folder)
+        # A folder appears after the watcher set up its watch only once it is watched: the
+        # archives go in through a rename, which the watcher reports like a close.
+        stage = os.path.join(S, "stage")
+        os.makedirs(stage, exist_ok=True)
+        names = []
+        for i in range(first, min(first + batch, count)):
+            path = os.path.join(stage, "m%05d.zip" % i)
+            with open(path, "wb") as f:
+                f.write(data)
+            names.append("m%05d" % i)
+        time.sleep(0.05)
+        for n in names:
+            os.rename(os.path.join(stage, n + ".zip"), os.path.join(folder, n + ".zip"))
+        last = os.path.join(folder, names[-1], "hello.txt")
+        if not wait_until(lambda: os.path.exists(last), 120, 0.01):
+            sys.exit("batch %d was not extracted" % first)
+        time.sleep(0.05)
+        subprocess.run(["rm", "-rf", folder])
+    time.sleep(1)
+    after = resident_mb(program.pid)[0]
+    print("(e) resident memory before and after %d archives: %.1f MB -> %.1f MB (growth %.2f MB;"
+          " target <= 1 MB)" % (count, before, after, after - before))
+
+    # (f) idle after a long history.
+    outside = os.path.join(S, "outside")
+    reports = 100000
+    result = os.path.join(TEMP, "watchresult.txt")
+    lines = "".join("%s/o%06d.zip\r\n" % (outside, i) for i in range(reports))
+    with open(result, "a") as f:
+        f.write(lines)
+    log = os.path.join(TEMP, "log.txt")
+    wait_until(lambda: open(log, "rb").read().count(b"o%06d.zip" % (reports - 1)) > 0, 120, 0.1)
+    print("(f) idle CPU, program + watcher over 10 s after %d reports (%.1f MB result file): "
+          "%.2f %% of one core (target 0 %%)"
+          % (reports, os.path.getsize(result) / 1e6, idle_cpu_percent([program.pid, watcher])))
 finally:
     stop(program)
     scratch.cleanup()

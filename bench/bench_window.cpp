@@ -70,7 +70,7 @@ int main(int argc, char* argv[])
     corvanta::DesktopServices services;
     // A draw of 1 never opens the home page.
     corvanta::MainWindow window(
-        services.forWindow(corvanta::resolveTemporaryFolder(), [](int, int) { return 1; }));
+        services.forWindow(corvanta::resolveTemporaryFolder().path, [](int, int) { return 1; }));
 
     FirstExpose exposed([&] {
         if (!rows) {

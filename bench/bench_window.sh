@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window's own costs, with the real window on Qt's offscreen screen:
 #   (e) start to window shown: median over 20 starts (target <= 0.4 s), from the moment the
-#       process is started to the window's first expose, helpers deployed and settings read
+#       process is started to the window's first expose, helpers found and settings read
 #   (f) resident memory with 10,000 rows in the results list (target <= 60 MB), now and peak
 # TEMP, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME point into a scratch folder, so the
 # user's settings and files are never touched. No D-Bus session: balloons have nowhere to go.

@@ -46,12 +46,14 @@ def resident_mb(pid):
 
 
 def watcher_pids(temp):
-    """The running watchers deployed into the temporary folder temp."""
-    program = os.path.realpath(os.path.join(temp, "CorvantaWrapper"))
+    """The running watchers serving the temporary folder temp (their working folder)."""
+    folder = os.path.realpath(temp)
     pids = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            if os.readlink("/proc/%s/exe" % pid) == program:
+            exe = os.readlink("/proc/%s/exe" % pid).removesuffix(" (deleted)")
+            if os.path.basename(exe) == "CorvantaWrapper" and \
+                    os.readlink("/proc/%s/cwd" % pid) == folder:
                 pids.append(int(pid))
         except OSError:
             pass

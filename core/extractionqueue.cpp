@@ -1,5 +1,6 @@
 #include "extractionqueue.h"
 
+#include "processactivity.h"
 #include "runandwait.h"
 
 #include <QDirIterator>
@@ -28,9 +29,20 @@ struct ExtractionQueue::Current
     QByteArray standardError;
     QByteArray standardOutput;  // its tail, for the summary line
     QByteArray progressPending; // an unfinished progress line
+    bool stalled = false;       // ended by the watchdog
 };
 
-ExtractionQueue::ExtractionQueue(QObject* parent) : QObject(parent) {}
+ExtractionQueue::ExtractionQueue(QObject* parent)
+    : QObject(parent), m_watchdog(new ExtractorWatchdog(this))
+{
+    connect(m_watchdog, &ExtractorWatchdog::stalled, this, [this] {
+        if (!m_current || !m_current->process)
+            return;
+        // Its files being written have no names yet: killing it leaves none half-written.
+        m_current->stalled = true;
+        m_current->process->kill();
+    });
+}
 
 ExtractionQueue::~ExtractionQueue()
 {
@@ -89,14 +101,17 @@ void ExtractionQueue::run(const ExtractionCommand& command)
     }
     Current& current = *m_current;
     current.record = m_nesting.begin(command.archive, command.destination, current.job.parent);
-    current.archiveArgument = command.arguments.value(0);
+    // The extractor names the archive in front of its reason as it was given.
+    current.archiveArgument =
+        command.standardInput.isEmpty() ? command.arguments.value(0) : command.archive;
     current.destination = command.destination;
 
     auto* process = new QProcess(this);
     current.process = process;
     process->setProgram(command.program);
     process->setArguments(command.arguments);
-    process->setStandardInputFile(QProcess::nullDevice());
+    if (command.standardInput.isEmpty())
+        process->setStandardInputFile(QProcess::nullDevice());
 
     // Only the summary line is of interest in what is kept; progress lines are taken as they come.
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
@@ -120,8 +135,10 @@ void ExtractionQueue::run(const ExtractionCommand& command)
         if (pending.size() > kProgressLineMax)
             pending.clear();
         // Only the newest counts when several lines arrive at once.
-        if (latest)
+        if (latest) {
+            m_watchdog->noteProgress(latest->first);
             emit progress(m_current->job.archive, latest->first, latest->second);
+        }
     });
     connect(process, &QProcess::readyReadStandardError, this, [this, process] {
         if (!m_current || m_current->process != process)
@@ -137,8 +154,19 @@ void ExtractionQueue::run(const ExtractionCommand& command)
                     return;
                 m_current->standardError += process->readAllStandardError();
                 m_current->standardOutput += process->readAllStandardOutput();
-                if (status == QProcess::CrashExit) {
-                    processEnded(exitCode, false, QStringLiteral("the extractor ended abnormally"));
+                m_watchdog->stop();
+                if (m_current->stalled) {
+                    const auto seconds =
+                        std::chrono::duration_cast<std::chrono::seconds>(m_watchdog->stallLimit());
+                    processEnded(exitCode, false,
+                                 QStringLiteral("stopped: the decoder made no progress for %1 "
+                                                "seconds")
+                                     .arg(seconds.count()));
+                } else if (status == QProcess::CrashExit) {
+                    // On a crash the exit code is the signal's number.
+                    processEnded(
+                        exitCode, false,
+                        QStringLiteral("the extractor crashed (%1)").arg(signalName(exitCode)));
                 } else if (exitCode == 0) {
                     processEnded(0, true, {});
                 } else {
@@ -157,7 +185,16 @@ void ExtractionQueue::run(const ExtractionCommand& command)
                                  .arg(startErrorResult(number))
                                  .arg(process->errorString()));
             });
+    connect(process, &QProcess::started, this, [this, process] {
+        if (m_current && m_current->process == process)
+            m_watchdog->start(process->processId());
+    });
     process->start();
+    if (!command.standardInput.isEmpty()) {
+        // Kept until the process takes it; closing ends the list.
+        process->write(command.standardInput);
+        process->closeWriteChannel();
+    }
 }
 
 void ExtractionQueue::fail(const QString& archive, const QString& reason)
@@ -175,6 +212,7 @@ void ExtractionQueue::processEnded(int result, bool ok, const QString& reason)
 
 void ExtractionQueue::complete(bool ok, const QString& reason)
 {
+    m_watchdog->stop();
     const std::unique_ptr<Current> done = std::move(m_current);
     m_lastFileCount = ok ? extractorFileCount(done->standardOutput) : -1;
     if (done->record)
@@ -191,6 +229,7 @@ void ExtractionQueue::complete(bool ok, const QString& reason)
 void ExtractionQueue::terminate()
 {
     m_pending.clear();
+    m_watchdog->stop();
     const std::unique_ptr<Current> stopped = std::move(m_current);
     if (!stopped || !stopped->process)
         return;

@@ -4,6 +4,7 @@
 // extractor as a process of its own (an argument list, never a shell) without blocking the
 // window, and ends with finished(), which says whether it worked and, if not, why.
 
+#include "extractorwatchdog.h"
 #include "nesting.h"
 
 #include <QObject>
@@ -24,6 +25,8 @@ struct ExtractionCommand
     QString destination;
     QString program;
     QStringList arguments;
+    // Written to the extractor's standard input, which is then closed; none when empty.
+    QByteArray standardInput;
 };
 
 class ExtractionQueue : public QObject
@@ -47,6 +50,9 @@ public:
     void run(const ExtractionCommand& command);
     // Ends the archive whose turn it is without running anything (from the starter).
     void fail(const QString& archive, const QString& reason);
+
+    // Ends an extraction whose decoder makes no progress: tests shorten its limit.
+    ExtractorWatchdog& watchdog() { return *m_watchdog; }
 
     bool isBusy() const { return m_current != nullptr; }
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
@@ -82,6 +88,7 @@ private:
     std::deque<Pending> m_pending;
     std::unique_ptr<Current> m_current;
     NestingTracker m_nesting;
+    ExtractorWatchdog* m_watchdog = nullptr;
     bool m_nextScheduled = false;
     qint64 m_lastFileCount = -1;
 };

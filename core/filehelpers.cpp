@@ -6,24 +6,39 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace corvanta {
 
 namespace {
 
-void writeLine(const QString& path, const QString& text, QIODevice::OpenMode mode)
+void writeLine(const QString& path, const QString& text, exchange::ExchangeAccess access)
 {
-    QFile file(path);
-    if (!file.open(mode))
-        throw RuntimeError(
-            QStringLiteral("Cannot open \"%1\" for writing: %2").arg(path, file.errorString()));
+    std::string refusal;
+    FileDescriptor file =
+        exchange::openExchangeFile(QFile::encodeName(path).toStdString(), access, refusal);
+    if (!file)
+        throw RuntimeError(QStringLiteral("Cannot open \"%1\" for writing: %2")
+                               .arg(path, QString::fromStdString(refusal)));
     QByteArray bytes = text.toUtf8();
     bytes.append(exchange::kLineEnd.data(), qsizetype(exchange::kLineEnd.size()));
-    const bool written = file.write(bytes) == bytes.size();
-    const bool flushed = written && file.flush();
-    file.close();
-    if (!flushed)
-        throw RuntimeError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
+    // One write: a line appended to the log is never cut by another writer's line.
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw RuntimeError(QStringLiteral("Cannot write \"%1\": %2")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        done += n;
+    }
+    if (!file.close())
+        throw RuntimeError(QStringLiteral("Cannot write \"%1\": %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 } // namespace
@@ -36,12 +51,12 @@ void deleteFileQuietly(const QString& path)
 
 void writeTextFile(const QString& path, const QString& text)
 {
-    writeLine(path, text, QIODevice::WriteOnly | QIODevice::Truncate);
+    writeLine(path, text, exchange::ExchangeAccess::Replace);
 }
 
 void appendTextLine(const QString& path, const QString& text)
 {
-    writeLine(path, text, QIODevice::WriteOnly | QIODevice::Append);
+    writeLine(path, text, exchange::ExchangeAccess::Append);
 }
 
 bool pathExists(const QString& path)

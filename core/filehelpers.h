@@ -11,6 +11,9 @@ namespace corvanta {
 // Lets pending window events run, then deletes the file; every failure is ignored.
 void deleteFileQuietly(const QString& path);
 
+// Both writers below open an exchange file: never through a link, and only a regular file of
+// this user (see exchange::openExchangeFile).
+
 // Creates the file or cuts it to zero length and writes text + CR LF.
 // Throws RuntimeError when the file cannot be written.
 void writeTextFile(const QString& path, const QString& text);

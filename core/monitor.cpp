@@ -4,14 +4,13 @@
 #include "extractionqueue.h"
 #include "filehelpers.h"
 #include "runtimeerror.h"
-#include "shortpath.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
+#include <sys/stat.h>
 
 namespace corvanta {
 
@@ -61,26 +60,50 @@ QString watcherReason(const QByteArray& standardError)
     return {};
 }
 
-// The bytes in the regular files below path, links not followed.
-qint64 bytesBelow(const QString& path)
+// Why the reported path cannot be an archive to open: only a regular file is one, and a FIFO
+// would stall every later extraction. Empty when it may be (a missing one is the extractor's
+// to report).
+QString archiveRefusal(const QByteArray& path)
 {
-    qint64 total = 0;
-    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext())
-        total += files.nextFileInfo().size();
-    return total;
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    return displayPath(path) +
+           (S_ISLNK(st.st_mode) ? QStringLiteral(" is a symbolic link; nothing was extracted")
+                                : QStringLiteral(" is not a regular file; nothing was extracted"));
 }
 
-bool isEmptyFolder(const QString& path)
+// What the extractor reads with --args-stdin: each argument ended by a NUL byte, so any bytes
+// of a name arrive unchanged.
+QByteArray argumentsOnStandardInput(const QList<QByteArray>& arguments)
 {
-    const QDir folder(path);
-    return folder.exists() &&
-           folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-               .isEmpty();
+    QByteArray bytes;
+    for (const QByteArray& argument : arguments) {
+        bytes += argument;
+        bytes += '\0';
+    }
+    return bytes;
 }
 
 } // namespace
+
+QString folderNameRefusal(const QString& folder)
+{
+    if (!folder.contains(u'\n') && !folder.contains(u'\r'))
+        return {};
+    QString shown = folder;
+    shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+    return QStringLiteral("The folder \"%1\" cannot be watched: its name holds a line break. "
+                          "Please select another folder.")
+        .arg(shown);
+}
+
+QString displayPath(const QByteArray& path)
+{
+    return QString::fromUtf8(path);
+}
 
 Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     : QObject(parent), m_temporaryFolder(std::move(temporaryFolder)), m_clock(std::move(clock)),
@@ -183,6 +206,21 @@ void Monitor::setExtractionMode(ExtractionMode mode)
     m_mode = mode;
 }
 
+void Monitor::setWatchedKinds(WatchedKinds kinds)
+{
+    if (kinds == m_kinds)
+        return;
+    m_kinds = kinds;
+    if (m_on)
+        restart();
+}
+
+void Monitor::setHelper(const HelperProgram& helper)
+{
+    m_helperPaths[helper.name.toStdString()] = helper.path;
+    setHelperUnusable(helper.name, helper.problem);
+}
+
 void Monitor::setHelperUnusable(const QString& helperName, const QString& reason)
 {
     if (reason.isEmpty())
@@ -204,6 +242,8 @@ Monitor::TurnOnResult Monitor::turnOn()
     trap.step(104, [&] { exists = folderExists(m_folder); });
     if (!exists)
         return TurnOnResult::FolderMissing;
+    if (!folderNameRefusal(m_folder).isEmpty())
+        return TurnOnResult::FolderNameUnusable;
 
     m_on = true;
     emit stateChanged(true);
@@ -264,6 +304,7 @@ void Monitor::restartNow()
         const std::string line =
             exchange::formatWatchListLine(m_folder.toStdString(), m_includeSubfolders);
         writeTextFile(temporaryFile(exchange::kWatchListName), QString::fromStdString(line));
+        m_watchedFolder = m_folder.toUtf8();
     });
     trap.step(118, [&] { launchWatcher(); });
 }
@@ -279,16 +320,25 @@ void Monitor::launchWatcher()
         onWatcherEnded(nullptr, unusable->second);
         return;
     }
+    const QString program = m_helperPaths[name.toStdString()];
+    if (program.isEmpty()) {
+        onWatcherEnded(nullptr, QStringLiteral("no program is known for %1").arg(name));
+        return;
+    }
 
     auto* process = new QProcess(this);
     m_watcher = process;
     m_watcherErrors.clear();
     m_watcherStopRequested = false;
-    process->setProgram(temporaryFile(exchange::watcherExecutableName()));
+    process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
-    process->setArguments(QStringList{fromView(exchange::kFrontEndOption),
-                                      QString::number(QCoreApplication::applicationPid())} +
-                          watcherLookingArguments(m_looking));
+    process->setArguments(
+        QStringList{fromView(exchange::kFrontEndOption),
+                    QString::number(QCoreApplication::applicationPid()),
+                    fromView(exchange::kTypesOption), settingText(m_kinds),
+                    fromView(exchange::kMissingPartOption),
+                    QString::number(m_missingPartWait.count())} +
+        watcherLookingArguments(m_looking));
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -421,37 +471,95 @@ void Monitor::pollResults()
     // Only new complete lines come back, so nothing is handled twice and nothing is lost to
     // a report written while an earlier one is being extracted.
     const bool firstReport = m_lastChecksum.isEmpty();
-    QStringList lines;
+    QList<QByteArray> lines;
     trap.step(firstReport ? 108 : 132, [&] { lines = m_poller.poll(m_lastChecksum); });
-    for (const QString& line : lines) {
-        trap.step(firstReport ? 118 : 140, [&] {
-            m_rowLabels.push_back(firstReport ? 120 : 142);
-            m_extractions->enqueue(line);
-        });
-    }
+    for (const QByteArray& line : lines)
+        trap.step(firstReport ? 118 : 140, [&] { takeReport(line, firstReport); });
     watchResultFile();
     m_pollTimer->start(kPollIntervalMs);
+}
+
+void Monitor::takeReport(const QByteArray& path, bool firstReport)
+{
+    // The watcher reports only what lies beneath the folder it was given; any other line was
+    // not written by it and is never acted on.
+    // Before any watcher of this run, the folder shown is the one reports belong to.
+    if (m_watchedFolder.isEmpty())
+        m_watchedFolder = m_folder.toUtf8();
+    if (!liesBeneath(path, m_watchedFolder)) {
+        const QString line = QStringLiteral("Report ignored at ") + dateTimeText(m_clock()) +
+                             QStringLiteral(": ") + displayPath(path) +
+                             QStringLiteral(" is not in the watched folder ") +
+                             displayPath(m_watchedFolder);
+        appendLog(line);
+        return;
+    }
+    // A set that lacks a part is reported by that part; it fails under its first part.
+    QByteArray reported = path;
+    if (const auto missing = missingSetPart(displayPath(path))) {
+        m_incompleteSets[missing->firstPart] = missing->reason;
+        reported = missing->firstPart.toUtf8();
+    }
+    m_queued.push_back({reported, m_watchedFolder, firstReport ? 120 : 142});
+    m_extractions->enqueue(displayPath(reported));
 }
 
 void Monitor::startExtraction(const QString& archivePath)
 {
     ErrorTrap trap(*this, QStringLiteral("UnzipFile"));
     m_currentDestination.clear();
-    m_currentDestinationCreated = false;
+    m_currentFolder = DestinationFolder();
+    if (m_queued.empty() || displayPath(m_queued.front().path) != archivePath) {
+        m_extractions->fail(archivePath, QStringLiteral("the report of this archive was lost"));
+        return;
+    }
+    const QByteArray archive = m_queued.front().path;
+    const QByteArray watchedFolder = m_queued.front().watchedFolder;
+
+    if (const auto incomplete = m_incompleteSets.find(archivePath);
+        incomplete != m_incompleteSets.end()) {
+        const QString reason = incomplete->second;
+        m_incompleteSets.erase(incomplete);
+        m_extractions->fail(archivePath, reason);
+        return;
+    }
+    if (const QString refusal = archiveRefusal(archive); !refusal.isEmpty()) {
+        m_extractions->fail(archivePath, refusal);
+        return;
+    }
 
     // The options are read when the archive's turn comes.
     const ExtractionMode mode = m_mode;
-    QString destination;
+    QByteArray destination;
     if (mode != ExtractionMode::None)
         trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
-                  [&] { destination = extractionDestination(archivePath, mode); });
-    m_currentDestination = destination;
-    trap.step(110, [&] {
-        if (!folderExists(destination)) {
-            createFolder(destination);
-            m_currentDestinationCreated = true;
-        }
-    });
+                  [&] { destination = extractionDestination(archive, mode); });
+    m_currentDestination = displayPath(destination);
+    bool linked = false;
+    if (destination.isEmpty())
+        trap.step(110, [&] { createFolder(QString()); }); // names what is missing
+    else
+        trap.step(110, [&] {
+            // Made or used only as a real folder beneath the watched one: a link planted there
+            // fails this archive alone.
+            switch (m_currentFolder.open(watchedFolder, destination,
+                                         mode == ExtractionMode::NewSubfolder)) {
+            case DestinationFolder::Outcome::Opened:
+                break;
+            case DestinationFolder::Outcome::SymbolicLink:
+            case DestinationFolder::Outcome::Outside:
+                linked = true;
+                break;
+            case DestinationFolder::Outcome::CannotOpen:
+                throw RuntimeError(m_currentFolder.reason());
+            }
+        });
+    if (linked) {
+        // A copy: the report of this archive forgets the folder it names.
+        const QString reason = m_currentFolder.reason();
+        m_extractions->fail(archivePath, reason);
+        return;
+    }
 
     const QString extractor = fromView(exchange::extractorExecutableName());
     if (const auto unusable = m_unusableHelpers.find(extractor.toStdString());
@@ -459,14 +567,24 @@ void Monitor::startExtraction(const QString& archivePath)
         m_extractions->fail(archivePath, unusable->second);
         return;
     }
+    if (m_helperPaths[extractor.toStdString()].isEmpty()) {
+        m_extractions->fail(archivePath,
+                            QStringLiteral("no program is known for %1").arg(extractor));
+        return;
+    }
 
     ExtractionCommand command;
     command.archive = archivePath;
-    command.destination = destination;
-    trap.step(116, [&] { command.program = temporaryFile(exchange::extractorExecutableName()); });
+    command.destination = m_currentDestination;
+    trap.step(116, [&] { command.program = m_helperPaths[extractor.toStdString()]; });
     trap.step(118, [&] {
-        command.arguments = {toShortPath(archivePath), QStringLiteral("-d"),
-                             toShortPath(destination), QStringLiteral("--progress")};
+        // Arguments travel as bytes on standard input: a process's argument list is text here
+        // and would change a name that is not UTF-8. The extractor opens the destination from
+        // the watched folder again without following a link.
+        command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
+        command.standardInput =
+            argumentsOnStandardInput({archive, QByteArrayLiteral("-d"), destination,
+                                      QByteArrayLiteral("--beneath"), watchedFolder});
     });
     trap.step(124, [&] { m_extractions->run(command); });
 }
@@ -480,23 +598,25 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     outcome.reason = reason;
     if (ok) {
         outcome.fileCount = m_extractions->lastFileCount();
-        if (m_currentDestinationCreated)
-            outcome.byteCount = bytesBelow(m_currentDestination);
+        if (m_currentFolder.created())
+            outcome.byteCount = m_currentFolder.bytesBelow();
     }
-    if (!m_rowLabels.empty()) {
-        outcome.rowLabel = m_rowLabels.front();
-        m_rowLabels.pop_front();
+    if (!m_queued.empty()) {
+        outcome.rowLabel = m_queued.front().rowLabel;
+        m_queued.pop_front();
     }
     // A folder made for this archive and left empty by a failure would only mislead.
-    if (!ok && m_currentDestinationCreated && isEmptyFolder(m_currentDestination))
-        QDir().rmdir(m_currentDestination);
+    if (!ok)
+        m_currentFolder.removeIfCreatedAndEmpty();
     m_currentDestination.clear();
-    m_currentDestinationCreated = false;
+    m_currentFolder = DestinationFolder();
 
     outcome.finishedAt = m_clock();
     const QString when = dateTimeText(outcome.finishedAt);
-    outcome.message = ok ? archive + QStringLiteral(" was unzipped at ") + when
-                         : archive + QStringLiteral(" could not be unzipped at ") + when +
+    // ZIP archives keep the design's words; the other kinds say "extracted".
+    const QString verb = extractionVerb(archive);
+    outcome.message = ok ? archive + QStringLiteral(" was %1 at ").arg(verb) + when
+                         : archive + QStringLiteral(" could not be %1 at ").arg(verb) + when +
                                QStringLiteral(": ") + reason;
 
     // The tick's last steps for each line, now run when its extraction has ended.
@@ -515,12 +635,12 @@ void Monitor::shutDown()
 
     // A running extractor is stopped first; the files it was writing never get their names.
     m_extractions->terminate();
-    m_rowLabels.clear();
+    m_queued.clear();
+    m_incompleteSets.clear();
     // A folder made for the stopped archive and still empty would claim an extraction.
-    if (m_currentDestinationCreated && isEmptyFolder(m_currentDestination))
-        QDir().rmdir(m_currentDestination);
+    m_currentFolder.removeIfCreatedAndEmpty();
     m_currentDestination.clear();
-    m_currentDestinationCreated = false;
+    m_currentFolder = DestinationFolder();
 
     try {
         writeTextFile(temporaryFile(exchange::kStopMarkerName),

@@ -5,14 +5,18 @@
 // knows nothing of windows; whoever shows its results (the window, a log without a screen)
 // listens to its signals.
 
+#include "archivekinds.h"
 #include "datetimetext.h"
+#include "destinationfolder.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
+#include "helperprograms.h"
 #include "lookingchoice.h"
 #include "resultpoller.h"
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -47,6 +51,13 @@ struct ExtractionOutcome
     int rowLabel = 120;
 };
 
+// Why folder cannot be watched by name: the watch list holds one folder per line, so a line
+// break would make the watcher watch another folder. Empty when it can.
+QString folderNameRefusal(const QString& folder);
+
+// A path as the user sees it: bytes that are not UTF-8 shown as replacement characters.
+QString displayPath(const QByteArray& path);
+
 class Monitor : public QObject, private ErrorReportSink
 {
     Q_OBJECT
@@ -62,9 +73,10 @@ public:
         On,            // monitoring is on (or was already)
         NoFolder,      // the folder is empty text: nothing happens
         FolderMissing, // the caller tells the user to choose another folder
+        FolderNameUnusable, // the caller shows folderNameRefusal(folder())
     };
 
-    // Exchange, log and helper files lie directly in temporaryFolder. A result file left
+    // Exchange and log files lie directly in temporaryFolder. A result file left
     // there by an earlier run is never replayed: the poll starts at its end.
     explicit Monitor(QString temporaryFolder, Clock clock = systemClock(),
                      QObject* parent = nullptr);
@@ -80,6 +92,13 @@ public:
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_mode; }
     void setExtractionMode(ExtractionMode mode);
+    // A change while monitoring restarts the watcher with it.
+    WatchedKinds watchedKinds() const { return m_kinds; }
+    void setWatchedKinds(WatchedKinds kinds);
+    // How long a split set may go without a new part before it fails, naming the part it
+    // lacks; applies from the next start of the watcher.
+    static constexpr std::chrono::seconds kDefaultMissingPartWait{3600};
+    void setMissingPartWait(std::chrono::seconds wait) { m_missingPartWait = wait; }
     // Looking at folders where notification is blind; a change while monitoring restarts
     // the watcher with it.
     const LookingChoice& looking() const { return m_looking; }
@@ -88,8 +107,11 @@ public:
     TurnOnResult turnOn();
     void turnOff();
 
-    // A helper that deployment could not make ours is never run; what needs it fails with
-    // this reason. An empty reason makes it usable again.
+    // Where a helper is run from, or why it cannot be (see setHelperUnusable). A helper never
+    // set is never run.
+    void setHelper(const HelperProgram& helper);
+    // A helper that cannot be used is never run; what needs it fails with this reason. An
+    // empty reason makes it usable again.
     void setHelperUnusable(const QString& helperName, const QString& reason);
 
     // The monitor's part of closing: the running extractor is stopped, the stop marker
@@ -130,6 +152,7 @@ private:
     void schedulePoll();
     void watchResultFile();
     void startExtraction(const QString& archive);
+    void takeReport(const QByteArray& path, bool firstReport);
     void onExtractionFinished(const QString& archive, bool ok, const QString& reason);
 
     QString m_temporaryFolder;
@@ -137,6 +160,8 @@ private:
     QString m_folder;
     bool m_includeSubfolders = true;
     ExtractionMode m_mode = ExtractionMode::NewSubfolder;
+    WatchedKinds m_kinds = WatchedKinds::All;
+    std::chrono::seconds m_missingPartWait = kDefaultMissingPartWait;
     bool m_on = false;
     bool m_shutDown = false;
 
@@ -152,13 +177,28 @@ private:
     QFileSystemWatcher* m_resultWatcher = nullptr;
     bool m_pollScheduled = false;
 
+    // The folder the running watcher was given, as the watch list names it: reports name
+    // paths beneath it.
+    QByteArray m_watchedFolder;
+
+    // What the queue holds, in its order: the path as the watcher wrote it (bytes, which need
+    // not be UTF-8), the folder it was reported beneath, and the row's label.
+    struct QueuedReport
+    {
+        QByteArray path;
+        QByteArray watchedFolder;
+        int rowLabel = 120;
+    };
     ExtractionQueue* m_extractions = nullptr;
-    std::deque<int> m_rowLabels; // of the archives queued, in queue order
+    std::deque<QueuedReport> m_queued;
     QString m_currentDestination;
-    bool m_currentDestinationCreated = false;
+    DestinationFolder m_currentFolder;
+    std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
     LookingChoice m_looking;
     std::set<QString> m_noticesShown;
+    // Split sets queued under their first part because they lack a part: why they fail.
+    std::map<QString, QString> m_incompleteSets;
 };
 
 } // namespace corvanta

@@ -2,62 +2,117 @@
 
 #include "checksum.h"
 #include "exchangefiles.h"
-#include "filehelpers.h"
-#include "wholefile.h"
+#include "runtimeerror.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvanta {
 
-QStringList ResultPoller::poll(QString& lastChecksum)
-{
-    if (lastChecksum.isEmpty()) {
-        // Start-up or a restart: whatever was taken belongs to an earlier watcher.
-        m_offset = 0;
-        m_takenChecksum.clear();
-        m_lastSize = -1;
-        if (!pathExists(m_path))
-            return {};
-        const QByteArray bytes = readFileBytes(m_path);
-        if (bytes.isEmpty())
-            return {};
-        QStringList lines = take(bytes);
-        lastChecksum = checksumText(bytes);
-        return lines;
-    }
+namespace {
 
-    // One read serves both the checksum and the lines, so they always describe the same bytes.
-    const QByteArray bytes = readFileBytes(m_path);
-    const QString checksum = checksumText(bytes);
-    // The size guards against two different contents that happen to share a checksum.
-    if (checksum == lastChecksum && bytes.size() == m_lastSize)
-        return {};
-    QStringList lines = take(bytes);
-    lastChecksum = checksum;
-    return lines;
+// Enough to tell a rewritten file from the one that was read.
+constexpr qsizetype kTailKept = 64;
+
+// Reads [offset, offset + length) of file; throws when it cannot.
+QByteArray readRange(int file, qint64 offset, qint64 length, const QString& path)
+{
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(file, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (n == 0)
+            break; // cut meanwhile: the next tick sees the new size
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
 }
 
-QStringList ResultPoller::take(const QByteArray& bytes)
+} // namespace
+
+void ResultPoller::forget()
 {
-    m_lastSize = bytes.size();
-    // UTF-16 text is taken in its UTF-8 form, so the offset counts the same units every tick.
-    const auto first = bytes.isEmpty() ? 0 : static_cast<unsigned char>(bytes.front());
-    const QByteArray text =
-        (first == 0xFF || first == 0xFE) ? decodeWholeFile(bytes).toUtf8() : bytes;
+    m_device = 0;
+    m_inode = 0;
+    m_sizeSeen = -1;
+    m_offset = 0;
+    m_takenTail.clear();
+}
 
-    if (text.size() < m_offset ||
-        checksumText(QByteArrayView(text).first(m_offset)) != m_takenChecksum) {
-        m_offset = 0;
-        m_takenChecksum.clear();
+QList<QByteArray> ResultPoller::poll(QString& lastChecksum)
+{
+    // Start-up or a restart: whatever was taken belongs to an earlier watcher.
+    if (lastChecksum.isEmpty())
+        forget();
+
+    std::string refusal;
+    const FileDescriptor file = exchange::openExchangeFile(QFile::encodeName(m_path).toStdString(),
+                                                           exchange::ExchangeAccess::Read, refusal);
+    if (!file) {
+        if (errno != ENOENT)
+            throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2")
+                                   .arg(m_path, QString::fromStdString(refusal)));
+        if (!lastChecksum.isEmpty())
+            lastChecksum = QStringLiteral("0");
+        forget();
+        return {};
     }
-    const QByteArrayView fresh = QByteArrayView(text).sliced(m_offset);
-    const exchange::CompleteLines complete =
-        exchange::takeCompleteLines(std::string_view(fresh.data(), std::size_t(fresh.size())));
-    m_offset += qsizetype(complete.consumed);
-    m_takenChecksum = checksumText(QByteArrayView(text).first(m_offset));
+    struct stat st
+    {
+    };
+    if (::fstat(file.get(), &st) != 0)
+        throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2")
+                               .arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+    const qint64 size = st.st_size;
+    const bool sameFile = st.st_dev == m_device && st.st_ino == m_inode;
+    // Nothing appended: the idle tick reads nothing at all.
+    if (sameFile && size == m_sizeSeen)
+        return {};
 
-    QStringList lines;
+    qint64 from = m_offset - m_takenTail.size();
+    QByteArray bytes;
+    if (sameFile && size >= m_offset) {
+        bytes = readRange(file.get(), from, size - from, m_path);
+        if (!bytes.startsWith(m_takenTail)) {
+            bytes.clear();
+            m_offset = 0;
+        } else {
+            bytes.remove(0, m_takenTail.size());
+        }
+    } else {
+        m_offset = 0;
+    }
+    if (m_offset == 0) {
+        m_takenTail.clear();
+        bytes = readRange(file.get(), 0, size, m_path);
+    }
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    m_sizeSeen = m_offset + bytes.size();
+    if (bytes.isEmpty())
+        return {};
+
+    const exchange::CompleteLines complete =
+        exchange::takeCompleteLines(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const qsizetype consumed = qsizetype(complete.consumed);
+    m_takenTail = (m_takenTail + bytes.first(consumed)).right(kTailKept);
+    m_offset += consumed;
+    lastChecksum = checksumText(bytes);
+
+    QList<QByteArray> lines;
     for (const std::string& line : complete.lines) {
         if (!line.empty())
-            lines.append(QString::fromUtf8(line.data(), qsizetype(line.size())));
+            lines.append(QByteArray(line.data(), qsizetype(line.size())));
     }
     return lines;
 }

@@ -17,6 +17,10 @@ inline const QString kWindowsStartup = QStringLiteral("Windows Startup");
 inline const QString kMinimized = QStringLiteral("Minimized");
 // "On" when monitoring was on at the last close: an automatic start resumes it.
 inline const QString kMonitoring = QStringLiteral("Monitoring");
+// "zip" to watch ZIP archives alone; "all" or absent: every recognised kind.
+inline const QString kTypes = QStringLiteral("Types");
+// Seconds a split set may go without a new part before it fails; absent: an hour.
+inline const QString kMissingPartWait = QStringLiteral("Missing Part Wait");
 // Looking at folders where notification is blind: "auto", "always" or "never"; and how
 // often, in seconds (lookingchoice.h).
 inline const QString kScan = QStringLiteral("Scan");

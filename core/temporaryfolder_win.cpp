@@ -4,10 +4,11 @@
 
 namespace corvanta {
 
-QString resolveTemporaryFolder()
+// %TEMP% is the user's own folder there.
+TemporaryFolder resolveTemporaryFolder()
 {
     const QString temp = qEnvironmentVariable("TEMP");
-    return temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp;
+    return {temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp, {}};
 }
 
 } // namespace corvanta

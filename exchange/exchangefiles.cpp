@@ -12,7 +12,7 @@ std::vector<std::string_view> helperFileNames()
 std::vector<std::string_view> closingDeletionOrder()
 {
     std::vector<std::string_view> names{kStopMarkerName, kWatchListName, kResultName};
-    for (auto helper : helperFileNames())
+    for (auto helper : helpersInTemporaryFolder())
         names.push_back(helper);
     return names;
 }

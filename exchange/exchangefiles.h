@@ -4,6 +4,8 @@
 // Plain C++ (no Qt): the watcher links this too. Texts are UTF-8 bytes; every line
 // written ends in CR LF.
 
+#include "filedescriptor.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -57,6 +59,29 @@ enum class WatcherExit : int
 // not exist at start ends it at once with the same status. Without the option the watcher
 // runs until the stop marker appears or a failure ends it.
 inline constexpr std::string_view kFrontEndOption = "--front-end-pid";
+// The watcher's option that limits what is watched: kTypesZip for ZIP archives alone,
+// kTypesAll (the default) for every recognised kind.
+inline constexpr std::string_view kTypesOption = "--types";
+inline constexpr std::string_view kTypesZip = "zip";
+inline constexpr std::string_view kTypesAll = "all";
+// The watcher's option for how many seconds a split set may go without a new part before the
+// first part it lacks is reported; without it such a set waits for ever.
+inline constexpr std::string_view kMissingPartOption = "--missing-part-after";
+
+// How an exchange file is opened. Append and Replace create a missing file for the user alone.
+enum class ExchangeAccess
+{
+    Read,
+    Append,
+    Replace, // cut to nothing once known to be ours
+};
+
+// Opens an exchange file (watch list, result file, stop marker, log) without following a
+// link, and only when it is a regular file of this user: a file another user planted, or a
+// link to one of ours, is never read, cut or appended to. Never blocks on a FIFO. On failure
+// the descriptor is invalid, errno is set and error says why ("... is a symbolic link").
+corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
+                                          std::string& error);
 
 // Where the kernel's change notification is blind to writes made elsewhere (network shares,
 // FUSE), the watcher also looks at the folders: "--scan auto" (the default) there only,
@@ -76,8 +101,12 @@ char pathSeparator();
 std::string_view watcherExecutableName();
 std::string_view extractorExecutableName();
 
-// The helper programs, in the order they are deployed and removed.
+// The helper programs, in the order they are made ready and removed.
 std::vector<std::string_view> helperFileNames();
+
+// The helper programs the front end writes into the temporary folder, which closing removes:
+// none on Linux, where they run from where they are installed; all of them on Windows.
+std::vector<std::string_view> helpersInTemporaryFolder();
 
 // The exchange files in the order closing removes them (the log file stays).
 std::vector<std::string_view> closingDeletionOrder();

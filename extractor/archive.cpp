@@ -18,6 +18,30 @@ namespace {
 
 constexpr size_t kCentralFlags = 8;
 constexpr size_t kLocalFlags = 6;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kCentralExtraLength = 30;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kLocalNameLength = 26;
+constexpr size_t kLocalExtraLength = 28;
+constexpr uint16_t kUnicodePathField = 0x7075;
+// An id no writer uses and libzip does not read.
+constexpr uint16_t kHiddenField = 0xc0de;
+
+std::string fileKind(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a named pipe";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "a device";
+    }
+}
 
 // Opens the mapped archive with libzip's consistency checks. Duplicate names fail those checks
 // as a whole; they are left to the entries instead, which fail one by one.
@@ -50,8 +74,11 @@ ArchiveImage::~ArchiveImage()
 
 Result<void> ArchiveImage::map(const std::string& path)
 {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    // Looked at before it is opened for reading: opening a FIFO would wait for a writer (and stall
+    // every extraction queued behind this one), opening a device may act on it, and a final link
+    // would let whoever placed it point us at any file.
+    const FileDescriptor where(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!where.valid()) {
         if (errno == ENOENT)
             return Failure{"archive not found"};
         return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
@@ -59,7 +86,24 @@ Result<void> ArchiveImage::map(const std::string& path)
     struct stat st
     {
     };
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    if (fstat(where.get(), &st) != 0)
+        return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Failure{path + " is not a regular file (" + fileKind(st.st_mode) + ")"};
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const dev_t device = st.st_dev;
+    const ino_t inode = st.st_ino;
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return Failure{"archive not found"};
+        if (errno == ELOOP)
+            return Failure{path + " is not a regular file (a symbolic link)"};
+        return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
+    }
+    // Replaced between the two opens: whatever sits there now was not looked at.
+    if (fstat(fd.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+        return Failure{"the archive was replaced while it was being opened"};
+    if (st.st_size <= 0)
         return Failure{"not a ZIP archive, or incomplete"};
     m_size = static_cast<size_t>(st.st_size);
     // Private and writable: a flag may be mended in memory (clearUtf8Flag); pages never written
@@ -71,6 +115,42 @@ Result<void> ArchiveImage::map(const std::string& path)
     }
     m_data = static_cast<uint8_t*>(p);
     return {};
+}
+
+Result<void> ArchiveImage::load(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return Failure{"not a ZIP archive, or incomplete"};
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return Failure{"out of memory"};
+    m_data = static_cast<uint8_t*>(p);
+    m_size = size;
+    std::memcpy(m_data, data, size);
+    return {};
+}
+
+void ArchiveImage::hideUnicodePaths(const EntryRecord& entry)
+{
+    const auto le16 = [this](uint64_t at) {
+        return static_cast<uint16_t>(m_data[at] | (m_data[at + 1] << 8));
+    };
+    const auto hideIn = [&](uint64_t extra, uint64_t length) {
+        if (extra > m_size || length > m_size - extra)
+            return;
+        for (uint64_t x = 0; x + 4 <= length;) {
+            const uint64_t field = extra + x;
+            if (le16(field) == kUnicodePathField) {
+                m_data[field] = kHiddenField & 0xff;
+                m_data[field + 1] = kHiddenField >> 8;
+            }
+            x += 4 + le16(field + 2);
+        }
+    };
+    hideIn(entry.centralOffset + kCentralHeaderSize + entry.rawName.size(),
+           le16(entry.centralOffset + kCentralExtraLength));
+    hideIn(entry.headerOffset + kLocalHeaderSize + le16(entry.headerOffset + kLocalNameLength),
+           le16(entry.headerOffset + kLocalExtraLength));
 }
 
 void ArchiveImage::clearUtf8Flag(const EntryRecord& entry)
@@ -110,10 +190,16 @@ std::string zipReason(int code)
 
 Result<OpenArchive> openArchive(const std::string& path)
 {
-    OpenArchive archive;
-    archive.image = std::make_unique<ArchiveImage>();
-    if (Result<void> mapped = archive.image->map(path); !mapped)
+    auto image = std::make_unique<ArchiveImage>();
+    if (Result<void> mapped = image->map(path); !mapped)
         return Failure{mapped.reason()};
+    return openArchive(std::move(image));
+}
+
+Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
+{
+    OpenArchive archive;
+    archive.image = std::move(mapped);
     const ArchiveImage& image = *archive.image;
     Result<std::vector<EntryRecord>> records = readCentralDirectory({image.data(), image.size()});
     if (!records) {
@@ -124,6 +210,7 @@ Result<OpenArchive> openArchive(const std::string& path)
     for (const EntryRecord& record : records.value()) {
         if ((record.flags & EntryRecord::kUtf8) != 0 && !isValidUtf8(record.rawName))
             archive.image->clearUtf8Flag(record);
+        archive.image->hideUnicodePaths(record);
     }
     Result<ZipPtr> zip = openZip(image);
     if (!zip)

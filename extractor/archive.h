@@ -23,11 +23,18 @@ public:
     ArchiveImage& operator=(const ArchiveImage&) = delete;
 
     Result<void> map(const std::string& path);
+    // A copy of bytes already in memory (the fuzz target's input).
+    Result<void> load(const uint8_t* data, size_t size);
     const uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }
     // Clears the UTF-8 flag of one entry in this process's private view, so that libzip opens an
     // archive with a badly encoded name and the entry can fail alone. The file is not touched.
     void clearUtf8Flag(const EntryRecord& entry);
+    // Hides the entry's Info-ZIP Unicode Path fields from libzip in this private view. The
+    // records have read the central one already; libzip would rename the entry by them, and a
+    // field that only one of the two headers carries (as some writers make them) then makes the
+    // headers disagree and the whole archive refused.
+    void hideUnicodePaths(const EntryRecord& entry);
 
 private:
     uint8_t* m_data = nullptr;
@@ -50,6 +57,7 @@ struct OpenArchive
 };
 
 Result<OpenArchive> openArchive(const std::string& path);
+Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> image);
 
 // A libzip error code as the user reads it.
 std::string zipReason(int code);

@@ -1,5 +1,7 @@
 #include "extractor.h"
 
+#include <istream>
+#include <iterator>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zip.h>
@@ -20,11 +22,27 @@ std::string plural(size_t count, const char* one, const char* many)
     return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
+// Arguments as bytes, each ended by a NUL: any name the file system allows passes unchanged.
+Result<std::vector<std::string>> argumentsFrom(std::istream& in)
+{
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!bytes.empty() && bytes.back() != '\0')
+        return Failure{"--args-stdin: the last argument is not ended by a NUL byte"};
+    std::vector<std::string> arguments;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = bytes.find('\0', start);
+        arguments.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
 } // namespace
 
 std::string usageText()
 {
-    return "Usage: Unzip ARCHIVE [-d DIR] [-o] [-q] [--progress]\n"
+    return "Usage: Unzip ARCHIVE [-d DIR [--beneath BASE]] [-o] [-q] [--progress]\n"
+           "       Unzip --args-stdin [OPTION...]\n"
            "       Unzip -l ARCHIVE\n"
            "       Unzip -h | --help | --version\n"
            "\n"
@@ -39,6 +57,10 @@ std::string usageText()
            "\n"
            "  -d DIR      extract into DIR (default: the current folder); DIR and its missing\n"
            "              parents are created\n"
+           "  --beneath BASE\n"
+           "              DIR must lie at or below the folder BASE, and is opened from BASE one\n"
+           "              folder at a time without following symbolic links: a link at any\n"
+           "              step fails the run (status 3) before anything is written\n"
            "  -o          overwrite existing regular files; without it no existing file is\n"
            "              changed\n"
            "  -l          list the entries instead of extracting them\n"
@@ -46,6 +68,10 @@ std::string usageText()
            "  --progress  print \"PROGRESS DONE TOTAL\" lines on standard output while\n"
            "              extracting: DONE and TOTAL are bytes of file content, at most four\n"
            "              lines a second, the last one with DONE equal to TOTAL\n"
+           "  --args-stdin\n"
+           "              read further arguments from standard input, each ended by a NUL\n"
+           "              byte, taken as raw bytes exactly as if they were on the command line\n"
+           "              here (names need not be valid UTF-8)\n"
            "  -h, --help  show this text\n"
            "  --version   show the version\n"
            "\n"
@@ -75,16 +101,19 @@ std::string versionText()
            ZSTD_versionString() + ", libdeflate " + LIBDEFLATE_VERSION_STRING + ", unarr\n";
 }
 
-int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in, std::ostream& out,
+                   std::ostream& err)
 {
-    if (arguments.empty())
+    if (commandLine.empty())
         return usageError(err, "no archive given");
+    std::vector<std::string> arguments = commandLine;
     Options options;
     bool list = false;
     bool haveArchive = false;
     bool optionsEnded = false;
+    bool readStdin = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
+        const std::string a = arguments[i];
         if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             if (a == "-h" || a == "--help" || a == "-?") {
                 out << usageText();
@@ -102,6 +131,19 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
                 options.quiet = true;
             } else if (a == "-l") {
                 list = true;
+            } else if (a == "--beneath") {
+                if (++i == arguments.size())
+                    return usageError(err, "--beneath needs a folder");
+                options.beneath = arguments[i];
+            } else if (a == "--args-stdin") {
+                if (readStdin)
+                    return usageError(err, "--args-stdin given twice");
+                readStdin = true;
+                Result<std::vector<std::string>> more = argumentsFrom(in);
+                if (!more)
+                    return usageError(err, more.reason());
+                arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 more->begin(), more->end());
             } else if (a == "--progress") {
                 options.progress = true;
             } else if (a == "--") {

@@ -26,8 +26,10 @@ public:
     Destination& operator=(const Destination&) = delete;
 
     // Opens the folder, creating it and its missing parents, and makes sure it can be written.
-    // The path given by the caller is trusted as it stands; only what lies below it is guarded.
-    Result<void> open(const std::string& path);
+    // Without `beneath` the path given by the caller is trusted as it stands; only what lies
+    // below it is guarded. With it, the path must lie at or below that folder and is opened from
+    // there without following a symbolic link at any step.
+    Result<void> open(const std::string& path, const std::string& beneath = {});
 
     // Free bytes for an unprivileged writer at path, or at its nearest existing parent.
     static std::optional<uint64_t> freeBytes(const std::string& path);
@@ -43,6 +45,13 @@ public:
 
 private:
     friend class OutputFile;
+    struct Opened
+    {
+        FileDescriptor handle;
+        bool created = false;
+    };
+    static Result<Opened> openByPath(const std::string& path);
+    static Result<Opened> openFromBase(const std::string& path, const std::string& base);
     struct FolderHandle
     {
         int fd = -1;

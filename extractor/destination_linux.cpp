@@ -1,5 +1,6 @@
 #include "destination.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace extractor {
@@ -80,6 +82,31 @@ int openBeneath(int root, const std::string& path)
     return current.release();
 }
 
+// One folder inside `at`, a symbolic link refused.
+int openStep(int at, const std::string& name)
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(syscall(SYS_openat2, at, name.c_str(), &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    return openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names of a path's folders, "." and empty steps dropped.
+std::vector<std::string> pathComponents(const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t cut = std::min(path.find('/', start), path.size());
+        if (cut > start && path.compare(start, cut - start, ".") != 0)
+            parts.push_back(path.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return parts;
+}
+
 std::string systemWords(int error)
 {
     char buffer[128];
@@ -99,6 +126,35 @@ std::string temporaryName()
     static const std::string prefix =
         std::string(kTemporaryPrefix) + std::to_string(getpid()) + '-';
     return prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+}
+
+// A temporary file is known as ours by this attribute, set on it before it has a name, whose
+// value is the file's own inode number. Neither an archive (we never restore attributes) nor a
+// copy of a leftover (a new inode) can carry it, so a user's file that merely looks like one
+// of our temporaries is never taken for one. Where the file system has no user attributes,
+// leftovers are not recognised and stay: better than deleting something not ours.
+constexpr const char* kTemporaryAttribute = "user.corvanta-archive-watch.temporary";
+
+void markTemporary(int fd)
+{
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) != 0)
+        return;
+    const std::string value = std::to_string(st.st_ino);
+    fsetxattr(fd, kTemporaryAttribute, value.data(), value.size(), 0);
+}
+
+bool isMarkedTemporary(int fd)
+{
+    struct stat st
+    {
+    };
+    char value[32];
+    const ssize_t length = fgetxattr(fd, kTemporaryAttribute, value, sizeof value);
+    return length > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+           std::string_view(value, static_cast<size_t>(length)) == std::to_string(st.st_ino);
 }
 
 // Gives the unnamed file fd the name `name` in folder; 0 or errno.
@@ -121,6 +177,7 @@ int probeLinkMethod(int folder)
     const FileDescriptor file(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file.valid())
         return kNamedTemporary;
+    markTemporary(file.get());
     const std::string probe = temporaryName();
     for (const int candidate : {kLinkByHandle, kLinkByProcPath}) {
         if (linkByHandle(candidate, file.get(), folder, probe) == 0) {
@@ -140,8 +197,9 @@ std::string programOf(long pid)
     return name;
 }
 
-// Removes the temporary files that killed runs left in the folder. A run whose process still
-// lives (as this program) keeps its own.
+// Removes the temporary files that killed runs left in the folder: those that carry our mark,
+// whatever else is named like them. A run whose process still lives (as this program) keeps its
+// own.
 void removeLeftovers(int folder)
 {
     FileDescriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -163,8 +221,12 @@ void removeLeftovers(int folder)
         struct stat st
         {
         };
-        if (!running && fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
+        if (running || fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const FileDescriptor file(openat(
+            folder, item->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (file.valid() && isMarkedTemporary(file.get()))
             unlinkat(folder, item->d_name, 0);
     }
 }
@@ -189,30 +251,81 @@ bool isTemporaryName(const std::string& name, long* pid)
     return true;
 }
 
-Result<void> Destination::open(const std::string& path)
+Result<void> Destination::open(const std::string& path, const std::string& beneath)
 {
     if (path.empty())
         return Failure{"cannot create the folder \"\": " + systemWords(ENOENT)};
-    // Missing parents first, like mkdir -p.
+    Result<Opened> opened = beneath.empty() ? openByPath(path) : openFromBase(path, beneath);
+    if (!opened)
+        return Failure{opened.reason()};
+    FileDescriptor fd = std::move(opened->handle);
+    if (faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return Failure{"cannot write to the folder " + path + ": " + systemWords(errno)};
+    m_linkMethod = probeLinkMethod(fd.get());
+    if (!opened->created)
+        removeLeftovers(fd.get());
+    m_folders.push_back({std::string(), std::move(fd)});
+    m_kept = 1;
+    return {};
+}
+
+// The path as the caller gave it, trusted as it stands; like mkdir -p for what is missing.
+Result<Destination::Opened> Destination::openByPath(const std::string& path)
+{
     for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
         const std::string prefix = path.substr(0, cut);
         if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
             return Failure{"cannot create the folder " + prefix + ": " + systemWords(errno)};
     }
-    bool created = mkdir(path.c_str(), 0777) == 0;
+    const bool created = mkdir(path.c_str(), 0777) == 0;
     if (!created && errno != EEXIST)
         return Failure{"cannot create the folder " + path + ": " + systemWords(errno)};
     FileDescriptor fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Failure{"cannot open the folder " + path + ": " + systemWords(errno)};
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return Failure{"cannot write to the folder " + path + ": " + systemWords(errno)};
-    m_linkMethod = probeLinkMethod(fd.get());
-    if (!created)
-        removeLeftovers(fd.get());
-    m_folders.push_back({std::string(), std::move(fd)});
-    m_kept = 1;
-    return {};
+    return Opened{std::move(fd), created};
+}
+
+// Only `base` is trusted (a folder someone chose, which others may be able to write into): the
+// rest of the path is opened from it one folder at a time, and a symbolic link at any step ends
+// the run before anything is written, wherever it would lead.
+Result<Destination::Opened> Destination::openFromBase(const std::string& path,
+                                                      const std::string& base)
+{
+    const std::vector<std::string> baseParts = pathComponents(base);
+    std::vector<std::string> parts = pathComponents(path);
+    const bool inside = (path[0] == '/') == (!base.empty() && base[0] == '/') &&
+                        parts.size() >= baseParts.size() &&
+                        std::equal(baseParts.begin(), baseParts.end(), parts.begin()) &&
+                        std::find(parts.begin() + static_cast<std::ptrdiff_t>(baseParts.size()),
+                                  parts.end(), "..") == parts.end();
+    if (!inside)
+        return Failure{"the folder " + path + " is not inside " + base + "; nothing was extracted"};
+    FileDescriptor current(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid())
+        return Failure{"cannot open the folder " + base + ": " + systemWords(errno)};
+    std::string walked = base;
+    bool created = false;
+    for (size_t i = baseParts.size(); i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        walked += (walked.empty() || walked.back() == '/' ? "" : "/") + part;
+        created = mkdirat(current.get(), part.c_str(), 0777) == 0;
+        if (!created && errno != EEXIST)
+            return Failure{"cannot create the folder " + walked + ": " + systemWords(errno)};
+        FileDescriptor next(openStep(current.get(), part));
+        if (!next.valid()) {
+            const int error = errno;
+            struct stat st
+            {
+            };
+            if (fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return Failure{walked + " is a symbolic link; nothing was extracted"};
+            return Failure{"cannot open the folder " + walked + ": " + systemWords(error)};
+        }
+        current = std::move(next);
+    }
+    return Opened{std::move(current), created};
 }
 
 std::optional<uint64_t> Destination::freeBytes(const std::string& path)
@@ -333,6 +446,7 @@ Result<void> OutputFile::create(unsigned mode)
         m_fd.reset(openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode & 0777));
         if (m_fd.valid()) {
+            markTemporary(m_fd.get());
             m_tempName = std::move(name);
             return {};
         }
@@ -390,6 +504,7 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
     }
     if (m_unnamed) {
         // Overwriting takes a rename, which needs a name to start from.
+        markTemporary(m_fd.get());
         for (int attempt = 0; m_tempName.empty(); ++attempt) {
             std::string temp = temporaryName();
             const int error = linkTo(temp);
@@ -401,6 +516,9 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
             }
         }
     }
+    // The mark is for leftovers only; the finished file does not keep it. (Killed in the moment
+    // between, a temporary stays unrecognised: left alone, never wrongly deleted.)
+    fremovexattr(m_fd.get(), kTemporaryAttribute);
     if (close(m_fd.release()) != 0) {
         const int error = errno;
         discard();

@@ -58,7 +58,7 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
     }
 
     Destination destination;
-    if (Result<void> usable = destination.open(options.destination); !usable) {
+    if (Result<void> usable = destination.open(options.destination, options.beneath); !usable) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = usable.reason();
         return report;

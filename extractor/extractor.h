@@ -24,6 +24,7 @@ struct Options
 {
     std::string archive;
     std::string destination = ".";
+    std::string beneath; // when set, destination must lie below it, reached without links
     bool overwrite = false;
     bool quiet = false;
     bool progress = false; // "PROGRESS done total" lines on standard output
@@ -57,7 +58,9 @@ Report extractArchive(const Options& options, std::ostream& progressOut);
 Result<void> listArchive(const std::string& archive, std::ostream& out);
 
 // The whole program: parses arguments, runs, prints problems and the summary.
-int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// `in` is read only when --args-stdin asks for it.
+int runCommandLine(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 
 std::string usageText();
 std::string versionText();

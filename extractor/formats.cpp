@@ -52,8 +52,14 @@ ArchiveFamily archiveFamily(const std::string& path)
     unsigned char head[512] = {};
     ssize_t size = 0;
     {
-        const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.valid())
+        // Never blocks on a FIFO put in an archive's place; whatever is not a regular file
+        // goes to the ZIP reader, which refuses it with its reason.
+        const FileDescriptor fd(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st
+        {
+        };
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
             size = pread(fd.get(), head, sizeof head, 0);
     }
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;

@@ -29,6 +29,6 @@ int main(int argc, char** argv)
     struct sigaction action = {};
     action.sa_handler = archiveChanged;
     sigaction(SIGBUS, &action, nullptr);
-    return extractor::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cout,
-                                     std::cerr);
+    return extractor::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin,
+                                     std::cout, std::cerr);
 }

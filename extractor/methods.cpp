@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
+#include <mutex>
 #include <unarr.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -89,6 +91,47 @@ struct LzmaEnd
     void operator()(lzma_stream* stream) const { lzma_end(stream); }
 };
 
+// unarr decodes Deflate64 alone, which few archives use: it is loaded the first time such an
+// entry comes, so that every other run starts without it (start-up is most of the time a small
+// archive takes).
+struct Unarr
+{
+    decltype(&ar_open_memory) openMemory = nullptr;
+    decltype(&ar_open_zip_archive) openZipArchive = nullptr;
+    decltype(&ar_parse_entry_at) parseEntryAt = nullptr;
+    decltype(&ar_entry_get_size) entryGetSize = nullptr;
+    decltype(&ar_entry_uncompress) entryUncompress = nullptr;
+    decltype(&ar_close_archive) closeArchive = nullptr;
+    decltype(&ar_close) close = nullptr;
+};
+
+// The library's functions, or null where it cannot be loaded. Thread-safe.
+const Unarr* unarr()
+{
+    static Unarr functions;
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Kept loaded for the rest of the run.
+        void* library = dlopen(CORVANTA_UNARR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        const auto take = [library](auto& function, const char* name) {
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            return function != nullptr;
+        };
+        loaded = take(functions.openMemory, "ar_open_memory") &&
+                 take(functions.openZipArchive, "ar_open_zip_archive") &&
+                 take(functions.parseEntryAt, "ar_parse_entry_at") &&
+                 take(functions.entryGetSize, "ar_entry_get_size") &&
+                 take(functions.entryUncompress, "ar_entry_uncompress") &&
+                 take(functions.closeArchive, "ar_close_archive") &&
+                 take(functions.close, "ar_close");
+    });
+    return loaded ? &functions : nullptr;
+}
+
 } // namespace
 
 std::string methodName(uint16_t method)
@@ -159,14 +202,15 @@ struct StreamDecoder::DeflateState
 // pointed at each Deflate64 entry by its central directory record.
 struct StreamDecoder::Deflate64Reader
 {
+    const Unarr* api = nullptr;
     ar_stream* stream = nullptr;
     ar_archive* archive = nullptr;
     ~Deflate64Reader()
     {
         if (archive != nullptr)
-            ar_close_archive(archive);
+            api->closeArchive(archive);
         if (stream != nullptr)
-            ar_close(stream);
+            api->close(stream);
     }
 };
 
@@ -268,7 +312,9 @@ Result<void> StreamDecoder::decodeLzma(const EntryRecord& entry, const ChunkSink
 Result<void> StreamDecoder::decodeXz(const EntryRecord& entry, const ChunkSink& sink)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, 0); code != LZMA_OK)
+    // Concatenated streams are one entry, as xz -d reads them.
+    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, LZMA_CONCATENATED);
+        code != LZMA_OK)
         return lzmaReason(code, stream);
     const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
     CountingSink counted(sink, entry.size);
@@ -295,34 +341,44 @@ Result<void> StreamDecoder::decodeZstandard(const EntryRecord& entry, const Chun
         }
         if (Result<void> written = counted(m_buffer.get(), output.pos); !written)
             return written;
-        // Done when all input is in and the decoder had no more to give.
-        if (input.pos == input.size && output.pos < kChunk)
-            break;
+        if (input.pos == input.size) {
+            // 0: the last frame is complete and all of it handed out. (Asking again after that,
+            // as when the output filled the buffer exactly, would start a new frame.)
+            if (code == 0)
+                break;
+            // Room left and nothing more to read: the last frame is cut short.
+            if (output.pos < kChunk)
+                return Failure{kFewer};
+        }
     }
-    if (code != 0)
-        return Failure{kFewer}; // the last frame is cut short
     return counted.complete() ? Result<void>() : Failure{kFewer};
 }
 
 Result<void> StreamDecoder::decodeDeflate64(const EntryRecord& entry, const ChunkSink& sink)
 {
     if (!m_deflate64) {
+        const Unarr* api = unarr();
+        if (api == nullptr)
+            return Failure{std::string("unsupported compression method Deflate64 (") +
+                           CORVANTA_UNARR_LIBRARY + " cannot be loaded)"};
         auto reader = std::make_unique<Deflate64Reader>();
-        reader->stream = ar_open_memory(m_image.data(), m_image.size());
+        reader->api = api;
+        reader->stream = api->openMemory(m_image.data(), m_image.size());
         if (reader->stream != nullptr)
-            reader->archive = ar_open_zip_archive(reader->stream, false);
+            reader->archive = api->openZipArchive(reader->stream, false);
         if (reader->archive == nullptr)
             return Failure{"damaged data"};
         m_deflate64 = std::move(reader);
     }
+    const Unarr& api = *m_deflate64->api;
     ar_archive* archive = m_deflate64->archive;
-    if (!ar_parse_entry_at(archive, static_cast<off64_t>(entry.centralOffset)) ||
-        ar_entry_get_size(archive) != entry.size)
+    if (!api.parseEntryAt(archive, static_cast<off64_t>(entry.centralOffset)) ||
+        api.entryGetSize(archive) != entry.size)
         return Failure{"damaged data"};
     CountingSink counted(sink, entry.size);
     for (uint64_t left = entry.size; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-        if (!ar_entry_uncompress(archive, m_buffer.get(), n))
+        if (!api.entryUncompress(archive, m_buffer.get(), n))
             return Failure{"damaged data"};
         if (Result<void> written = counted(m_buffer.get(), n); !written)
             return written;

@@ -203,6 +203,16 @@ public:
                          [](const Entry* a, const Entry* b) { return a->size > b->size; });
         unsigned threads = m_options.threads ? m_options.threads
                                              : std::max(1u, std::thread::hardware_concurrency());
+        if (m_options.threads == 0) {
+            // Starting a helper costs about what writing a dozen small files does: a small
+            // archive (most of what arrives) is written by one, larger ones get one helper per
+            // MiB or per 16 files.
+            uint64_t bytes = 0;
+            for (const Entry* e : files)
+                bytes += std::min<uint64_t>(e->size, uint64_t(1) << 40);
+            const uint64_t worth = std::max<uint64_t>({1, files.size() / 16, bytes >> 20});
+            threads = static_cast<unsigned>(std::min<uint64_t>(threads, worth));
+        }
         threads = static_cast<unsigned>(std::min<size_t>(threads, files.size()));
         std::atomic<size_t> next{0};
         auto work = [&] {

@@ -22,8 +22,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        kProductName + QStringLiteral(": watches a folder for arriving ZIP archives and "
-                                      "extracts each one."));
+        kProductName +
+        QStringLiteral(": watches a folder for arriving archives (ZIP, 7z, RAR, tar) and "
+                       "extracts each one."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

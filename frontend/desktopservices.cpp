@@ -21,6 +21,7 @@ MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder, Ra
         .trayShell = &m_trayShell,
         .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
+        .executableFolder = QCoreApplication::applicationDirPath(),
         .random = std::move(random),
         .endProgram = [] { QCoreApplication::exit(0); },
     };

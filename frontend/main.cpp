@@ -3,11 +3,13 @@
 #include "display.h"
 #include "headlesslaunch.h"
 #include "mainwindow.h"
+#include "product.h"
 #include "singleinstance.h"
 #include "temporaryfolder.h"
 #include "terminationrequest.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
 
@@ -66,7 +68,14 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start brings the running window forward and leaves its files alone.
-    const QString temporaryFolder = corvanta::resolveTemporaryFolder();
+    const corvanta::TemporaryFolder temporary = corvanta::resolveTemporaryFolder();
+    if (!temporary.refusal.isEmpty()) {
+        // Files another user could plant or redirect are never trusted: nothing starts.
+        std::fprintf(stderr, "corvanta-archive-watch: %s\n", qUtf8Printable(temporary.refusal));
+        QMessageBox::critical(nullptr, corvanta::kProductName, temporary.refusal);
+        return 5;
+    }
+    const QString temporaryFolder = temporary.path;
     corvanta::SingleInstance instance(temporaryFolder);
     switch (instance.claim()) {
     case corvanta::SingleInstance::Claim::OtherAsked:

@@ -8,7 +8,7 @@
 #include "exchangefiles.h"
 #include "extractionqueue.h"
 #include "filehelpers.h"
-#include "helperdeployment.h"
+#include "helperprograms.h"
 #include "homepage.h"
 #include "messageboxes.h"
 #include "product.h"
@@ -16,6 +16,7 @@
 #include "settingsstore.h"
 #include "skinframework.h"
 #include "specialfolders.h"
+#include "storedchoices.h"
 #include "trayiconcontrol.h"
 
 #include <QCheckBox>
@@ -25,7 +26,6 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,23 +49,6 @@ QRect twipsRect(int left, int top, int width, int height)
 }
 
 const QString kCursorFileName = QStringLiteral("HAND-M.CUR");
-
-// "Sub" as the settings store gives it: a number (true unless zero) or True/False.
-bool toBoolean(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (trimmed.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
-        return false;
-    bool isNumber = false;
-    const double number = QLocale::c().toDouble(trimmed, &isNumber);
-    if (!isNumber)
-        throw RuntimeError(
-            QStringLiteral("Type mismatch: \"%1\" is neither a number nor True or False")
-                .arg(text));
-    return number != 0.0;
-}
 
 template <typename Widget>
 Widget* makeControl(QWidget* parent, const char* name, const QRect& place)
@@ -157,6 +140,10 @@ void MainWindow::createControls()
     m_inFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option2",
                                                  twipsRect(240, 650, 4875, 225));
     m_inFolderOption->setText(QStringLiteral("Extract zip &within monitored folder"));
+    // Every recognised kind is watched unless this limits it to the design's ZIP archives.
+    m_zipOnlyBox = makeControl<QCheckBox>(m_extractionOptionsFrame, "ZipOnlyCheck",
+                                          twipsRect(5160, 650, 2520, 225));
+    m_zipOnlyBox->setText(QStringLiteral("Watch &ZIP archives only"));
 
     m_resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
     m_resultsList->setColumnCount(1);
@@ -223,6 +210,7 @@ void MainWindow::connectHandlers()
     connect(m_folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
     connect(m_includeSubfoldersBox, &QCheckBox::toggled, this,
             &MainWindow::onIncludeSubfoldersClicked);
+    connect(m_zipOnlyBox, &QCheckBox::toggled, this, &MainWindow::onZipOnlyClicked);
     connect(m_loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
     connect(m_startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
     connect(m_trayIcon, &TrayIconControl::mouseDoubleClicked, this,
@@ -243,6 +231,7 @@ void MainWindow::connectHandlers()
         {m_startupOptionsFrame, Pointer::Arrow},
         {m_folderBox, Pointer::Arrow},
         {m_includeSubfoldersBox, Pointer::Arrow},
+        {m_zipOnlyBox, Pointer::Arrow},
         {m_resultsList->viewport(), Pointer::Arrow},
     };
     for (const PointerRule& rule : m_pointerRules) {
@@ -278,7 +267,7 @@ QString MainWindow::tempFile(std::string_view name) const
 void MainWindow::runStartUp()
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
-    SettingsStore& settings = m_services.settings;
+    const StoredChoices& choices = m_choices;
 
     trap.step(100, [&] { m_loading = true; });
     trap.step(102, [&] { applySkin(); });
@@ -303,69 +292,61 @@ void MainWindow::runStartUp()
     trap.step(130, [&] { m_resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
     trap.step(132, [&] { m_resultsList->setColumnWidth(0, px(7000)); });
 
-    deployHelpers(trap);
+    prepareHelpers(trap);
 
     // The default is worked out first; without a desktop folder the step fails as a whole.
     trap.step(154, [&] {
         const QString desktop = desktopFolder();
-        m_folderBox->setText(settings.value(settingkeys::kFolders, desktop));
+        m_folderBox->setText(choices.folder(desktop));
     });
 
     trap.step(156, [&] { putTrayTip(); });
     trap.step(158, [&] { putIconInTray(); });
 
-    QString option;
-    trap.step(160, [&] { option = settings.value(settingkeys::kOption, QStringLiteral("1")); });
-    if (option == QStringLiteral("1"))
+    ExtractionMode mode = ExtractionMode::NewSubfolder;
+    trap.step(160, [&] { mode = choices.extractionMode(); });
+    if (mode == ExtractionMode::NewSubfolder)
         trap.step(164, [&] { m_newSubfolderOption->setChecked(true); });
     else
         trap.step(166, [&] { m_inFolderOption->setChecked(true); });
 
     trap.step(168, [&] {
-        const bool sub = toBoolean(settings.value(settingkeys::kSub, QStringLiteral("True")));
-        m_includeSubfoldersBox->setChecked(sub);
+        // A value that cannot be read is reported, and its default is what is watched, as in
+        // the program without a window.
+        const StoredValue<bool> sub = choices.includeSubfolders();
+        m_includeSubfoldersBox->setChecked(sub.value);
+        if (!sub.problem.isEmpty())
+            throw RuntimeError(sub.problem);
     });
-    trap.step(170, [&] {
-        m_loadAtLoginBox->setChecked(settings.value(settingkeys::kWindowsStartup,
-                                                    QStringLiteral("Off")) == QStringLiteral("On"));
     });
-    trap.step(172, [&] {
-        m_startInTrayBox->setChecked(
-            settings.value(settingkeys::kMinimized, QStringLiteral("Off")) == QStringLiteral("On"));
-    });
+    m_zipOnlyBox->setChecked(choices.watchedKinds() == WatchedKinds::ZipOnly);
+    m_monitor->setMissingPartWait(choices.missingPartWait());
     // No control of its own: set in the settings file or by the headless program's --save.
     QStringList lookingProblems;
-    m_monitor->setLooking(lookingFromSettings(settings, &lookingProblems));
+    m_monitor->setLooking(choices.looking(&lookingProblems));
     for (const QString& problem : std::as_const(lookingProblems))
         qWarning("%s", qUtf8Printable(problem));
+    trap.step(170, [&] { m_loadAtLoginBox->setChecked(choices.loadAtLogin()); });
+    trap.step(172, [&] { m_startInTrayBox->setChecked(choices.startInTray()); });
     if (m_startInTrayBox->isChecked())
         trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
     trap.step(178, [&] { m_loading = false; });
 }
 
-void MainWindow::deployHelpers(ErrorTrap& trap)
+void MainWindow::prepareHelpers(ErrorTrap& trap)
 {
-    // Each helper is fetched at one label and written at the next: 134/136, 138/140, ...
+    // Each helper is looked for at one label and, where it is written out, written at the
+    // next: 134/136, 138/140, ...
     int label = 134;
-    for (const std::string_view name : exchange::helperFileNames()) {
+    for (const HelperProgram& helper :
+         corvanta::prepareHelpers(m_services.executableFolder, m_services.temporaryFolder)) {
         QCoreApplication::processEvents();
-        QByteArray content;
-        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
-        QString unusable;
-        if (!trap.step(label, [&] { content = fetchHelper(name); })) {
-            unusable = QStringLiteral("this program carries no %1").arg(helper);
-        } else {
-            try {
-                deployHelper(m_services.temporaryFolder, name, content);
-            } catch (const std::exception& error) {
-                // A file there that is not ours (planted in a shared folder) is never run.
-                unusable = QStringLiteral("%1 is not this program's own and cannot be "
-                                          "replaced (%2)")
-                               .arg(tempFile(name), QString::fromUtf8(error.what()));
-                trap.step(label + 2, [&] { throw; });
-            }
+        if (helper.failure != HelperProgram::Failure::None) {
+            const int failedAt =
+                helper.failure == HelperProgram::Failure::NotWritten ? label + 2 : label;
+            trap.step(failedAt, [&] { throw RuntimeError(helper.problem); });
         }
-        m_monitor->setHelperUnusable(helper, unusable);
+        m_monitor->setHelper(helper);
         label += 4;
     }
 }
@@ -383,10 +364,8 @@ void MainWindow::runClosingSequence()
     m_unloaded = true;
 
     // Whether to resume at the next automatic start.
-    if (!m_services.settings.setValue(settingkeys::kMonitoring, m_monitor->isOn()
-                                                                    ? QStringLiteral("On")
-                                                                    : QStringLiteral("Off")))
-        qWarning("Cannot store the setting \"%s\"", qUtf8Printable(settingkeys::kMonitoring));
+    if (!m_choices.setMonitoringWasOn(m_monitor->isOn()))
+        qWarning("Cannot store the setting \"Monitoring\"");
     m_monitor->shutDown();
 
     takeIconOutOfTray();

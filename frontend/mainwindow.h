@@ -14,6 +14,7 @@
 #include "mainwindowservices.h"
 #include "monitor.h"
 #include "resultslist.h"
+#include "storedchoices.h"
 
 #include <QCursor>
 #include <QList>
@@ -83,6 +84,7 @@ public:
     void onFolderBoxChanged();
     void onFolderBoxFocused();
     void onIncludeSubfoldersClicked();
+    void onZipOnlyClicked();
     void onLoadAtLoginClicked();
     void onStartInTrayClicked();
     void onBrowseClicked();
@@ -137,6 +139,7 @@ private:
     //   m_startInTrayBox          "Check8"              "Start in system tray"
     //   m_newSubfolderOption      "Option1"             extract to a new subfolder
     //   m_inFolderOption          "Option2"             extract within the monitored folder
+    //   m_zipOnlyBox              "ZipOnlyCheck"        watch ZIP archives alone
     //   m_resultsList             "ListView1"           "Result(s)"
     //   m_trayIcon                "cSysTray1"           the icon in the notification area
     //   m_skinFramework           "SkinFramework1"      the optional skin
@@ -155,6 +158,7 @@ private:
     QCheckBox* m_startInTrayBox = nullptr;
     QRadioButton* m_newSubfolderOption = nullptr;
     QRadioButton* m_inFolderOption = nullptr;
+    QCheckBox* m_zipOnlyBox = nullptr;
     ResultsList* m_resultsList = nullptr;
     TrayIconControl* m_trayIcon = nullptr;
     SkinFramework* m_skinFramework = nullptr;
@@ -182,7 +186,7 @@ private:
     void applyDesignLook();
     void nameControlsForAccessibility();
     void pointWith(const QCursor& pointer);
-    void deployHelpers(ErrorTrap& trap);
+    void prepareHelpers(ErrorTrap& trap);
     void hideIntoTray();
     QString tempFile(std::string_view name) const;
     void setUpMonitor();
@@ -195,6 +199,8 @@ private:
     // The controls whose own surface has a pointer rule.
     std::vector<PointerRule> m_pointerRules;
     MainWindowServices m_services;
+    // Every stored choice is read and written through this one owner.
+    StoredChoices m_choices{m_services.settings};
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;

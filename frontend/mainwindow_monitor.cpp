@@ -45,19 +45,28 @@ void MainWindow::onMonitorSwitchClicked()
         m_monitor->turnOff();
         return;
     }
-    if (m_monitor->turnOn() == Monitor::TurnOnResult::FolderMissing) {
+    switch (m_monitor->turnOn()) {
+    case Monitor::TurnOnResult::On:
+    case Monitor::TurnOnResult::NoFolder:
+        break;
+    case Monitor::TurnOnResult::FolderMissing: {
         ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton3_Click"),
                        ErrorReportForm::Short);
         trap.step(114, [&] {
             m_services.messageBoxes.information(
                 QStringLiteral("Folder does not exist. Please select another folder."));
         });
+        break;
+    }
+    case Monitor::TurnOnResult::FolderNameUnusable:
+        m_services.messageBoxes.information(folderNameRefusal(m_monitor->folder()));
+        break;
     }
 }
 
 void MainWindow::resumeMonitoring()
 {
-    if (m_services.settings.value(settingkeys::kMonitoring) == QStringLiteral("On"))
+    if (m_choices.monitoringWasOn())
         onMonitorSwitchClicked();
 }
 

@@ -30,7 +30,9 @@ QString usageParagraph()
 {
     return QStringLiteral(
                "Choose the folder to watch with the \"...\" button and press \"Turn On\": every "
-               "zip archive that arrives in it is extracted at once. The files go into a new "
+               "archive that arrives in it (ZIP, 7z, RAR, tar and its compressions, sets split "
+               "into parts; ZIP alone when \"Watch ZIP archives only\" is ticked) is extracted "
+               "at once. The files go into a new "
                "subfolder named after the archive, or straight into the watched folder, as "
                "chosen under \"Extraction Options\". \"View Log\" lists every result, and why "
                "an archive could not be extracted. More at ") +
@@ -38,24 +40,10 @@ QString usageParagraph()
 }
 
 // These handlers show no error report; a store that cannot be written is only logged.
-void store(SettingsStore& settings, const QString& key, const QString& value)
+void logIfNotStored(bool stored, const StoredChoices& choices)
 {
-    if (!settings.setValue(key, value))
-        qWarning("Cannot store the setting \"%s\" in %s", qUtf8Printable(key),
-                 qUtf8Printable(settings.filePath()));
-}
-
-// In the trapping handlers a store that fails is that statement's error.
-void storeOrFail(SettingsStore& settings, const QString& key, const QString& value)
-{
-    if (!settings.setValue(key, value))
-        throw RuntimeError(
-            QStringLiteral("Cannot store the setting \"%1\" in %2").arg(key, settings.filePath()));
-}
-
-QString onOff(bool checked)
-{
-    return checked ? QStringLiteral("On") : QStringLiteral("Off");
+    if (!stored)
+        qWarning("Cannot store a setting in %s", qUtf8Printable(choices.filePath()));
 }
 
 void openOrFail(DesktopLauncher& launcher, const QString& path)
@@ -69,20 +57,20 @@ void openOrFail(DesktopLauncher& launcher, const QString& path)
 void MainWindow::onNewSubfolderOptionChosen()
 {
     m_monitor->setExtractionMode(ExtractionMode::NewSubfolder);
-    store(m_services.settings, settingkeys::kOption, QStringLiteral("1"));
+    logIfNotStored(m_choices.setExtractionMode(ExtractionMode::NewSubfolder), m_choices);
 }
 
 void MainWindow::onInFolderOptionChosen()
 {
     m_monitor->setExtractionMode(ExtractionMode::InFolder);
-    store(m_services.settings, settingkeys::kOption, QStringLiteral("2"));
+    logIfNotStored(m_choices.setExtractionMode(ExtractionMode::InFolder), m_choices);
 }
 
 void MainWindow::onFolderBoxChanged()
 {
     // Shown is watched: a new folder while monitoring restarts the watcher on it.
     m_monitor->setFolder(m_folderBox->text());
-    store(m_services.settings, settingkeys::kFolders, m_folderBox->text());
+    logIfNotStored(m_choices.setFolder(m_folderBox->text()), m_choices);
 }
 
 void MainWindow::onFolderBoxFocused()
@@ -93,13 +81,20 @@ void MainWindow::onFolderBoxFocused()
 void MainWindow::onIncludeSubfoldersClicked()
 {
     m_monitor->setIncludeSubfolders(m_includeSubfoldersBox->isChecked());
-    store(m_services.settings, settingkeys::kSub,
-          m_includeSubfoldersBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    logIfNotStored(m_choices.setIncludeSubfolders(m_includeSubfoldersBox->isChecked()), m_choices);
+}
+
+void MainWindow::onZipOnlyClicked()
+{
+    const WatchedKinds kinds =
+        m_zipOnlyBox->isChecked() ? WatchedKinds::ZipOnly : WatchedKinds::All;
+    m_monitor->setWatchedKinds(kinds);
+    logIfNotStored(m_choices.setWatchedKinds(kinds), m_choices);
 }
 
 void MainWindow::onStartInTrayClicked()
 {
-    store(m_services.settings, settingkeys::kMinimized, onOff(m_startInTrayBox->isChecked()));
+    logIfNotStored(m_choices.setStartInTray(m_startInTrayBox->isChecked()), m_choices);
 }
 
 void MainWindow::onLoadAtLoginClicked()
@@ -134,7 +129,7 @@ void MainWindow::onLoadAtLoginClicked()
         m_startInTrayBox->setChecked(false);
         m_startInTrayBox->setVisible(false);
     }
-    store(m_services.settings, settingkeys::kWindowsStartup, onOff(on));
+    logIfNotStored(m_choices.setLoadAtLogin(on), m_choices);
 }
 
 void MainWindow::onBrowseClicked()
@@ -145,16 +140,19 @@ void MainWindow::onBrowseClicked()
 
     QString folder;
     trap.step(100, [&] {
-        folder =
-            chooser.browseForFolder(this, QStringLiteral("Select a folder"),
-                                    chooserStartingFolder(m_folderBox->text()));
+        folder = chooser.browseForFolder(this, QStringLiteral("Select a folder"),
+                                         chooserStartingFolder(m_folderBox->text()));
     });
     // 102: a cancelled chooser changes nothing.
     if (folder.isEmpty())
         return;
     trap.step(104, [&] { m_folderBox->setText(folder); });
     // The folder box stores only a change; choosing the shown folder is stored all the same.
-    trap.step(106, [&] { storeOrFail(m_services.settings, settingkeys::kFolders, folder); });
+    trap.step(106, [&] {
+        if (!m_choices.setFolder(folder))
+            throw RuntimeError(QStringLiteral("Cannot store the setting \"Folders\" in %1")
+                                   .arg(m_choices.filePath()));
+    });
 }
 
 void MainWindow::onHelpClicked()

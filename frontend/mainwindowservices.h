@@ -31,10 +31,13 @@ struct MainWindowServices
     FolderChooser* folderChooser = nullptr;
     // The notification area the tray icon lives in.
     TrayShell* trayShell = nullptr;
-    // Exchange, log and helper files lie directly in this folder.
+    // Exchange and log files lie directly in this folder.
     QString temporaryFolder;
     // The folder of the front end's executable (optional cursor, skin, samples).
     QString applicationFolder;
+    // The folder the helper programs are found from: the running executable's, even where
+    // applicationFolder stands in for it.
+    QString executableFolder;
     RandomSource random = systemRandomSource();
     Clock clock = systemClock();
     // The last step of closing; the real program leaves its event loop.

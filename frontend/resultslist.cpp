@@ -1,6 +1,7 @@
 #include "resultslist.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
@@ -8,17 +9,19 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 namespace corvanta {
 
 namespace {
 
-// Space between the path and the percentage of an extracting row.
+// Space around the progress bar of an extracting row, and its width.
 constexpr int kProgressGap = 8;
+constexpr int kProgressBarWidth = 120;
 
-// One height for every row, whether it shows an icon or not; and the percentage of an
-// extraction at the row's right end, the path shortened before it.
+// One height for every row; and a progress bar with its percentage at the right end of an
+// extracting row, the path shortened before it.
 class ResultRowDelegate final : public QStyledItemDelegate
 {
 public:
@@ -27,11 +30,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-        const int icon = view && view->iconSize().isValid()
-                             ? view->iconSize().height()
-                             : option.widget->style()->pixelMetric(QStyle::PM_SmallIconSize);
-        size.setHeight(qMax(option.fontMetrics.height(), icon) + 4);
+        size.setHeight(qMax(option.fontMetrics.height(), iconHeight(option)) + 4);
         return size;
     }
 
@@ -43,27 +42,39 @@ public:
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
-        const QString label = QStringLiteral("%1%").arg(progress.toInt());
-        const int labelWidth = option.fontMetrics.horizontalAdvance(label) + kProgressGap;
         QStyleOptionViewItem pathPart = option;
-        pathPart.rect.setRight(option.rect.right() - labelWidth);
+        pathPart.rect.setRight(option.rect.right() - kProgressBarWidth - kProgressGap);
         QStyledItemDelegate::paint(painter, pathPart, index);
 
-        QStyleOptionViewItem labelPart = option;
-        initStyleOption(&labelPart, index);
-        labelPart.rect.setLeft(pathPart.rect.right() + 1);
-        labelPart.text.clear();
-        labelPart.icon = QIcon();
+        QStyleOptionViewItem barPart = option;
+        initStyleOption(&barPart, index);
+        barPart.rect.setLeft(pathPart.rect.right() + 1);
+        barPart.text.clear();
+        barPart.icon = QIcon();
         const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : nullptr;
-        if (style)
-            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &labelPart, painter, widget);
-        painter->save();
-        painter->setPen(option.palette.color(
-            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(labelPart.rect.adjusted(0, 0, -kProgressGap / 2, 0),
-                          Qt::AlignRight | Qt::AlignVCenter, label);
-        painter->restore();
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &barPart, painter, widget);
+
+        QStyleOptionProgressBar bar;
+        bar.QStyleOption::operator=(option);
+        bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+        bar.rect = barPart.rect.adjusted(kProgressGap / 2, 2, -kProgressGap / 2, -2);
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = qBound(0, progress.toInt(), 100);
+        bar.text = QStringLiteral("%1%").arg(bar.progress);
+        bar.textVisible = true;
+        bar.textAlignment = Qt::AlignCenter;
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    }
+
+private:
+    static int iconHeight(const QStyleOptionViewItem& option)
+    {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        return view && view->iconSize().isValid()
+                   ? view->iconSize().height()
+                   : option.widget->style()->pixelMetric(QStyle::PM_SmallIconSize);
     }
 };
 
@@ -112,6 +123,7 @@ void ResultsList::showProgress(int percent)
     if (!row)
         return;
     row->setData(0, ProgressRole, percent);
+    setOutcome(row, Outcome::Extracting);
     row->setToolTip(0, toolTipFor(archiveOf(row), QStringLiteral("Extracting: %1%").arg(percent)));
 }
 
@@ -125,13 +137,8 @@ QTreeWidgetItem* ResultsList::addFinished(const QString& archive, const QString&
         row = new QTreeWidgetItem(this, QStringList{archive});
     row->setData(0, ProgressRole, QVariant());
     row->setData(0, DestinationRole, destination);
-    if (ok) {
-        row->setIcon(0, QIcon());
-        row->setToolTip(0, toolTipFor(archive, {}));
-    } else {
-        row->setIcon(0, style()->standardIcon(QStyle::SP_MessageBoxCritical));
-        row->setToolTip(0, toolTipFor(archive, reason));
-    }
+    setOutcome(row, ok ? Outcome::Succeeded : Outcome::Failed);
+    row->setToolTip(0, toolTipFor(archive, ok ? QString() : reason));
     if (isNew)
         scrollToNewest(row);
     return row;
@@ -140,6 +147,37 @@ QTreeWidgetItem* ResultsList::addFinished(const QString& archive, const QString&
 bool ResultsList::isExtracting(const QTreeWidgetItem* row)
 {
     return row->data(0, ProgressRole).isValid();
+}
+
+ResultsList::Outcome ResultsList::outcomeOf(const QTreeWidgetItem* row)
+{
+    return static_cast<Outcome>(row->data(0, OutcomeRole).toInt());
+}
+
+void ResultsList::setOutcome(QTreeWidgetItem* row, Outcome outcome)
+{
+    row->setData(0, OutcomeRole, int(outcome));
+    // Every row carries an icon of one size, so every path starts at the same place; the
+    // desktop's theme draws them where it has them.
+    QIcon icon;
+    switch (outcome) {
+    case Outcome::Extracting: {
+        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
+        QPixmap blank(iconSize().isValid() ? iconSize() : QSize(side, side));
+        blank.fill(Qt::transparent);
+        icon = QIcon(blank);
+        break;
+    }
+    case Outcome::Succeeded:
+        icon = QIcon::fromTheme(QStringLiteral("emblem-ok"),
+                                style()->standardIcon(QStyle::SP_DialogApplyButton));
+        break;
+    case Outcome::Failed:
+        icon = QIcon::fromTheme(QStringLiteral("dialog-error"),
+                                style()->standardIcon(QStyle::SP_MessageBoxCritical));
+        break;
+    }
+    row->setIcon(0, icon);
 }
 
 QString ResultsList::progressText(const QTreeWidgetItem* row)

@@ -3,7 +3,8 @@
 // The results list: one row per reported archive, the newest scrolled into view. A path too
 // long for the column is shortened in the middle, so its file name stays visible; the row's
 // tool tip holds the whole path (and, for a failure, the reason). A row can show an
-// extraction still running, with its percentage. Every row has the same height.
+// extraction still running, with a progress bar and its percentage. Every row has the same
+// height and an icon of its outcome, so every path starts at the same place.
 
 #include <QPersistentModelIndex>
 #include <QString>
@@ -25,6 +26,13 @@ public:
     {
         DestinationRole = Qt::UserRole, // the folder the archive was extracted into
         ProgressRole,                   // percent done while extracting, else invalid
+        OutcomeRole,                    // an Outcome
+    };
+    enum class Outcome
+    {
+        Extracting,
+        Succeeded,
+        Failed,
     };
 
     // A row for the archive being extracted, showing its percentage.
@@ -39,6 +47,7 @@ public:
     QTreeWidgetItem* extractingRow() const;
 
     static bool isExtracting(const QTreeWidgetItem* row);
+    static Outcome outcomeOf(const QTreeWidgetItem* row);
     // The percentage an extracting row shows ("42%"); empty for a finished row.
     static QString progressText(const QTreeWidgetItem* row);
     static QString archiveOf(const QTreeWidgetItem* row) { return row->text(0); }
@@ -53,6 +62,7 @@ signals:
 
 private:
     void scrollToNewest(QTreeWidgetItem* row);
+    void setOutcome(QTreeWidgetItem* row, Outcome outcome);
     void onContextMenuRequested(const QPoint& position);
 
     QMenu* m_menu = nullptr;

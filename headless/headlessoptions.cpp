@@ -17,9 +17,10 @@ const QString kExitStatuses = QStringLiteral(
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
     "  2  bad command line\n"
-    "  3  no folder to watch, or the folder does not exist\n"
+    "  3  no folder to watch, the folder does not exist, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
-    "  5  the helper programs or the settings could not be written\n"
+    "  5  a helper program is missing, the settings could not be written, or the\n"
+    "     temporary folder is not the user's alone\n"
     "Every error is told in one line on standard error; the closing sequence has run by then.\n");
 
 // One line and where to look: the whole help would bury the reason.
@@ -41,7 +42,8 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         kProductName +
-        QStringLiteral(" without a window: watches a folder for arriving ZIP archives and "
+        QStringLiteral(" without a window: watches a folder for arriving archives (ZIP, "
+                       "7z, RAR, tar and its compressions, sets split into parts) and "
                        "extracts each one, with no display, tray or person needed. Monitoring "
                        "starts at once; the stored settings of the window apply unless options "
                        "say otherwise. Each outcome is one line on standard output, the log "
@@ -65,6 +67,10 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("Extract each archive into a new subfolder named after it (subfolder) or "
                        "into the archive's own folder (folder)."),
         QStringLiteral("subfolder|folder"));
+    const QCommandLineOption types(
+        QStringLiteral("types"),
+        QStringLiteral("Watch ZIP archives alone (zip) or every recognised kind (all)."),
+        QStringLiteral("zip|all"));
     const QCommandLineOption save(QStringLiteral("save"),
                                   QStringLiteral("Store the choices given as the settings (the "
                                                  "window uses them too)."));
@@ -81,8 +87,8 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     const QCommandLineOption scanInterval(
         QStringLiteral("scan-interval"),
         QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
-    parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, scan,
-                       scanInterval, save, json});
+    parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, types,
+                       scan, scanInterval, save, json});
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -131,6 +137,15 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
             return refuse(
                 QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where));
     }
+    if (parser.isSet(types)) {
+        const QString kinds = parser.value(types);
+        if (kinds == QStringLiteral("zip"))
+            result.kinds = WatchedKinds::ZipOnly;
+        else if (kinds == QStringLiteral("all"))
+            result.kinds = WatchedKinds::All;
+        else
+            return refuse(QStringLiteral("--types takes zip or all, not '%1'.").arg(kinds));
+    }
     if (parser.isSet(scan)) {
         result.scan = parseLookingWhen(parser.value(scan));
         if (!result.scan)
@@ -148,9 +163,10 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     result.save = parser.isSet(save);
     result.json = parser.isSet(json);
     if (result.save && !result.folder && !result.includeSubfolders && !result.mode &&
-        !result.scan && !result.scanIntervalSeconds)
+        !result.kinds && !result.scan && !result.scanIntervalSeconds)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
-                                     "--extract-to, --scan or --scan-interval; none was given."));
+                                     "--extract-to, --types, --scan or --scan-interval; none was "
+                                     "given."));
     return result;
 }
 

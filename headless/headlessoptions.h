@@ -2,6 +2,7 @@
 
 // The command line of the program without a window: what to watch and how to tell of it.
 
+#include "archivekinds.h"
 #include "extractiondestination.h"
 
 #include <QString>
@@ -16,9 +17,9 @@ enum class HeadlessExit : int
     Closed = 0,            // a termination request (SIGTERM, SIGINT, SIGHUP) closed it
     MonitoringStopped = 1, // the watcher could not start or ended (folder gone, watch limit)
     BadCommandLine = 2,
-    FolderUnusable = 3, // no folder chosen, or it does not exist
+    FolderUnusable = 3, // no folder chosen, it does not exist, or its name holds a line break
     AlreadyRunning = 4, // another copy runs on the same temporary folder
-    CannotPrepare = 5,  // helpers or settings could not be written
+    CannotPrepare = 5,  // a helper missing, settings not written, temporary folder refused
 };
 
 struct HeadlessOptions
@@ -35,6 +36,7 @@ struct HeadlessOptions
     std::optional<QString> folder; // absolute
     std::optional<bool> includeSubfolders;
     std::optional<ExtractionMode> mode;
+    std::optional<WatchedKinds> kinds;
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;
     bool save = false; // store the choices given

@@ -2,10 +2,10 @@
 
 #include "exchangefiles.h"
 #include "filehelpers.h"
-#include "helperdeployment.h"
+#include "helperprograms.h"
 #include "monitor.h"
-#include "pagerelease.h"
 #include "settingsstore.h"
+#include "storedchoices.h"
 #include "terminationrequest.h"
 
 #include <QCoreApplication>
@@ -31,17 +31,6 @@ void tell(const QString& line)
     std::fflush(stderr);
 }
 
-// "Sub" as the window stores it: a number (true unless zero) or True/False.
-bool storedBoolean(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
-        return false;
-    bool isNumber = false;
-    const int number = trimmed.toInt(&isNumber);
-    return !isNumber || number != 0;
-}
-
 QString modeText(ExtractionMode mode)
 {
     return mode == ExtractionMode::InFolder ? QStringLiteral("into each archive's folder")
@@ -53,21 +42,30 @@ struct Choices
     QString folder;
     bool includeSubfolders = true;
     ExtractionMode mode = ExtractionMode::NewSubfolder;
+    WatchedKinds kinds = WatchedKinds::All;
+    std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
     LookingChoice looking;
 };
 
-Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
+Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
 {
     Choices choices;
-    choices.folder = options.folder.value_or(settings.value(settingkeys::kFolders));
-    choices.includeSubfolders = options.includeSubfolders.value_or(
-        storedBoolean(settings.value(settingkeys::kSub, QStringLiteral("True"))));
-    choices.mode = options.mode.value_or(
-        settings.value(settingkeys::kOption, QStringLiteral("1")) == QStringLiteral("2")
-            ? ExtractionMode::InFolder
-            : ExtractionMode::NewSubfolder);
+    choices.folder = options.folder.value_or(stored.folder());
+    if (options.includeSubfolders) {
+        choices.includeSubfolders = *options.includeSubfolders;
+    } else {
+        const StoredValue<bool> sub = stored.includeSubfolders();
+        choices.includeSubfolders = sub.value;
+        if (!sub.problem.isEmpty())
+            tell(QStringLiteral("the stored choice Sub cannot be read (%1); its subfolders are "
+                                "watched too")
+                     .arg(sub.problem));
+    }
+    choices.mode = options.mode.value_or(stored.extractionMode());
+    choices.kinds = options.kinds.value_or(stored.watchedKinds());
+    choices.missingPartWait = stored.missingPartWait();
     QStringList problems;
-    choices.looking = lookingFromSettings(settings, &problems);
+    choices.looking = stored.looking(&problems);
     for (const QString& problem : std::as_const(problems))
         tell(problem);
     choices.looking.when = options.scan.value_or(choices.looking.when);
@@ -76,52 +74,38 @@ Choices choose(const HeadlessOptions& options, const SettingsStore& settings)
     return choices;
 }
 
-bool save(const HeadlessOptions& options, SettingsStore& settings)
+bool save(const HeadlessOptions& options, StoredChoices& stored)
 {
-    bool stored = true;
+    bool saved = true;
     if (options.folder)
-        stored &= settings.setValue(settingkeys::kFolders, *options.folder);
+        saved &= stored.setFolder(*options.folder);
     if (options.includeSubfolders)
-        stored &=
-            settings.setValue(settingkeys::kSub, *options.includeSubfolders ? QStringLiteral("1")
-                                                                            : QStringLiteral("0"));
+        saved &= stored.setIncludeSubfolders(*options.includeSubfolders);
     if (options.mode)
-        stored &= settings.setValue(settingkeys::kOption, *options.mode == ExtractionMode::InFolder
-                                                              ? QStringLiteral("2")
-                                                              : QStringLiteral("1"));
+        saved &= stored.setExtractionMode(*options.mode);
+    if (options.kinds)
+        saved &= stored.setWatchedKinds(*options.kinds);
     if (options.scan)
-        stored &= settings.setValue(settingkeys::kScan, *options.scan);
+        saved &= stored.setLookingWhen(*options.scan);
     if (options.scanIntervalSeconds)
-        stored &= settings.setValue(settingkeys::kScanInterval,
-                                    QString::number(*options.scanIntervalSeconds, 'g', 10));
-    return stored;
+        saved &= stored.setLookingInterval(*options.scanIntervalSeconds);
+    return saved;
 }
 
-// Writes the helpers as the window does; one that is not ours and cannot be replaced is
-// never run. False when none could be written at all.
-bool deployHelpers(Monitor& monitor, const QString& temporaryFolder)
+// Finds (or on Windows writes out) the helpers as the window does. A helper that cannot be
+// used is told in one line; false when any cannot, since nothing works without both.
+bool useHelpers(Monitor& monitor, const QString& temporaryFolder)
 {
-    bool anyUsable = false;
-    for (const std::string_view name : exchange::helperFileNames()) {
-        const QString helper = QString::fromUtf8(name.data(), qsizetype(name.size()));
-        QString unusable;
-        try {
-            QByteArray carried = fetchHelper(name);
-            deployHelper(temporaryFolder, name, carried);
-            anyUsable = true;
-            // Megabytes read once at start; a service that runs for months need not keep them.
-            // Only bytes owned by no one lie in the program's file.
-            if (carried.data_ptr().d_ptr() == nullptr)
-                releaseCarriedPages(carried);
-        } catch (const std::exception& error) {
-            unusable =
-                QStringLiteral("%1 is not this program's own and cannot be replaced (%2)")
-                    .arg(exchangeFilePath(temporaryFolder, name), QString::fromUtf8(error.what()));
-            tell(unusable);
+    bool allUsable = true;
+    for (const HelperProgram& helper :
+         prepareHelpers(QCoreApplication::applicationDirPath(), temporaryFolder)) {
+        if (!helper.problem.isEmpty()) {
+            tell(helper.problem);
+            allUsable = false;
         }
-        monitor.setHelperUnusable(helper, unusable);
+        monitor.setHelper(helper);
     }
-    return anyUsable;
+    return allUsable;
 }
 
 } // namespace
@@ -166,10 +150,16 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                  .arg(lock.fileName()));
     }
 
-    const Choices choices = choose(options, settings);
+    StoredChoices stored(settings);
+    const Choices choices = choose(options, stored);
     if (choices.folder.isEmpty()) {
         tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
                             "choose one in the window"));
+        return HeadlessExit::FolderUnusable;
+    }
+    // The watch list holds one folder per line: such a name would be watched as another.
+    if (const QString refusal = folderNameRefusal(choices.folder); !refusal.isEmpty()) {
+        tell(refusal);
         return HeadlessExit::FolderUnusable;
     }
     if (!folderExists(choices.folder)) {
@@ -177,7 +167,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         return HeadlessExit::FolderUnusable;
     }
     // Stored only once known to be usable.
-    if (options.save && !save(options, settings)) {
+    if (options.save && !save(options, stored)) {
         tell(QStringLiteral("cannot store the settings in %1").arg(settings.filePath()));
         return HeadlessExit::CannotPrepare;
     }
@@ -223,13 +213,15 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     // closing sequence: the lines are lost, monitoring goes on.
     keepRunningWhenOutputCloses();
 
-    if (!deployHelpers(monitor, temporaryFolder)) {
+    if (!useHelpers(monitor, temporaryFolder)) {
         monitor.shutDown();
         return HeadlessExit::CannotPrepare;
     }
     monitor.setFolder(choices.folder);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
+    monitor.setWatchedKinds(choices.kinds);
+    monitor.setMissingPartWait(choices.missingPartWait);
     monitor.setLooking(choices.looking);
     // Said on standard error like the other news; the log has it too.
     QObject::connect(&monitor, &Monitor::noticeToShow, &monitor,
@@ -240,15 +232,19 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         break;
     case Monitor::TurnOnResult::NoFolder:
     case Monitor::TurnOnResult::FolderMissing:
+    case Monitor::TurnOnResult::FolderNameUnusable:
         // Gone between the check and now.
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         monitor.shutDown();
         return HeadlessExit::FolderUnusable;
     }
     if (!closing)
-        tell(QStringLiteral("watching %1%2, extracting %3")
+        tell(QStringLiteral("watching %1%2%3, extracting %4")
                  .arg(choices.folder,
                       choices.includeSubfolders ? QStringLiteral(" and its subfolders") : QString(),
+                      choices.kinds == WatchedKinds::ZipOnly
+                          ? QStringLiteral(" (ZIP archives alone)")
+                          : QString(),
                       modeText(choices.mode)));
 
     QCoreApplication::exec();

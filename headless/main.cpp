@@ -29,5 +29,10 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv);
     corvanta::SettingsStore settings;
-    return int(corvanta::runHeadless(options, corvanta::resolveTemporaryFolder(), settings));
+    const corvanta::TemporaryFolder temporary = corvanta::resolveTemporaryFolder();
+    if (!temporary.refusal.isEmpty()) {
+        std::fprintf(stderr, "corvanta-archive-watch: %s\n", qUtf8Printable(temporary.refusal));
+        return int(corvanta::HeadlessExit::CannotPrepare);
+    }
+    return int(corvanta::runHeadless(options, temporary.path, settings));
 }

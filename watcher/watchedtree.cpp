@@ -70,6 +70,18 @@ WatchedTree::~WatchedTree()
     stop();
 }
 
+void WatchedTree::setChoices(const WatchChoices& choices)
+{
+    m_zipOnly = choices.zipOnly;
+    m_missingPartAfter = choices.missingPartAfter;
+}
+
+bool WatchedTree::isWatchedName(std::string_view name) const
+{
+    const auto parsed = exchange::parseArchiveName(name);
+    return parsed && (!m_zipOnly || parsed->format == exchange::ArchiveFormat::Zip);
+}
+
 bool WatchedTree::start()
 {
     m_group = m_notifier.addGroup();
@@ -187,7 +199,7 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const bool archive = exchange::isArchiveName(name);
+        const bool archive = isWatchedName(name);
         if (!archive && (!m_subfolders || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)))
             continue;
         FileStatus st{};
@@ -234,7 +246,7 @@ void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::ti
     // Seen already, so the next look does not take it in a second time.
     if (const auto looked = m_looked.find(watch); directory && looked != m_looked.end())
         looked->second[name] = seen(st);
-    if (directory && exchange::isArchiveName(name)) {
+    if (directory && isWatchedName(name)) {
         // A folder has no content to wait for.
         const Identity identity{st.st_dev, st.st_ino, 0, 0};
         if (!m_known.contains(identity))
@@ -367,12 +379,15 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     };
     bool complete = false;
     std::optional<Clock::duration> settlesIn;
+    // The first part not there or not whole, while the set is incomplete.
+    std::optional<std::string> missing;
     switch (*name->naming) {
     case SplitNaming::RarParts:
     case SplitNaming::RarOld:
         // Each volume whole, each but the last saying that another follows.
         for (std::uint32_t part = 1; part < kMaxParts; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
+            missing = partName;
             if (!partName || !add(*partName))
                 break;
             const auto structure = examineArchive(exchange::ArchiveFormat::Rar, parts.sizes.back(),
@@ -387,6 +402,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         break;
     case SplitNaming::SevenZipParts: {
         // The parts add up to the size the first one's start header gives.
+        missing = firstName;
         if (!add(*firstName))
             break;
         const auto size = examineArchive(exchange::ArchiveFormat::SevenZip, parts.sizes.back(),
@@ -394,6 +410,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
                               .setSize;
         for (std::uint32_t part = 2; part < kMaxParts && parts.total < size; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
+            missing = partName;
             if (!partName || !add(*partName))
                 break;
         }
@@ -404,6 +421,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     case SplitNaming::ZipParts: {
         // The .zip part, whole, names how many parts there are; the others carry nothing
         // that tells their end, so each must have stayed unchanged for the quiet period.
+        missing = firstName;
         if (!add(*firstName))
             break;
         const auto structure = examineArchive(exchange::ArchiveFormat::Zip, parts.sizes.back(),
@@ -414,6 +432,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
         for (std::uint32_t part = 1; complete && part < structure.disks; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
+            missing = partName;
             complete = partName && add(*partName);
             if (!complete)
                 break;
@@ -426,11 +445,26 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         break;
     }
     }
-    if (!complete)
-        return;
     const Key first{key.watch, *firstName};
-    if (settlesIn) {
+    if (!complete) {
+        // Parts of a big download arrive minutes apart: only a long silence fails the set.
+        if (!missing || !m_missingPartAfter)
+            return;
         if (mode == ScanMode::Arrivals) {
+            auto& waiting = m_waiting[first];
+            m_deadlines.erase({waiting.deadline, first});
+            waiting = {now + *m_missingPartAfter, 0, 0, false, true};
+            m_deadlines.insert({waiting.deadline, first});
+        } else if (mode == ScanMode::Expired) {
+            m_report(*this, relativePath(first.watch, *missing));
+        }
+        return;
+    }
+    if (const auto waiting = m_waiting.find(first);
+        waiting != m_waiting.end() && waiting->second.setExpiry)
+        stopWaiting(first);
+    if (settlesIn) {
+        if (mode != ScanMode::Snapshot) {
             auto& waiting = m_waiting[first];
             m_deadlines.erase({waiting.deadline, first});
             waiting = {now + *settlesIn, 0, 0, true};
@@ -442,7 +476,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     if (known == identities)
         return;
     known = identities;
-    if (mode == ScanMode::Arrivals)
+    if (mode != ScanMode::Snapshot)
         m_report(*this, relativePath(first.watch, first.name));
 }
 
@@ -487,6 +521,11 @@ void WatchedTree::reportQuiet(Clock::time_point now)
         if (waiting.setRecheck) {
             stopWaiting(key);
             lookAt(key, now);
+            continue;
+        }
+        if (waiting.setExpiry) {
+            stopWaiting(key);
+            lookAtSet(key, ScanMode::Expired, now);
             continue;
         }
         const std::string relative = relativePath(key.watch, key.name);
@@ -572,7 +611,7 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
         return; // a watch already dropped
 
     const Key key{notice.watch, notice.name};
-    const bool archiveFile = !notice.isDirectory && exchange::isArchiveName(notice.name);
+    const bool archiveFile = !notice.isDirectory && isWatchedName(notice.name);
     switch (notice.kind) {
     case NoticeKind::WatchEnded:
         if (notice.watch == m_rootWatch)

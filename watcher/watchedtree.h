@@ -58,6 +58,8 @@ struct LookingPolicy
     std::chrono::milliseconds interval{2000};
 };
 
+struct WatchChoices;
+
 class WatchedTree
 {
 public:
@@ -82,6 +84,9 @@ public:
     bool start();
 
     const std::string& folder() const { return m_folder; }
+
+    // Before start(): which kinds are watched and how long an incomplete set waits.
+    void setChoices(const WatchChoices& choices);
 
     // After a change of the mount table: throws WatcherEnd when the mount the folder lay on
     // at start is no longer where its path leads (unmounted, bind mounts included, or
@@ -112,6 +117,7 @@ private:
         off_t size = 0;
         long long mtimeNs = 0;
         bool setRecheck = false; // a split set to look at again, never reported as it is
+        bool setExpiry = false;  // a split set lacking a part: reported by that part when due
     };
     // An archive's state at one moment; the inode survives renames and links.
     struct Identity
@@ -133,10 +139,12 @@ private:
     {
         Snapshot, // at start: everything found is old
         Arrivals, // everything not seen before may have arrived
+        Expired,  // a set lacking a part went too long without a new one
     };
 
     void handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
                 Clock::time_point now);
+    bool isWatchedName(std::string_view name) const;
     void lookAt(const Key& key, Clock::time_point now);
     // Looks at the set the part key names belongs to; at start only takes note of it.
     void lookAtSet(const Key& key, ScanMode mode, Clock::time_point now);
@@ -161,6 +169,8 @@ private:
     Notifier& m_notifier;
     std::string m_folder;
     bool m_subfolders;
+    bool m_zipOnly = false;
+    std::optional<std::chrono::seconds> m_missingPartAfter;
     ReportHandler m_report;
     int m_group = -1;
     int m_rootWatch = -1;

@@ -30,8 +30,8 @@ constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
                                      "Pelmorin, for Corvanta Archive Watch\n"
                                      "\n";
 constexpr std::string_view kUsage =
-    "Usage: CorvantaWrapper [--front-end-pid PID] [--scan auto|always|never]\n"
-    "                       [--scan-interval SECONDS]\n"
+    "Usage: CorvantaWrapper [--front-end-pid PID] [--types zip|all] [--missing-part-after S]\n"
+    "                       [--scan auto|always|never] [--scan-interval SECONDS]\n"
     "Watches the folders named in watchlist.txt in the working directory and appends the\n"
     "full path of every archive that arrives there (.zip .7z .rar .tar .tgz .tar.gz .tbz\n"
     ".tbz2 .tar.bz2 .txz .tar.xz .tzst .tar.zst .tlz4 .tar.lz4), once it is complete, as one\n"
@@ -44,6 +44,11 @@ constexpr std::string_view kUsage =
     "\"CorvantaWrapper notice: \".\n"
     "\n"
     "  --front-end-pid PID  also end when the process PID ends\n"
+    "  --types zip|all      watch ZIP archives alone (split ZIP sets included), or every\n"
+    "                       recognised kind (the default)\n"
+    "  --missing-part-after S\n"
+    "                       a split set that goes S seconds without a new part is reported\n"
+    "                       by the path of the first part it lacks (default: it waits)\n"
     "  --scan WHEN          look at folders: auto (on network file systems, the default),\n"
     "                       always, or never\n"
     "  --scan-interval SECONDS\n"
@@ -66,6 +71,7 @@ struct CommandLine
     bool help = false;
     bool version = false;
     std::optional<int> frontEndPid;
+    WatchChoices choices;
     LookingPolicy looking;
 };
 
@@ -112,27 +118,51 @@ std::chrono::milliseconds parseInterval(std::string_view text)
     return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
+bool parseTypes(std::string_view text)
+{
+    if (text == exchange::kTypesZip)
+        return true;
+    if (text == exchange::kTypesAll)
+        return false;
+    fail(WatcherExit::BadCommandLine, std::string(exchange::kTypesOption) +
+                                          " takes zip or all, not '" + std::string(text) + "'");
+}
+
+std::chrono::seconds parseSeconds(std::string_view text)
+{
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 0)
+        fail(WatcherExit::BadCommandLine, "not a number of seconds: '" + std::string(text) + "'");
+    return std::chrono::seconds(seconds);
+}
+
 CommandLine parseCommandLine(int argc, char** argv)
 {
     const std::string option(exchange::kFrontEndOption);
     const std::string scan(exchange::kScanOption);
     const std::string interval(exchange::kScanIntervalOption);
     CommandLine commandLine;
-    // "--option value" or "--option=value".
-    const auto valueOf = [&](int& i, const std::string& name) -> std::optional<std::string_view> {
+    // The value of an option given as "--name VALUE" or "--name=VALUE"; nothing for others.
+    const auto valueOf = [&](int& i, std::string_view name) -> std::optional<std::string_view> {
         const std::string_view argument = argv[i];
         if (argument == name) {
             if (i + 1 == argc)
-                fail(WatcherExit::BadCommandLine, name + " needs a value");
+                fail(WatcherExit::BadCommandLine, std::string(name) + " needs a value");
             return std::string_view(argv[++i]);
         }
-        if (argument.starts_with(name + "="))
+        if (argument.starts_with(name) && argument.size() > name.size() &&
+            argument[name.size()] == '=')
             return argument.substr(name.size() + 1);
         return std::nullopt;
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (const auto value = valueOf(i, scan)) {
+        if (const auto types = valueOf(i, exchange::kTypesOption)) {
+            commandLine.choices.zipOnly = parseTypes(*types);
+        } else if (const auto after = valueOf(i, exchange::kMissingPartOption)) {
+            commandLine.choices.missingPartAfter = parseSeconds(*after);
+        } else if (const auto value = valueOf(i, scan)) {
             commandLine.looking.when = parseLooking(*value);
         } else if (const auto seconds = valueOf(i, interval)) {
             commandLine.looking.interval = parseInterval(*seconds);
@@ -176,9 +206,13 @@ bool exists(const std::string& path)
 
 std::string readWholeFile(const std::string& path)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string refusal;
+    FileDescriptor file = exchange::openExchangeFile(path, exchange::ExchangeAccess::Read, refusal);
     if (!file && (errno == ENOENT || errno == ENOTDIR))
         fail(WatcherExit::WatchListUnusable, "the watch list " + path + " does not exist");
+    // A list planted by someone else, or a link, could name any folder.
+    if (!file)
+        fail(WatcherExit::WatchListUnusable, "cannot read the watch list: " + refusal);
     std::string text;
     char buffer[4096];
     for (ssize_t n = 0; file;) {
@@ -241,7 +275,7 @@ std::string intervalText(std::chrono::milliseconds interval)
 // One tree per usable line. Lines that cannot be used are named on stderr; with none left
 // the last of those reasons ends the watcher.
 Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText,
-                   const LookingPolicy& looking)
+                   const WatchChoices& choices, const LookingPolicy& looking)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
@@ -270,6 +304,7 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
         } else {
             auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
                                                       report, looking, lookingStarted);
+            tree->setChoices(choices);
             if (tree->start()) {
                 trees.push_back(std::move(tree));
                 continue;
@@ -311,7 +346,8 @@ int Watcher::main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(run(commandLine.frontEndPid, commandLine.looking));
+        return static_cast<int>(
+            run(commandLine.frontEndPid, commandLine.choices, commandLine.looking));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -324,7 +360,8 @@ int Watcher::main(int argc, char** argv)
     }
 }
 
-WatcherExit Watcher::run(std::optional<int> frontEndPid, const LookingPolicy& looking)
+WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& choices,
+                         const LookingPolicy& looking)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -341,7 +378,8 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const LookingPolicy& lo
     if (mountGroup < 0)
         fail(WatcherExit::Failed,
              "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
-    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath), looking);
+    const Trees trees =
+        watchFolders(*notifier, listPath, readWholeFile(listPath), choices, looking);
 
     if (exists(markerPath))
         return WatcherExit::Stopped;
@@ -391,7 +429,9 @@ void Watcher::reportArrival(const WatchedTree& source, const Arrival& e)
 
 bool Watcher::appendInOneWrite(std::string_view text, const std::string& fullPath)
 {
-    FileDescriptor file(::open(fullPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    std::string refusal;
+    FileDescriptor file =
+        exchange::openExchangeFile(fullPath, exchange::ExchangeAccess::Append, refusal);
     if (!file)
         return false;
     // One write per line: appends of whole lines by several processes never interleave.

@@ -8,12 +8,24 @@
 #include "exchangefiles.h"
 #include "watchedtree.h"
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace corvanta::watcher {
+
+class WatchedTree;
+
+// What the command line chooses about the archives watched.
+struct WatchChoices
+{
+    bool zipOnly = false; // ZIP archives alone, split ZIP sets included
+    // How long a split set may go without a new part before the first part it lacks is
+    // reported in its place; none: it waits for ever.
+    std::optional<std::chrono::seconds> missingPartAfter;
+};
 
 struct Arrival
 {
@@ -42,6 +54,7 @@ public:
     static int main(int argc, char** argv);
     // Watches until the end; the front end is watched when its process id is given.
     static exchange::WatcherExit run(std::optional<int> frontEndPid,
+                                     const WatchChoices& choices = {},
                                      const LookingPolicy& looking = {});
     // An item has fully arrived in source's folder. Throws WatcherEnd when the report
     // cannot be written.

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Draws the program's icons: a blue capital P with a black outline on a light cyan square.
+"""Draws the program's icons: an amber archive box with a zipper and a blue arrow badge
+pointing out of it, on a transparent background.
 
-Standard library only, so the committed PNGs can be redrawn anywhere:
+Standard library only, so the committed files can be redrawn anywhere:
 
     python3 resources/icons/draw_icons.py resources/icons
 
-tray.png is the 16 x 16 notification-area picture; app.png (48 x 48) is the window icon.
-Both are 24-bit RGB without transparency. The desktop's icons (menu, notifications) go to
-hicolor/<N>x<N>/apps/corvanta-archive-watch.png at each size the icon theme asks for.
+The picture is defined once, as shapes on a 256-unit canvas, and written both as the
+scalable icon (hicolor/scalable/apps/corvanta-archive-watch.svg) and, anti-aliased by
+supersampling, as PNG files with an alpha channel: hicolor/<N>x<N>/apps at each size the
+icon theme asks for, app.png (48 x 48, the window icon) and tray.png (32 x 32, the
+notification-area picture, which the panel scales down). Every shape has a dark outline and
+the badge a white ring inside a dark one, so the icon reads on dark and on light panels.
 """
 
 import struct
@@ -15,76 +19,133 @@ import sys
 import zlib
 from pathlib import Path
 
-CYAN = (0xC8, 0xF4, 0xFF)
-BLUE = (0x10, 0x40, 0xE0)
-BLACK = (0x00, 0x00, 0x00)
-
 APP_ICON_NAME = "corvanta-archive-watch"
-HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+CANVAS = 256
 
-# The 16 x 16 letter, drawn by hand so it stays crisp at tray size ('#' = blue).
-TRAY_LETTER = [
-    "................",
-    "................",
-    "...########.....",
-    "...#########....",
-    "...##.....###...",
-    "...##......##...",
-    "...##......##...",
-    "...##.....###...",
-    "...#########....",
-    "...########.....",
-    "...##...........",
-    "...##...........",
-    "...##...........",
-    "...##...........",
-    "................",
-    "................",
+OUTLINE = "#3d2604"
+BOX = "#e39b2d"
+LID = "#f6c56a"
+BADGE_RING = "#0b2a5b"
+BADGE = "#1f6feb"
+WHITE = "#ffffff"
+
+# Shapes in painting order: ("rect", x0, y0, x1, y1, radius, fill),
+# ("circle", cx, cy, r, fill), ("polygon", [(x, y), ...], fill). Outlines are drawn as a
+# larger shape of the outline colour underneath.
+SHAPES = [
+    ("rect", 22, 58, 234, 234, 30, OUTLINE),
+    ("rect", 32, 68, 224, 224, 22, BOX),
+    ("rect", 14, 28, 242, 98, 22, OUTLINE),
+    ("rect", 24, 38, 232, 88, 14, LID),
+    # The zipper: teeth left and right of the middle, down from the lid.
+    *[
+        ("rect", 110 if i % 2 == 0 else 128, 98 + 16 * i, 128 if i % 2 == 0 else 146,
+         98 + 16 * i + 12, 3, OUTLINE)
+        for i in range(5)
+    ],
+    ("circle", 178, 176, 74, BADGE_RING),
+    ("circle", 178, 176, 66, WHITE),
+    ("circle", 178, 176, 56, BADGE),
+    ("polygon", [(166, 130), (190, 130), (190, 176), (214, 176), (178, 216), (142, 176),
+                 (166, 176)], WHITE),
 ]
 
 
-def scaled_letter(size):
-    """The letter for a larger icon: the 16-pixel design, each cell drawn as a block."""
-    factor = size // 16
-    rows = []
-    for line in TRAY_LETTER:
-        row = "".join(ch * factor for ch in line)
-        rows.extend([row] * factor)
-    return rows
-
-
-def dilated(marks, thickness):
-    """Every cell within `thickness` (in x and in y) of a marked cell, as rows of booleans.
-
-    The square is done as a row pass and a column pass, so large icons draw quickly."""
-    size = len(marks)
-
-    def spread(line):
-        return [
-            any(line[max(0, i - thickness) : i + thickness + 1]) for i in range(len(line))
-        ]
-
-    rows = [spread(line) for line in marks]
-    columns = [spread([rows[y][x] for y in range(size)]) for x in range(size)]
-    return [[columns[x][y] for x in range(size)] for y in range(size)]
-
-
-def outlined(letter, thickness):
-    """Pixels: blue for the letter, black within `thickness` of it, cyan elsewhere."""
-    blue = [[ch == "#" for ch in line] for line in letter]
-    near = dilated(blue, thickness)
-    return [
-        [BLUE if b else BLACK if n else CYAN for b, n in zip(blue_row, near_row)]
-        for blue_row, near_row in zip(blue, near)
+def svg_text():
+    parts = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{CANVAS}" height="{CANVAS}" '
+        f'viewBox="0 0 {CANVAS} {CANVAS}">',
+        "  <title>Corvanta Archive Watch</title>",
     ]
+    for shape in SHAPES:
+        kind = shape[0]
+        if kind == "rect":
+            _, x0, y0, x1, y1, r, fill = shape
+            parts.append(
+                f'  <rect x="{x0}" y="{y0}" width="{x1 - x0}" height="{y1 - y0}" rx="{r}" '
+                f'fill="{fill}"/>'
+            )
+        elif kind == "circle":
+            _, cx, cy, r, fill = shape
+            parts.append(f'  <circle cx="{cx}" cy="{cy}" r="{r}" fill="{fill}"/>')
+        else:
+            _, points, fill = shape
+            coords = " ".join(f"{x},{y}" for x, y in points)
+            parts.append(f'  <polygon points="{coords}" fill="{fill}"/>')
+    parts.append("</svg>")
+    return "\n".join(parts) + "\n"
 
 
-def app_icon(size):
-    """The program's icon at one of the theme's sizes: the hand-drawn letter at 16 pixels,
-    scaled up with an outline that grows with it."""
-    if size == 16:
-        return outlined(TRAY_LETTER, 1)
-    return outlined(scaled_letter(size), max(1, size // 24))
+def rgb(colour):
+    return tuple(int(colour[i : i + 2], 16) for i in (1, 3, 5))
+
+
+def inside(shape, x, y):
+    kind = shape[0]
+    if kind == "rect":
+        _, x0, y0, x1, y1, r, _ = shape
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    if kind == "circle":
+        _, cx, cy, r, _ = shape
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    _, points, _ = shape
+    crossings = False
+    for (ax, ay), (bx, by) in zip(points, points[1:] + points[:1]):
+        if (ay > y) != (by > y) and x < ax + (y - ay) * (bx - ax) / (by - ay):
+            crossings = not crossings
+    return crossings
+
+
+def bounds(shape):
+    kind = shape[0]
+    if kind == "rect":
+        return shape[1], shape[2], shape[3], shape[4]
+    if kind == "circle":
+        _, cx, cy, r, _ = shape
+        return cx - r, cy - r, cx + r, cy + r
+    xs = [p[0] for p in shape[1]]
+    ys = [p[1] for p in shape[1]]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def rasterised(size, samples=4):
+    """RGBA rows at size x size: each pixel the average of samples x samples points."""
+    scale = CANVAS / size
+    fills = [rgb(shape[-1]) for shape in SHAPES]
+    boxes = [bounds(shape) for shape in SHAPES]
+    offsets = [(i + 0.5) / samples for i in range(samples)]
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            red = green = blue = alpha = 0
+            for oy in offsets:
+                y = (py + oy) * scale
+                for ox in offsets:
+                    x = (px + ox) * scale
+                    colour = None
+                    for shape, fill, (x0, y0, x1, y1) in zip(SHAPES, fills, boxes):
+                        if x0 <= x <= x1 and y0 <= y <= y1 and inside(shape, x, y):
+                            colour = fill
+                    if colour:
+                        red += colour[0]
+                        green += colour[1]
+                        blue += colour[2]
+                        alpha += 1
+            if alpha:
+                # Colours are averaged over the covered samples only: no dark fringe.
+                row.append((red // alpha, green // alpha, blue // alpha,
+                            round(255 * alpha / samples**2)))
+            else:
+                row.append((0, 0, 0, 0))
+        rows.append(row)
+    return rows
 
 
 def png_bytes(pixels):
@@ -96,7 +157,7 @@ def png_bytes(pixels):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)  # 8-bit RGB
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8-bit RGBA
     return (
         b"\x89PNG\r\n\x1a\n"
         + chunk(b"IHDR", header)
@@ -107,12 +168,18 @@ def png_bytes(pixels):
 
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent)
-    (out / "tray.png").write_bytes(png_bytes(outlined(TRAY_LETTER, 1)))
-    (out / "app.png").write_bytes(png_bytes(outlined(scaled_letter(48), 2)))
+    scalable = out / "hicolor" / "scalable" / "apps"
+    scalable.mkdir(parents=True, exist_ok=True)
+    (scalable / f"{APP_ICON_NAME}.svg").write_text(svg_text())
+    drawn = {}
+    for size in sorted(set(HICOLOR_SIZES) | {32, 48}):
+        drawn[size] = png_bytes(rasterised(size))
+    (out / "tray.png").write_bytes(drawn[32])
+    (out / "app.png").write_bytes(drawn[48])
     for size in HICOLOR_SIZES:
         folder = out / "hicolor" / f"{size}x{size}" / "apps"
         folder.mkdir(parents=True, exist_ok=True)
-        (folder / f"{APP_ICON_NAME}.png").write_bytes(png_bytes(app_icon(size)))
+        (folder / f"{APP_ICON_NAME}.png").write_bytes(drawn[size])
 
 
 if __name__ == "__main__":

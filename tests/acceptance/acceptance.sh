@@ -133,9 +133,12 @@ SOURCES=("$WORLD/make/alpha" "$WORLD/make/beta" "$WORLD/make/gamma")
 watcher_pids() {
     local exe pid
     for exe in /proc/[0-9]*/exe; do
-        [ "$(readlink "$exe" 2>/dev/null)" = "$TEMP/CorvantaWrapper" ] || continue
+        # The watcher runs from beside the program; the one serving this TEMP works in it.
+        [ "$(basename "$(readlink "$exe" 2>/dev/null)" " (deleted)")" = CorvantaWrapper ] || continue
         pid=${exe#/proc/}
-        echo "${pid%/exe}"
+        pid=${pid%/exe}
+        [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$(readlink -f "$TEMP")" ] || continue
+        echo "$pid"
     done
 }
 # Directory watches the watcher holds, read from its inotify descriptors.
@@ -244,9 +247,10 @@ wait_for "the main window" find_window || fail "the main window never showed"
 eval "$(xdotool getwindowgeometry --shell "$window")" # X, Y, WIDTH, HEIGHT
 echo "window $window at $X,$Y size ${WIDTH}x$HEIGHT"
 
-# The results list: 8,224 size 520x155 in the window. Its inside, without the frame and the
-# vertical scroll bar's place, holds the header's caption and one text line per row.
-LIST_REGION="500x149+$((X + 11))+$((Y + 227))"
+# The results list: 8,224 size 520x155 in the window. Its inside, without the frame, the
+# vertical scroll bar's place and the rows' outcome icons (taller than the text), holds the
+# header's caption and one text line per row.
+LIST_REGION="470x149+$((X + 41))+$((Y + 227))"
 import -window root "$WORLD/before.png" || fail "cannot take a screenshot"
 lines_before=$(text_lines_in "$WORLD/before.png" "$LIST_REGION")
 

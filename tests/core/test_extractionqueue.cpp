@@ -17,7 +17,8 @@ using namespace corvanta::test;
 namespace {
 
 // Records each start and any overlap; "bad" archives fail as the extractor does, "crash"
-// ones die, "slow" ones take half a minute.
+// ones die, "segv" ones crash, "loop" ones spin without output as a decoder caught in an
+// endless loop does, "slow" ones take half a minute and "wait" ones three seconds, both idle.
 const QByteArray kScript = R"(#!/bin/sh
 trace="$(dirname "$0")/trace.txt"
 [ -e "$trace.running" ] && echo overlap >> "$trace"
@@ -25,6 +26,9 @@ touch "$trace.running"
 echo "$1 $3" >> "$trace"
 case "$1" in
 *slow*) sleep 30 ;;
+*wait*) sleep 3 ;;
+*loop*) while :; do :; done ;;
+*segv*) rm -f "$trace.running"; kill -SEGV $$ ;;
 *progress*) printf 'PROGRESS 0 400\nnoise\nPROGRESS 1'; sleep 0.2
   printf '00 400\nPROGRESS 9 x\nPROGRESS 500 400\n'; sleep 0.2; echo 'PROGRESS 400 400' ;;
 *crash*) rm -f "$trace.running"; kill -9 $$ ;;
@@ -53,7 +57,8 @@ private slots:
             m_queue->run({archive,
                           QStringLiteral("/out"),
                           m_program,
-                          {archive, QStringLiteral("-d"), QStringLiteral("/out")}});
+                          {archive, QStringLiteral("-d"), QStringLiteral("/out")},
+                          {}});
         });
     }
     void cleanup()
@@ -98,7 +103,7 @@ private slots:
         QCOMPARE(finished.at(0).at(1).toBool(), false);
         QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("not a ZIP archive"));
         QCOMPARE(finished.at(1).at(1).toBool(), false);
-        QCOMPARE(finished.at(1).at(2).toString(), QStringLiteral("the extractor ended abnormally"));
+        QCOMPARE(finished.at(1).at(2).toString(), QStringLiteral("the extractor crashed (Killed)"));
         QCOMPARE(finished.at(2).at(1).toBool(), true);
 
         // An extractor that is not there is a failure with the start error's number.
@@ -109,6 +114,30 @@ private slots:
         const QString reason = finished.at(3).at(2).toString();
         QVERIFY2(reason.contains(QLatin1String("could not be started (error -2147221451")),
                  qPrintable(reason));
+    }
+
+    // A decoder that spins without output is ended after the stall limit and a crash is named
+    // by its signal; an extractor that only waits is left alone; the queue goes on each time.
+    void stalledOrCrashedExtractorsFailAndTheQueueGoesOn()
+    {
+        m_queue->watchdog().setStallLimit(std::chrono::seconds(1));
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        m_queue->enqueue(QStringLiteral("/in/loop.rar"));
+        m_queue->enqueue(QStringLiteral("/in/segv.7z"));
+        m_queue->enqueue(QStringLiteral("/in/wait.7z"));
+        m_queue->enqueue(QStringLiteral("/in/good.tar.gz"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
+        QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("/in/loop.rar"));
+        QCOMPARE(finished.at(0).at(1).toBool(), false);
+        QCOMPARE(finished.at(0).at(2).toString(),
+                 QStringLiteral("stopped: the decoder made no progress for 1 seconds"));
+        QCOMPARE(finished.at(1).at(1).toBool(), false);
+        QCOMPARE(finished.at(1).at(2).toString(),
+                 QStringLiteral("the extractor crashed (Segmentation fault)"));
+        QCOMPARE(finished.at(2).at(0).toString(), QStringLiteral("/in/wait.7z"));
+        QCOMPARE(finished.at(2).at(1).toBool(), true);
+        QCOMPARE(finished.at(3).at(1).toBool(), true);
+        QCOMPARE(m_queue->watchdog().stallLimit(), std::chrono::milliseconds(1000));
     }
 
     // Progress lines may come in pieces and among other output; only well-formed ones count.

@@ -1,14 +1,15 @@
-// The monitor without a window: the real watcher and extractor as processes, deployed into a
-// private temporary folder as the program deploys them.
+// The monitor without a window: the real watcher and extractor as processes, run from the
+// build's programs folder with a private temporary folder.
 
 #include "exchangefiles.h"
 #include "extractionqueue.h"
 #include "filehelpers.h"
-#include "helperdeployment.h"
+#include "helperprograms.h"
 #include "monitor.h"
 #include "testprocesses.h"
 #include "testregistry.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,8 +44,6 @@ private slots:
         m_temp = m_dir->filePath(QStringLiteral("temp"));
         m_in = m_dir->filePath(QStringLiteral("in"));
         QVERIFY(QDir().mkpath(m_temp) && QDir().mkpath(m_in));
-        for (const std::string_view helper : exchange::helperFileNames())
-            deployHelper(m_temp, helper, fetchHelper(helper));
     }
     void cleanup()
     {
@@ -246,6 +245,10 @@ private:
     {
         m_monitor = std::make_unique<Monitor>(m_temp, [] { return kNow; });
         m_monitor->setFolder(m_in);
+        // The tests lie beside the programs, as a build puts them.
+        for (const HelperProgram& helper :
+             prepareHelpers(QCoreApplication::applicationDirPath(), m_temp))
+            m_monitor->setHelper(helper);
     }
 
     void turnOn()

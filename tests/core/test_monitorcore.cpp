@@ -1,6 +1,7 @@
 // The monitor's pieces without the window: checksum, whole-file read, the result poll,
 // destinations, the start-and-wait rules, the extractor's reason line, nesting.
 
+#include "archivekinds.h"
 #include "checksum.h"
 #include "extractiondestination.h"
 #include "extractionqueue.h"
@@ -98,22 +99,23 @@ private slots:
         ResultPoller poller(path);
         QString last;
 
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         QVERIFY(last.isEmpty()); // no file yet
         QVERIFY(writeAll(path, {}));
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         QVERIFY(last.isEmpty()); // met empty: nothing to read
 
         append(path, "/in/a.zip\r\n\r\n/in/b.zip\r\n/in/c");
-        QCOMPARE(poller.poll(last), (QStringList{"/in/a.zip", "/in/b.zip"}));
-        QCOMPARE(last, fileChecksum(path));
+        QCOMPARE(poller.poll(last), (QByteArrayList{"/in/a.zip", "/in/b.zip"}));
+        // The fingerprint covers what this tick read, not the whole file again.
+        QCOMPARE(last, checksumText("/in/a.zip\r\n\r\n/in/b.zip\r\n/in/c"));
         // The last line is still being written.
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         append(path, ".zip\r");
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         append(path, "\n/in/a.zip\r\n"); // the same path again is a new report
-        QCOMPARE(poller.poll(last), (QStringList{"/in/c.zip", "/in/a.zip"}));
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), (QByteArrayList{"/in/c.zip", "/in/a.zip"}));
+        QCOMPARE(poller.poll(last), QByteArrayList());
     }
 
     // A line whose bytes leave the checksum unchanged is still taken.
@@ -123,11 +125,11 @@ private slots:
         ResultPoller poller(path);
         QString last;
         QVERIFY(writeAll(path, "ab\r\n"));
-        QCOMPARE(poller.poll(last), QStringList{"ab"});
+        QCOMPARE(poller.poll(last), QByteArrayList{"ab"});
         const QString before = last;
         append(path, "\xee\xf5\r\n");
         QCOMPARE(fileChecksum(path), before);
-        QCOMPARE(poller.poll(last).size(), 1);
+        QCOMPARE(poller.poll(last), QByteArrayList{"\xee\xf5"}); // bytes, not text
     }
 
     void pollStartsAfreshOnARestartOrAReplacedFile()
@@ -140,20 +142,20 @@ private slots:
 
         // Shorter than what was taken: replaced.
         QVERIFY(writeAll(path, "/in/x.zip\r\n"));
-        QCOMPARE(poller.poll(last), QStringList{"/in/x.zip"});
+        QCOMPARE(poller.poll(last), QByteArrayList{"/in/x.zip"});
         // Longer, but no longer beginning with what was taken: replaced too.
         QVERIFY(writeAll(path, "/in/y.zip\r\n/in/z.zip\r\n"));
-        QCOMPARE(poller.poll(last), (QStringList{"/in/y.zip", "/in/z.zip"}));
+        QCOMPARE(poller.poll(last), (QByteArrayList{"/in/y.zip", "/in/z.zip"}));
 
         // Gone: nothing, and the fingerprint of a missing file is stored.
         QFile::remove(path);
-        QCOMPARE(poller.poll(last), QStringList());
+        QCOMPARE(poller.poll(last), QByteArrayList());
         QCOMPARE(last, QStringLiteral("0"));
 
         // A restart deletes the file and empties the fingerprint: the same path is new again.
         last.clear();
         QVERIFY(writeAll(path, "/in/y.zip\r\n"));
-        QCOMPARE(poller.poll(last), QStringList{"/in/y.zip"});
+        QCOMPARE(poller.poll(last), QByteArrayList{"/in/y.zip"});
     }
 
     void pollOfAnUnreadableFileThrowsAndTakesNothing()
@@ -178,6 +180,21 @@ private slots:
         QTest::newRow("in folder") << "/in/sub/report.zip" << in << "/in/sub";
         QTest::newRow("in folder, root") << "/report.zip" << in << "/";
         QTest::newRow("no mode") << "/in/report.zip" << int(ExtractionMode::None) << "";
+        // The whole ending goes, whatever its case; a dot of the name stays.
+        QTest::newRow("tar.gz") << "/in/photos.tar.gz" << sub << "/in/photos";
+        QTest::newRow("TGZ") << "/in/Photos.TGZ" << sub << "/in/Photos";
+        QTest::newRow("tar.zst, dots") << "/in/v1.2.tar.zst" << sub << "/in/v1.2";
+        QTest::newRow("tar.bz2") << "/in/a.b.tar.bz2" << sub << "/in/a.b";
+        QTest::newRow("tar.xz") << "/in/x.tar.xz" << sub << "/in/x";
+        QTest::newRow("tar.lz4") << "/in/x.tar.lz4" << sub << "/in/x";
+        QTest::newRow("tar") << "/in/x.tar" << sub << "/in/x";
+        QTest::newRow("7z") << "/in/x.7z" << sub << "/in/x";
+        QTest::newRow("rar") << "/in/x.rar" << sub << "/in/x";
+        QTest::newRow("part1.rar") << "/in/film.part1.rar" << sub << "/in/film";
+        QTest::newRow("part01.RAR") << "/in/film.PART01.RAR" << sub << "/in/film";
+        QTest::newRow("7z.001") << "/in/backup.7z.001" << sub << "/in/backup";
+        QTest::newRow("gz alone") << "/in/notes.txt.gz" << sub << "/in/notes.txt";
+        QTest::newRow("in folder, tar.gz") << "/in/sub/photos.tar.gz" << in << "/in/sub";
     }
     void destination()
     {
@@ -185,6 +202,67 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, expected);
         QCOMPARE(extractionDestination(archive, ExtractionMode(mode)), expected);
+    }
+
+    // The watcher reports a split set that went too long without a part by the part it
+    // lacks; anything else it reports is an archive to extract.
+    void missingSetPartsAreTold_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<QString>("firstPart"); // empty: an archive to extract
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("RAR part 3")
+            << QStringList{"film.part1.rar", "film.part2.rar"} << "film.part3.rar"
+            << "film.part1.rar"
+            << "part 3 of the set is missing (film.part3.rar)";
+        QTest::newRow("RAR first part") << QStringList{"film.part2.rar"} << "film.part1.rar"
+                                        << "film.part1.rar"
+                                        << "part 1 of the set is missing (film.part1.rar)";
+        QTest::newRow("old RAR .r00") << QStringList{"old.rar"} << "old.r00"
+                                      << "old.rar"
+                                      << "part 2 of the set is missing (old.r00)";
+        QTest::newRow("7z part 2") << QStringList{"b.7z.001"} << "b.7z.002"
+                                   << "b.7z.001"
+                                   << "part 2 of the set is missing (b.7z.002)";
+        QTest::newRow("split ZIP, .zip last") << QStringList{"d.z01", "d.z02"} << "d.zip"
+                                              << "d.zip"
+                                              << "part 3 of the set is missing (d.zip)";
+        QTest::newRow("split ZIP, .z01") << QStringList{"d.zip"} << "d.z01"
+                                         << "d.zip"
+                                         << "part 1 of the set is missing (d.z01)";
+        QTest::newRow("whole set's first part")
+            << QStringList{"ok.part1.rar", "ok.part2.rar"} << "ok.part1.rar"
+            << ""
+            << "";
+        QTest::newRow("single RAR gone") << QStringList{} << "gone.rar"
+                                         << ""
+                                         << "";
+        QTest::newRow("single ZIP") << QStringList{"a.zip"} << "a.zip"
+                                    << ""
+                                    << "";
+        QTest::newRow("tar.gz") << QStringList{} << "a.tar.gz"
+                                << ""
+                                << "";
+    }
+    void missingSetPartsAreTold()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, reported);
+        QFETCH(QString, firstPart);
+        QFETCH(QString, reason);
+        const QString folder = m_fx->tempPath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name : present)
+            QVERIFY(writeAll(folder + u'/' + name, "part"));
+        const auto missing = missingSetPart(folder + u'/' + reported);
+        if (firstPart.isEmpty()) {
+            QVERIFY(!missing);
+            return;
+        }
+        QVERIFY(missing);
+        QCOMPARE(missing->firstPart, folder + u'/' + firstPart);
+        QCOMPARE(missing->reason, reason);
     }
 
     void destinationThatCannotBeCutIsAnError()

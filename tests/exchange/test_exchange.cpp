@@ -1,6 +1,9 @@
 #include "exchangefiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace exchange;
 
@@ -83,10 +86,72 @@ TEST(Files, PathsAndClosingOrder)
 {
     EXPECT_EQ(filePath("/tmp/c", kWatchListName), "/tmp/c/watchlist.txt");
     const auto order = closingDeletionOrder();
-    ASSERT_EQ(order.size(), 5u);
+    ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[0], kStopMarkerName);
     EXPECT_EQ(order[1], kWatchListName);
     EXPECT_EQ(order[2], kResultName);
-    EXPECT_EQ(order[3], watcherExecutableName());
-    EXPECT_EQ(order[4], extractorExecutableName());
+    // Helpers run from where they are installed: closing leaves them alone.
+    EXPECT_TRUE(helpersInTemporaryFolder().empty());
+}
+
+// Every way a planted name could redirect or stall an exchange file, opened each way: only a
+// regular file of this user is ever read, cut or appended to, and the target stays untouched.
+TEST(Files, OnlyARegularFileOfTheUserIsOpened)
+{
+    char scratch[] = "/tmp/exchange-open-XXXXXX";
+    ASSERT_NE(::mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    const std::string victim = dir + "/victim";
+    {
+        corvanta::FileDescriptor made(::open(victim.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(::write(made.get(), "keep", 4), 4);
+    }
+    const std::string link = dir + "/link";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir + "/folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string other = dir + "/other";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        corvanta::FileDescriptor made(::open(other.c_str(), O_WRONLY | O_CREAT, 0666));
+        ASSERT_EQ(::fchown(made.get(), 65534, 65534), 0);
+    }
+
+    struct Case
+    {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> refused{{link, link + " is a symbolic link"},
+                              {fifo, fifo + " is not a regular file"},
+                              {folder, folder + " is not a regular file"}};
+    if (root)
+        refused.push_back({other, other + " belongs to another user"});
+    for (const auto access :
+         {ExchangeAccess::Read, ExchangeAccess::Append, ExchangeAccess::Replace}) {
+        for (const Case& planted : refused) {
+            std::string error;
+            const corvanta::FileDescriptor file = openExchangeFile(planted.path, access, error);
+            EXPECT_FALSE(file) << planted.path;
+            EXPECT_EQ(error, planted.reason);
+        }
+        std::string error;
+        EXPECT_TRUE(openExchangeFile(dir + "/fresh", access, error) ||
+                    access == ExchangeAccess::Read)
+            << error;
+    }
+    char kept[8] = {};
+    corvanta::FileDescriptor check(::open(victim.c_str(), O_RDONLY));
+    EXPECT_EQ(::read(check.get(), kept, sizeof kept), 4);
+    EXPECT_STREQ(kept, "keep");
+
+    std::string error;
+    EXPECT_FALSE(openExchangeFile(dir + "/missing", ExchangeAccess::Read, error));
+    EXPECT_EQ(errno, ENOENT);
+    for (const auto& name : {victim, link, fifo, other, dir + "/fresh"})
+        ::unlink(name.c_str());
+    ::rmdir(folder.c_str());
+    ::rmdir(dir.c_str());
 }

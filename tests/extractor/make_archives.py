@@ -36,12 +36,13 @@ def write_zip(path, entries):
         crc = e.get("crc", zlib.crc32(data))
         size = e.get("size", len(data))
         flags, method, extra, name = e.get("flags", 0), e.get("method", 0), e.get("extra", b""), e["name"]
+        central_extra = extra + e.get("central_extra", b"")
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, t, d, crc, len(payload),
                            size, len(name), len(extra)) + name + extra + payload
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 63, 63, flags, method,
-                               t, d, crc, len(payload), size, len(name), len(extra), 0, 0, 0,
-                               0o100644 << 16, offset) + name + extra
+                               t, d, crc, len(payload), size, len(name), len(central_extra), 0, 0,
+                               0, 0o100644 << 16, offset) + name + central_extra
     start = len(out)
     out += central
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
@@ -53,6 +54,10 @@ def write_zip(path, entries):
 def unicode_path(raw_name, utf8_name, crc=None):
     body = struct.pack("<BI", 1, zlib.crc32(raw_name) if crc is None else crc) + utf8_name.encode()
     return struct.pack("<HH", 0x7075, len(body)) + body
+
+
+def rnd_bytes(size, seed=5):
+    return random.Random(seed).randbytes(size)
 
 
 def tool(*args, data=None):
@@ -101,6 +106,32 @@ def main():
               [dict(name=n.encode(), data=files[n], method=93,
                     payload=tool("zstd", "-c", "-q", "-19", data=files[n])) for n in names[2:]])
 
+    # Edge cases of the stream methods: Zstandard entries whose size is a whole number of MiB
+    # (the decoder's buffer fills exactly), XZ entries of several streams (xz -d reads them as
+    # one, as does "cat a.xz b.xz"). Their sources are in OUT/edge.
+    edge = {
+        "mib.zst.bin": rnd_bytes(1 << 20),
+        "two-mib.zst.bin": bytes(2 << 20),
+        "concatenated.xz.txt": files["docs/readme.txt"] + files["docs/readme.txt"][:5000],
+        "mib.xz.bin": rnd_bytes(1 << 20),
+    }
+    os.makedirs(os.path.join(out, "edge"), exist_ok=True)
+    for name, data in edge.items():
+        with open(os.path.join(out, "edge", name), "wb") as f:
+            f.write(data)
+    first, second = edge["concatenated.xz.txt"][:len(files["docs/readme.txt"])], \
+        edge["concatenated.xz.txt"][len(files["docs/readme.txt"]):]
+    write_zip(os.path.join(out, "tools-edge.zip"), [
+        dict(name=b"mib.zst.bin", data=edge["mib.zst.bin"], method=93,
+             payload=tool("zstd", "-c", "-q", data=edge["mib.zst.bin"])),
+        dict(name=b"two-mib.zst.bin", data=edge["two-mib.zst.bin"], method=93,
+             payload=tool("zstd", "-c", "-q", data=edge["two-mib.zst.bin"])),
+        dict(name=b"concatenated.xz.txt", data=edge["concatenated.xz.txt"], method=95,
+             payload=tool("xz", "-c", data=first) + tool("xz", "-c", "-1", data=second)),
+        dict(name=b"mib.xz.bin", data=edge["mib.xz.bin"], method=95,
+             payload=tool("xz", "-c", data=edge["mib.xz.bin"])),
+    ])
+
     # Odd entries: each fails alone, the good one is extracted.
     readme = files["docs/readme.txt"]
     xz = bytearray(tool("xz", "-c", data=readme))
@@ -143,6 +174,10 @@ def main():
     write_zip(os.path.join(out, "names-unicode-path.zip"),
               [dict(name=b"R_sum_.txt", data=b"resume\n",
                     extra=unicode_path(b"R_sum_.txt", "Résumé.txt"))])
+    # The Unicode Path field in the central directory alone, as some writers leave it.
+    write_zip(os.path.join(out, "names-unicode-path-central.zip"),
+              [dict(name=b"R_sum_.txt", data=b"resume\n",
+                    central_extra=unicode_path(b"R_sum_.txt", "Résumé.txt"))])
     write_zip(os.path.join(out, "names-unicode-path-stale.zip"),
               [dict(name=b"R_sum_.txt", data=b"resume\n",
                     extra=unicode_path(b"R_sum_.txt", "Résumé.txt", crc=12345))])

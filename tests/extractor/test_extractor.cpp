@@ -16,11 +16,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
@@ -76,13 +78,37 @@ void writeFile(const fs::path& path, const std::string& text)
 }
 
 // Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
+// A copy of a file where an unprivileged user can read and run it: the checkout may lie where
+// only its owner can reach (/root, a private home).
+std::string reachableCopy(const std::string& path)
+{
+    static TempDir shared;
+    static const bool opened = chmod(shared.path.c_str(), 0755) == 0;
+    EXPECT_TRUE(opened);
+    const fs::path copy = shared.path / fs::path(path).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(path, copy);
+        fs::permissions(copy, fs::status(path).permissions() | fs::perms::owner_read |
+                                  fs::perms::group_read | fs::perms::others_read);
+    }
+    return copy.string();
+}
+
+// `input`, when given, is its standard input.
 pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
-                 rlim_t fileSizeLimit = 0, bool unprivileged = false)
+                 rlim_t fileSizeLimit = 0, bool unprivileged = false,
+                 const std::optional<std::string>& input = std::nullopt)
 {
     const std::string outPath = (logs / "out.txt").string();
     const std::string errPath = (logs / "err.txt").string();
+    const std::string inPath = (logs / "in.txt").string();
+    if (input)
+        writeFile(inPath, *input);
+    const std::string program = unprivileged ? reachableCopy(UNZIP_PATH) : UNZIP_PATH;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (input)
+            dup2(open(inPath.c_str(), O_RDONLY), STDIN_FILENO);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
@@ -101,11 +127,11 @@ pid_t startUnzip(const std::vector<std::string>& args, const fs::path& logs,
             rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(UNZIP_PATH)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(UNZIP_PATH, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -120,6 +146,21 @@ RunResult finishUnzip(pid_t pid, const fs::path& logs)
     result.out = readFile(logs / "out.txt");
     result.err = readFile(logs / "err.txt");
     return result;
+}
+
+// Waits for the process to end (leaving it to be reaped); false when it runs on past the time.
+bool endsWithin(pid_t pid, std::chrono::milliseconds time)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 RunResult runUnzip(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0,
@@ -597,10 +638,18 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     }
     const fs::path dest = tmp.path / "out";
     const pid_t pid = startUnzip({archive.string(), "-d", dest.string()}, tmp.path);
-    // Kill it as soon as the first file is in place, while the others are being written (or
-    // when it has ended by itself).
+    // Kill it as soon as the first file is in place under its final name, while the others are
+    // being written (or when it has ended by itself). Any file will not do: the extractor's own
+    // probe of the folder may show for a moment.
+    const auto anyInPlace = [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            if (fs::exists(dest / ("zero" + std::to_string(i))))
+                return true;
+        }
+        return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && tree(dest).empty()) {
+    while (std::chrono::steady_clock::now() < deadline && !anyInPlace()) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -626,8 +675,9 @@ TEST(Unzip, UsageVersionListingAndBadArguments)
 {
     RunResult r = runUnzip({"-h"});
     EXPECT_EQ(r.code, 0);
-    for (const std::string option : {"-d DIR", "-o ", "-l ", "-q ", "-h,", "--progress",
-                                     "--version", "Exit status", "  2  ", "  4  ", "  5  "})
+    for (const std::string option :
+         {"-d DIR", "-o ", "-l ", "-q ", "-h,", "--progress", "--beneath BASE", "--args-stdin",
+          "--version", "Exit status", "  2  ", "  4  ", "  5  "})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = runUnzip({"--version"});
     EXPECT_EQ(r.code, 0);
@@ -665,6 +715,139 @@ TEST(Unzip, UsageVersionListingAndBadArguments)
     EXPECT_NE(r.lastErrLine().find("archive not found"), std::string::npos);
 }
 
+// Only a regular file is an archive: a FIFO put in its place must not stall the run (the queue
+// behind it would wait for ever), and a link in its place is not followed.
+TEST(Unzip, RefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    TempDir tmp;
+    const fs::path fifo = tmp.path / "pipe.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = tmp.path / "link.zip";
+    fs::create_symlink(kFixtures + "/basic.zip", link);
+    fs::create_directory(tmp.path / "folder.zip");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {fifo.string(), "a named pipe"},
+        {link.string(), "a symbolic link"},
+        {(tmp.path / "folder.zip").string(), "a folder"},
+        {"/dev/null", "a device"},
+    };
+    for (const auto& [archive, kind] : cases) {
+        SCOPED_TRACE(archive);
+        TempDir logs;
+        const fs::path dest = logs.path / "out";
+        const pid_t pid = startUnzip({archive, "-d", dest.string()}, logs.path);
+        const bool ended = endsWithin(pid, std::chrono::seconds(20));
+        if (!ended)
+            kill(pid, SIGKILL);
+        const RunResult r = finishUnzip(pid, logs.path);
+        ASSERT_TRUE(ended) << "the extractor stalled";
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.lastErrLine(),
+                  archive + ": " + archive + " is not a regular file (" + kind + ")");
+        EXPECT_FALSE(fs::exists(dest));
+    }
+}
+
+// --beneath: the destination is reached from the given folder without following a link at any
+// step (others may write in a watched folder and plant one named like the archive); a link
+// fails the run before anything is written. Without the option the path is taken as given.
+TEST(Unzip, DestinationBeneathAFolderIsReachedWithoutLinks)
+{
+    TempDir tmp;
+    const fs::path watched = tmp.path / "watched";
+    const fs::path outside = tmp.path / "outside";
+    fs::create_directories(watched / "real");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, watched / "report");
+    fs::create_directory_symlink(outside, watched / "real" / "inner");
+    const std::string w = watched.string();
+    struct Case
+    {
+        std::string destination;
+        std::string beneath;
+        int code;
+        std::string lastLine; // after "<archive>: "; empty: extracted
+    };
+    const std::vector<Case> cases{
+        {w + "/report", w, 3, w + "/report is a symbolic link; nothing was extracted"},
+        {w + "/real/inner/deeper", w + "/", 3,
+         w + "/real/inner is a symbolic link; nothing was extracted"},
+        {w + "/../outside", w, 3,
+         "the folder " + w + "/../outside is not inside " + w + "; nothing was extracted"},
+        {tmp.path.string() + "/elsewhere", w, 3,
+         "the folder " + tmp.path.string() + "/elsewhere is not inside " + w +
+             "; nothing was extracted"},
+        {w + "/new/deeper", w, 0, ""},
+        {w + "//real/./made", w, 0, ""},
+        {w, w, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        const std::vector<std::string> before = tree(watched);
+        const RunResult r =
+            runUnzip({kFixtures + "/basic.zip", "-q", "-d", c.destination, "--beneath", c.beneath});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(tree(outside), std::vector<std::string>{});
+        if (c.code != 0) {
+            EXPECT_EQ(r.lastErrLine(), kFixtures + "/basic.zip: " + c.lastLine);
+            EXPECT_EQ(tree(watched), before);
+        } else {
+            EXPECT_EQ(readFile(fs::path(c.destination) / "data/stored.bin").size(), 1024u);
+        }
+    }
+    // Called by hand without the option, the path is the caller's to choose.
+    const RunResult r = runUnzip({kFixtures + "/basic.zip", "-q", "-d", w + "/report"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(outside / "data/stored.bin"));
+}
+
+// --args-stdin: the arguments as raw bytes, NUL-ended, as the front end passes them; a name that
+// is not valid UTF-8 (any bytes but '/' and NUL are allowed) is extracted like any other.
+TEST(Unzip, TakesArgumentsAsBytesFromStandardInput)
+{
+    TempDir tmp;
+    const fs::path watched = tmp.path / "w\xe9tched";
+    fs::create_directories(watched);
+    const fs::path archive = watched / "caf\xe9 \xff\n.zip";
+    fs::copy_file(kFixtures + "/basic.zip", archive);
+    const fs::path dest = watched / "caf\xe9 \xff\n";
+    const std::string input = archive.string() + '\0' + "-d" + '\0' + dest.string() + '\0' +
+                              "--beneath" + '\0' + watched.string() + '\0';
+    TempDir logs;
+    RunResult r = finishUnzip(
+        startUnzip({"--args-stdin", "--progress"}, logs.path, 0, false, input), logs.path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(dest / "data/stored.bin").size(), 1024u);
+    EXPECT_NE(r.out.find("PROGRESS "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" to " + dest.string() + "\n"), std::string::npos) << r.out;
+
+    // The same name on the command line.
+    r = runUnzip({archive.string(), "-q", "-d", (watched / "again\xfe").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(watched / "again\xfe" / "data/stored.bin").size(), 1024u);
+
+    // An argument cut short (the writer died mid-way) is not taken for a whole one.
+    struct Case
+    {
+        std::string input;
+        std::string lastLine;
+    };
+    const std::vector<Case> wrong{
+        {archive.string() + '\0' + "-d" + '\0' + tmp.path.string() + "/pa",
+         "--args-stdin: the last argument is not ended by a NUL byte; run Unzip -h for help"},
+        {"", "no archive given; run Unzip -h for help"},
+        {std::string("--args-stdin") + '\0', "--args-stdin given twice; run Unzip -h for help"},
+    };
+    for (const Case& c : wrong) {
+        TempDir wrongLogs;
+        r = finishUnzip(startUnzip({"--args-stdin"}, wrongLogs.path, 0, false, c.input),
+                        wrongLogs.path);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.lastErrLine(), c.lastLine);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "pa"));
+}
+
 TEST(Unzip, NamesAsTheirWritersMeantThem)
 {
     const fs::path& made = madeArchives();
@@ -679,6 +862,7 @@ TEST(Unzip, NamesAsTheirWritersMeantThem)
         {"names-utf8-unflagged.zip", "naïve/Résumé.txt"}, // UTF-8 without it (macOS)
         {"names-cp437.zip", "café/ÄÖ.txt"},               // not UTF-8: CP437
         {"names-unicode-path.zip", "Résumé.txt"},         // Info-ZIP Unicode Path
+        {"names-unicode-path-central.zip", "Résumé.txt"}, // ... in the central directory alone
         {"names-unicode-path-stale.zip", "R_sum_.txt"},   // its checksum does not match
     };
     if (fs::exists(made / "names-infozip.zip"))
@@ -703,18 +887,34 @@ TEST(Unzip, NamesAsTheirWritersMeantThem)
 TEST(Unzip, ExtractsEveryMethodByteForByte)
 {
     const fs::path& made = madeArchives();
-    const fs::path src = made / "src";
-    const std::vector<std::string> files{"data/noise.bin", "data/records.bin", "docs/readme.txt",
-                                         "empty.txt"};
-    for (const std::string archive : {"7zz-deflate64.zip", "7zz-lzma.zip", "7zz-xz.zip",
-                                      "7zz-bzip2.zip", "zipfile-lzma.zip", "tools-xz-zstd.zip"}) {
-        SCOPED_TRACE(archive);
+    const std::vector<std::string> common{"data/noise.bin", "data/records.bin", "docs/readme.txt",
+                                          "empty.txt"};
+    struct Case
+    {
+        std::string archive;
+        std::string sources; // folder of the originals in the made archives
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases{
+        {"7zz-deflate64.zip", "src", common},
+        {"7zz-lzma.zip", "src", common},
+        {"7zz-xz.zip", "src", common},
+        {"7zz-bzip2.zip", "src", common},
+        {"zipfile-lzma.zip", "src", common},
+        {"tools-xz-zstd.zip", "src", common},
+        // Zstandard of a whole number of MiB; XZ of two concatenated streams; XZ of 1 MiB.
+        {"tools-edge.zip",
+         "edge",
+         {"mib.zst.bin", "two-mib.zst.bin", "concatenated.xz.txt", "mib.xz.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
         TempDir tmp;
-        const RunResult r = runUnzip({(made / archive).string(), "-d", tmp.path.string()});
+        const RunResult r = runUnzip({(made / c.archive).string(), "-d", tmp.path.string()});
         EXPECT_EQ(r.code, 0) << r.err;
-        for (const std::string& name : files) {
+        for (const std::string& name : c.files) {
             ASSERT_TRUE(fs::exists(tmp.path / name)) << name;
-            EXPECT_TRUE(readFile(tmp.path / name) == readFile(src / name)) << name;
+            EXPECT_TRUE(readFile(tmp.path / name) == readFile(made / c.sources / name)) << name;
         }
         EXPECT_FALSE(hasTemporaryFiles(tmp.path));
     }
@@ -785,6 +985,7 @@ TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
     fs::create_directory(tmp.path / "locked");
     chmod((tmp.path / "locked").c_str(), 0555);
     const std::string base = tmp.path.string();
+    const std::string archive = reachableCopy(kFixtures + "/basic.zip");
     struct Case
     {
         std::string destination;
@@ -805,18 +1006,18 @@ TEST(Unzip, UnusableDestinationIsNamedWithTheSystemsWords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.destination);
-        const RunResult r =
-            runUnzip({kFixtures + "/basic.zip", "-d", c.destination}, 0, c.unprivileged);
+        const RunResult r = runUnzip({archive, "-d", c.destination}, 0, c.unprivileged);
         EXPECT_EQ(r.code, 3) << r.err;
-        EXPECT_EQ(r.lastErrLine(), kFixtures + "/basic.zip: " + c.lastLine);
+        EXPECT_EQ(r.lastErrLine(), archive + ": " + c.lastLine);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(tree(tmp.path), (std::vector<std::string>{"file", "locked"}));
     }
 }
 
 // Temporaries that a killed run left (on file systems without unnamed files, or while replacing
-// with -o) are removed by the next run that writes to their folder; other files stay.
-TEST(Unzip, RemovesTemporariesThatKilledRunsLeft)
+// with -o) are removed by the next run that writes to their folder. They are known by the mark
+// the extractor sets on them, not by their name: a user's file named like one stays.
+TEST(Unzip, RemovesOnlyTheTemporariesThatKilledRunsLeft)
 {
     TempDir tmp;
     const fs::path dest = tmp.path / "out";
@@ -829,22 +1030,53 @@ TEST(Unzip, RemovesTemporariesThatKilledRunsLeft)
     waitpid(ended, nullptr, 0);
     const std::string dead = std::to_string(ended);
     const std::string notOurs = std::to_string(getpid());
+    // The mark as the extractor sets it: the file's own inode number.
+    const auto leaveMarked = [](const fs::path& path, bool rightInode) {
+        writeFile(path, std::string(1000, 'p'));
+        struct stat st
+        {
+        };
+        stat(path.c_str(), &st);
+        const std::string value = std::to_string(st.st_ino + (rightInode ? 0 : 1));
+        return setxattr(path.c_str(), "user.corvanta-archive-watch.temporary", value.data(),
+                        value.size(), 0) == 0;
+    };
     const std::vector<std::string> leftovers{
         ".cvw" + dead + "-0.tmp", "docs/.cvw" + dead + "-17.tmp", "docs/.cvw" + notOurs + "-3.tmp"};
-    const std::vector<std::string> kept{"elsewhere/.cvw" + dead + "-1.tmp", // not written to
-                                        "docs/.cvwnotes.tmp", "docs/.cvw12-x.tmp", "docs/mine.txt"};
+    bool marks = true;
     for (const std::string& name : leftovers)
-        writeFile(dest / name, std::string(1000, 'p'));
-    for (const std::string& name : kept)
-        writeFile(dest / name, "keep");
+        marks = leaveMarked(dest / name, true) && marks;
+    // A mark copied with a file (another inode) is no mark.
+    leaveMarked(dest / "docs" / (".cvw" + dead + "-5.tmp"), false);
+    leaveMarked(dest / "elsewhere" / (".cvw" + dead + "-1.tmp"), true);
+    const std::vector<std::string> kept{"elsewhere/.cvw" + dead + "-1.tmp", // not written to
+                                        ".cvw" + dead + "-2.tmp",           // shaped so, unmarked
+                                        "docs/.cvw" + dead + "-5.tmp",
+                                        "docs/.cvwnotes.tmp",
+                                        "docs/.cvw12-x.tmp",
+                                        "docs/mine.txt"};
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : kept) {
+        if (!fs::exists(dest / name))
+            writeFile(dest / name, "keep");
+        contents[name] = readFile(dest / name);
+    }
 
     const RunResult r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string()});
     EXPECT_EQ(r.code, 0) << r.err;
-    for (const std::string& name : leftovers)
-        EXPECT_FALSE(fs::exists(dest / name)) << name;
-    for (const std::string& name : kept)
-        EXPECT_EQ(readFile(dest / name), "keep") << name;
+    for (const auto& [name, content] : contents)
+        EXPECT_EQ(readFile(dest / name), content) << name;
+    if (marks) {
+        for (const std::string& name : leftovers)
+            EXPECT_FALSE(fs::exists(dest / name)) << name;
+    }
     EXPECT_TRUE(fs::exists(dest / "docs/readme.txt"));
+
+    // Replacing goes through a marked temporary name; the finished file keeps no mark.
+    const RunResult again = runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "-o"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    char names[256];
+    EXPECT_EQ(listxattr((dest / "docs/readme.txt").c_str(), names, sizeof names), 0);
 }
 
 // --progress: "PROGRESS done total" lines, rising, the last one at 100 %.

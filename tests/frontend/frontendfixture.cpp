@@ -1,10 +1,13 @@
 #include "frontendfixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 namespace corvanta::test {
 
-FrontendFixture::FrontendFixture() : applicationFolder(root() + QStringLiteral("/app"))
+FrontendFixture::FrontendFixture()
+    : applicationFolder(root() + QStringLiteral("/app")),
+      executableFolder(QCoreApplication::applicationDirPath())
 {
     if (!QDir().mkpath(applicationFolder))
         qFatal("Cannot make the folder %s", qUtf8Printable(applicationFolder));
@@ -19,6 +22,7 @@ MainWindowServices FrontendFixture::services()
         .trayShell = &trayShell,
         .temporaryFolder = temporaryFolder,
         .applicationFolder = applicationFolder,
+        .executableFolder = executableFolder,
         .random = [this](int, int) { return randomDraw; },
         .clock = [] { return QDateTime(QDate(2016, 11, 3), QTime(14, 5, 9)); },
         .endProgram = [this] { ++endProgramCalls; },

@@ -21,6 +21,8 @@ public:
     FrontendFixture();
 
     QString applicationFolder;
+    // Where the helpers are found: the build's programs folder, where the tests lie too.
+    QString executableFolder;
 
     RecordingMessageBoxes messageBoxes;
     RecordingLauncher launcher;

@@ -22,7 +22,7 @@ private slots:
     void init() { m_fx = std::make_unique<FrontendFixture>(); }
     void cleanup() { m_fx.reset(); }
 
-    void closingRemovesExchangeAndHelperFilesAndKeepsTheLog()
+    void closingRemovesExchangeFilesAndKeepsTheLog()
     {
         const auto form = m_fx->makeForm();
         QVERIFY(writeAll(m_fx->tempPath(name(exchange::kWatchListName)), "/in|1\r\n"));
@@ -72,8 +72,8 @@ private slots:
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-        const QString extractor = m_fx->tempPath(name(exchange::extractorExecutableName()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(extractor), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(m_fx->tempPath(QStringLiteral(".corvanta-archive-watch.lock"))), 30000);
         // Start-up has shown the window once the poll's first tick has run.
         QTest::qWait(1000);
 

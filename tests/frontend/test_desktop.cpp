@@ -196,14 +196,56 @@ private slots:
         QVERIFY(view.contains(m_list->visualItemRect(newest)));
         QVERIFY(!view.intersects(m_list->visualItemRect(m_list->topLevelItem(0))));
 
-        // A failed row (with its icon) is as tall as a good one.
-        QVERIFY(!m_list->topLevelItem(39)->icon(0).isNull());
-        QVERIFY(m_list->topLevelItem(38)->icon(0).isNull());
+        // A failed row is as tall as a good one.
+        QCOMPARE(ResultsList::outcomeOf(m_list->topLevelItem(39)), ResultsList::Outcome::Failed);
+        QCOMPARE(ResultsList::outcomeOf(m_list->topLevelItem(38)), ResultsList::Outcome::Succeeded);
         QCOMPARE(m_list->visualItemRect(m_list->topLevelItem(39)).height(),
                  m_list->visualItemRect(m_list->topLevelItem(38)).height());
         QCOMPARE(m_list->topLevelItem(37)->toolTip(0), m_in + QStringLiteral("/a37.zip"));
         QCOMPARE(m_list->topLevelItem(39)->toolTip(0),
                  m_in + QStringLiteral("/a39.zip\nthe archive is damaged"));
+    }
+
+    // Every row shows an icon of its outcome, so paths line up; a running extraction shows a
+    // progress bar that fills as it goes, with its percentage.
+    void rowsLineUpAndARunningExtractionShowsAProgressBar()
+    {
+        ResultsList* list = m_list;
+        list->setColumnWidth(0, 500);
+        finish(m_in + QStringLiteral("/good.zip"), m_in + QStringLiteral("/good"), true);
+        finish(m_in + QStringLiteral("/bad.zip"), m_in + QStringLiteral("/bad"), false);
+        list->addExtracting(m_in + QStringLiteral("/running.zip"), 0);
+        const QModelIndex running = list->model()->index(2, 0);
+        // One icon on every row, so the decoration takes the same room before each path.
+        const QIcon goodIcon = list->topLevelItem(0)->icon(0);
+        const QIcon badIcon = list->topLevelItem(1)->icon(0);
+        QVERIFY(!goodIcon.isNull() && !badIcon.isNull());
+        QVERIFY(goodIcon.cacheKey() != badIcon.cacheKey());
+        QVERIFY(!list->topLevelItem(2)->icon(0).isNull());
+
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const auto barFill = [&](int percent) {
+            list->showProgress(percent);
+            const QImage image = list->viewport()->grab().toImage();
+            const QRect row = list->visualRect(running);
+            const QColor highlight = list->palette().color(QPalette::Highlight);
+            int filled = 0;
+            const int y = row.center().y();
+            for (int x = row.right() - 130; x <= row.right(); ++x) {
+                const QColor pixel =
+                    image.pixelColor(x * image.devicePixelRatio(), y * image.devicePixelRatio());
+                if (qAbs(pixel.hue() - highlight.hue()) < 20 && pixel.saturation() > 60)
+                    ++filled;
+            }
+            return filled;
+        };
+        const int atZero = barFill(0);
+        const int atHalf = barFill(50);
+        const int atFull = barFill(100);
+        QVERIFY2(atZero < atHalf && atHalf < atFull,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(atZero).arg(atHalf).arg(atFull)));
+        QCOMPARE(ResultsList::progressText(list->topLevelItem(2)), QStringLiteral("100%"));
     }
 
     // Two long paths that differ only in the file name look different in the list: the

@@ -183,7 +183,7 @@ private slots:
                            skin ? u"_skinned" : u""));
 
         const QList<QWidget*> controls = captionedControls(*form);
-        QCOMPARE(controls.size(), 14); // 6 push buttons, 3 check boxes, 2 options, 3 frames
+        QCOMPARE(controls.size(), 15); // 6 push buttons, 4 check boxes, 2 options, 3 frames
         for (QWidget* control : controls) {
             const int readable = readableCaptionPixels(control);
             QVERIFY2(readable >= 8, qPrintable(QStringLiteral("%1 \"%2\": %3 readable pixels")
@@ -214,7 +214,7 @@ private slots:
             QVERIFY2(!taken.contains(mnemonic), qPrintable(control->objectName()));
             taken.insert(mnemonic);
         }
-        QCOMPARE(taken.size(), 12);
+        QCOMPARE(taken.size(), 13);
         QCOMPARE(findControl<QPushButton>(*form, "PushButton1")->accessibleName(),
                  QStringLiteral("Choose folder"));
         QVERIFY(!findControl<QTreeWidget>(*form, "ListView1")->accessibleName().isEmpty());

@@ -1,5 +1,5 @@
-// Monitoring end to end: the window with the real watcher and the real extractor, deployed
-// into the test's temporary folder as the program deploys them.
+// Monitoring end to end: the window with the real watcher and the real extractor, run from
+// the build's programs folder for the test's temporary folder.
 
 #include "datetimetext.h"
 #include "exchangefiles.h"
@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "resultslist.h"
 #include "settingsstore.h"
+#include "testprocesses.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
 
@@ -52,18 +53,12 @@ QStringList rows(const QTreeWidget* list)
     return texts;
 }
 
-// The watchers whose program is the one deployed into folder, each with the number of
-// directory watches it has set up.
+// The watchers serving the temporary folder folder, each with the number of directory
+// watches it has set up.
 QList<int> watchersRunningFrom(const QString& folder)
 {
-    const QString program =
-        QFileInfo(folder + QStringLiteral("/CorvantaWrapper")).canonicalFilePath();
     QList<int> watches;
-    if (program.isEmpty())
-        return watches;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != program)
-            continue;
+    for (const QString& pid : watchersOf(folder)) {
         int count = 0;
         const QDir fdinfo(QStringLiteral("/proc/%1/fdinfo").arg(pid));
         for (const QString& fd : fdinfo.entryList(QDir::Files))
@@ -183,7 +178,9 @@ private slots:
 
         const QString text = archive + QStringLiteral(" was unzipped at ") + when();
         QCOMPARE(rows(findControl<QTreeWidget>(*m_form, "ListView1")), QStringList{archive});
-        QVERIFY(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)->icon(0).isNull());
+        QCOMPARE(
+            ResultsList::outcomeOf(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)),
+            ResultsList::Outcome::Succeeded);
         QCOMPARE(logLines().mid(1), QStringList{text});
         QCOMPARE(balloons(), QStringList{text});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
@@ -247,7 +244,7 @@ private slots:
         const QTreeWidgetItem* row =
             findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0);
         QCOMPARE(row->text(0), archive);
-        QVERIFY(!row->icon(0).isNull());
+        QCOMPARE(ResultsList::outcomeOf(row), ResultsList::Outcome::Failed);
         // The tip holds the whole path, then the reason.
         const QStringList tip = row->toolTip(0).split(u'\n');
         QCOMPARE(tip.size(), 2);
@@ -319,11 +316,21 @@ private slots:
                  QStringLiteral("&Turn Off"));
     }
 
-    // A helper in the way that cannot be replaced is never run: monitoring stops at once
-    // and says why.
-    void aHelperThatCannotBeReplacedIsNeverRun()
+    // A helper that is not installed stops monitoring at once with the path it belongs at;
+    // one of that name in the temporary folder is never run in its place.
+    void aMissingHelperStopsMonitoringAtOnce()
     {
-        QVERIFY(QDir().mkpath(temp(exchange::watcherExecutableName())));
+        const QString programs = m_fx->root() + QStringLiteral("/programs");
+        QVERIFY(QDir().mkpath(programs));
+        QVERIFY(
+            QFile::copy(m_fx->executableFolder + u'/' + name(exchange::extractorExecutableName()),
+                        programs + u'/' + name(exchange::extractorExecutableName())));
+        m_fx->executableFolder = programs;
+        const QString planted = temp(exchange::watcherExecutableName());
+        const QString ran = m_fx->root() + QStringLiteral("/planted-ran");
+        QVERIFY(writeAll(planted, "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\n"));
+        QVERIFY(
+            QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         makeForm();
         QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
         findControl<QPushButton>(*m_form, "PushButton3")->click();
@@ -332,13 +339,16 @@ private slots:
         QVERIFY(findControl<QPushButton>(*m_form, "PushButton1")->isEnabled());
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 2);
+        const QString missing = QDir::cleanPath(programs + QStringLiteral("/../libexec/"
+                                                                          "corvanta-archive-watch/"
+                                                                          "CorvantaWrapper"));
         QVERIFY2(lines.at(1).startsWith(QStringLiteral("Monitoring stopped at ") + when() +
-                                        QStringLiteral(": ") +
-                                        temp(exchange::watcherExecutableName()) +
-                                        QStringLiteral(" is not this program's own")),
+                                        QStringLiteral(": The helper program ") + missing +
+                                        QStringLiteral(" is missing")),
                  qPrintable(lines.at(1)));
         QCOMPARE(balloons(), QStringList{lines.at(1).left(tray::kInfoChars)});
         QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
+        QVERIFY(!QFile::exists(ran));
     }
 
     // The watched folder deleted while watched: the window stops claiming it is watched.
@@ -419,12 +429,13 @@ private slots:
         const QTreeWidgetItem* last =
             findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(9);
         QCOMPARE(last->text(0), ninth);
-        QVERIFY(!last->icon(0).isNull());
+        QCOMPARE(ResultsList::outcomeOf(last), ResultsList::Outcome::Failed);
         QVERIFY2(last->toolTip(0).contains(QLatin1String("more than 8")),
                  qPrintable(last->toolTip(0)));
         for (int i = 0; i < 9; ++i)
-            QVERIFY(
-                findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(i)->icon(0).isNull());
+            QCOMPARE(ResultsList::outcomeOf(
+                         findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(i)),
+                     ResultsList::Outcome::Succeeded);
         QVERIFY(QFile::exists(level8 + QStringLiteral("/level8.txt")));
         QVERIFY(!QFile::exists(level8 + QStringLiteral("/d9")));
         QTest::qWait(1500);
@@ -511,7 +522,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!list->extractingRow(), 60000);
         QCOMPARE(list->topLevelItemCount(), 1); // the same row, now done
         QVERIFY(!ResultsList::isExtracting(row));
-        QVERIFY(row->icon(0).isNull());
+        QCOMPARE(ResultsList::outcomeOf(row), ResultsList::Outcome::Succeeded);
         QCOMPARE(row->toolTip(0), archive);
         QCOMPARE(QFileInfo(m_in + QStringLiteral("/big/big.bin")).size(), qint64(kBigMiB) << 20);
         QCOMPARE(trayIcon->trayTip(),

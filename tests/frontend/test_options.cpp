@@ -63,6 +63,7 @@ private slots:
         QTest::newRow("subfolders off")
             << "IncludeSubDirCheck" << false << settingkeys::kSub << "0";
         QTest::newRow("start in tray on") << "Check8" << true << settingkeys::kMinimized << "On";
+        QTest::newRow("ZIP only") << "ZipOnlyCheck" << true << settingkeys::kTypes << "zip";
     }
     void optionsAreStoredAsTheyChange()
     {
@@ -76,6 +77,9 @@ private slots:
         button->click();
         QCOMPARE(button->isChecked(), checked);
         QCOMPARE(m_fx->settings().value(key, kAbsent), stored);
+        // What is watched follows the box at once (the watcher restarts when on).
+        if (control == QLatin1String("ZipOnlyCheck"))
+            QCOMPARE(m_form->monitor()->watchedKinds(), WatchedKinds::ZipOnly);
 
         // And back: the other value is stored just the same.
         if (control == QLatin1String("Option2")) {
@@ -83,8 +87,10 @@ private slots:
             QCOMPARE(m_fx->settings().value(key), QStringLiteral("1"));
         } else {
             button->click();
-            QCOMPARE(m_fx->settings().value(key),
-                     key == settingkeys::kSub ? QStringLiteral("1") : QStringLiteral("Off"));
+            const QString other = key == settingkeys::kSub     ? QStringLiteral("1")
+                                  : key == settingkeys::kTypes ? QStringLiteral("all")
+                                                               : QStringLiteral("Off");
+            QCOMPARE(m_fx->settings().value(key), other);
         }
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }

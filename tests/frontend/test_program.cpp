@@ -226,9 +226,10 @@ private:
         m_first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_first.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), arguments);
         QVERIFY2(m_first.waitForStarted(), qPrintable(m_first.errorString()));
-        // Start-up has run once the helpers are in place.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp(exchange::extractorExecutableName())),
-                                 kTimeoutMs);
+        // The copy is the running one once it holds the lock.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(m_fx->tempPath(QStringLiteral(".corvanta-archive-watch.lock"))),
+            kTimeoutMs);
     }
 
     std::unique_ptr<FrontendFixture> m_fx;

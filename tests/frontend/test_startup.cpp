@@ -3,6 +3,7 @@
 #include "apptitle.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
+#include "oddstoredvalues.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "testregistry.h"
@@ -152,7 +153,7 @@ private slots:
             "PushButton1",        "PushButton2", "PushButton3", "PushButton4", "PushButton5",
             "PushButton6",        "Frame1",      "Frame2",      "Frame3",      "Text1",
             "IncludeSubDirCheck", "Check5",      "Check8",      "Option1",     "Option2",
-            "ListView1"};
+            "ZipOnlyCheck",       "ListView1"};
         for (const QString& name : names) {
             const auto* control = form->findChild<QWidget*>(name);
             QVERIFY2(control, qPrintable(name));
@@ -222,6 +223,16 @@ private slots:
                                       << "Check8" << false << "on" << 0;
         QTest::newRow("Minimized ON") << minimized << "ON"
                                       << "Check8" << false << "ON" << 0;
+        // Every kind is watched unless the key says "zip", in any case.
+        const QString types = settingkeys::kTypes;
+        QTest::newRow("Types zip") << types << "zip"
+                                   << "ZipOnlyCheck" << true << "zip" << 0;
+        QTest::newRow("Types ZIP") << types << "ZIP"
+                                   << "ZipOnlyCheck" << true << "zip" << 0;
+        QTest::newRow("Types all") << types << "all"
+                                   << "ZipOnlyCheck" << false << "all" << 0;
+        QTest::newRow("Types absent")
+            << types << kAbsent << "ZipOnlyCheck" << false << kAbsent << 0;
     }
     void restoredSettings()
     {
@@ -254,6 +265,36 @@ private slots:
         // "Start in system tray" starts minimized; everything else normally.
         const bool minimizedStart = key == settingkeys::kMinimized && checked;
         QCOMPARE(bool(form->windowState() & Qt::WindowMinimized), minimizedStart);
+    }
+
+    // Odd stored values are taken as the program without a window takes them (one table for
+    // both programs); one that cannot be read is reported and its default applies.
+    void oddStoredValuesReadAsTheHeadlessProgramReadsThem_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto table = oddStoredValues();
+        for (int i = 0; i < table.size(); ++i)
+            QTest::newRow(table[i].tag) << i;
+    }
+    void oddStoredValuesReadAsTheHeadlessProgramReadsThem()
+    {
+        QFETCH(int, row);
+        const OddStoredValues values = oddStoredValues().at(row);
+        if (values.option)
+            m_fx->settings().setValue(settingkeys::kOption, *values.option);
+        if (values.sub)
+            m_fx->settings().setValue(settingkeys::kSub, *values.sub);
+        const auto form = m_fx->makeForm();
+        QCOMPARE(findControl<QRadioButton>(*form, "Option2")->isChecked(), values.inFolder);
+        QCOMPARE(form->monitor()->extractionMode() == ExtractionMode::InFolder, values.inFolder);
+        QCOMPARE(findControl<QCheckBox>(*form, "IncludeSubDirCheck")->isChecked(),
+                 values.subfolders);
+        QCOMPARE(form->monitor()->includeSubfolders(), values.subfolders);
+        const QStringList reports = m_fx->messageBoxes.errorReports();
+        QCOMPARE(reports.size(), values.subUnreadable ? 1 : 0);
+        if (values.subUnreadable)
+            QVERIFY2(reports[0].contains(QStringLiteral("Form1.Form_Load at line 168")),
+                     qPrintable(reports[0]));
     }
 
     void storedFolderIsShownAsIs()

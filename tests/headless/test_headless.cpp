@@ -3,7 +3,7 @@
 
 #include "exchangefiles.h"
 #include "headlessoptions.h"
-#include "helperdeployment.h"
+#include "oddstoredvalues.h"
 #include "testprocesses.h"
 
 #include <QDir>
@@ -11,12 +11,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +42,9 @@ public:
     Run(const QProcessEnvironment& environment, const QStringList& arguments)
     {
         m_process.setProcessEnvironment(environment);
+        // The extractor inherits it: processesOf() finds it by its working folder.
+        if (const QString temp = environment.value(QStringLiteral("TEMP")); QFileInfo(temp).isDir())
+            m_process.setWorkingDirectory(temp);
         m_process.setProgram(QStringLiteral(CORVANTA_PROGRAM));
         m_process.setArguments(arguments);
         m_process.start();
@@ -222,9 +228,19 @@ private slots:
             << QStringList{QStringLiteral("--folder"), QDir::tempPath()}
             << int(HeadlessExit::CannotPrepare)
             << QStringLiteral("the temporary folder %1 does not exist").arg(missing);
+        QTest::newRow("folder name with a line break")
+            << QStringList{QStringLiteral("--folder"),
+                           QDir::tempPath() + QStringLiteral("/in\nside")}
+            << int(HeadlessExit::FolderUnusable)
+            << QStringLiteral("The folder \"%1/in\\nside\" cannot be watched: its name holds a "
+                              "line break")
+                   .arg(QDir::tempPath());
         QTest::newRow("bad extraction choice")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("elsewhere")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("subfolder or folder");
+        QTest::newRow("bad types")
+            << QStringList{QStringLiteral("--types"), QStringLiteral("rar")}
+            << int(HeadlessExit::BadCommandLine) << QStringLiteral("--types takes zip or all");
         QTest::newRow("unknown option")
             << QStringList{QStringLiteral("--tray")} << int(HeadlessExit::BadCommandLine)
             << QStringLiteral("Unknown option 'tray'");
@@ -268,8 +284,8 @@ private slots:
         QVERIFY2(run.out().startsWith(
                      QStringLiteral("Usage: corvanta-archive-watch --headless [options]\n")),
                  qPrintable(run.out()));
-        for (const char* text : {"--folder", "--subfolders", "--extract-to", "--save", "--json",
-                                 "Exit status:", "  3  no folder to watch"})
+        for (const char* text : {"--folder", "--subfolders", "--extract-to", "--types", "--save",
+                                 "--json", "Exit status:", "  3  no folder to watch"})
             QVERIFY2(run.out().contains(QLatin1String(text)), text);
     }
 
@@ -341,6 +357,108 @@ private slots:
         run.signal(SIGTERM);
         QCOMPARE(run.finish(), 0);
         expectClosedDown();
+    }
+
+    // --types zip (stored by --save) watches ZIP archives alone; --types all takes one archive
+    // of each family and a split set, each into the folder named without its whole ending.
+    void everyKindOrZipAlone()
+    {
+        const QString make = m_dir->filePath(QStringLiteral("make"));
+        QVERIFY(QDir().mkpath(make + QStringLiteral("/data")));
+        QVERIFY(writeAll(make + QStringLiteral("/data/hello.txt"), "hello\n"));
+        QProcess shell;
+        shell.setWorkingDirectory(make);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("7zz a -tzip -bso0 -bsp0 z.zip data && "
+                                    "7zz a -t7z -bso0 -bsp0 s.7z data && cp s.7z early.7z && "
+                                    "tar -czf g.tar.gz data && tar --zstd -cf t.tar.zst data && "
+                                    "cp %1/rar5_stored.rar r.rar && cp %1/rar4_split.part*.rar .")
+                         .arg(QStringLiteral(CORVANTA_RAR_FIXTURES))});
+        QVERIFY(shell.waitForFinished(60000) && shell.exitCode() == 0);
+        const auto arrive = [&](const QString& name) {
+            return QFile::rename(make + u'/' + name, m_in + u'/' + name);
+        };
+        {
+            Run run(m_environment,
+                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                     QStringLiteral("--types"), QStringLiteral("zip"), QStringLiteral("--save")});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("(ZIP archives alone)")),
+                                     kTimeoutMs);
+            QVERIFY(arrive(QStringLiteral("early.7z")));
+            QVERIFY(arrive(QStringLiteral("z.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            QTest::qWait(1500);
+            QCOMPARE(run.outLines().size(), 1);
+            QVERIFY2(
+                run.outLines().at(0).startsWith(m_in + QStringLiteral("/z.zip was unzipped at ")),
+                qPrintable(run.out()));
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        QVERIFY(readAll(m_config + QStringLiteral("/Pelmorin.ini")).contains("Types=zip"));
+
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--types"),
+                                QStringLiteral("all"), QStringLiteral("--json")});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const QStringList singles{"s.7z", "g.tar.gz", "t.tar.zst", "r.rar"};
+        for (const QString& name : singles)
+            QVERIFY(arrive(name));
+        for (int part = 1; part <= 6; ++part)
+            QVERIFY(arrive(QStringLiteral("rar4_split.part%1.rar").arg(part)));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 5, kTimeoutMs);
+        QMap<QString, QJsonObject> byArchive;
+        for (const QString& line : run.outLines()) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            byArchive.insert(object.value(QStringLiteral("archive")).toString(), object);
+        }
+        const QMap<QString, QString> destinations{{"s.7z", "s"},
+                                                  {"g.tar.gz", "g"},
+                                                  {"t.tar.zst", "t"},
+                                                  {"r.rar", "r"},
+                                                  {"rar4_split.part1.rar", "rar4_split"}};
+        for (auto it = destinations.cbegin(); it != destinations.cend(); ++it) {
+            const QJsonObject outcome = byArchive.value(m_in + u'/' + it.key());
+            QVERIFY2(
+                outcome.value(QStringLiteral("ok")).toBool(),
+                qPrintable(it.key() + u' ' + outcome.value(QStringLiteral("reason")).toString()));
+            QCOMPARE(outcome.value(QStringLiteral("destination")).toString(),
+                     m_in + u'/' + it.value());
+        }
+        QCOMPARE(readAll(m_in + QStringLiteral("/t/data/hello.txt")), QByteArray("hello\n"));
+        const QString log =
+            QString::fromUtf8(readAll(QDir(m_temp).filePath(name(exchange::kLogName))));
+        QVERIFY2(log.contains(m_in + QStringLiteral("/s.7z was extracted at ")), qPrintable(log));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+    }
+
+    // Odd stored values are taken as the window takes them (one table for both programs).
+    void oddStoredValuesReadAsTheWindowReadsThem_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto table = oddStoredValues();
+        for (int i = 0; i < table.size(); ++i)
+            QTest::newRow(table[i].tag) << i;
+    }
+    void oddStoredValuesReadAsTheWindowReadsThem()
+    {
+        QFETCH(int, row);
+        const OddStoredValues values = oddStoredValues().at(row);
+        QVERIFY(
+            writeAll(m_config + QStringLiteral("/Pelmorin.ini"), oddStoredValuesIni(values, m_in)));
+        Run run(m_environment, {QStringLiteral("--headless")});
+        const QString watching =
+            QStringLiteral("watching %1%2, extracting %3")
+                .arg(m_in, values.subfolders ? QStringLiteral(" and its subfolders") : QString(),
+                     values.inFolder ? QStringLiteral("into each archive's folder")
+                                     : QStringLiteral("into a new subfolder per archive"));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(watching), qPrintable(run.err()), kTimeoutMs);
+        QCOMPARE(run.err().contains(QStringLiteral("the stored choice Sub cannot be read")),
+                 values.subUnreadable);
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
     }
 
     // The watched folder deleted while running: monitoring stopped, closing sequence, status.
@@ -430,19 +548,22 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         expectClosedDown();
     }
 
-    // Another user shares the temporary folder, which is sticky as /tmp is, and has put a
-    // watcher there first. It cannot be replaced, so it is never run, identical copy or not
-    // (an identical one could be changed between the check and the start): monitoring ends
-    // at once with that reason.
-    void aHelperPlantedByAnotherUserIsNeverRun_data()
+    // Another user shares the temporary folder, which is sticky as /tmp is, and got there
+    // first: a watcher, a result file naming an archive of theirs, and links named like the
+    // exchange files pointing at the victim's own files. None of it is used: the program works
+    // in its own private subfolder. A private subfolder that is not the user's alone (made by
+    // the other user, open to others, or a link) is refused, never used.
+    void aSharedTemporaryFolderIsNeverTrusted_data()
     {
-        QTest::addColumn<bool>("identical");
-        QTest::newRow("another program") << false;
-        QTest::newRow("an identical copy others may change") << true;
+        QTest::addColumn<QString>("privateFolder"); // what the other user put in its place
+        QTest::newRow("planted files") << QString();
+        QTest::newRow("private folder of another user") << QStringLiteral("other");
+        QTest::newRow("private folder others may write") << QStringLiteral("open");
+        QTest::newRow("private folder a link") << QStringLiteral("link");
     }
-    void aHelperPlantedByAnotherUserIsNeverRun()
+    void aSharedTemporaryFolderIsNeverTrusted()
     {
-        QFETCH(bool, identical);
+        QFETCH(QString, privateFolder);
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (::geteuid() != 0 || setpriv.isEmpty())
             QSKIP("acting as a second user needs root and setpriv");
@@ -453,24 +574,47 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         const QString world = m_dir->path();
         const QString bin = world + QStringLiteral("/bin");
         const QString shared = world + QStringLiteral("/shared");
-        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(shared));
-        const QString builtFolder = QFileInfo(QStringLiteral(CORVANTA_PROGRAM)).absolutePath();
-        for (const char* program : {"corvanta-archive-watch", "corvanta-archive-watch-headless"})
-            QVERIFY(QFile::copy(builtFolder + u'/' + QLatin1String(program),
-                                bin + u'/' + QLatin1String(program)));
+        const QString victim = world + QStringLiteral("/victim");
+        const QString elsewhere = world + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(shared) && QDir().mkpath(victim) && QDir().mkpath(elsewhere));
+        QVERIFY(installPrograms(world, QStringLiteral("bin"), helperNames()));
         QCOMPARE(::chmod(QFile::encodeName(world).constData(), 0755), 0);
         QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-        for (const QString& folder : {m_in, m_config})
+        for (const QString& folder : {m_in, m_config, victim})
             QCOMPARE(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
 
+        // The other user's plants, and the victim's files they aim at.
         const QString ran = world + QStringLiteral("/planted-ran");
-        const QString planted = shared + u'/' + name(exchange::watcherExecutableName());
-        const QByteArray plantedBytes =
-            identical ? fetchHelper(exchange::watcherExecutableName())
-                      : QByteArray("#!/bin/sh\ntouch '") + ran.toUtf8() + "'\nsleep 30\n";
-        QVERIFY(writeAll(planted, plantedBytes));
-        QCOMPARE(::chmod(QFile::encodeName(planted).constData(), identical ? 0777 : 0755), 0);
-        const QByteArray before = readAll(planted);
+        QVERIFY(writeAll(shared + u'/' + name(exchange::watcherExecutableName()),
+                         QByteArray("#!/bin/sh\ntouch '") + ran.toUtf8() + "'\nsleep 30\n"));
+        QCOMPARE(::chmod(QFile::encodeName(shared + u'/' + name(exchange::watcherExecutableName()))
+                             .constData(),
+                         0755),
+                 0);
+        const QString theirs = elsewhere + QStringLiteral("/theirs.zip");
+        QVERIFY(writeAll(theirs, fixture("good.zip")));
+        QVERIFY(writeAll(shared + u'/' + name(exchange::kResultName),
+                         theirs.toUtf8() + "\r\n" + m_in.toUtf8() + "/planted.zip\r\n"));
+        QMap<QString, QByteArray> victimFiles;
+        for (const std::string_view file :
+             {exchange::kStopMarkerName, exchange::kWatchListName, exchange::kLogName}) {
+            const QString target = victim + u'/' + name(file);
+            victimFiles.insert(target, "the victim's own " + QByteArray(file.data(), file.size()));
+            QVERIFY(writeAll(target, victimFiles.value(target)));
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), kNobody, kNobody), 0);
+            QVERIFY(QFile::link(target, shared + u'/' + name(file)));
+        }
+        const QString ours = shared + QStringLiteral("/corvanta-archive-watch-65534");
+        if (privateFolder == QStringLiteral("other")) {
+            QVERIFY(QDir().mkdir(ours, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        } else if (privateFolder == QStringLiteral("open")) {
+            QVERIFY(QDir().mkdir(ours));
+            QCOMPARE(::chown(QFile::encodeName(ours).constData(), kNobody, kNobody), 0);
+            QCOMPARE(::chmod(QFile::encodeName(ours).constData(), 0777), 0);
+        } else if (privateFolder == QStringLiteral("link")) {
+            QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0700), 0);
+            QVERIFY(QFile::link(victim, ours));
+        }
 
         QProcessEnvironment environment = m_environment;
         environment.insert(QStringLiteral("TEMP"), shared);
@@ -481,15 +625,264 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
                                 QStringLiteral("--clear-groups"),
                                 bin + QStringLiteral("/corvanta-archive-watch"),
                                 QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
-        QVERIFY(program.waitForFinished(kTimeoutMs));
-        const QString err = QString::fromUtf8(program.readAllStandardError());
-        QCOMPARE(program.exitCode(), int(HeadlessExit::MonitoringStopped));
-        QVERIFY2(err.contains(QStringLiteral("CorvantaWrapper is not this program's own and "
-                                             "cannot be replaced")),
-                 qPrintable(err));
+        QByteArray out;
+        QByteArray err;
+        if (!privateFolder.isEmpty()) {
+            QVERIFY(program.waitForFinished(kTimeoutMs));
+            err = program.readAllStandardError();
+            QCOMPARE(program.exitCode(), int(HeadlessExit::CannotPrepare));
+            const QByteArray reason =
+                privateFolder == QStringLiteral("other")  ? "belongs to another user"
+                : privateFolder == QStringLiteral("open") ? "has permissions 0777 instead of 0700"
+                                                          : "is a symbolic link";
+            QVERIFY2(err.contains("the temporary folder " + ours.toUtf8() + ' ' + reason),
+                     err.constData());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT((err += program.readAllStandardError()).contains("watching"),
+                                     kTimeoutMs);
+            QFileInfo made(ours);
+            QVERIFY(made.isDir() && !made.isSymLink());
+            QCOMPARE(made.ownerId(), kNobody);
+            struct stat st
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(ours).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+            QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (out += program.readAllStandardOutput()).contains(" was unzipped at "), kTimeoutMs);
+            QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/good/hello.txt")));
+            program.terminate();
+            QVERIFY(program.waitForFinished(kTimeoutMs));
+            out += program.readAllStandardOutput();
+            QCOMPARE(program.exitCode(), int(HeadlessExit::Closed));
+            QCOMPARE(out.count('\n'), 1); // good.zip alone
+        }
         QVERIFY(!QFileInfo::exists(ran));
-        QCOMPARE(processesOf(shared, exchange::watcherExecutableName()), QStringList());
-        QCOMPARE(readAll(planted), before);
+        QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/theirs")));
+        for (auto file = victimFiles.cbegin(); file != victimFiles.cend(); ++file)
+            QCOMPARE(readAll(file.key()), file.value());
+        QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+    }
+
+    // Links named like the exchange files in the user's own temporary folder (left by an
+    // earlier mistake, or planted where link protection is off) are never written through,
+    // and a report naming a path outside the watched folder is dropped with a log line.
+    void exchangeFilesAreNeverFollowedAndStrayReportsDropped()
+    {
+        const QString victim = m_dir->filePath(QStringLiteral("victim"));
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(victim) && QDir().mkpath(elsewhere));
+        QMap<QString, QByteArray> victimFiles;
+        for (const std::string_view file : {exchange::kStopMarkerName, exchange::kWatchListName,
+                                            exchange::kLogName, exchange::kResultName}) {
+            const QString target = victim + u'/' + name(file);
+            victimFiles.insert(target, "the user's own " + QByteArray(file.data(), file.size()));
+            QVERIFY(writeAll(target, victimFiles.value(target)));
+            QVERIFY(QFile::link(target, QDir(m_temp).filePath(name(file))));
+        }
+        const QString theirs = elsewhere + QStringLiteral("/theirs.zip");
+        QVERIFY(writeAll(theirs, fixture("good.zip")));
+
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ")), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        // The log was a link: monitoring goes on without it, and says why.
+        QVERIFY2(run.err().contains(QDir(m_temp).filePath(name(exchange::kLogName)) +
+                                    QStringLiteral(" is a symbolic link")),
+                 qPrintable(run.err()));
+
+        // A line naming a path outside the watched folder, and one climbing out of it.
+        const QString result = QDir(m_temp).filePath(name(exchange::kResultName));
+        QVERIFY(!QFileInfo(result).isSymLink());
+        QFile appended(result);
+        QVERIFY(appended.open(QIODevice::Append));
+        appended.write(theirs.toUtf8() + "\r\n" + m_in.toUtf8() + "/../elsewhere/theirs.zip\r\n");
+        appended.close();
+        QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(run.out().contains(QStringLiteral(" was unzipped at ")),
+                                 kTimeoutMs);
+        QCOMPARE(run.outLines().size(), 1);
+        QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/theirs")));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), int(HeadlessExit::Closed));
+        for (auto file = victimFiles.cbegin(); file != victimFiles.cend(); ++file)
+            QCOMPARE(readAll(file.key()), file.value());
+    }
+
+    // In a folder others can write: a link named like the archive fails that archive (its
+    // target gets nothing), a FIFO in an archive's place never stalls the queue, and a name
+    // that is not UTF-8 is extracted and shown with replacement characters.
+    void hostileNamesInTheWatchedFolder()
+    {
+        const QString target = m_dir->filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(target, m_in + QStringLiteral("/report")));
+        const QByteArray fifo = QFile::encodeName(m_in) + "/stall.zip";
+
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                QStringLiteral("--subfolders")});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/report.zip"), fixture("good.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(run.outLines().size() == 1, kTimeoutMs);
+        QVERIFY2(run.outLines().constFirst().endsWith(
+                     m_in + QStringLiteral("/report is a symbolic link; nothing was extracted")),
+                 qPrintable(run.out()));
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        // Opened and closed for writing as an archive being saved would be.
+        const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        ::close(writer);
+        const QByteArray undecodable = QFile::encodeName(m_in) + "/caf\xe9.zip";
+        {
+            const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            const QByteArray bytes = fixture("good.zip");
+            QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+            ::close(fd);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run.out().contains(QStringLiteral("caf\uFFFD.zip was unzipped")),
+                                 kTimeoutMs);
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat((QFile::encodeName(m_in) + "/caf\xe9/hello.txt").constData(), &st), 0);
+        // Reported or not, the FIFO never stood in the way.
+        for (const QString& line : run.outLines()) {
+            if (line.contains(QStringLiteral("stall.zip")))
+                QVERIFY2(line.contains(QStringLiteral("stall.zip is not a regular file")),
+                         qPrintable(line));
+        }
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), int(HeadlessExit::Closed));
+    }
+
+    // Helpers never come from the temporary folder: ones planted there (by another user, who
+    // runs the program here) are never run; the copies beside the program or installed for it
+    // are, and closing leaves the planted files alone.
+    void aHelperPlantedInTempIsNeverRun_data()
+    {
+        QTest::addColumn<QString>("layout"); // where the helpers lie below the prefix
+        QTest::newRow("installed") << QStringLiteral("libexec/corvanta-archive-watch");
+        QTest::newRow("build tree: beside the program") << QStringLiteral("bin");
+    }
+    void aHelperPlantedInTempIsNeverRun()
+    {
+        QFETCH(QString, layout);
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            QSKIP("acting as a second user needs root and setpriv");
+        constexpr uid_t kNobody = 65534;
+
+        // A world that nobody can use: the programs copied out of the build tree, which may
+        // lie in a private home.
+        const QString world = m_dir->path();
+        const QString prefix = world + QStringLiteral("/prefix");
+        QVERIFY(installPrograms(prefix, layout, helperNames()));
+        const QString temp = world + QStringLiteral("/nobody-temp");
+        QVERIFY(QDir().mkpath(temp));
+        QCOMPARE(::chmod(QFile::encodeName(world).constData(), 0755), 0);
+        for (const QString& folder : {m_in, m_config, temp})
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+
+        // Planted by root into the user's own temporary folder; a second user's copy would be
+        // refused with the folder, so this is the one that could ever have been picked.
+        const QString ran = world + QStringLiteral("/planted-ran");
+        QMap<QString, QByteArray> planted;
+        for (const QString& helper : helperNames()) {
+            const QString path = temp + u'/' + helper;
+            planted[path] = "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\nsleep 30\n";
+            QVERIFY(writeAll(path, planted[path]));
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        }
+
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TEMP"), temp);
+        environment.insert(QStringLiteral("HOME"), m_config);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(temp);
+        program.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"),
+                                prefix + QStringLiteral("/bin/corvanta-archive-watch"),
+                                QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QVERIFY(program.waitForStarted(kTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(temp), kTimeoutMs);
+        const QStringList watchers = processesOf(temp, exchange::watcherExecutableName());
+        QCOMPARE(watchers.size(), 1);
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(watchers.at(0))),
+                 prefix + u'/' + layout + u'/' + name(exchange::watcherExecutableName()));
+
+        QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += program.readAllStandardOutput()).contains(" was unzipped at "), kTimeoutMs);
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(ran), program.readAllStandardError().constData());
+        for (auto file = planted.cbegin(); file != planted.cend(); ++file)
+            QCOMPARE(readAll(file.key()), file.value());
+        QCOMPARE(processesOf(temp, exchange::watcherExecutableName()), QStringList());
+    }
+
+    // A helper that is not installed: one line naming where it belongs, and the status that
+    // says files are missing; nothing starts.
+    void aMissingHelperIsOneLineAndItsStatus()
+    {
+        const QString prefix = m_dir->filePath(QStringLiteral("prefix"));
+        QVERIFY(installPrograms(prefix, QStringLiteral("libexec/corvanta-archive-watch"),
+                                {name(exchange::extractorExecutableName())}));
+        QProcess program;
+        program.setProcessEnvironment(m_environment);
+        program.start(prefix + QStringLiteral("/bin/corvanta-archive-watch"),
+                      {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QVERIFY(program.waitForFinished(kTimeoutMs));
+        QCOMPARE(program.exitCode(), int(HeadlessExit::CannotPrepare));
+        const QStringList lines =
+            QString::fromUtf8(program.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.at(0).contains(prefix + QStringLiteral("/libexec/corvanta-archive-watch/") +
+                                      name(exchange::watcherExecutableName()) +
+                                      QStringLiteral(" is missing")),
+                 qPrintable(lines.at(0)));
+        QVERIFY(!QFileInfo::exists(QDir(m_temp).filePath(name(exchange::kLogName))));
+    }
+
+    // A hardened system mounts its temporary folders noexec: nothing needs to run from there.
+    void aNoexecTemporaryFolderStillWorks()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        const QString temp = m_dir->filePath(QStringLiteral("noexec"));
+        QVERIFY(QDir().mkpath(temp));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("noexec,mode=0700,size=16m"), QStringLiteral("tmpfs"), temp});
+        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
+                             QString::fromUtf8(mount.readAllStandardError())));
+        const auto unmount = qScopeGuard([&temp] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), temp});
+        });
+
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TEMP"), temp);
+        {
+            Run run(environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(temp), kTimeoutMs);
+            QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            QVERIFY2(run.out().contains(QStringLiteral(" was unzipped at ")),
+                     qPrintable(run.out()));
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(processesOf(temp, exchange::watcherExecutableName()),
+                                  QStringList(), kTimeoutMs);
     }
 
     // The user unit as installed, with the program's path of this build.
@@ -500,6 +893,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
             QSKIP("systemd-analyze is not installed");
         QString unit = QString::fromUtf8(readAll(QStringLiteral(CORVANTA_USER_UNIT)));
         QVERIFY(unit.contains(QStringLiteral("Restart=on-failure")));
+        // Restarted only where a restart can help: never for a bad command line, another copy,
+        // or a missing helper or files that cannot be written.
+        const QString noRestart = QStringLiteral("RestartPreventExitStatus=%1 %2 %3")
+                                      .arg(int(HeadlessExit::BadCommandLine))
+                                      .arg(int(HeadlessExit::AlreadyRunning))
+                                      .arg(int(HeadlessExit::CannotPrepare));
+        QVERIFY2(unit.split(u'\n').contains(noRestart), qPrintable(unit));
         const QRegularExpression execStart(QStringLiteral("^ExecStart=(\\S+) --headless$"),
                                            QRegularExpression::MultilineOption);
         QVERIFY2(execStart.match(unit).hasMatch(), qPrintable(unit));
@@ -527,7 +927,35 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
     }
 
 private:
-    // Closing sequence done: helpers, stop marker and exchange files gone, the log kept.
+    static QStringList helperNames()
+    {
+        QStringList names;
+        for (const std::string_view helper : exchange::helperFileNames())
+            names << name(helper);
+        return names;
+    }
+
+    // The programs of this build laid out below prefix as an install does: both programs in
+    // bin/, the helpers named in helperFolder (below the prefix).
+    static bool installPrograms(const QString& prefix, const QString& helperFolder,
+                                const QStringList& helpers)
+    {
+        const QString built = QFileInfo(QStringLiteral(CORVANTA_PROGRAM)).absolutePath();
+        const QString bin = prefix + QStringLiteral("/bin");
+        const QString helperPath = prefix + u'/' + helperFolder;
+        if (!QDir().mkpath(bin) || !QDir().mkpath(helperPath))
+            return false;
+        for (const char* program : {"corvanta-archive-watch", "corvanta-archive-watch-headless"})
+            if (!QFile::copy(built + u'/' + QLatin1String(program),
+                             bin + u'/' + QLatin1String(program)))
+                return false;
+        for (const QString& helper : helpers)
+            if (!QFile::copy(built + u'/' + helper, helperPath + u'/' + helper))
+                return false;
+        return true;
+    }
+
+    // Closing sequence done: stop marker and exchange files gone, the log kept.
     void expectClosedDown()
     {
         for (const std::string_view file : exchange::closingDeletionOrder())

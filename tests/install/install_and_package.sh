@@ -25,32 +25,116 @@ fail() {
 }
 
 data=share/corvanta-archive-watch
+helpers=libexec/corvanta-archive-watch
 expected=(
     bin/corvanta-archive-watch
+    "$helpers/CorvantaWrapper"
+    "$helpers/Unzip"
     "$data/HAND-M.CUR"
     "$data/Samples/Sample Letters.zip"
     share/applications/corvanta-archive-watch.desktop
     share/metainfo/com.pelmorin.CorvantaArchiveWatch.metainfo.xml
+    share/systemd/user/corvanta-archive-watch.service
+    share/doc/corvanta-archive-watch/copyright
+    share/doc/corvanta-archive-watch/changelog.gz
+    share/man/man1/corvanta-archive-watch.1.gz
+    share/man/man1/corvanta-archive-watch-headless.1.gz
 )
-sizes=(16 32 48 64 128 256)
+sizes=(16 22 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png")
 done
+expected+=(share/icons/hicolor/scalable/apps/corvanta-archive-watch.svg)
 
 check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs too
     local prefix=$1 path size
     for path in "${expected[@]}"; do
         [ -f "$prefix/$path" ] || fail "$prefix/$path is missing"
     done
-    # Programs only in bin/: the data has its own folder.
+    # Programs only in bin/, helpers only in their own libexec folder: the data has its own.
     if [ "${2:-}" != shared ]; then
         [ "$(ls "$prefix/bin" | tr "\n" " ")" = "corvanta-archive-watch corvanta-archive-watch-headless " ] ||
             fail "bin/ holds $(ls "$prefix/bin")"
     fi
+    [ "$(ls "$prefix/$helpers" | tr "\n" " ")" = "CorvantaWrapper Unzip " ] ||
+        fail "$helpers holds $(ls "$prefix/$helpers")"
+    for path in "$helpers/CorvantaWrapper" "$helpers/Unzip"; do
+        [ -x "$prefix/$path" ] || fail "$prefix/$path cannot be run"
+    done
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
-            grep -q "PNG image data, $size x $size" || fail "the ${size}px icon is not ${size}px"
+            grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+            fail "the ${size}px icon is not ${size}px with transparency"
     done
+}
+
+# The user unit runs the program of the prefix it was installed for (<installed> as the
+# system will see it, <prefix> where the tree lies now), and is not restarted for what a
+# restart cannot mend: a bad command line (2), another copy (4), a missing helper or files
+# that cannot be written (5).
+check_unit() { # <prefix> <installed>
+    local prefix=$1 installed=$2 unit=$1/share/systemd/user/corvanta-archive-watch.service
+    grep -qx "ExecStart=$installed/bin/corvanta-archive-watch --headless" "$unit" ||
+        fail "the unit for $installed runs $(grep ^ExecStart= "$unit")"
+    [ -x "$prefix/bin/corvanta-archive-watch" ] || fail "$prefix/bin/corvanta-archive-watch is not there"
+    grep -qx "Restart=on-failure" "$unit" || fail "the unit does not restart after a failure"
+    grep -qx "RestartPreventExitStatus=2 4 5" "$unit" || fail "the unit restarts for $(grep ^RestartPreventExitStatus= "$unit")"
+    if [ "$prefix" = "$installed" ] && command -v systemd-analyze >/dev/null; then
+        mkdir -p -m 0700 "$work/runtime"
+        XDG_RUNTIME_DIR="$work/runtime" SYSTEMD_LOG_LEVEL=notice \
+            systemd-analyze --user --man=no verify "$unit" || fail "systemd-analyze verify $unit"
+    fi
+}
+
+# The manual pages: made by help2man from the program of this version, compressed without a
+# name or a time (gzip -9n), and the changelog's last entry is this version.
+check_documents() { # <prefix> <version>
+    local prefix=$1 version=$2 page
+    for page in corvanta-archive-watch corvanta-archive-watch-headless; do
+        local file=$prefix/share/man/man1/$page.1.gz
+        [ "$(od -An -tx1 -j3 -N5 "$file" | tr -d ' ')" = "0000000000" ] ||
+            fail "$page.1.gz carries a name or a time"
+        zcat "$file" | grep -q "^\.TH $(tr a-z A-Z <<<"$page") \"1\" .* \"$page $version\"" ||
+            fail "$page.1 is not the page of $page $version"
+        zcat "$file" | grep -q '\\fB\\-\\-help' || fail "$page.1 lists no options"
+    done
+    zcat "$prefix/share/doc/corvanta-archive-watch/changelog.gz" | head -1 |
+        grep -q "^corvanta-archive-watch ($version) " || fail "the changelog's last entry is not $version"
+    grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+        "$prefix/share/doc/corvanta-archive-watch/copyright" || fail "the copyright is not machine-readable"
+}
+
+# The installed program runs its installed helpers: an archive dropped into the watched
+# folder is extracted, and nothing is run from (or written as a program into) the
+# temporary folder.
+check_runs() { # <prefix>
+    local prefix=$1 run="$work/run" pid status
+    rm -rf "$run"
+    mkdir -p "$run/temp" "$run/in" "$run/config"
+    (
+        cd "$run/temp"
+        exec env -u DISPLAY -u WAYLAND_DISPLAY TEMP="$run/temp" XDG_CONFIG_HOME="$run/config" \
+            "$prefix/bin/corvanta-archive-watch" --headless --folder "$run/in" \
+            >"$run/out" 2>"$run/err"
+    ) &
+    pid=$!
+    for _ in $(seq 100); do
+        grep -q "^corvanta-archive-watch: watching" "$run/err" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q "watching" "$run/err" || { kill "$pid"; cat "$run/err"; fail "the installed program did not start watching"; }
+    sleep 0.5
+    cp "$(dirname "$0")/../data/headless/good.zip" "$run/in/good.zip"
+    for _ in $(seq 100); do
+        grep -q " was unzipped at " "$run/out" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    grep -q " was unzipped at " "$run/out" || { cat "$run/err"; fail "the installed program did not extract"; }
+    [ "$status" -eq 0 ] || fail "the installed program ended with status $status"
+    [ -z "$(find "$run/temp" -type f -perm /111)" ] || fail "a program was written into the temporary folder"
 }
 
 case "$mode" in
@@ -60,6 +144,15 @@ tree)
         fail "cmake --install failed"
     }
     check_tree "$work/usr"
+    check_unit "$work/usr" "$work/usr"
+    check_documents "$work/usr" "$("$work/usr/bin/corvanta-archive-watch-headless" --version | awk '{print $2}')"
+    check_runs "$work/usr"
+    # A user's own install: the unit names that prefix too.
+    cmake --install "$build" --prefix "$work/home/.local" >"$work/install.log" || {
+        cat "$work/install.log"
+        fail "cmake --install --prefix ~/.local failed"
+    }
+    check_unit "$work/home/.local" "$work/home/.local"
     desktop-file-validate "$work/usr/share/applications/corvanta-archive-watch.desktop" ||
         fail "desktop-file-validate"
     grep -qx 'Categories=Utility;Archiving;' \
@@ -74,7 +167,7 @@ tree)
     (cd "$work/drawn" && find . -name '*.png') | while read -r png; do
         cmp -s "$work/drawn/$png" "$icons/$png" || fail "$png differs from what draw_icons.py draws"
     done
-    echo "install tree: ${#expected[@]} files in place, validators clean"
+    echo "install tree: ${#expected[@]} files in place, unit right for each prefix, validators clean"
     ;;
 package)
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" \
@@ -86,6 +179,16 @@ package)
     mkdir "$work/unpacked"
     dpkg-deb -x "$deb" "$work/unpacked"
     check_tree "$work/unpacked/usr"
+    check_unit "$work/unpacked/usr" /usr
+    check_documents "$work/unpacked/usr" "$(dpkg-deb -f "$deb" Version)"
+    check_runs "$work/unpacked/usr"
+    [ "$(dpkg-deb -f "$deb" Recommends)" = xdg-utils ] || fail "the package does not recommend xdg-utils"
+    # Long description lines wrap on a terminal: each within 80 columns.
+    ! dpkg-deb -f "$deb" Description | awk 'length($0) > 80' | grep -q . ||
+        fail "a description line is longer than 80 columns"
+    command -v lintian >/dev/null || fail "lintian is not installed (scripts/common.sh installs it)"
+    lintian --fail-on error "$deb" 2>&1 |
+        tee "$work/lintian.log" || fail "lintian reports errors"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # What the front end links (found by shlibdeps) and what its helpers link.
@@ -105,12 +208,16 @@ package)
     trap 'dpkg -r corvanta-archive-watch >/dev/null 2>&1; cleanup' EXIT
     dpkg -i "$deb" || fail "dpkg -i"
     check_tree /usr shared
-    ! ldd /usr/bin/corvanta-archive-watch | grep 'not found' || fail "missing libraries"
+    for program in /usr/bin/corvanta-archive-watch /usr/$helpers/CorvantaWrapper /usr/$helpers/Unzip; do
+        ! ldd "$program" | grep 'not found' || fail "$program misses libraries"
+    done
+    check_runs /usr
     dpkg -r corvanta-archive-watch || fail "dpkg -r"
     for path in "${expected[@]}"; do
         [ ! -e "/usr/$path" ] || fail "/usr/$path is left after removal"
     done
     [ ! -e /usr/$data ] || fail "/usr/$data is left after removal"
+    [ ! -e /usr/$helpers ] || fail "/usr/$helpers is left after removal"
     echo "package installed and removed cleanly"
     ;;
 *)

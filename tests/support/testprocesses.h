@@ -12,16 +12,21 @@
 
 namespace corvanta::test {
 
-// The processes running the program deployed into folder, also once the file is gone.
+// The processes running the helper program whose working folder is folder: helpers run
+// from where they are built or installed, with the temporary folder they serve as their
+// working folder. Found also once the program's file is gone.
 inline QStringList processesOf(const QString& folder, std::string_view program)
 {
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString path =
-        QDir(canonicalFolder.isEmpty() ? folder : canonicalFolder).filePath(name(program));
+    const QString wanted = canonicalFolder.isEmpty() ? QDir::cleanPath(folder) : canonicalFolder;
+    const QString programName = name(program);
     QStringList found;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-        if (target == path || target == path + QStringLiteral(" (deleted)"))
+        QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        target.remove(QStringLiteral(" (deleted)"));
+        if (QFileInfo(target).fileName() != programName)
+            continue;
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid)) == wanted)
             found.append(pid);
     }
     return found;
@@ -32,7 +37,7 @@ inline QStringList watchersOf(const QString& folder)
     return processesOf(folder, exchange::watcherExecutableName());
 }
 
-// Whether the watcher deployed into folder has set up its watches: one for the stop
+// Whether the watcher serving folder has set up its watches: one for the stop
 // marker's folder, then the monitored folders.
 inline bool watcherReady(const QString& folder)
 {

@@ -719,7 +719,7 @@ TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
          [&] { fs::create_directory(m_work / "watchlist.txt"); },
          {},
          WatcherExit::WatchListUnusable,
-         "cannot read the watch list " + list},
+         "cannot read the watch list: " + list},
         {"empty watch list",
          [&] { writeWatchList("\r\n  \r\n"); },
          {},
@@ -773,6 +773,16 @@ TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
          {"--scan-interval"},
          WatcherExit::BadCommandLine,
          "--scan-interval needs a value"},
+        {"unknown kinds",
+         [] {},
+         {"--types", "rar"},
+         WatcherExit::BadCommandLine,
+         "--types takes zip or all, not 'rar'"},
+        {"wait not a number",
+         [] {},
+         {"--missing-part-after=1h"},
+         WatcherExit::BadCommandLine,
+         "not a number of seconds: '1h'"},
     };
     std::size_t index = 0;
     for (const auto& c : cases) {
@@ -1094,6 +1104,53 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
     ASSERT_TRUE(probe(m_in));
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+// --types zip: ZIP archives alone, a split ZIP set among them; every other kind is ignored.
+TEST_F(WatcherTest, TypesZipWatchesZipArchivesAlone)
+{
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 s.7z data.bin "
+                           "&& tar -czf t.tar.gz data.bin && zip -q -s 64k set.zip data.bin"));
+    watch(m_in);
+    startWatcher({{"--types", "zip"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+    for (const char* name : {"s.7z", "t.tar.gz", "set.z01", "set.z02", "set.zip"})
+        writeFile(m_in / name, readBytes(dir / name));
+    writeFile(m_in / "plain.zip", zipArchive("plain"));
+    const std::vector<std::string> expected{in("set.zip"), in("plain.zip")};
+    EXPECT_TRUE(reportsEventually(expected));
+    std::this_thread::sleep_for(2500ms); // beyond the .tar.gz's quiet period
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+// A set that goes the given time without a new part is reported once by the first part it
+// lacks; when that part comes, the whole set is reported under its first part.
+TEST_F(WatcherTest, ASetLackingAPartIsReportedByThatPartAfterTheWait)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+    const auto part = [](int number) {
+        return "rar5_split.part0" + std::to_string(number) + ".rar";
+    };
+    watch(m_in);
+    startWatcher({{"--missing-part-after", "1"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+    for (const int number : {1, 2, 4, 5, 6, 7, 8})
+        writeFile(m_in / part(number), readBytes(kRarFixtures / part(number)));
+    // Parts keep arriving: nothing yet.
+    ASSERT_TRUE(probe(m_in));
+    EXPECT_EQ(reports(), std::vector<std::string>{});
+    EXPECT_TRUE(reportsEventually({in(part(3))}));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(reports(), std::vector<std::string>{in(part(3))}) << "reported once";
+    writeFile(m_in / part(3), readBytes(kRarFixtures / part(3)));
+    EXPECT_TRUE(reportsEventually({in(part(3)), in(part(1))}));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
 }
 
 TEST_F(WatcherTest, FolderAloneUnlessTheFlagReadsOne)

@@ -1,7 +1,7 @@
-#include "helperdeployment.h"
-
+#include "exchangefiles.h"
 #include "filehelpers.h"
 #include "fileownership.h"
+#include "helperprograms.h"
 #include "runtimeerror.h"
 
 #include <QFile>
@@ -22,6 +22,11 @@ namespace {
 constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 bool holdsExactly(const QString& path, const QByteArray& content)
 {
     QFile existing(path);
@@ -40,19 +45,15 @@ bool holdsExactly(const QString& path, const QByteArray& content)
     return true;
 }
 
-} // namespace
-
+// The carried bytes of one helper; empty when the front end carries no such helper.
 QByteArray fetchHelper(std::string_view name)
 {
     static const bool initialised = (initHelperResources(), true);
     Q_UNUSED(initialised);
 
-    const QString resource =
-        QStringLiteral(":/helpers/") + QString::fromUtf8(name.data(), qsizetype(name.size()));
-    const QResource carried(resource);
+    const QResource carried(QStringLiteral(":/helpers/") + fromView(name));
     if (!carried.isValid())
-        throw RuntimeError(QStringLiteral("The program carries no helper \"%1\"")
-                               .arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+        return {};
     // Stored uncompressed: the bytes are used where they lie, never copied.
     if (carried.compressionAlgorithm() == QResource::NoCompression)
         return QByteArray::fromRawData(reinterpret_cast<const char*>(carried.data()),
@@ -60,15 +61,17 @@ QByteArray fetchHelper(std::string_view name)
     return carried.uncompressedData();
 }
 
-DeployOutcome deployHelper(const QString& folder, std::string_view name, const QByteArray& content)
+// Writes the helper into folder, runnable by the user only. A file that exists with other
+// content, or that someone else owns or may write to, is replaced atomically (written beside,
+// renamed over), so a damaged or foreign program is never run in its place; an identical one
+// of our own is left untouched.
+void deployHelper(const QString& path, const QByteArray& content)
 {
-    const QString path = exchangeFilePath(folder, name);
     const QFileInfo existing(path);
-    const bool present = existing.isFile();
     // A copy that another user owns, or may write to, is replaced even when it is identical:
     // it could be changed between this check and the start.
-    if (present && onlyThisUserCanChange(path) && holdsExactly(path, content))
-        return DeployOutcome::Unchanged;
+    if (existing.isFile() && onlyThisUserCanChange(path) && holdsExactly(path, content))
+        return;
 
     // QSaveFile writes through a link to its target, which may be any file of the user's: the
     // link itself goes, and the helper is written in its place.
@@ -79,7 +82,38 @@ DeployOutcome deployHelper(const QString& folder, std::string_view name, const Q
         throw RuntimeError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
     if (file.write(content) != content.size() || !file.setPermissions(kUserOnly) || !file.commit())
         throw RuntimeError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
-    return present ? DeployOutcome::Replaced : DeployOutcome::Written;
+}
+
+} // namespace
+
+std::vector<HelperProgram> prepareHelpers(const QString& executableFolder,
+                                          const QString& temporaryFolder)
+{
+    Q_UNUSED(executableFolder);
+    std::vector<HelperProgram> helpers;
+    for (const std::string_view name : exchange::helperFileNames()) {
+        HelperProgram helper;
+        helper.name = fromView(name);
+        const QString path = exchangeFilePath(temporaryFolder, name);
+        const QByteArray carried = fetchHelper(name);
+        if (carried.isEmpty()) {
+            helper.problem = QStringLiteral("This program carries no %1").arg(helper.name);
+            helper.failure = HelperProgram::Failure::NotFound;
+        } else {
+            try {
+                deployHelper(path, carried);
+                helper.path = path;
+            } catch (const std::exception& error) {
+                // A file there that is not ours (planted in a shared folder) is never run.
+                helper.problem = QStringLiteral("%1 is not this program's own and cannot be "
+                                                "replaced (%2)")
+                                     .arg(path, QString::fromUtf8(error.what()));
+                helper.failure = HelperProgram::Failure::NotWritten;
+            }
+        }
+        helpers.push_back(helper);
+    }
+    return helpers;
 }
 
 } // namespace corvanta

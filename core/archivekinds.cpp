@@ -1,0 +1,93 @@
+#include "archivekinds.h"
+
+#include "archivenames.h"
+#include "exchangefiles.h"
+
+#include <QFileInfo>
+
+namespace corvanta {
+
+namespace {
+
+constexpr std::uint32_t kMaxCountedParts = 100000;
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char(exchange::pathSeparator())) + 1);
+}
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char(exchange::pathSeparator())) + 1);
+}
+
+bool isThere(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
+WatchedKinds watchedKindsFromSetting(const QString& text)
+{
+    return text.trimmed().compare(QLatin1StringView(exchange::kTypesZip), Qt::CaseInsensitive) == 0
+               ? WatchedKinds::ZipOnly
+               : WatchedKinds::All;
+}
+
+QString settingText(WatchedKinds kinds)
+{
+    return QLatin1StringView(kinds == WatchedKinds::ZipOnly ? exchange::kTypesZip
+                                                            : exchange::kTypesAll);
+}
+
+std::chrono::seconds missingPartWaitFromSetting(const QString& text)
+{
+    bool isNumber = false;
+    const qint64 seconds = text.trimmed().toLongLong(&isNumber);
+    return isNumber && seconds >= 0 ? std::chrono::seconds(seconds) : std::chrono::hours(1);
+}
+
+QString extractionVerb(const QString& archivePath)
+{
+    const QByteArray name = fileNameOf(archivePath).toUtf8();
+    const auto parsed = exchange::parseArchiveName(std::string_view(name.data(), name.size()));
+    return !parsed || parsed->format == exchange::ArchiveFormat::Zip ? QStringLiteral("unzipped")
+                                                                     : QStringLiteral("extracted");
+}
+
+std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
+{
+    const QByteArray name = fileNameOf(reportedPath).toUtf8();
+    const std::string_view view(name.data(), name.size());
+    const auto parsed = exchange::parseArchiveName(view);
+    const auto first = exchange::firstPartName(view);
+    if (!parsed || !parsed->naming || !first)
+        return std::nullopt;
+    const QString folder = folderOf(reportedPath);
+    const QString firstPart = folder + QString::fromStdString(*first);
+    const bool isFirst = *first == view;
+    if (isFirst) {
+        // The set's next part names it a set; without it, a single archive that went away.
+        const auto next = exchange::splitPartName(
+            view, parsed->naming == exchange::SplitNaming::ZipParts ? 1 : 2);
+        if (isThere(reportedPath) || !next || !isThere(folder + QString::fromStdString(*next)))
+            return std::nullopt;
+    }
+    std::uint32_t number = parsed->part;
+    if (parsed->naming == exchange::SplitNaming::ZipParts && number == 0) {
+        // name.zip comes after the last .zNN there is.
+        number = 1;
+        while (number < kMaxCountedParts) {
+            const auto part = exchange::splitPartName(view, number);
+            if (!part || !isThere(folder + QString::fromStdString(*part)))
+                break;
+            ++number;
+        }
+    }
+    return MissingSetPart{firstPart, QStringLiteral("part %1 of the set is missing (%2)")
+                                         .arg(number)
+                                         .arg(fileNameOf(reportedPath))};
+}
+
+} // namespace corvanta

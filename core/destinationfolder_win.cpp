@@ -1,0 +1,63 @@
+#include "destinationfolder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+namespace corvanta {
+
+// Links below a user's folder need privileges to make there; the folder is made by path.
+
+bool liesBeneath(const QByteArray& path, const QByteArray& folder)
+{
+    QByteArray prefix = folder;
+    if (!prefix.endsWith('\\'))
+        prefix += '\\';
+    if (!path.startsWith(prefix) || path.size() == prefix.size())
+        return false;
+    for (const QByteArray& component : path.sliced(prefix.size()).split('\\')) {
+        if (component.isEmpty() || component == "." || component == "..")
+            return false;
+    }
+    return true;
+}
+
+DestinationFolder::Outcome DestinationFolder::open(const QByteArray& watchedFolder,
+                                                   const QByteArray& destination, bool create)
+{
+    m_path = destination;
+    m_created = false;
+    const QString path = QString::fromUtf8(destination);
+    if (destination != watchedFolder && !liesBeneath(destination, watchedFolder)) {
+        m_reason = QStringLiteral("%1 is not in the watched folder %2; nothing was extracted")
+                       .arg(path, QString::fromUtf8(watchedFolder));
+        return Outcome::Outside;
+    }
+    if (!QFileInfo(path).isDir()) {
+        if (!create || !QDir().mkdir(path)) {
+            m_reason =
+                QStringLiteral("Path/File access error: cannot create the folder \"%1\"").arg(path);
+            return Outcome::CannotOpen;
+        }
+        m_created = true;
+    }
+    return Outcome::Opened;
+}
+
+qint64 DestinationFolder::bytesBelow() const
+{
+    qint64 total = 0;
+    QDirIterator files(QString::fromUtf8(m_path), QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        total += files.nextFileInfo().size();
+    return total;
+}
+
+void DestinationFolder::removeIfCreatedAndEmpty()
+{
+    if (m_created && QDir().rmdir(QString::fromUtf8(m_path)))
+        m_created = false;
+}
+
+} // namespace corvanta

@@ -1,0 +1,74 @@
+// The one owner of the stored choices reads every odd value as the table says, and writes
+// what it reads back the same.
+
+#include "oddstoredvalues.h"
+#include "settingsstore.h"
+#include "storedchoices.h"
+#include "testfiles.h"
+#include "testregistry.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+class TestStoredChoices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oddValuesReadAlike_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto table = oddStoredValues();
+        for (int i = 0; i < table.size(); ++i)
+            QTest::newRow(table[i].tag) << i;
+    }
+    void oddValuesReadAlike()
+    {
+        QFETCH(int, row);
+        const OddStoredValues values = oddStoredValues().at(row);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Pelmorin.ini"));
+        QVERIFY(writeAll(ini, oddStoredValuesIni(values, QStringLiteral("/in"))));
+        SettingsStore store(ini);
+        StoredChoices choices(store);
+        QCOMPARE(choices.folder(), QStringLiteral("/in"));
+        QCOMPARE(choices.extractionMode() == ExtractionMode::InFolder, values.inFolder);
+        const StoredValue<bool> sub = choices.includeSubfolders();
+        QCOMPARE(sub.value, values.subfolders);
+        QCOMPARE(!sub.problem.isEmpty(), values.subUnreadable);
+
+        // What is written reads back as written, in the form the window always wrote.
+        QVERIFY(choices.setIncludeSubfolders(!values.subfolders));
+        QVERIFY(choices.setExtractionMode(values.inFolder ? ExtractionMode::NewSubfolder
+                                                          : ExtractionMode::InFolder));
+        SettingsStore reread(ini);
+        StoredChoices again(reread);
+        QCOMPARE(again.includeSubfolders().value, !values.subfolders);
+        QVERIFY(again.includeSubfolders().problem.isEmpty());
+        QCOMPARE(again.extractionMode() == ExtractionMode::InFolder, !values.inFolder);
+        QCOMPARE(reread.value(settingkeys::kSub),
+                 values.subfolders ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+
+    // "On" is the only on; a value of another tool is off.
+    void onOffChoices()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Pelmorin.ini"));
+        QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\nWindows%20Startup=On\nMinimized=on\n"
+                              "Monitoring=1\n"));
+        SettingsStore store(ini);
+        StoredChoices choices(store);
+        QVERIFY(choices.loadAtLogin());
+        QVERIFY(!choices.startInTray());
+        QVERIFY(!choices.monitoringWasOn());
+        QVERIFY(choices.setMonitoringWasOn(true));
+        QCOMPARE(store.value(settingkeys::kMonitoring), QStringLiteral("On"));
+    }
+};
+
+CORVANTA_TEST_CLASS(TestStoredChoices)
+#include "test_storedchoices.moc"
