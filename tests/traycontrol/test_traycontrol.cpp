@@ -775,15 +775,22 @@ void TestTrayControl::realTrayShowsIconAndBalloon()
     import.start("import", {"-window", "root", screenshot});
     QVERIFY2(import.waitForFinished(60000), "import did not finish");
     QCOMPARE(import.exitCode(), 0);
-    // The tray picture's cyan shows where trayer put the icon.
+    // The tray picture's amber box and blue badge show where trayer put the icon (scaled to
+    // the tray's size, so near those colours rather than on them).
     const QImage shot(screenshot);
     QVERIFY(!shot.isNull());
     const QRect where = shell.icon().geometry().intersected(shot.rect());
-    int cyan = 0;
+    const auto near = [](const QColor& a, const QColor& b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) <
+               60;
+    };
+    int drawn = 0;
     for (int y = where.top(); y <= where.bottom(); ++y)
-        for (int x = where.left(); x <= where.right(); ++x)
-            cyan += shot.pixelColor(x, y) == QColor(0xC8, 0xF4, 0xFF);
-    QVERIFY2(cyan > 20, qPrintable(QString("cyan pixels at the icon: %1").arg(cyan)));
+        for (int x = where.left(); x <= where.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            drawn += near(pixel, QColor(0xe3, 0x9b, 0x2d)) || near(pixel, QColor(0x1f, 0x6f, 0xeb));
+        }
+    QVERIFY2(drawn > 20, qPrintable(QString("icon pixels at the icon: %1").arg(drawn)));
 
     // A real click on the balloon ends it, a real double-click on the icon reports the left
     // button.
