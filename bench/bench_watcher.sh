@@ -2,14 +2,18 @@
 # Measures the watcher: (a) its CPU time over 10 s of idle monitoring, (b) the delay from a
 # complete archive's close to its report line over 50 archives, (c) how many of 2,000
 # archives created within about a second are reported, (d) how many of 20,000 archives
-# written into 200 folders created while watching are reported, each once.
+# written into 200 folders created while watching are reported, each once; on a FUSE mount
+# (bindfs) whose source folder is written directly, as a network share is by another
+# computer: (e) the CPU cost of looking at a tree of 10,000 archives in 500 folders every 2 s
+# (and of the same tree on a local folder with --scan always), (f) the delay from an archive
+# written completely into the source folder to its report.
 # Usage: bench/bench_watcher.sh [path to CorvantaWrapper]
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 WATCHER="${1:-$BUILD_DIR/bin/CorvantaWrapper}"
 
-bench_require python3:python3
+bench_require python3:python3 bindfs:bindfs fusermount3:fuse3
 if [ ! -x "$WATCHER" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
     cmake --build "$BUILD_DIR" -j2 --target CorvantaWrapper
@@ -34,16 +38,26 @@ PAYLOAD = archive(1024)
 
 
 class Session:
-    def __init__(self):
+    # prepare(folder) fills the watched folder (the FUSE mount's source with fuse) first.
+    def __init__(self, arguments=(), fuse=False, prepare=None):
         self.dir = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
         self.work = os.path.join(self.dir.name, "work")
         self.watched = os.path.join(self.dir.name, "in")
+        self.source = os.path.join(self.dir.name, "source") if fuse else self.watched
         os.makedirs(self.work)
         os.makedirs(self.watched)
+        os.makedirs(self.source, exist_ok=True)
+        if prepare:
+            prepare(self.source)
+        self.mounted = False
+        if fuse:
+            subprocess.run(["bindfs", "--no-allow-other", self.source, self.watched], check=True)
+            self.mounted = True
         with open(os.path.join(self.work, "watchlist.txt"), "wb") as f:
             f.write(self.watched.encode() + b"|1\r\n")
         self.result = os.path.join(self.work, "watchresult.txt")
-        self.proc = subprocess.Popen([WATCHER], cwd=self.work, stdout=subprocess.DEVNULL)
+        self.proc = subprocess.Popen([WATCHER, *arguments], cwd=self.work,
+                                     stdout=subprocess.DEVNULL)
         self.probes = 0
         # Ready once a probe archive is reported (one dropped too early is never reported).
         while not self.wait_for(self.probe(), 1.0):
@@ -98,6 +112,8 @@ class Session:
         with open(os.path.join(self.work, "ok.tmp"), "wb") as f:
             f.write(b"ok\r\n")
         status = self.proc.wait(timeout=30)
+        if self.mounted:
+            subprocess.run(["fusermount3", "-u", "-z", self.watched], check=False)
         self.dir.cleanup()
         return status
 
@@ -176,5 +192,47 @@ status = s.close()
 print("(d) %d archives in 200 new folders, written in %.2f s: %s; all in within %.1f s; "
       "stop status %d (target: none lost or doubled)"
       % (len(expected), created, verdict(lines, expected), took, status))
+
+
+def tree(folder):
+    for d in range(500):
+        sub = os.path.join(folder, "t%d" % (d // 25), "f%d" % d)
+        os.makedirs(sub)
+        for i in range(20):
+            with open(os.path.join(sub, "a-%d.zip" % i), "wb") as f:
+                f.write(PAYLOAD)
+
+
+# (e) looking at a tree of 10,000 archives in 500 folders every 2 s
+for name, arguments, fuse in (("on FUSE (auto)", [], True),
+                              ("on a local folder (--scan always)", ["--scan", "always"], False)):
+    s = Session(arguments, fuse, tree)
+    time.sleep(1)
+    before = s.cpu_seconds()
+    time.sleep(30)
+    cost = (s.cpu_seconds() - before) / 30 * 100
+    extra = len(s.lines())
+    s.close()
+    print("(e) looking every 2 s at 10,000 archives in 500 folders %s: %.2f %% of one core "
+          "over 30 s, %d reported (target <= 1 %%, none)" % (name, cost, extra))
+
+# (f) archives written from outside a FUSE mount: completion to report
+s = Session(fuse=True)
+delays = []
+for i in range(12):
+    # At a different moment of the look's interval each time.
+    time.sleep(0.37 * (i % 6) + 0.1)
+    outside = os.path.join(s.source, "remote-%d.zip" % i)
+    with open(outside, "wb") as f:
+        f.write(PAYLOAD)
+    complete = time.monotonic()
+    if not s.wait_for(os.path.join(s.watched, "remote-%d.zip" % i), 30):
+        print("(f) remote-%d.zip was never reported" % i)
+        break
+    delays.append(time.monotonic() - complete)
+s.close()
+print("(f) written from outside a FUSE mount, complete to report over %d archives: median "
+      "%.2f s, worst %.2f s (target: <= interval + 0.5 s = 2.5 s)"
+      % (len(delays), statistics.median(delays), max(delays)))
 print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
 PY

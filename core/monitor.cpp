@@ -183,6 +183,15 @@ void Monitor::setFolder(const QString& folder)
         restart();
 }
 
+void Monitor::setLooking(const LookingChoice& looking)
+{
+    if (looking == m_looking)
+        return;
+    m_looking = looking;
+    if (m_on)
+        restart();
+}
+
 void Monitor::setIncludeSubfolders(bool include)
 {
     if (include == m_includeSubfolders)
@@ -324,9 +333,12 @@ void Monitor::launchWatcher()
     process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
     process->setArguments(
-        {fromView(exchange::kFrontEndOption), QString::number(QCoreApplication::applicationPid()),
-         fromView(exchange::kTypesOption), settingText(m_kinds),
-         fromView(exchange::kMissingPartOption), QString::number(m_missingPartWait.count())});
+        QStringList{fromView(exchange::kFrontEndOption),
+                    QString::number(QCoreApplication::applicationPid()),
+                    fromView(exchange::kTypesOption), settingText(m_kinds),
+                    fromView(exchange::kMissingPartOption),
+                    QString::number(m_missingPartWait.count())} +
+        watcherLookingArguments(m_looking));
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -335,6 +347,7 @@ void Monitor::launchWatcher()
         if (m_watcher != process)
             return;
         m_watcherErrors += process->readAllStandardError();
+        takeWatcherNotices();
         if (m_watcherErrors.size() > kWatcherErrorsKept)
             m_watcherErrors = m_watcherErrors.right(kWatcherErrorsKept);
     });
@@ -343,6 +356,7 @@ void Monitor::launchWatcher()
                 if (m_watcher != process)
                     return;
                 m_watcherErrors += process->readAllStandardError();
+                takeWatcherNotices();
                 QString reason = watcherReason(m_watcherErrors);
                 if (reason.isEmpty())
                     reason = status == QProcess::CrashExit
@@ -357,6 +371,31 @@ void Monitor::launchWatcher()
                                     .arg(process->program(), process->errorString()));
     });
     process->start();
+}
+
+void Monitor::takeWatcherNotices()
+{
+    // Whole lines only; a notice is never the reason for an end.
+    const QByteArray prefix(exchange::kWatcherNoticePrefix.data(),
+                            qsizetype(exchange::kWatcherNoticePrefix.size()));
+    QByteArray kept;
+    qsizetype start = 0;
+    for (qsizetype end; (end = m_watcherErrors.indexOf('\n', start)) >= 0; start = end + 1) {
+        const QByteArray line = m_watcherErrors.mid(start, end + 1 - start);
+        if (!line.startsWith(prefix)) {
+            kept += line;
+            continue;
+        }
+        const QString message = QString::fromUtf8(line.mid(prefix.size())).trimmed();
+        try {
+            appendLog(message);
+        } catch (const std::exception& error) {
+            qWarning("%s", error.what());
+        }
+        if (m_noticesShown.insert(message).second)
+            emit noticeToShow(message);
+    }
+    m_watcherErrors = kept + m_watcherErrors.mid(start);
 }
 
 void Monitor::stopWatcher()

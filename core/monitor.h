@@ -11,6 +11,7 @@
 #include "errortrap.h"
 #include "extractiondestination.h"
 #include "helperprograms.h"
+#include "lookingchoice.h"
 #include "resultpoller.h"
 
 #include <QObject>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 class QFileSystemWatcher;
@@ -97,6 +99,10 @@ public:
     // lacks; applies from the next start of the watcher.
     static constexpr std::chrono::seconds kDefaultMissingPartWait{3600};
     void setMissingPartWait(std::chrono::seconds wait) { m_missingPartWait = wait; }
+    // Looking at folders where notification is blind; a change while monitoring restarts
+    // the watcher with it.
+    const LookingChoice& looking() const { return m_looking; }
+    void setLooking(const LookingChoice& looking);
 
     TurnOnResult turnOn();
     void turnOff();
@@ -128,6 +134,9 @@ signals:
     // An error report to show (the handler's name and label in the text). Never waited for.
     void errorReported(const QString& caption, const QString& text);
     void logLineWritten(const QString& line);
+    // The watcher told something the user should know once (a folder watched by looking):
+    // logged each time, this signal the first time in the monitor's life.
+    void noticeToShow(const QString& message);
 
 private:
     void showErrorReport(const QString& caption, const QString& text) override;
@@ -138,6 +147,7 @@ private:
     void launchWatcher();
     void stopWatcher();
     void onWatcherEnded(QProcess* process, const QString& reason);
+    void takeWatcherNotices();
     void pollResults();
     void schedulePoll();
     void watchResultFile();
@@ -185,6 +195,8 @@ private:
     DestinationFolder m_currentFolder;
     std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
+    LookingChoice m_looking;
+    std::set<QString> m_noticesShown;
     // Split sets queued under their first part because they lack a part: why they fail.
     std::map<QString, QString> m_incompleteSets;
 };

@@ -21,6 +21,10 @@ inline const QString kMonitoring = QStringLiteral("Monitoring");
 inline const QString kTypes = QStringLiteral("Types");
 // Seconds a split set may go without a new part before it fails; absent: an hour.
 inline const QString kMissingPartWait = QStringLiteral("Missing Part Wait");
+// Looking at folders where notification is blind: "auto", "always" or "never"; and how
+// often, in seconds (lookingchoice.h).
+inline const QString kScan = QStringLiteral("Scan");
+inline const QString kScanInterval = QStringLiteral("ScanInterval");
 } // namespace settingkeys
 
 class SettingsStore

@@ -71,6 +71,21 @@ std::chrono::seconds StoredChoices::missingPartWait() const
     return missingPartWaitFromSetting(m_store.value(settingkeys::kMissingPartWait));
 }
 
+LookingChoice StoredChoices::looking(QStringList* problems) const
+{
+    return lookingFromSettings(m_store, problems);
+}
+
+bool StoredChoices::setLookingWhen(const QString& when)
+{
+    return m_store.setValue(settingkeys::kScan, when);
+}
+
+bool StoredChoices::setLookingInterval(double seconds)
+{
+    return m_store.setValue(settingkeys::kScanInterval, QString::number(seconds, 'g', 10));
+}
+
 bool StoredChoices::isOn(const QString& key) const
 {
     return m_store.value(key) == QStringLiteral("On");

@@ -6,9 +6,11 @@
 
 #include "archivekinds.h"
 #include "extractiondestination.h"
+#include "lookingchoice.h"
 #include "settingsstore.h"
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 
 namespace corvanta {
@@ -49,6 +51,13 @@ public:
     // "Missing Part Wait": seconds a split set may wait for a missing part before it fails;
     // absent or unreadable, an hour.
     std::chrono::seconds missingPartWait() const;
+
+    // "Scan" (auto, always, never) and "ScanInterval" (seconds): looking at folders where
+    // change notification is blind. A value that cannot be used is named in problems and its
+    // default applies.
+    LookingChoice looking(QStringList* problems) const;
+    bool setLookingWhen(const QString& when);
+    bool setLookingInterval(double seconds);
 
     // "Windows Startup", "Minimized" ("Start in system tray") and "Monitoring" (on at the last
     // close): "On" is on, anything else off. Stored as "On" or "Off".

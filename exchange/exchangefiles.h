@@ -83,6 +83,19 @@ enum class ExchangeAccess
 corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
                                           std::string& error);
 
+// Where the kernel's change notification is blind to writes made elsewhere (network shares,
+// FUSE), the watcher also looks at the folders: "--scan auto" (the default) there only,
+// "always" everywhere, "never" nowhere; "--scan-interval SECONDS" (default 2) how often.
+inline constexpr std::string_view kScanOption = "--scan";
+inline constexpr std::string_view kScanIntervalOption = "--scan-interval";
+inline constexpr std::string_view kScanValues[] = {"auto", "always", "never"};
+inline constexpr double kDefaultScanIntervalSeconds = 2.0;
+
+// A line on the watcher's stderr that tells the user something and ends nothing, such as
+// "CorvantaWrapper notice: /mnt/nas/In is on a network file system: new archives are found
+// by looking every 2 seconds". It is never the reason for an end.
+inline constexpr std::string_view kWatcherNoticePrefix = "CorvantaWrapper notice: ";
+
 // Platform facts, one file per platform.
 char pathSeparator();
 std::string_view watcherExecutableName();

@@ -318,8 +318,14 @@ void MainWindow::runStartUp()
         if (!sub.problem.isEmpty())
             throw RuntimeError(sub.problem);
     });
+    });
     m_zipOnlyBox->setChecked(choices.watchedKinds() == WatchedKinds::ZipOnly);
     m_monitor->setMissingPartWait(choices.missingPartWait());
+    // No control of its own: set in the settings file or by the headless program's --save.
+    QStringList lookingProblems;
+    m_monitor->setLooking(choices.looking(&lookingProblems));
+    for (const QString& problem : std::as_const(lookingProblems))
+        qWarning("%s", qUtf8Printable(problem));
     trap.step(170, [&] { m_loadAtLoginBox->setChecked(choices.loadAtLogin()); });
     trap.step(172, [&] { m_startInTrayBox->setChecked(choices.startInTray()); });
     if (m_startInTrayBox->isChecked())

@@ -29,6 +29,11 @@ void MainWindow::setUpMonitor()
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
     connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
     connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
+    connect(m_monitor, &Monitor::noticeToShow, this, [this](const QString& message) {
+        m_balloonFolder.clear();
+        m_trayIcon->showBalloon(message, kProductName, Monitor::kBalloonSeconds, false,
+                                tray::NiifInfo);
+    });
     // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
     connect(m_monitor, &Monitor::errorReported, this, &MainWindow::queueErrorReport,
             Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #include "headlessoptions.h"
 
+#include "lookingchoice.h"
 #include "product.h"
 
 #include <QCommandLineParser>
@@ -76,8 +77,18 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("One JSON object per outcome: archive, "
                                                  "destination, ok, reason, time, files, bytes."));
-    parser.addOptions(
-        {help, version, headless, folder, subfolders, noSubfolders, extractTo, types, save, json});
+    const QCommandLineOption scan(
+        QStringLiteral("scan"),
+        QStringLiteral("Also look for new archives at an interval: on network file systems and "
+                       "FUSE mounts, where change notification misses what other computers "
+                       "write (auto, the default), in every folder (always), or nowhere "
+                       "(never)."),
+        QStringLiteral("auto|always|never"));
+    const QCommandLineOption scanInterval(
+        QStringLiteral("scan-interval"),
+        QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
+    parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, types,
+                       scan, scanInterval, save, json});
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -135,11 +146,27 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         else
             return refuse(QStringLiteral("--types takes zip or all, not '%1'.").arg(kinds));
     }
+    if (parser.isSet(scan)) {
+        result.scan = parseLookingWhen(parser.value(scan));
+        if (!result.scan)
+            return refuse(QStringLiteral("--scan takes auto, always or never, not '%1'.")
+                              .arg(parser.value(scan)));
+    }
+    if (parser.isSet(scanInterval)) {
+        result.scanIntervalSeconds = parseLookingInterval(parser.value(scanInterval));
+        if (!result.scanIntervalSeconds)
+            return refuse(
+                QStringLiteral("--scan-interval takes a number of seconds from 0.1 to 86400, "
+                               "not '%1'.")
+                    .arg(parser.value(scanInterval)));
+    }
     result.save = parser.isSet(save);
     result.json = parser.isSet(json);
-    if (result.save && !result.folder && !result.includeSubfolders && !result.mode && !result.kinds)
+    if (result.save && !result.folder && !result.includeSubfolders && !result.mode &&
+        !result.kinds && !result.scan && !result.scanIntervalSeconds)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
-                                     "--extract-to or --types; none was given."));
+                                     "--extract-to, --types, --scan or --scan-interval; none was "
+                                     "given."));
     return result;
 }
 

@@ -37,6 +37,8 @@ struct HeadlessOptions
     std::optional<bool> includeSubfolders;
     std::optional<ExtractionMode> mode;
     std::optional<WatchedKinds> kinds;
+    std::optional<QString> scan; // auto, always or never
+    std::optional<double> scanIntervalSeconds;
     bool save = false; // store the choices given
     bool json = false; // one JSON object per outcome instead of the log line
     // What to print for ShowHelp, ShowVersion and Refuse.

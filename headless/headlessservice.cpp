@@ -44,6 +44,7 @@ struct Choices
     ExtractionMode mode = ExtractionMode::NewSubfolder;
     WatchedKinds kinds = WatchedKinds::All;
     std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
+    LookingChoice looking;
 };
 
 Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
@@ -63,6 +64,13 @@ Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
     choices.mode = options.mode.value_or(stored.extractionMode());
     choices.kinds = options.kinds.value_or(stored.watchedKinds());
     choices.missingPartWait = stored.missingPartWait();
+    QStringList problems;
+    choices.looking = stored.looking(&problems);
+    for (const QString& problem : std::as_const(problems))
+        tell(problem);
+    choices.looking.when = options.scan.value_or(choices.looking.when);
+    choices.looking.intervalSeconds =
+        options.scanIntervalSeconds.value_or(choices.looking.intervalSeconds);
     return choices;
 }
 
@@ -77,6 +85,10 @@ bool save(const HeadlessOptions& options, StoredChoices& stored)
         saved &= stored.setExtractionMode(*options.mode);
     if (options.kinds)
         saved &= stored.setWatchedKinds(*options.kinds);
+    if (options.scan)
+        saved &= stored.setLookingWhen(*options.scan);
+    if (options.scanIntervalSeconds)
+        saved &= stored.setLookingInterval(*options.scanIntervalSeconds);
     return saved;
 }
 
@@ -210,6 +222,10 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setExtractionMode(choices.mode);
     monitor.setWatchedKinds(choices.kinds);
     monitor.setMissingPartWait(choices.missingPartWait);
+    monitor.setLooking(choices.looking);
+    // Said on standard error like the other news; the log has it too.
+    QObject::connect(&monitor, &Monitor::noticeToShow, &monitor,
+                     [](const QString& message) { tell(message); });
 
     switch (monitor.turnOn()) {
     case Monitor::TurnOnResult::On:

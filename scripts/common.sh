@@ -12,7 +12,7 @@ PACKAGES=(
     fonts-liberation fonts-dejavu-core
     unzip zip python3 7zip xz-utils zstd
     libarchive-dev libarchive-tools bzip2 lz4
-    systemd util-linux help2man lintian
+    systemd util-linux help2man lintian bindfs fuse3
 )
 
 install_missing() {

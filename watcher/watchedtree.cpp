@@ -3,6 +3,7 @@
 #include "archivecompleteness.h"
 #include "archivenames.h"
 #include "filedescriptor.h"
+#include "filesystemtype.h"
 #include "watcher.h"
 
 #include <algorithm>
@@ -43,12 +44,24 @@ long long nanoseconds(const timespec& t)
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
 }
 
+// A read lease cannot be taken while anyone has the file open for writing. It is given back
+// at once: held, it would make the next writer's open wait. Where no lease can be taken for
+// other reasons (not the file's owner, a file system without leases) nothing is known.
+bool heldOpenForWriting(int fd)
+{
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
 } // namespace
 
 WatchedTree::WatchedTree(Notifier& notifier, std::string folder, bool subfolders,
-                         ReportHandler report)
+                         ReportHandler report, LookingPolicy looking, LookingHandler lookingStarted)
     : m_notifier(notifier), m_folder(std::move(folder)), m_subfolders(subfolders),
-      m_report(std::move(report))
+      m_report(std::move(report)), m_looking(looking), m_lookingStarted(std::move(lookingStarted))
 {
 }
 
@@ -76,12 +89,14 @@ bool WatchedTree::start()
         return false;
     // Before the scan: a mount that goes while it runs is then still noticed.
     m_mountId = mountIdOf(m_folder);
-    if (!scan({}, ScanMode::Snapshot, nullptr, Clock::now())) {
+    const auto now = Clock::now();
+    if (!scan({}, ScanMode::Snapshot, nullptr, now)) {
         const int error = errno;
         stop();
         errno = error;
         return false;
     }
+    m_nextLook = now + m_looking.interval;
     return true;
 }
 
@@ -106,9 +121,10 @@ void WatchedTree::stop()
     m_waiting.clear();
     m_deadlines.clear();
     m_movedOutDirectories.clear();
+    m_looked.clear();
 }
 
-void WatchedTree::folderGone(const char* how) const
+void WatchedTree::folderGone(const std::string& how) const
 {
     throw WatcherEnd(exchange::WatcherExit::WatchedFolderGone,
                      "the watched folder " + m_folder + " " + how);
@@ -173,6 +189,12 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
     if (!dir)
         return true;
     const int dirFd = ::dirfd(dir.get());
+    FileStatus self{};
+    std::map<std::string, Seen>* looked = nullptr;
+    if (::fstat(dirFd, &self) == 0 && isLookedAt(self.st_dev, relative)) {
+        looked = &m_looked[watch];
+        looked->clear();
+    }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -183,6 +205,8 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         FileStatus st{};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (looked && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            (*looked)[name] = seen(st);
         const std::string child = relative.empty() ? name : relative + '/' + name;
         if (S_ISDIR(st.st_mode)) {
             if (archive) {
@@ -217,14 +241,16 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
 void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::time_point now)
 {
     const std::string relative = relativePath(watch, name);
-    if (isWatchedName(name)) {
+    FileStatus st{};
+    const bool directory = ::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Seen already, so the next look does not take it in a second time.
+    if (const auto looked = m_looked.find(watch); directory && looked != m_looked.end())
+        looked->second[name] = seen(st);
+    if (directory && isWatchedName(name)) {
         // A folder has no content to wait for.
-        FileStatus st{};
-        if (::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            const Identity identity{st.st_dev, st.st_ino, 0, 0};
-            if (!m_known.contains(identity))
-                report(identity, relative);
-        }
+        const Identity identity{st.st_dev, st.st_ino, 0, 0};
+        if (!m_known.contains(identity))
+            report(identity, relative);
     }
     // Whatever was put into it before its watch existed has arrived too.
     if (m_subfolders)
@@ -479,9 +505,12 @@ void WatchedTree::report(const Identity& identity, const std::string& relative)
 
 std::optional<WatchedTree::Clock::time_point> WatchedTree::nextDeadline() const
 {
-    if (m_deadlines.empty())
-        return std::nullopt;
-    return m_deadlines.begin()->first;
+    std::optional<Clock::time_point> next;
+    if (!m_deadlines.empty())
+        next = m_deadlines.begin()->first;
+    if (!m_looked.empty() && (!next || m_nextLook < *next))
+        next = m_nextLook;
+    return next;
 }
 
 void WatchedTree::reportQuiet(Clock::time_point now)
@@ -509,6 +538,14 @@ void WatchedTree::reportQuiet(Clock::time_point now)
             lookAt(key, now); // still being written: complete by now, or wait again
             continue;
         }
+        // A writer that pauses longer than the quiet period (a slow copy, a torrent client
+        // writing in place) still holds it open: its closing looks at it again.
+        const FileDescriptor file(
+            ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file && heldOpenForWriting(file.get())) {
+            wait(key, waiting.size, waiting.mtimeNs, now);
+            continue;
+        }
         stopWaiting(key);
         // An empty file is only a name so far (a download's placeholder); its next closing or
         // renaming looks at it again.
@@ -520,6 +557,7 @@ void WatchedTree::reportQuiet(Clock::time_point now)
 void WatchedTree::forgetWatch(int watch)
 {
     m_directories.erase(watch);
+    m_looked.erase(watch);
     std::vector<Key> keys;
     for (auto it = m_waiting.lower_bound(Key{watch, {}});
          it != m_waiting.end() && it->first.watch == watch; ++it)
@@ -646,6 +684,127 @@ void WatchedTree::rescan(Clock::time_point now)
     for (const int watch : stale) {
         m_notifier.removeWatch(m_group, watch);
         forgetWatch(watch);
+    }
+}
+
+WatchedTree::Seen WatchedTree::seen(const FileStatus& st)
+{
+    if (S_ISDIR(st.st_mode))
+        return {{st.st_dev, st.st_ino, 0, 0}, true};
+    return {{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)}, false};
+}
+
+bool WatchedTree::isLookedAt(dev_t device, const std::string& relative)
+{
+    if (m_looking.when == Looking::Never)
+        return false;
+    const auto [it, first] = m_lookedDevices.try_emplace(device, true);
+    if (!first)
+        return it->second;
+    std::optional<std::string_view> fileSystem;
+    if (m_looking.when == Looking::Auto) {
+        const auto type = fileSystemTypeOf(fullPath(relative));
+        fileSystem = type ? blindFileSystemName(*type) : std::nullopt;
+        it->second = fileSystem.has_value();
+    }
+    // Looking everywhere is told once, for the folder.
+    if (m_lookingStarted && it->second && (fileSystem || relative.empty()))
+        m_lookingStarted(fullPath(relative), fileSystem);
+    return it->second;
+}
+
+void WatchedTree::lookIfDue(Clock::time_point now)
+{
+    if (m_looked.empty() || now < m_nextLook)
+        return;
+    m_nextLook = now + m_looking.interval;
+    ++m_lookCount;
+    std::vector<int> watches;
+    for (const auto& [watch, entries] : m_looked)
+        watches.push_back(watch);
+    // Parents come before their subfolders in no particular order; a subfolder dropped by
+    // its parent's look is skipped.
+    for (const int watch : watches) {
+        if (m_looked.contains(watch))
+            lookAgain(watch, now);
+    }
+}
+
+void WatchedTree::lookAgain(int watch, Clock::time_point now)
+{
+    const auto directoryIt = m_directories.find(watch);
+    if (directoryIt == m_directories.end()) {
+        m_looked.erase(watch);
+        return;
+    }
+    const std::string relative = directoryIt->second;
+    DirHandle dir(::opendir(fullPath(relative).c_str()));
+    if (!dir) {
+        const int error = errno;
+        if (watch == m_rootWatch)
+            folderGone(error == ENOENT || error == ENOTDIR
+                           ? std::string("is gone (deleted or unmounted)")
+                           : "cannot be read: " + std::string(std::strerror(error)));
+        if (error != ENOENT && error != ENOTDIR)
+            std::cerr << "CorvantaWrapper: cannot look into " << fullPath(relative) << ": "
+                      << std::strerror(error) << '\n';
+        dropSubtree(relative);
+        return;
+    }
+    // Directories only. A name whose inode is the one of the last look keeps its status
+    // unless its archive is still awaited or this directory's turn for a full look has come:
+    // a status for every archive at every look would cost a round trip each on a share.
+    // So a new name, or a file put in place of another, is found at the next look; an archive
+    // rewritten in place within kFullLookEvery looks.
+    const bool fullLook = (m_lookCount + static_cast<unsigned>(watch)) % kFullLookEvery == 0;
+    const auto& last = m_looked[watch];
+    const int dirFd = ::dirfd(dir.get());
+    std::map<std::string, Seen> current;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const bool archive = exchange::isArchiveName(name);
+        const bool maybeDirectory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        if (!archive && (!m_subfolders || !maybeDirectory))
+            continue;
+        std::string key(name);
+        if (const auto known = last.find(key);
+            known != last.end() && known->second.identity.inode == entry->d_ino &&
+            entry->d_type != DT_UNKNOWN && (entry->d_type == DT_DIR) == known->second.directory &&
+            (known->second.directory || (!fullLook && !m_waiting.contains(Key{watch, key})))) {
+            current.emplace(std::move(key), known->second);
+            continue;
+        }
+        FileStatus st{};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
+            current.emplace(std::move(key), seen(st));
+    }
+    dir.reset();
+
+    auto before = std::exchange(m_looked[watch], current);
+    for (const auto& [name, was] : before) {
+        const auto it = current.find(name);
+        if (it != current.end() && it->second.directory == was.directory &&
+            (!was.directory || it->second == was))
+            continue;
+        if (was.directory)
+            dropSubtree(relativePath(watch, name));
+        else if (it == current.end() || it->second.directory)
+            stopWaiting({watch, name});
+    }
+    for (const auto& [name, is] : current) {
+        const auto it = before.find(name);
+        if (it != before.end() && it->second == is)
+            continue;
+        if (!m_directories.contains(watch))
+            return; // dropped meanwhile
+        if (is.directory)
+            arrivedDirectory(watch, name, now);
+        else
+            lookAt({watch, name}, now);
     }
 }
 

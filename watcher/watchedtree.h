@@ -11,6 +11,15 @@
 // A set split into parts is reported once, under its first part's name, when its structure
 // says every part is there and whole; the arrival of any of its parts looks at the whole set.
 // Parts may arrive minutes apart, so an incomplete set waits without a quiet period.
+//
+// Notification sees only writes made through this machine's own mount. Directories on a file
+// system where it is blind to the rest (network shares, FUSE; see filesystemtype.h), or all
+// of them when asked, are also looked at every interval: an archive new or changed since the
+// last look is looked at as if notification had told of it, and a subfolder that appeared
+// is taken in as if created. Either way an archive is reported once.
+//
+// An incomplete archive that a process still holds open for writing is not reported after
+// the quiet period: it waits for as long as the writer holds it.
 
 #include "notifier.h"
 
@@ -22,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -31,6 +41,23 @@ namespace corvanta::watcher {
 // archive that never completes.
 inline constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
+// A looked-at directory's archives all have their status read at every this many looks, in
+// turn (once a minute at the default interval); between, only new names and awaited ones.
+inline constexpr unsigned kFullLookEvery = 30;
+
+enum class Looking
+{
+    Auto,   // where notification is blind
+    Always, // everywhere
+    Never,
+};
+
+struct LookingPolicy
+{
+    Looking when = Looking::Auto;
+    std::chrono::milliseconds interval{2000};
+};
+
 struct WatchChoices;
 
 class WatchedTree
@@ -39,8 +66,14 @@ public:
     using Clock = std::chrono::steady_clock;
     // The item's path relative to the folder, components joined by '/'.
     using ReportHandler = std::function<void(const WatchedTree&, const std::string&)>;
+    // A directory is looked at from now on, with the directories below it on the same file
+    // system: its full path, and the blind file system's name (none when looking everywhere
+    // was asked for). Told once per file system.
+    using LookingHandler =
+        std::function<void(const std::string&, std::optional<std::string_view> fileSystem)>;
 
-    WatchedTree(Notifier& notifier, std::string folder, bool subfolders, ReportHandler report);
+    WatchedTree(Notifier& notifier, std::string folder, bool subfolders, ReportHandler report,
+                LookingPolicy looking = {}, LookingHandler lookingStarted = {});
     ~WatchedTree();
     WatchedTree(const WatchedTree&) = delete;
     WatchedTree& operator=(const WatchedTree&) = delete;
@@ -65,6 +98,10 @@ public:
     void handle(const std::vector<Notice>& notices, Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
     void reportQuiet(Clock::time_point now);
+    // Looks at the directories that are looked at when their interval has passed. Throws
+    // WatcherEnd when the folder itself can no longer be read.
+    void lookIfDue(Clock::time_point now);
+    bool looks() const { return !m_looked.empty(); }
 
 private:
     struct Key
@@ -91,6 +128,13 @@ private:
         long long mtimeNs;
         auto operator<=>(const Identity&) const = default;
     };
+    // What a look saw under one name.
+    struct Seen
+    {
+        Identity identity;
+        bool directory = false;
+        auto operator<=>(const Seen&) const = default;
+    };
     enum class ScanMode
     {
         Snapshot, // at start: everything found is old
@@ -116,7 +160,10 @@ private:
     void dropSubtree(const std::string& relative);
     void forgetWatch(int watch);
     void rescan(Clock::time_point now);
-    [[noreturn]] void folderGone(const char* how) const;
+    static Seen seen(const struct stat& status);
+    bool isLookedAt(dev_t device, const std::string& relative);
+    void lookAgain(int watch, Clock::time_point now);
+    [[noreturn]] void folderGone(const std::string& how) const;
     void stop();
 
     Notifier& m_notifier;
@@ -135,6 +182,13 @@ private:
     std::map<std::uint32_t, std::string> m_movedOutDirectories; // cookie -> name
     bool m_overflowed = false;
     std::optional<std::uint64_t> m_mountId; // none where the system cannot tell
+    LookingPolicy m_looking;
+    LookingHandler m_lookingStarted;
+    std::map<dev_t, bool> m_lookedDevices; // file system -> whether it is looked at
+    // Directory watch -> what its last look saw: archives and subfolders by name.
+    std::map<int, std::map<std::string, Seen>> m_looked;
+    Clock::time_point m_nextLook{};
+    unsigned m_lookCount = 0;
 };
 
 } // namespace corvanta::watcher

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -30,12 +31,17 @@ constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
                                      "\n";
 constexpr std::string_view kUsage =
     "Usage: CorvantaWrapper [--front-end-pid PID] [--types zip|all] [--missing-part-after S]\n"
+    "                       [--scan auto|always|never] [--scan-interval SECONDS]\n"
     "Watches the folders named in watchlist.txt in the working directory and appends the\n"
     "full path of every archive that arrives there (.zip .7z .rar .tar .tgz .tar.gz .tbz\n"
     ".tbz2 .tar.bz2 .txz .tar.xz .tzst .tar.zst .tlz4 .tar.lz4), once it is complete, as one\n"
     "line to watchresult.txt; a set split into parts (name.part1.rar, name.rar + name.r00,\n"
     "name.7z.001, name.z01 + name.zip) once, under its first part, when all parts are there.\n"
     "Ends when ok.tmp appears in the working directory.\n"
+    "Folders on network shares and FUSE mounts (NFS, SMB/CIFS, FUSE, 9p, Ceph, AFS, Lustre,\n"
+    "GPFS, OCFS2, CODA, GFS2), where inotify sees only this machine's own writes, are also\n"
+    "looked at every few seconds; such a folder is named once on stderr in a line starting\n"
+    "\"CorvantaWrapper notice: \".\n"
     "\n"
     "  --front-end-pid PID  also end when the process PID ends\n"
     "  --types zip|all      watch ZIP archives alone (split ZIP sets included), or every\n"
@@ -43,6 +49,10 @@ constexpr std::string_view kUsage =
     "  --missing-part-after S\n"
     "                       a split set that goes S seconds without a new part is reported\n"
     "                       by the path of the first part it lacks (default: it waits)\n"
+    "  --scan WHEN          look at folders: auto (on network file systems, the default),\n"
+    "                       always, or never\n"
+    "  --scan-interval SECONDS\n"
+    "                       how often to look (default 2)\n"
     "  --help               show this help and end\n"
     "  --version            show the version and end\n"
     "\n"
@@ -50,7 +60,7 @@ constexpr std::string_view kUsage =
     "  0   ended by the stop marker ok.tmp\n"
     "  1   any other failure (inotify unusable, working directory gone)\n"
     "  2   the watch list is missing, unreadable or names no folder that can be watched\n"
-    "  3   a watched folder was deleted, moved away or unmounted\n"
+    "  3   a watched folder was deleted, moved away, unmounted, or can no longer be read\n"
     "  4   the inotify watch limit was reached (raise fs.inotify.max_user_watches)\n"
     "  5   a report could not be written to watchresult.txt\n"
     "  6   the front end named by --front-end-pid has ended\n"
@@ -62,6 +72,7 @@ struct CommandLine
     bool version = false;
     std::optional<int> frontEndPid;
     WatchChoices choices;
+    LookingPolicy looking;
 };
 
 [[noreturn]] void fail(WatcherExit status, const std::string& reason)
@@ -81,6 +92,30 @@ int parseProcessId(std::string_view text)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || pid <= 0)
         fail(WatcherExit::BadCommandLine, "not a process id: '" + std::string(text) + "'");
     return pid;
+}
+
+Looking parseLooking(std::string_view text)
+{
+    if (text == exchange::kScanValues[0])
+        return Looking::Auto;
+    if (text == exchange::kScanValues[1])
+        return Looking::Always;
+    if (text == exchange::kScanValues[2])
+        return Looking::Never;
+    fail(WatcherExit::BadCommandLine,
+         "not auto, always or never: '" + std::string(text) + "' after --scan");
+}
+
+std::chrono::milliseconds parseInterval(std::string_view text)
+{
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    // A tenth of a second to a day: more often would cost more than it finds.
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !(seconds >= 0.1 && seconds <= 86400))
+        fail(WatcherExit::BadCommandLine, "not a number of seconds from 0.1 to 86400: '" +
+                                              std::string(text) + "' after --scan-interval");
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
 bool parseTypes(std::string_view text)
@@ -105,6 +140,8 @@ std::chrono::seconds parseSeconds(std::string_view text)
 CommandLine parseCommandLine(int argc, char** argv)
 {
     const std::string option(exchange::kFrontEndOption);
+    const std::string scan(exchange::kScanOption);
+    const std::string interval(exchange::kScanIntervalOption);
     CommandLine commandLine;
     // The value of an option given as "--name VALUE" or "--name=VALUE"; nothing for others.
     const auto valueOf = [&](int& i, std::string_view name) -> std::optional<std::string_view> {
@@ -125,6 +162,10 @@ CommandLine parseCommandLine(int argc, char** argv)
             commandLine.choices.zipOnly = parseTypes(*types);
         } else if (const auto after = valueOf(i, exchange::kMissingPartOption)) {
             commandLine.choices.missingPartAfter = parseSeconds(*after);
+        } else if (const auto value = valueOf(i, scan)) {
+            commandLine.looking.when = parseLooking(*value);
+        } else if (const auto seconds = valueOf(i, interval)) {
+            commandLine.looking.interval = parseInterval(*seconds);
         } else if (argument == "--help" || argument == "-h") {
             commandLine.help = true;
         } else if (argument == "--version") {
@@ -220,14 +261,34 @@ int watchFrontEnd(Notifier& notifier, int pid)
     return group;
 }
 
+std::string intervalText(std::chrono::milliseconds interval)
+{
+    if (interval == std::chrono::seconds(1))
+        return "1 second";
+    if (interval.count() % 1000 == 0)
+        return std::to_string(interval.count() / 1000) + " seconds";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g seconds", static_cast<double>(interval.count()) / 1000);
+    return text;
+}
+
 // One tree per usable line. Lines that cannot be used are named on stderr; with none left
 // the last of those reasons ends the watcher.
 Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText,
-                   const WatchChoices& choices)
+                   const WatchChoices& choices, const LookingPolicy& looking)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
     };
+    const auto lookingStarted =
+        [every = intervalText(looking.interval)](const std::string& path,
+                                                 std::optional<std::string_view> fileSystem) {
+            std::cerr << exchange::kWatcherNoticePrefix << path
+                      << (fileSystem ? " is on a network file system: new archives are found by "
+                                       "looking every "
+                                     : ": new archives are also found by looking every ")
+                      << every << std::endl;
+        };
     Trees trees;
     std::string reason = "the watch list " + listPath + " names no folder";
     for (const auto& line : exchange::splitAnyLineEnds(listText)) {
@@ -241,8 +302,8 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
         } else if (!S_ISDIR(st.st_mode)) {
             reason = "the watched folder " + entry->folder + " is not a folder";
         } else {
-            auto tree =
-                std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders, report);
+            auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
+                                                      report, looking, lookingStarted);
             tree->setChoices(choices);
             if (tree->start()) {
                 trees.push_back(std::move(tree));
@@ -285,7 +346,8 @@ int Watcher::main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(run(commandLine.frontEndPid, commandLine.choices));
+        return static_cast<int>(
+            run(commandLine.frontEndPid, commandLine.choices, commandLine.looking));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -298,7 +360,8 @@ int Watcher::main(int argc, char** argv)
     }
 }
 
-WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& choices)
+WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& choices,
+                         const LookingPolicy& looking)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -315,7 +378,8 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& cho
     if (mountGroup < 0)
         fail(WatcherExit::Failed,
              "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
-    const Trees trees = watchFolders(*notifier, listPath, readWholeFile(listPath), choices);
+    const Trees trees =
+        watchFolders(*notifier, listPath, readWholeFile(listPath), choices, looking);
 
     if (exists(markerPath))
         return WatcherExit::Stopped;
@@ -341,6 +405,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& cho
             if (mountsChanged)
                 tree->checkMount();
             tree->reportQuiet(now);
+            tree->lookIfDue(now);
         }
     }
 }

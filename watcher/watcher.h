@@ -6,6 +6,7 @@
 // go on.
 
 #include "exchangefiles.h"
+#include "watchedtree.h"
 
 #include <chrono>
 #include <optional>
@@ -53,7 +54,8 @@ public:
     static int main(int argc, char** argv);
     // Watches until the end; the front end is watched when its process id is given.
     static exchange::WatcherExit run(std::optional<int> frontEndPid,
-                                     const WatchChoices& choices = {});
+                                     const WatchChoices& choices = {},
+                                     const LookingPolicy& looking = {});
     // An item has fully arrived in source's folder. Throws WatcherEnd when the report
     // cannot be written.
     static void reportArrival(const WatchedTree& source, const Arrival& e);

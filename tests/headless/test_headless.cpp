@@ -244,6 +244,15 @@ private slots:
         QTest::newRow("unknown option")
             << QStringList{QStringLiteral("--tray")} << int(HeadlessExit::BadCommandLine)
             << QStringLiteral("Unknown option 'tray'");
+        QTest::newRow("looking neither auto, always nor never")
+            << QStringList{QStringLiteral("--scan"), QStringLiteral("sometimes")}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("--scan takes auto, always or never, not 'sometimes'.");
+        QTest::newRow("looking interval not a number")
+            << QStringList{QStringLiteral("--scan-interval=soon")}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("--scan-interval takes a number of seconds from 0.1 to 86400, "
+                              "not 'soon'.");
     }
     void unusableStartsEndWithTheirStatus()
     {
@@ -307,6 +316,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
         QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/docs/readme.txt")));
         run.signal(SIGHUP);
+        QCOMPARE(run.finish(), 0);
+        expectClosedDown();
+    }
+
+    // The looking choice reaches the watcher, is stored by --save, and a folder watched by
+    // looking is told and logged; a stored value that cannot be used is named.
+    void lookingChoiceIsPassedOnAndTold()
+    {
+        const QString notice =
+            m_in + QStringLiteral(": new archives are also found by looking every 0.5 seconds");
+        {
+            Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--scan"), QStringLiteral("always"),
+                                    QStringLiteral("--scan-interval"), QStringLiteral("0.5"),
+                                    QStringLiteral("--save")});
+            QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(notice), qPrintable(run.err()),
+                                      kTimeoutMs);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+            QCOMPARE(run.err().count(notice), 1);
+            QVERIFY(readAll(m_temp + QStringLiteral("/log.txt")).contains(notice.toUtf8()));
+        }
+        const QString ini = m_config + QStringLiteral("/Pelmorin.ini");
+        QByteArray stored = readAll(ini);
+        QVERIFY2(stored.contains("Scan=always") && stored.contains("ScanInterval=0.5"),
+                 stored.constData());
+
+        stored.replace("ScanInterval=0.5", "ScanInterval=often");
+        QVERIFY(writeAll(ini, stored));
+        Run run(m_environment, {QStringLiteral("--headless")});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            run.err().contains(m_in + QStringLiteral(": new archives are also found by "
+                                                     "looking every 2 seconds")),
+            qPrintable(run.err()), kTimeoutMs);
+        QVERIFY2(run.err().contains(QStringLiteral("the setting \"ScanInterval\" in %1 is "
+                                                   "\"often\", not a number of seconds")
+                                        .arg(ini)),
+                 qPrintable(run.err()));
+        run.signal(SIGTERM);
         QCOMPARE(run.finish(), 0);
         expectClosedDown();
     }

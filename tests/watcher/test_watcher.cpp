@@ -4,6 +4,7 @@
 #include "archivecompleteness.h"
 #include "archivenames.h"
 #include "exchangefiles.h"
+#include "filesystemtype.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -757,6 +758,21 @@ TEST_F(WatcherTest, EachReasonToEndHasItsStatusAndReason)
          {"--front-end-pid=12x"},
          WatcherExit::BadCommandLine,
          "not a process id: '12x'"},
+        {"looking neither auto, always nor never",
+         [] {},
+         {"--scan", "sometimes"},
+         WatcherExit::BadCommandLine,
+         "not auto, always or never: 'sometimes'"},
+        {"interval too short to be sensible",
+         [] {},
+         {"--scan-interval=0"},
+         WatcherExit::BadCommandLine,
+         "not a number of seconds from 0.1 to 86400: '0'"},
+        {"interval missing",
+         [] {},
+         {"--scan-interval"},
+         WatcherExit::BadCommandLine,
+         "--scan-interval needs a value"},
         {"unknown kinds",
          [] {},
          {"--types", "rar"},
@@ -1453,3 +1469,317 @@ TEST_F(WatcherTest, LostNotificationsAreMadeUpByARescan)
 }
 
 } // namespace
+
+// ---- Folders where notification is blind -------------------------------------------------
+
+namespace {
+
+// bindfs shows a folder again through FUSE: what is written into the folder directly is what
+// another computer writes into a network share, unseen by the notifications of the mount.
+class FuseMount
+{
+public:
+    FuseMount(const fs::path& source, const fs::path& mountPoint) : m_mountPoint(mountPoint)
+    {
+        const std::string command = "bindfs --no-allow-other '" + source.string() + "' '" +
+                                    mountPoint.string() + "' 2>/dev/null";
+        m_mounted = std::system(command.c_str()) == 0;
+    }
+    ~FuseMount()
+    {
+        if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0) {
+            const std::string command =
+                "fusermount3 -u -z '" + m_mountPoint.string() + "' 2>/dev/null";
+            [[maybe_unused]] const int ignored = std::system(command.c_str());
+        }
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_mountPoint;
+    bool m_mounted = false;
+};
+
+// Why FUSE cannot be used here, or nothing. Under CI it must be there.
+std::optional<std::string> fuseMissing()
+{
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0)
+        return "bindfs is not installed";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return std::string("/dev/fuse cannot be used: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+#define REQUIRE_FUSE()                                                                             \
+    do {                                                                                           \
+        if (const auto missing = fuseMissing()) {                                                  \
+            if (std::getenv("CI"))                                                                 \
+                FAIL() << *missing;                                                                \
+            GTEST_SKIP() << *missing;                                                              \
+        }                                                                                          \
+    } while (false)
+
+const std::string kLookedAt = " is on a network file system: new archives are found by "
+                              "looking every ";
+
+} // namespace
+
+TEST_F(WatcherTest, FileSystemTypesWhereNotificationIsBlind)
+{
+    REQUIRE_FUSE();
+    fs::create_directories(m_outside / "source");
+    fs::create_directories(m_in / "share");
+    FuseMount mount(m_outside / "source", m_in / "share");
+    ASSERT_TRUE(mount.mounted());
+    struct RealCase
+    {
+        fs::path path;
+        std::optional<std::string_view> blind;
+    };
+    // The machine's own: its temporary folder (ext4, overlay, tmpfs …), a tmpfs, and FUSE.
+    const RealCase real[] = {
+        {m_in, std::nullopt},
+        {"/dev/shm", std::nullopt},
+        {"/proc", std::nullopt},
+        {m_in / "share", "FUSE"},
+    };
+    for (const auto& c : real) {
+        SCOPED_TRACE(c.path);
+        const auto type = corvanta::watcher::fileSystemTypeOf(c.path.string());
+        ASSERT_TRUE(type.has_value()) << std::strerror(errno);
+        EXPECT_EQ(corvanta::watcher::blindFileSystemName(*type), c.blind) << std::hex << *type;
+    }
+    EXPECT_FALSE(corvanta::watcher::fileSystemTypeOf((m_root / "missing").string()));
+
+    // The rest, by the kernel's numbers.
+    const std::pair<std::uint64_t, std::optional<std::string_view>> table[] = {
+        {0x6969, "NFS"},
+        {0x517B, "SMB"},
+        {0xFF534D42, "CIFS"},
+        {0xFE534D42, "SMB2"},
+        {0x65735546, "FUSE"},
+        {0x01021997, "9p"},
+        {0x00C36400, "Ceph"},
+        {0x5346414F, "AFS"},
+        {0x6B414653, "AFS"},
+        {0x0BD00BD0, "Lustre"},
+        {0x47504653, "GPFS"},
+        {0x7461636F, "OCFS2"},
+        {0x73757245, "CODA"},
+        {0xEF53, std::nullopt},
+        {0x01021994, std::nullopt},
+        {0x794C7630, std::nullopt},
+        {0x9123683E, std::nullopt},
+        {0x58465342, std::nullopt},
+        {0x4D44, std::nullopt},
+        {0x2011BAB0, std::nullopt},
+        {0, std::nullopt},
+    };
+    for (const auto& [magic, name] : table)
+        EXPECT_EQ(corvanta::watcher::blindFileSystemName(magic), name) << std::hex << magic;
+}
+
+TEST_F(WatcherTest, ArchivesWrittenFromOutsideAFuseMountAreFoundByLooking)
+{
+    REQUIRE_FUSE();
+    const fs::path source = m_outside / "source";
+    fs::create_directories(source / "sub");
+    writeFile(source / "before.zip", zipArchive("there before"));
+    FuseMount mount(source, m_in);
+    ASSERT_TRUE(mount.mounted());
+    watch(m_in);
+    startWatcher({{"--scan-interval", "0.5"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+    EXPECT_NE(
+        errors().find("CorvantaWrapper notice: " + m_in.string() + kLookedAt + "0.5 seconds\n"),
+        std::string::npos)
+        << errors();
+
+    struct Case
+    {
+        const char* name;
+        std::string relative;
+    };
+    const Case cases[] = {
+        {"at the top", "top.zip"},
+        {"in a subfolder", "sub/inner.zip"},
+        {"in a folder created from outside", "made/outside/deep.zip"},
+        {"a folder named like an archive, created from outside", "folder.zip"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories((source / c.relative).parent_path());
+        if (std::string(c.name).starts_with("a folder"))
+            fs::create_directory(source / c.relative);
+        else
+            writeFile(source / c.relative, zipArchive(c.name));
+        expected.push_back(in(c.relative));
+        EXPECT_TRUE(reportsEventually(expected));
+    }
+
+    // Written from outside in two steps, far apart: only the whole archive is reported.
+    const auto archive = zipArchive(std::string(64 * 1024, 's'));
+    writeFile(source / "slow.zip", archive.substr(0, archive.size() / 2));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(reportsEventually(expected));
+    writeFile(source / "slow.zip", archive);
+    expected.push_back(in("slow.zip"));
+    EXPECT_TRUE(reportsEventually(expected));
+
+    // Through the mount, so seen by notification and by looking: reported once.
+    writeFile(m_in / "both.zip", zipArchive("both"));
+    writeFile(m_in / "sub/both.zip", zipArchive("both"));
+    expected.push_back(in("both.zip"));
+    expected.push_back(in("sub/both.zip"));
+    EXPECT_TRUE(reportsEventually(expected));
+    std::this_thread::sleep_for(1500ms); // three more looks
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+TEST_F(WatcherTest, FuseMountInsideAWatchedTreeIsLookedAtAlone)
+{
+    REQUIRE_FUSE();
+    const fs::path source = m_outside / "source";
+    fs::create_directories(source);
+    fs::create_directories(m_in / "share");
+    FuseMount mount(source, m_in / "share");
+    ASSERT_TRUE(mount.mounted());
+    watch(m_in);
+    startWatcher({{"--scan-interval=0.5"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+    writeFile(source / "remote.zip", zipArchive("remote"));
+    EXPECT_TRUE(reportsEventually({in("share/remote.zip")}));
+    stopAll();
+    // Only the mount is looked at, and said so once.
+    const auto text = errors();
+    const std::string notice = "CorvantaWrapper notice: " + in("share") + kLookedAt;
+    EXPECT_NE(text.find(notice), std::string::npos) << text;
+    EXPECT_EQ(text.find("CorvantaWrapper notice: ", text.find(notice) + 1), std::string::npos)
+        << text;
+}
+
+TEST_F(WatcherTest, LookingForcedOnOrOff)
+{
+    REQUIRE_FUSE();
+    struct Case
+    {
+        const char* name;
+        bool onFuse;
+        std::string scan;
+        bool changeSeen;
+    };
+    // The change is one that notification does not tell of: written from outside the FUSE
+    // mount, or on a local folder a new modification time alone.
+    const Case cases[] = {
+        {"forced on, on a local folder", false, "always", true},
+        {"automatic, on a local folder", false, "auto", false},
+        {"forced off, on FUSE", true, "never", false},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_outside / ("source" + std::to_string(index));
+        const fs::path folder = m_root / ("watched" + std::to_string(index));
+        fs::create_directories(source);
+        fs::create_directories(folder);
+        std::optional<FuseMount> mount;
+        if (c.onFuse) {
+            mount.emplace(source, folder);
+            ASSERT_TRUE(mount->mounted());
+        }
+        const fs::path written = (c.onFuse ? source : folder) / "changed.zip";
+        writeFile(written, zipArchive(c.name));
+        watch(folder);
+        auto& watcher = startWatcher({{"--scan", c.scan, "--scan-interval", "0.2"}, std::nullopt});
+        ASSERT_TRUE(probe(folder));
+        if (c.onFuse) {
+            writeFile(source / "outside.zip", zipArchive("outside"));
+        } else {
+            const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+        }
+        const std::string expected =
+            c.onFuse ? (folder / "outside.zip").string() : (folder / "changed.zip").string();
+        const auto seen = [&] {
+            const auto lines = reports();
+            return std::find(lines.begin(), lines.end(), expected) != lines.end();
+        };
+        if (c.changeSeen) {
+            EXPECT_TRUE(eventually(seen));
+        } else {
+            std::this_thread::sleep_for(1500ms);
+            ASSERT_TRUE(probe(folder)); // notification still works
+            EXPECT_FALSE(seen());
+        }
+        EXPECT_EQ(errors(index).find("CorvantaWrapper notice: ") != std::string::npos,
+                  c.scan == "always")
+            << errors(index);
+        writeFile(m_work / std::string(exchange::kStopMarkerName), "ok\r\n");
+        EXPECT_EQ(watcher.waitForExit(), std::optional<int>(0));
+        fs::remove(m_work / std::string(exchange::kStopMarkerName));
+        ++index;
+    }
+}
+
+TEST_F(WatcherTest, ScannedFolderThatGoesEndsIt)
+{
+    REQUIRE_FUSE();
+    const fs::path source = m_outside / "source";
+    fs::create_directories(source / "inner");
+    FuseMount mount(source, m_in);
+    ASSERT_TRUE(mount.mounted());
+    watch(m_in / "inner");
+    auto& watcher = startWatcher({{"--scan-interval", "0.2"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in / "inner"));
+    // Notification on the mount never tells of this.
+    fs::remove_all(source / "inner");
+    expectEnded(watcher, WatcherExit::WatchedFolderGone,
+                (m_in / "inner").string() + " is gone (deleted or unmounted)");
+}
+
+TEST_F(WatcherTest, ArchiveStillOpenForWritingWaitsForItsWriter)
+{
+    struct Case
+    {
+        const char* name;
+        bool completeOnClose;
+    };
+    const Case cases[] = {
+        {"completed before its writer closes it", true},
+        // Then the user learns that it failed, once the quiet period has passed.
+        {"closed incomplete", false},
+    };
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.completeOnClose ? "held.zip" : "cut.zip";
+        const auto archive = zipArchive(std::string(32 * 1024, 'h'));
+        const int fd =
+            ::open((m_in / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const auto half = archive.size() / 2;
+        ASSERT_EQ(::write(fd, archive.data(), half), static_cast<ssize_t>(half));
+        // Well past the quiet period, and still held.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_TRUE(reportsEventually(expected)) << "reported while its writer held it";
+        if (c.completeOnClose) {
+            ASSERT_EQ(::write(fd, archive.data() + half, archive.size() - half),
+                      static_cast<ssize_t>(archive.size() - half));
+        }
+        ::close(fd);
+        expected.push_back(in(name));
+        EXPECT_TRUE(reportsEventually(expected));
+    }
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}

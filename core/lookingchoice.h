@@ -1,0 +1,34 @@
+#pragma once
+
+// Whether the watcher also looks at folders where change notification is blind (network
+// shares, FUSE), and how often: the settings "Scan" (auto, always, never) and "ScanInterval"
+// (seconds), the headless program's --scan and --scan-interval, passed on to the watcher.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace corvanta {
+
+class SettingsStore;
+
+struct LookingChoice
+{
+    QString when = QStringLiteral("auto");
+    double intervalSeconds = 2.0;
+    bool operator==(const LookingChoice&) const = default;
+};
+
+// The value as given when it is auto, always or never.
+std::optional<QString> parseLookingWhen(const QString& text);
+// A number of seconds from 0.1 to 86400 (what the watcher accepts).
+std::optional<double> parseLookingInterval(const QString& text);
+
+// The stored choice; a stored value that cannot be used is named in problems (with the
+// settings file and the key) and the default applies.
+LookingChoice lookingFromSettings(const SettingsStore& settings, QStringList* problems);
+
+// The watcher's options for it.
+QStringList watcherLookingArguments(const LookingChoice& choice);
+
+} // namespace corvanta
