@@ -16,18 +16,8 @@ ROUNDS="${1:-5}"
 
 bench_require bsdtar:libarchive-tools 7zz:7zip zstd:zstd unzip:unzip /usr/bin/time:time
 
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target Unzip >/dev/null
-UNZIP_OURS="$BUILD_DIR/bin/Unzip"
-
-if [ -n "${BENCH_DIR:-}" ]; then
-    WORK="$BENCH_DIR"
-    mkdir -p "$WORK"
-else
-    WORK="$(mktemp -d "${TMPDIR:-/tmp}/bench-formats.XXXXXX")"
-    trap 'rm -rf "$WORK"' EXIT
-fi
-echo "Archives in $WORK (made once, deterministic)"
+bench_build_extractor
+bench_work_folder bench-formats
 [ -f "$WORK/many-small.zip" ] || python3 "$ROOT/bench/bench_extractor_archives.py" "$WORK"
 if [ ! -f "$WORK/large.7z" ]; then
     rm -rf "$WORK/tree" "$WORK/large-tree"
