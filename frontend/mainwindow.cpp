@@ -318,7 +318,6 @@ void MainWindow::runStartUp()
         if (!sub.problem.isEmpty())
             throw RuntimeError(sub.problem);
     });
-    });
     m_zipOnlyBox->setChecked(choices.watchedKinds() == WatchedKinds::ZipOnly);
     m_monitor->setMissingPartWait(choices.missingPartWait());
     // No control of its own: set in the settings file or by the headless program's --save.
