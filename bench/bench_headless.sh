@@ -37,9 +37,11 @@ TEMP, CONFIG = os.path.join(S, "temp"), os.path.join(S, "config")
 
 
 def start(folder):
+    # Standard output goes nowhere: a pipe nobody reads would fill after some 600 lines and
+    # hold the program.
     env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG)
     return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--headless",
-                             "--folder", folder], env=env, stdout=subprocess.PIPE,
+                             "--folder", folder], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
 
