@@ -11,18 +11,22 @@
 #   (f) idle CPU after 100,000 reports in the result file (target 0 %): the reports name
 #       paths outside the watched folder, so each is dropped with a log line instead of
 #       extracted, and the file holds megabytes as after a long run
+#   (g) a burst of 200 small archives copied into the watched folder, until the last one is
+#       extracted, against the loop Linux users write by hand (inotifywait piped into unzip)
+#       in the same run, taking turns; the ratio is the loop's time over ours (target >= 1.0).
+#       BENCH_BURST_ONLY=1 measures (g) alone.
 # TEMP and XDG_CONFIG_HOME point into a scratch folder, so the user's files are never touched.
 # Usage: bench/bench_headless.sh
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bench_require python3:python3
+bench_require python3:python3 inotifywait:inotify-tools unzip:unzip
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch corvanta-archive-watch-headless
 
 exec env -u DISPLAY -u WAYLAND_DISPLAY python3 - "$BUILD_DIR/bin" <<'PY'
-import os, signal, statistics, subprocess, sys, tempfile, time
+import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 from benchlib import idle_cpu_percent, resident_mb, small_archive, wait_until, watcher_pids
 
@@ -33,9 +37,11 @@ TEMP, CONFIG = os.path.join(S, "temp"), os.path.join(S, "config")
 
 
 def start(folder):
+    # Standard output goes nowhere: a pipe nobody reads would fill after some 600 lines and
+    # hold the program.
     env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG)
     return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--headless",
-                             "--folder", folder], env=env, stdout=subprocess.PIPE,
+                             "--folder", folder], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
 
@@ -44,33 +50,105 @@ def stop(program):
     program.wait(10)
 
 
-# (a) start to watching, over 10 starts.
-starts = []
-for run in range(10):
-    for d in (TEMP, CONFIG):
-        os.makedirs(d, exist_ok=True)
-    probe = os.path.join(S, "probe%d" % run)
-    os.makedirs(probe)
-    data = small_archive("probe")
-    started = time.monotonic()
-    program = start(probe)
-    written = []
-    def seen(entry):
-        return os.path.exists(entry[0][:-4] + "/hello.txt")
-    while time.monotonic() - started < 10 and not any(seen(w) for w in written):
-        path = os.path.join(probe, "p%04d.zip" % len(written))
-        with open(path, "wb") as f:
-            f.write(data)
-        written.append((path, time.monotonic()))
-        time.sleep(0.005)
-    time.sleep(0.5)  # earlier archives that were seen finish too
-    # The first archive seen was closed after watching began, the one before it before that.
-    first = min(i for i, w in enumerate(written) if seen(w))
-    starts.append(written[first][1] - started)
-    stop(program)
-print("(a) start to watching, median of 10: %.3f s (min %.3f, max %.3f; target <= 0.2 s)"
-      % (statistics.median(starts), min(starts), max(starts)))
+# The loop Linux users write by hand: every archive closed or moved into the folder goes to unzip.
+HAND_LOOP = r"""inotifywait -m -q -e close_write,moved_to --format '%w%f' "$1" |
+while IFS= read -r f; do
+    case "$f" in *.zip) unzip -q -o "$f" -d "${f%.zip}" ;; esac
+done"""
+BURST = 200
 
+
+def burst_seconds(folder, tag):
+    """Copies BURST small archives into folder one after another; the time until the last is
+    extracted."""
+    stage = os.path.join(S, "burst-stage")
+    os.makedirs(stage, exist_ok=True)
+    sources = []
+    for i in range(BURST):
+        path = os.path.join(stage, "%s%03d.zip" % (tag, i))
+        with open(path, "wb") as f:
+            f.write(small_archive("%s%03d" % (tag, i)))
+        sources.append(path)
+    last = os.path.join(folder, "%s%03d" % (tag, BURST - 1))
+    started = time.monotonic()
+    for source in sources:
+        shutil.copyfile(source, os.path.join(folder, os.path.basename(source)))
+    if not wait_until(lambda: os.path.exists(os.path.join(last, "docs", "readme.txt")), 120,
+                      0.002):
+        sys.exit("the burst into %s was not extracted" % folder)
+    elapsed = time.monotonic() - started
+    time.sleep(0.2)
+    for i in range(BURST):
+        if not os.path.exists(os.path.join(folder, "%s%03d" % (tag, i), "hello.txt")):
+            sys.exit("archive %s%03d of the burst was not extracted" % (tag, i))
+    subprocess.run(["rm", "-rf", stage])
+    return elapsed
+
+
+def burst(ours):
+    """(g): our program (already watching ours) and the hand-written loop take turns."""
+    loop_folder = os.path.join(S, "loop")
+    os.makedirs(loop_folder)
+    loop = subprocess.Popen(["bash", "-c", HAND_LOOP, "loop", loop_folder],
+                            start_new_session=True, stdout=subprocess.DEVNULL)
+    try:
+        # Watching has begun once an archive written now is extracted.
+        probes = 0
+        while not os.path.exists(os.path.join(loop_folder, "probe%d" % (probes - 1), "hello.txt")):
+            if probes == 100:
+                sys.exit("the hand-written loop does not extract")
+            with open(os.path.join(loop_folder, "probe%d.zip" % probes), "wb") as f:
+                f.write(small_archive("probe"))
+            probes += 1
+            time.sleep(0.05)
+        runs = int(os.environ.get("BENCH_BURST_RUNS", "3"))
+        mine, theirs = [], []
+        for run in range(runs):
+            mine.append(burst_seconds(ours, "b%d-" % run))
+            theirs.append(burst_seconds(loop_folder, "b%d-" % run))
+    finally:
+        os.killpg(loop.pid, signal.SIGTERM)
+        loop.wait(10)
+    ratios = [t / m for m, t in zip(mine, theirs)]
+    print("(g) burst of %d small archives copied in, until the last is extracted, %d runs: "
+          "ours %s s, hand-written loop %s s; ratio loop/ours %s, median %.2f (target >= 1.0)"
+          % (BURST, runs, " ".join("%.3f" % m for m in mine),
+             " ".join("%.3f" % t for t in theirs), " ".join("%.2f" % r for r in ratios),
+             statistics.median(ratios)))
+
+
+BURST_ONLY = os.environ.get("BENCH_BURST_ONLY") == "1"
+
+# (a) start to watching, over 10 starts.
+if not BURST_ONLY:
+    starts = []
+    for run in range(10):
+        for d in (TEMP, CONFIG):
+            os.makedirs(d, exist_ok=True)
+        probe = os.path.join(S, "probe%d" % run)
+        os.makedirs(probe)
+        data = small_archive("probe")
+        started = time.monotonic()
+        program = start(probe)
+        written = []
+        def seen(entry):
+            return os.path.exists(entry[0][:-4] + "/hello.txt")
+        while time.monotonic() - started < 10 and not any(seen(w) for w in written):
+            path = os.path.join(probe, "p%04d.zip" % len(written))
+            with open(path, "wb") as f:
+                f.write(data)
+            written.append((path, time.monotonic()))
+            time.sleep(0.005)
+        time.sleep(0.5)  # earlier archives that were seen finish too
+        # The first archive seen was closed after watching began, the one before it before that.
+        first = min(i for i, w in enumerate(written) if seen(w))
+        starts.append(written[first][1] - started)
+        stop(program)
+    print("(a) start to watching, median of 10: %.3f s (min %.3f, max %.3f; target <= 0.2 s)"
+          % (statistics.median(starts), min(starts), max(starts)))
+
+for d in (TEMP, CONFIG):
+    os.makedirs(d, exist_ok=True)
 IN = os.path.join(S, "in")
 os.makedirs(IN)
 program = start(IN)
@@ -80,72 +158,75 @@ try:
     watcher = watcher_pids(TEMP)[0]
     time.sleep(0.5)
 
-    # (b) one archive at a time: close -> both files on disk.
-    delays = []
-    for i in range(30):
-        name = "single%02d" % i
-        path = os.path.join(IN, name + ".zip")
-        with open(path, "wb") as f:
-            f.write(small_archive(name))
-        closed = time.monotonic()
-        if not wait_until(lambda: os.path.exists(os.path.join(IN, name, "docs", "readme.txt"))
-                          and os.path.exists(os.path.join(IN, name, "hello.txt")), 30):
-            sys.exit("archive %s was not extracted" % name)
-        delays.append(time.monotonic() - closed)
-    print("(b) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 0.25 s)"
-          % (statistics.median(delays), min(delays), max(delays)))
-
-    # (c) idle.
-    print("(c) idle CPU, program + watcher over 10 s: %.2f %% of one core (target 0 %%)"
-          % idle_cpu_percent([program.pid, watcher]))
-
-    # (d) memory.
-    print("(d) resident memory: %.1f MB now, %.1f MB peak (target <= 15 MB)"
-          % resident_mb(program.pid))
-
-    # (e) memory over many archives, in batches so the folder never holds thousands at once.
-    count = int(os.environ.get("BENCH_ARCHIVES", "20000"))
-    data = small_archive("many")
-    before = resident_mb(program.pid)[0]
-    batch = 200
-    for first in range(0, count, batch):
-        folder = os.path.join(IN, "many%05d" % first)
-        os.makedirs(folder)
-        # A folder appears after the watcher set up its watch only once it is watched: the
-        # archives go in through a rename, which the watcher reports like a close.
-        stage = os.path.join(S, "stage")
-        os.makedirs(stage, exist_ok=True)
-        names = []
-        for i in range(first, min(first + batch, count)):
-            path = os.path.join(stage, "m%05d.zip" % i)
+    if not BURST_ONLY:
+        # (b) one archive at a time: close -> both files on disk.
+        delays = []
+        for i in range(30):
+            name = "single%02d" % i
+            path = os.path.join(IN, name + ".zip")
             with open(path, "wb") as f:
-                f.write(data)
-            names.append("m%05d" % i)
-        time.sleep(0.05)
-        for n in names:
-            os.rename(os.path.join(stage, n + ".zip"), os.path.join(folder, n + ".zip"))
-        last = os.path.join(folder, names[-1], "hello.txt")
-        if not wait_until(lambda: os.path.exists(last), 120, 0.01):
-            sys.exit("batch %d was not extracted" % first)
-        time.sleep(0.05)
-        subprocess.run(["rm", "-rf", folder])
-    time.sleep(1)
-    after = resident_mb(program.pid)[0]
-    print("(e) resident memory before and after %d archives: %.1f MB -> %.1f MB (growth %.2f MB;"
-          " target <= 1 MB)" % (count, before, after, after - before))
+                f.write(small_archive(name))
+            closed = time.monotonic()
+            if not wait_until(lambda: os.path.exists(os.path.join(IN, name, "docs", "readme.txt"))
+                              and os.path.exists(os.path.join(IN, name, "hello.txt")), 30):
+                sys.exit("archive %s was not extracted" % name)
+            delays.append(time.monotonic() - closed)
+        print("(b) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 0.25 s)"
+              % (statistics.median(delays), min(delays), max(delays)))
 
-    # (f) idle after a long history.
-    outside = os.path.join(S, "outside")
-    reports = 100000
-    result = os.path.join(TEMP, "watchresult.txt")
-    lines = "".join("%s/o%06d.zip\r\n" % (outside, i) for i in range(reports))
-    with open(result, "a") as f:
-        f.write(lines)
-    log = os.path.join(TEMP, "log.txt")
-    wait_until(lambda: open(log, "rb").read().count(b"o%06d.zip" % (reports - 1)) > 0, 120, 0.1)
-    print("(f) idle CPU, program + watcher over 10 s after %d reports (%.1f MB result file): "
-          "%.2f %% of one core (target 0 %%)"
-          % (reports, os.path.getsize(result) / 1e6, idle_cpu_percent([program.pid, watcher])))
+        # (c) idle.
+        print("(c) idle CPU, program + watcher over 10 s: %.2f %% of one core (target 0 %%)"
+              % idle_cpu_percent([program.pid, watcher]))
+
+        # (d) memory.
+        print("(d) resident memory: %.1f MB now, %.1f MB peak (target <= 15 MB)"
+              % resident_mb(program.pid))
+
+        # (e) memory over many archives, in batches so the folder never holds thousands at once.
+        count = int(os.environ.get("BENCH_ARCHIVES", "20000"))
+        data = small_archive("many")
+        before = resident_mb(program.pid)[0]
+        batch = 200
+        for first in range(0, count, batch):
+            folder = os.path.join(IN, "many%05d" % first)
+            os.makedirs(folder)
+            # A folder appears after the watcher set up its watch only once it is watched: the
+            # archives go in through a rename, which the watcher reports like a close.
+            stage = os.path.join(S, "stage")
+            os.makedirs(stage, exist_ok=True)
+            names = []
+            for i in range(first, min(first + batch, count)):
+                path = os.path.join(stage, "m%05d.zip" % i)
+                with open(path, "wb") as f:
+                    f.write(data)
+                names.append("m%05d" % i)
+            time.sleep(0.05)
+            for n in names:
+                os.rename(os.path.join(stage, n + ".zip"), os.path.join(folder, n + ".zip"))
+            last = os.path.join(folder, names[-1], "hello.txt")
+            if not wait_until(lambda: os.path.exists(last), 120, 0.01):
+                sys.exit("batch %d was not extracted" % first)
+            time.sleep(0.05)
+            subprocess.run(["rm", "-rf", folder])
+        time.sleep(1)
+        after = resident_mb(program.pid)[0]
+        print("(e) resident memory before and after %d archives: %.1f MB -> %.1f MB (growth %.2f MB;"
+              " target <= 1 MB)" % (count, before, after, after - before))
+
+        # (f) idle after a long history.
+        outside = os.path.join(S, "outside")
+        reports = 100000
+        result = os.path.join(TEMP, "watchresult.txt")
+        lines = "".join("%s/o%06d.zip\r\n" % (outside, i) for i in range(reports))
+        with open(result, "a") as f:
+            f.write(lines)
+        log = os.path.join(TEMP, "log.txt")
+        wait_until(lambda: open(log, "rb").read().count(b"o%06d.zip" % (reports - 1)) > 0, 120, 0.1)
+        print("(f) idle CPU, program + watcher over 10 s after %d reports (%.1f MB result file): "
+              "%.2f %% of one core (target 0 %%)"
+              % (reports, os.path.getsize(result) / 1e6, idle_cpu_percent([program.pid, watcher])))
+
+    burst(IN)
 finally:
     stop(program)
     scratch.cleanup()

@@ -101,6 +101,7 @@ std::shared_ptr<ExtractionRecord> NestingTracker::begin(const QString& archive,
     record->parent = std::move(parent);
     record->started = QDateTime::currentDateTime();
     record->size = QFileInfo(archive).size();
+    forgetOldRecords(record->started);
     m_records.push_front(record);
     if (m_records.size() > kRecordsKept)
         m_records.pop_back();
@@ -110,6 +111,17 @@ std::shared_ptr<ExtractionRecord> NestingTracker::begin(const QString& archive,
 void NestingTracker::end(const std::shared_ptr<ExtractionRecord>& record)
 {
     record->ended = QDateTime::currentDateTime();
+    forgetOldRecords(record->ended);
+}
+
+void NestingTracker::forgetOldRecords(const QDateTime& now)
+{
+    // Newest first, and one at a time runs: the oldest lie at the back. A record still held
+    // by a running or nested extraction lives on through that one's parent link.
+    const QDateTime limit = now.addMSecs(-m_endedRecordKept.count());
+    while (!m_records.empty() && m_records.back()->ended.isValid() &&
+           m_records.back()->ended < limit)
+        m_records.pop_back();
 }
 
 } // namespace corvanta

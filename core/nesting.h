@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -30,6 +31,16 @@ struct ExtractionRecord
 class NestingTracker
 {
 public:
+    // An archive an extraction writes is reported within a poll or two of being closed; an
+    // extraction that ended longer ago than this has had all its reports taken, and keeping
+    // it would cost memory per archive for as long as the program runs.
+    static constexpr std::chrono::milliseconds kEndedRecordKept{10000};
+
+    explicit NestingTracker(std::chrono::milliseconds endedRecordKept = kEndedRecordKept)
+        : m_endedRecordKept(endedRecordKept)
+    {
+    }
+
     // The extraction that wrote archivePath, or null when it arrived by itself.
     std::shared_ptr<ExtractionRecord> parentOf(const QString& archivePath) const;
 
@@ -43,8 +54,12 @@ public:
     void end(const std::shared_ptr<ExtractionRecord>& record);
 
 private:
-    // Newest first; bounded, since a nested archive is reported soon after its extraction.
+    void forgetOldRecords(const QDateTime& now);
+
+    // Newest first; only recent ones, since a nested archive is reported soon after its
+    // extraction.
     std::deque<std::shared_ptr<ExtractionRecord>> m_records;
+    std::chrono::milliseconds m_endedRecordKept;
 };
 
 } // namespace corvanta

@@ -401,6 +401,32 @@ private slots:
         QVERIFY(!tracker.parentOf(later));
     }
 
+    // Extractions that ended a while ago are forgotten, so a long run does not keep one record
+    // per archive; a running one and its archives stay known.
+    void endedExtractionsAreForgotten()
+    {
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("in/a")));
+        QVERIFY(root.mkpath(QStringLiteral("in/b")));
+        const QString first = root.filePath(QStringLiteral("in/a.zip"));
+        const QString second = root.filePath(QStringLiteral("in/b.zip"));
+        QVERIFY(writeAll(first, "PK first"));
+        QVERIFY(writeAll(second, "PK second"));
+        NestingTracker tracker(std::chrono::milliseconds(200));
+        const auto done = tracker.begin(first, root.filePath(QStringLiteral("in/a")), {});
+        const QString written = root.filePath(QStringLiteral("in/a/inner.zip"));
+        QVERIFY(writeAll(written, "PK inner"));
+        tracker.end(done);
+        QCOMPARE(tracker.parentOf(written), done);
+
+        QTest::qWait(400);
+        const auto running = tracker.begin(second, root.filePath(QStringLiteral("in/b")), {});
+        const QString writing = root.filePath(QStringLiteral("in/b/inner.zip"));
+        QVERIFY(writeAll(writing, "PK inner"));
+        QVERIFY(!tracker.parentOf(written));
+        QCOMPARE(tracker.parentOf(writing), running);
+    }
+
 private:
     std::unique_ptr<PrivateWorld> m_fx;
 };
