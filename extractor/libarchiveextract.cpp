@@ -177,6 +177,8 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 Result<std::vector<Part>> openParts(const std::string& first)
 {
     const ArchiveParts set = archiveParts(first);
+    if (!set.missing.empty())
+        return Failure{set.missing};
     std::vector<Part> parts;
     for (const std::string& path : set.paths) {
         Part part;
@@ -259,10 +261,11 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     if (!parts)
         return Failure{parts.reason()};
     opened.parts = std::move(parts.value());
-    const bool joined = archiveParts(path).joined;
+    const ArchiveParts set = archiveParts(path);
+    const bool joined = set.joined;
     for (const Part& part : opened.parts)
         opened.size += part.size;
-    if (joined) {
+    if (joined && !set.zipSet) {
         if (Result<void> whole = wholeSet(opened.parts, path); !whole)
             return whole;
     }
@@ -282,16 +285,22 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     archive* a = opened.handle.get();
     if (a == nullptr)
         return Failure{"out of memory"};
-    // Named one by one: "all" would include filters that start outside programs.
-    api.archive_read_support_format_7zip(a);
-    api.archive_read_support_format_rar(a);
-    api.archive_read_support_format_rar5(a);
-    api.archive_read_support_format_tar(a);
-    api.archive_read_support_filter_gzip(a);
-    api.archive_read_support_filter_bzip2(a);
-    api.archive_read_support_filter_xz(a);
-    api.archive_read_support_filter_zstd(a);
-    api.archive_read_support_filter_lz4(a);
+    // A split ZIP's directory gives offsets within each disk, which the seekable reader does
+    // not take; the streaming reader follows the local headers through the joined parts.
+    if (set.zipSet) {
+        api.archive_read_support_format_zip_streamable(a);
+    } else {
+        // Named one by one: "all" would include filters that start outside programs.
+        api.archive_read_support_format_7zip(a);
+        api.archive_read_support_format_rar(a);
+        api.archive_read_support_format_rar5(a);
+        api.archive_read_support_format_tar(a);
+        api.archive_read_support_filter_gzip(a);
+        api.archive_read_support_filter_bzip2(a);
+        api.archive_read_support_filter_xz(a);
+        api.archive_read_support_filter_zstd(a);
+        api.archive_read_support_filter_lz4(a);
+    }
     api.archive_read_set_open_callback(a, openPart);
     api.archive_read_set_read_callback(a, readPart);
     api.archive_read_set_seek_callback(a, seekPart);
