@@ -5,7 +5,7 @@
 #
 # Makes the many-small-files tree and the large files of bench_extractor_archives.py (BENCH_DIR
 # to keep and reuse them), packs the tree as .tar.gz, .tar.zst, a solid and a non-solid .7z, and
-# the large files as one .7z; then extracts each with every tool into a fresh folder, the tools'
+# the large files as one .7z and as a ZIP split into 64 MB parts by zip -s; then extracts each with every tool into a fresh folder, the tools'
 # order alternating each round. Ratio: the fastest peer's median wall clock / ours (above 1:
 # ours is faster). Targets: 1.5 on the many-small-file archives, 1.0 on the solid and large one;
 # resident memory at most 200 MB.
@@ -14,7 +14,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ROUNDS="${1:-5}"
 
-bench_require bsdtar:libarchive-tools 7zz:7zip zstd:zstd unzip:unzip /usr/bin/time:time
+bench_require bsdtar:libarchive-tools 7zz:7zip zstd:zstd unzip:unzip zip:zip /usr/bin/time:time
 
 bench_build_extractor
 bench_work_folder bench-formats
@@ -28,6 +28,12 @@ if [ ! -f "$WORK/large.7z" ]; then
     (cd "$WORK/tree" && 7zz a -bd -bso0 -ms=off "$WORK/many-small.7z" .)
     (cd "$WORK/large-tree" && 7zz a -bd -bso0 "$WORK/large.7z" .)
     rm -rf "$WORK/tree" "$WORK/large-tree"
+fi
+if [ ! -f "$WORK/large-split.zip" ]; then
+    rm -rf "$WORK/large-tree" "$WORK"/large-split.z*
+    unzip -q "$WORK/large.zip" -d "$WORK/large-tree"
+    (cd "$WORK/large-tree" && zip -q -r -s 64m "$WORK/large-split.zip" .)
+    rm -rf "$WORK/large-tree"
 fi
 
 extract() { # tool archive destination
@@ -45,13 +51,16 @@ ms() { awk -v s="$1" 'BEGIN { printf "%d", s * 1000 }'; }
 ratio() { awk -v b="$1" -v o="$2" 'BEGIN { printf "%.2f", b / (o > 0 ? o : 1) }'; }
 
 declare -A targets=([many-small.tar.gz]=1.5 [many-small.tar.zst]=1.5 [many-small.7z]=1.5
-    [many-small-solid.7z]=1.0 [large.7z]=1.0)
-# GNU tar reads no 7z; 7zz reads a .tar.gz only one layer at a time.
+    [many-small-solid.7z]=1.0 [large.7z]=1.0 [large-split.zip]=-)
+# GNU tar reads no 7z; 7zz reads a .tar.gz only one layer at a time; of the three, only 7zz
+# reads a split ZIP.
 declare -A peers=([many-small.tar.gz]="bsdtar tar" [many-small.tar.zst]="bsdtar tar"
-    [many-small.7z]="bsdtar 7zz" [many-small-solid.7z]="bsdtar 7zz" [large.7z]="bsdtar 7zz")
+    [many-small.7z]="bsdtar 7zz" [many-small-solid.7z]="bsdtar 7zz" [large.7z]="bsdtar 7zz"
+    [large-split.zip]="7zz")
 TIMEFORMAT='%3R'
 printf '\n%-20s %9s %9s %9s %9s %7s %7s %9s\n' archive ours bsdtar 7zz tar ratio target "ours RSS"
-for archive in many-small.tar.gz many-small.tar.zst many-small.7z many-small-solid.7z large.7z; do
+for archive in many-small.tar.gz many-small.tar.zst many-small.7z many-small-solid.7z large.7z \
+    large-split.zip; do
     declare -A wall=()
     read -r -a tools <<<"ours ${peers[$archive]}"
     for ((round = 0; round < ROUNDS; round++)); do

@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include "archivenames.h"
 #include "filedescriptor.h"
 
 #include <algorithm>
@@ -7,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace extractor {
 
@@ -45,6 +48,58 @@ std::string numbered(unsigned number, size_t width)
     return text;
 }
 
+uint32_t le(const unsigned char* p, size_t bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = bytes; i-- > 0;)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// How many disks the ZIP archive whose last part is open on fd was written on, by its end of
+// central directory record (and the ZIP64 locator before it when the record's field is full).
+// 1 for an archive in one piece, or when no record is found.
+uint32_t zipDiskCount(int fd, uint64_t size)
+{
+    // The record is 22 bytes and its comment up to 65,535 more.
+    constexpr size_t kTail = 22 + 65535 + 20;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, kTail));
+    if (want < 22)
+        return 1;
+    std::vector<unsigned char> tail(want);
+    if (pread(fd, tail.data(), want, static_cast<off_t>(size - want)) != static_cast<ssize_t>(want))
+        return 1;
+    for (size_t at = want - 22 + 1; at-- > 0;) {
+        const unsigned char* p = tail.data() + at;
+        if (std::memcmp(p, "PK\x05\x06", 4) != 0 || at + 22 + le(p + 20, 2) != want)
+            continue;
+        const uint32_t disk = le(p + 4, 2);
+        if (disk != 0xFFFF)
+            return disk + 1;
+        if (at >= 20 && std::memcmp(p - 20, "PK\x06\x07", 4) == 0)
+            return std::max<uint32_t>(1, le(p - 20 + 16, 4));
+        return 1;
+    }
+    return 1;
+}
+
+uint32_t zipDiskCount(const std::string& path)
+{
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 1;
+    return zipDiskCount(fd.get(), static_cast<uint64_t>(st.st_size));
+}
+
+std::string fileName(const std::string& path)
+{
+    const size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 } // namespace
 
 ArchiveFamily archiveFamily(const std::string& path)
@@ -59,8 +114,14 @@ ArchiveFamily archiveFamily(const std::string& path)
         struct stat st
         {
         };
-        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
             size = pread(fd.get(), head, sizeof head, 0);
+            // The .zip part of a split set starts wherever the writer cut it; libarchive reads
+            // the parts joined.
+            if (endsWithNoCase(path, ".zip") &&
+                zipDiskCount(fd.get(), static_cast<uint64_t>(st.st_size)) > 1)
+                return ArchiveFamily::Libarchive;
+        }
     }
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
     using namespace std::string_view_literals;
@@ -100,6 +161,22 @@ ArchiveParts archiveParts(const std::string& first)
                 break;
             parts.paths.push_back(next);
         }
+    } else if (const uint32_t disks = endsWithNoCase(first, ".zip") ? zipDiskCount(first) : 1;
+               disks > 1) {
+        // name.z01 ... then name.zip, which holds the last disk and the directory.
+        parts.joined = true;
+        parts.zipSet = true;
+        parts.paths.clear();
+        for (uint32_t disk = 1; disk < disks; ++disk) {
+            const std::optional<std::string> part = exchange::splitPartName(first, disk);
+            if (!part || !isRegularFile(*part)) {
+                parts.missing = "part " + std::to_string(disk) + " of the set is missing (" +
+                                fileName(part.value_or(first)) + ")";
+                break;
+            }
+            parts.paths.push_back(*part);
+        }
+        parts.paths.push_back(first);
     } else if (std::regex_match(first, match, oldRar)) {
         // name.rar, then name.r00 ... name.r99, then name.s00 ...
         const std::string prefix = match[1].str();

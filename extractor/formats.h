@@ -15,14 +15,18 @@ enum class ArchiveFamily
 ArchiveFamily archiveFamily(const std::string& path);
 
 // The files a split set is read from, the first part being given: "name.partN.rar" and the
-// parts numbered after it, "name.rar" with "name.r00", "name.r01"..., or "name.7z.001" with
-// ".002"... A single file is a set of one.
+// parts numbered after it, "name.rar" with "name.r00", "name.r01"..., "name.7z.001" with
+// ".002"..., or "name.zip" whose directory names the disks "name.z01"... before it. A single
+// file is a set of one.
 struct ArchiveParts
 {
-    std::vector<std::string> paths;
-    // 7z parts are pieces of one file cut at arbitrary places, read as one stream; RAR volumes
-    // are each a file of their own.
+    std::vector<std::string> paths; // in reading order: a split ZIP's .zip part comes last
+    // 7z and ZIP parts are pieces of one file cut at arbitrary places, read as one stream; RAR
+    // volumes are each a file of their own.
     bool joined = false;
+    bool zipSet = false;
+    // Why the set cannot be read when a part its structure names is not there.
+    std::string missing;
 };
 ArchiveParts archiveParts(const std::string& first);
 

@@ -16,6 +16,7 @@ namespace extractor {
     X(archive_read_support_format_7zip)                                                            \
     X(archive_read_support_format_rar)                                                             \
     X(archive_read_support_format_rar5)                                                            \
+    X(archive_read_support_format_zip_streamable)                                                  \
     X(archive_read_support_format_tar)                                                             \
     X(archive_read_support_filter_gzip)                                                            \
     X(archive_read_support_filter_bzip2)                                                           \

@@ -177,6 +177,8 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 Result<std::vector<Part>> openParts(const std::string& first)
 {
     const ArchiveParts set = archiveParts(first);
+    if (!set.missing.empty())
+        return Failure{set.missing};
     std::vector<Part> parts;
     for (const std::string& path : set.paths) {
         Part part;
@@ -232,7 +234,89 @@ struct OpenedArchive
     std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunk]};
     ArchivePtr handle{nullptr, {nullptr}};
     uint64_t size = 0;
+    // A split ZIP's entries' Unix modes (type and permission bits) by stored name, from its
+    // central directory: the streaming reader sees only the local headers, which carry none.
+    std::unordered_map<std::string, uint32_t> zipModes;
 };
+
+uint32_t littleEndian(const uint8_t* p, size_t bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = bytes; i-- > 0;)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// Bytes of the parts read as one stream; false when they are not all there.
+bool readJoined(const std::vector<Part>& parts, uint64_t offset, uint8_t* out, size_t size)
+{
+    for (const Part& part : parts) {
+        if (size == 0)
+            break;
+        if (offset >= part.size) {
+            offset -= part.size;
+            continue;
+        }
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, part.size - offset));
+        if (pread(part.fd.get(), out, take, static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(take))
+            return false;
+        out += take;
+        size -= take;
+        offset = 0;
+    }
+    return size == 0;
+}
+
+// The Unix modes a split ZIP's central directory records. Its place is given per disk; disk n
+// is part n + 1. Left empty for ZIP64 sets and damaged directories: the entries then get the
+// default permissions, and the streaming reader reports any damage in the data itself.
+std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>& parts)
+{
+    std::unordered_map<std::string, uint32_t> modes;
+    const Part& last = parts.back();
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(last.size, 22 + 65535));
+    std::vector<uint8_t> tail(tailSize);
+    if (tailSize < 22 ||
+        pread(last.fd.get(), tail.data(), tailSize, static_cast<off_t>(last.size - tailSize)) !=
+            static_cast<ssize_t>(tailSize))
+        return modes;
+    const uint8_t* record = nullptr;
+    for (size_t at = tailSize - 22 + 1; at-- > 0 && record == nullptr;) {
+        if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) == 0 &&
+            at + 22 + littleEndian(tail.data() + at + 20, 2) == tailSize)
+            record = tail.data() + at;
+    }
+    if (record == nullptr)
+        return modes;
+    const uint32_t disk = littleEndian(record + 6, 2);
+    const uint32_t size = littleEndian(record + 12, 4);
+    const uint32_t offset = littleEndian(record + 16, 4);
+    if (disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF || disk >= parts.size() ||
+        size > (uint32_t(64) << 20))
+        return modes;
+    uint64_t start = offset;
+    for (uint32_t i = 0; i < disk; ++i)
+        start += parts[i].size;
+    std::vector<uint8_t> directory(size);
+    if (!readJoined(parts, start, directory.data(), directory.size()))
+        return modes;
+    for (size_t at = 0; at + 46 <= directory.size();) {
+        const uint8_t* p = directory.data() + at;
+        if (std::memcmp(p, "PK\x01\x02", 4) != 0)
+            break;
+        const size_t nameSize = littleEndian(p + 28, 2);
+        const size_t next = at + 46 + nameSize + littleEndian(p + 30, 2) + littleEndian(p + 32, 2);
+        if (next > directory.size())
+            break;
+        // Made on Unix: the mode is the attributes' high half.
+        if (p[5] == 3)
+            modes[std::string(reinterpret_cast<const char*>(p + 46), nameSize)] =
+                littleEndian(p + 38, 4) >> 16;
+        at = next;
+    }
+    return modes;
+}
 
 std::string libarchiveReason(const LibarchiveApi& api, archive* a)
 {
@@ -259,10 +343,13 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     if (!parts)
         return Failure{parts.reason()};
     opened.parts = std::move(parts.value());
-    const bool joined = archiveParts(path).joined;
+    const ArchiveParts set = archiveParts(path);
+    const bool joined = set.joined;
     for (const Part& part : opened.parts)
         opened.size += part.size;
-    if (joined) {
+    if (set.zipSet)
+        opened.zipModes = splitZipModes(opened.parts);
+    if (joined && !set.zipSet) {
         if (Result<void> whole = wholeSet(opened.parts, path); !whole)
             return whole;
     }
@@ -282,16 +369,22 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     archive* a = opened.handle.get();
     if (a == nullptr)
         return Failure{"out of memory"};
-    // Named one by one: "all" would include filters that start outside programs.
-    api.archive_read_support_format_7zip(a);
-    api.archive_read_support_format_rar(a);
-    api.archive_read_support_format_rar5(a);
-    api.archive_read_support_format_tar(a);
-    api.archive_read_support_filter_gzip(a);
-    api.archive_read_support_filter_bzip2(a);
-    api.archive_read_support_filter_xz(a);
-    api.archive_read_support_filter_zstd(a);
-    api.archive_read_support_filter_lz4(a);
+    // A split ZIP's directory gives offsets within each disk, which the seekable reader does
+    // not take; the streaming reader follows the local headers through the joined parts.
+    if (set.zipSet) {
+        api.archive_read_support_format_zip_streamable(a);
+    } else {
+        // Named one by one: "all" would include filters that start outside programs.
+        api.archive_read_support_format_7zip(a);
+        api.archive_read_support_format_rar(a);
+        api.archive_read_support_format_rar5(a);
+        api.archive_read_support_format_tar(a);
+        api.archive_read_support_filter_gzip(a);
+        api.archive_read_support_filter_bzip2(a);
+        api.archive_read_support_filter_xz(a);
+        api.archive_read_support_filter_zstd(a);
+        api.archive_read_support_filter_lz4(a);
+    }
     api.archive_read_set_open_callback(a, openPart);
     api.archive_read_set_read_callback(a, readPart);
     api.archive_read_set_seek_callback(a, seekPart);
@@ -411,9 +504,10 @@ class LibarchiveExtraction
 {
 public:
     LibarchiveExtraction(const LibarchiveApi& api, const Options& options, Destination& destination,
-                         int root, uint64_t outputLimit)
+                         int root, uint64_t outputLimit,
+                         const std::unordered_map<std::string, uint32_t>& zipModes)
         : m_api(api), m_options(options), m_destination(destination), m_root(root),
-          m_outputLimit(outputLimit)
+          m_outputLimit(outputLimit), m_zipModes(zipModes)
     {
     }
 
@@ -469,6 +563,20 @@ private:
         e.mtime = m_api.archive_entry_mtime_is_set(header) ? m_api.archive_entry_mtime(header) : 0;
         // Permission bits only: setuid, setgid and sticky are dropped.
         e.mode = static_cast<unsigned>(m_api.archive_entry_perm(header)) & 0777;
+        if (const auto zip = m_zipModes.find(name); zip != m_zipModes.end()) {
+            // A split ZIP's entries follow the rules of any ZIP archive.
+            const uint32_t type = zip->second & S_IFMT;
+            if (type == S_IFLNK) {
+                e.fail("symbolic link, not created");
+                return true;
+            }
+            if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+                e.fail("special file, not created");
+                return true;
+            }
+            if ((zip->second & 0777) != 0)
+                e.mode = zip->second & 0777;
+        }
         const CleanedName cleaned = cleanEntryName(name);
         if (!cleaned.refusal.empty()) {
             e.fail(cleaned.refusal);
@@ -858,6 +966,7 @@ private:
     Destination& m_destination;
     const int m_root;
     const uint64_t m_outputLimit;
+    const std::unordered_map<std::string, uint32_t>& m_zipModes;
     uint64_t m_output = 0;
     bool m_outputExceeded = false;
     bool m_fatal = false;
@@ -941,7 +1050,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
 
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
-                                    available.value_or(UINT64_MAX));
+                                    available.value_or(UINT64_MAX), opened.zipModes);
     const std::string brokeOff = extraction.run(opened.handle.get(), entries);
     progress.reset();
 

@@ -345,6 +345,86 @@ TEST(Formats, RarSplitSetReadsEveryPart)
     EXPECT_EQ(total, 510280u);
 }
 
+// A ZIP archive split by Info-ZIP's zip -s (name.z01 ... name.zip) made at test time from the
+// source tree, in dir; how many parts it has.
+size_t makeSplitZip(const fs::path& dir, const fs::path& source)
+{
+    const std::string command =
+        "cd '" + source.string() + "' && zip -q -r -s 64k '" + (dir / "set.zip").string() + "' .";
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    size_t parts = 0;
+    for (const auto& item : fs::directory_iterator(dir))
+        parts += item.path().stem() == "set" ? 1 : 0;
+    return parts;
+}
+
+// A split ZIP named by its .zip part gives the tree back byte for byte, with the modes and times
+// its directory holds, whatever the case of the endings.
+TEST(Formats, SplitZipSetExtractsByteForByte)
+{
+    const fs::path& dir = made();
+    const auto expected = listing(dir / "src");
+    for (const bool upper : {false, true}) {
+        SCOPED_TRACE(upper ? "upper case" : "lower case");
+        TempDir set, out;
+        ASSERT_GT(makeSplitZip(set.path, dir / "src"), 10u);
+        fs::path archive = set.path / "set.zip";
+        if (upper) {
+            for (const auto& item : fs::directory_iterator(set.path)) {
+                std::string name = item.path().filename().string();
+                std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+                fs::rename(item.path(), set.path / name);
+            }
+            archive = set.path / "SET.ZIP";
+        }
+        const RunResult r = runUnzip({archive.string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(out.path), expected);
+        EXPECT_EQ(modeOf(out.path / "tool.sh"), 0755u);
+        EXPECT_EQ(fs::last_write_time(out.path / "a.txt"),
+                  fs::last_write_time(dir / "src" / "a.txt"));
+    }
+}
+
+// A part missing anywhere in the set fails the whole set with the part's number and name, and
+// nothing is written; a symbolic link in a split ZIP fails alone, as in any ZIP archive.
+TEST(Formats, SplitZipSetMissingPartAndLinks)
+{
+    TempDir set;
+    const size_t parts = makeSplitZip(set.path, made() / "src");
+    for (const size_t missing : {size_t(1), size_t(2), parts - 1}) {
+        SCOPED_TRACE(missing);
+        const std::string digits = (missing < 10 ? "0" : "") + std::to_string(missing);
+        const fs::path part = set.path / ("set.z" + digits);
+        const fs::path aside = set.path / "aside";
+        fs::rename(part, aside);
+        TempDir out;
+        const RunResult r = runUnzip({(set.path / "set.zip").string(), "-d", out.path.string()});
+        fs::rename(aside, part);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("part " + std::to_string(missing) + " of the set is missing (set.z" +
+                             digits + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+    }
+
+    TempDir tree, links, out;
+    std::ofstream(tree.path / "file") << "kept";
+    std::ofstream(tree.path / "noise") << std::string(200000, 'x') + readFile(made() / "src" / "big.bin");
+    fs::create_symlink("/etc/passwd", tree.path / "link");
+    const std::string command = "cd '" + tree.path.string() + "' && zip -q -y -s 64k '" +
+                                (links.path / "set.zip").string() + "' file link noise";
+    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(fs::exists(links.path / "set.z01"));
+    const RunResult r = runUnzip({(links.path / "set.zip").string(), "-d", out.path.string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("link: symbolic link, not created"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(out.path / "file"), "kept");
+    EXPECT_EQ(fs::file_size(out.path / "noise"), fs::file_size(tree.path / "noise"));
+    EXPECT_FALSE(fs::exists(out.path / "link"));
+}
+
 // --help says what is read; -l lists a tar.
 TEST(Formats, HelpAndListing)
 {
