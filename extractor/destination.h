@@ -109,6 +109,10 @@ private:
     std::string m_tempName;
 };
 
+// A folder below root (empty: root itself), opened O_PATH, refusing a symbolic link at any
+// step; -1 with errno when it cannot.
+int openFolderBeneath(int root, const std::string& path);
+
 // The hidden name of a file being written under a temporary name: ".cvw<pid>-<n>.tmp".
 bool isTemporaryName(const std::string& name, long* pid = nullptr);
 

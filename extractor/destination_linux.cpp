@@ -233,6 +233,11 @@ void removeLeftovers(int folder)
 
 } // namespace
 
+int openFolderBeneath(int root, const std::string& path)
+{
+    return path.empty() ? fcntl(root, F_DUPFD_CLOEXEC, 0) : openBeneath(root, path);
+}
+
 bool isTemporaryName(const std::string& name, long* pid)
 {
     const size_t fixed = kTemporaryPrefix.size() + kTemporarySuffix.size();

@@ -415,29 +415,6 @@ std::string linkText(const char* utf8, const char* raw)
     return utf8 != nullptr ? utf8 : raw != nullptr ? raw : std::string();
 }
 
-// Folders below the destination, opened beneath it without following any link; for the links
-// made at the end, which the writer's folder ids do not reach.
-int openFolderBeneath(int root, const std::string& path)
-{
-    if (path.empty())
-        return fcntl(root, F_DUPFD_CLOEXEC, 0);
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-        return fd;
-    FileDescriptor current(fcntl(root, F_DUPFD_CLOEXEC, 0));
-    size_t start = 0;
-    while (start <= path.size() && current.valid()) {
-        const size_t cut = std::min(path.find('/', start), path.size());
-        current.reset(openat(current.get(), path.substr(start, cut - start).c_str(),
-                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        start = cut + 1;
-    }
-    return current.valid() ? current.release() : -1;
-}
-
 std::pair<std::string, std::string> splitPath(const std::string& path)
 {
     const size_t cut = path.rfind('/');
