@@ -10,6 +10,7 @@
 #include "plan.h"
 #include "progress.h"
 #include "reader.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -773,16 +774,7 @@ private:
         }
     }
 
-    void finish(Entry& e, OutputFile& out)
-    {
-        const Result<Committed> committed = out.commit(e.leaf, e.mtime, m_options.overwrite);
-        if (!committed)
-            e.fail(committed.reason());
-        else if (committed.value() == Committed::AlreadyPresent)
-            e.status = EntryStatus::AlreadyPresent;
-        else
-            e.status = EntryStatus::Done;
-    }
+    void finish(Entry& e, OutputFile& out) { commitEntry(e, out, m_options.overwrite); }
 
     void startWriters()
     {

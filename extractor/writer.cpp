@@ -313,16 +313,7 @@ private:
         finish(e, out);
     }
 
-    void finish(Entry& e, OutputFile& out)
-    {
-        const Result<Committed> committed = out.commit(e.leaf, e.mtime, m_options.overwrite);
-        if (!committed)
-            e.fail(committed.reason());
-        else if (committed.value() == Committed::AlreadyPresent)
-            e.status = EntryStatus::AlreadyPresent;
-        else
-            e.status = EntryStatus::Done;
-    }
+    void finish(Entry& e, OutputFile& out) { commitEntry(e, out, m_options.overwrite); }
 
     // Large Deflate, Deflate64, LZMA, XZ and Zstandard: decoded chunk by chunk, written as they
     // come, the CRC checked before the file gets its name.
@@ -402,6 +393,17 @@ void writeEntries(const OpenArchive& archive, const Destination& destination,
                   std::vector<Entry>& entries, const WriteOptions& options, Progress* progress)
 {
     ParallelWriter(archive, destination, options, progress).run(entries);
+}
+
+void commitEntry(Entry& e, OutputFile& out, bool overwrite)
+{
+    const Result<Committed> committed = out.commit(e.leaf, e.mtime, overwrite);
+    if (!committed)
+        e.fail(committed.reason());
+    else if (committed.value() == Committed::AlreadyPresent)
+        e.status = EntryStatus::AlreadyPresent;
+    else
+        e.status = EntryStatus::Done;
 }
 
 } // namespace extractor

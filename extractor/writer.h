@@ -21,4 +21,8 @@ struct WriteOptions
 void writeEntries(const OpenArchive& archive, const Destination& destination,
                   std::vector<Entry>& entries, const WriteOptions& options, Progress* progress);
 
+// Gives a written file its final name (or finds the name taken) and records the outcome in the
+// entry's status: shared by every reader's writer.
+void commitEntry(Entry& e, OutputFile& out, bool overwrite);
+
 } // namespace extractor
