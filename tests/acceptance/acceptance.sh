@@ -234,10 +234,10 @@ start_trayer
 # dbus-x11 is installed a bus starts on demand and activates a notification server, so the
 # address names no usable bus. No desktop's theme or style either: the pixel checks below
 # expect the plain look.
-env DBUS_SESSION_BUS_ADDRESS=disabled: -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
+env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
     -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS \
     -u QT_AUTO_SCREEN_SCALE_FACTOR -u QT_ENABLE_HIGHDPI_SCALING \
-    QT_QPA_PLATFORM=xcb "$PROGRAM" >"$PROGRAM_OUTPUT" 2>&1 &
+    DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb "$PROGRAM" >"$PROGRAM_OUTPUT" 2>&1 &
 program_pid=$!
 
 window=""
