@@ -10,6 +10,7 @@
 #include "plan.h"
 #include "progress.h"
 #include "reader.h"
+#include "sevenzipheader.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -37,10 +38,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-// Memory a 7z LZMA or LZMA2 coder may take: with the writer's queue below, the whole process
-// stays under 200 MB. libarchive asks liblzma for its 7z decoders without a limit, so the
-// request is looked at here, in this program's own lzma_raw_decoder, which comes before
-// liblzma's (the program exports it, see CMakeLists.txt).
+// Memory a 7z LZMA, LZMA2 or PPMd coder or an xz stream may take: with the writer's queue
+// below, the whole process stays under 200 MB. libarchive asks liblzma for its decoders without
+// a limit, so the requests are looked at here, in this program's own lzma_raw_decoder and
+// lzma_stream_decoder, which come before liblzma's (the program exports them, see
+// CMakeLists.txt); PPMd models are read from the 7z header before libarchive starts.
 namespace {
 constexpr uint64_t kDecoderMemoryLimit = uint64_t(150) << 20;
 std::atomic<uint64_t> g_refusedDecoderMemory{0};
@@ -56,6 +58,30 @@ extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* fil
         return LZMA_MEMLIMIT_ERROR;
     }
     return real != nullptr ? real(stream, filters) : LZMA_PROG_ERROR;
+}
+
+// libarchive's xz filter asks for a stream decoder without a limit: it gets ours. What the
+// refused stream needed is known once the decoder has read its block header, from lzma_code.
+extern "C" lzma_ret lzma_stream_decoder(lzma_stream* stream, uint64_t memlimit,
+                                        uint32_t flags) noexcept
+{
+    using StreamDecoder = lzma_ret (*)(lzma_stream*, uint64_t, uint32_t);
+    static const auto real =
+        reinterpret_cast<StreamDecoder>(dlsym(RTLD_NEXT, "lzma_stream_decoder"));
+    return real != nullptr ? real(stream, std::min(memlimit, kDecoderMemoryLimit), flags)
+                           : LZMA_PROG_ERROR;
+}
+
+extern "C" lzma_ret lzma_code(lzma_stream* stream, lzma_action action) noexcept
+{
+    using Code = lzma_ret (*)(lzma_stream*, lzma_action);
+    static const auto real = reinterpret_cast<Code>(dlsym(RTLD_NEXT, "lzma_code"));
+    if (real == nullptr)
+        return LZMA_PROG_ERROR;
+    const lzma_ret result = real(stream, action);
+    if (result == LZMA_MEMLIMIT_ERROR)
+        g_refusedDecoderMemory.store(lzma_memusage(stream));
+    return result;
 }
 
 namespace extractor {
@@ -353,6 +379,15 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     if (joined && !set.zipSet) {
         if (Result<void> whole = wholeSet(opened.parts, path); !whole)
             return whole;
+    }
+    if (!set.zipSet) {
+        const uint64_t model = sevenZipPpmdMemory(
+            [&](uint64_t offset, uint8_t* out, size_t size) {
+                return readJoined(opened.parts, offset, out, size);
+            },
+            opened.size);
+        if (model > kDecoderMemoryLimit)
+            return Failure{"needs " + megabytes(model) + " of memory to decode"};
     }
     const size_t clients = joined ? 1 : opened.parts.size();
     opened.clients.resize(clients);

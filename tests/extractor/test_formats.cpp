@@ -200,6 +200,9 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
         {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
         {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
+        {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
+        {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
+        {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
     };
     for (const Case& c : cases) {
@@ -411,7 +414,8 @@ TEST(Formats, SplitZipSetMissingPartAndLinks)
 
     TempDir tree, links, out;
     std::ofstream(tree.path / "file") << "kept";
-    std::ofstream(tree.path / "noise") << std::string(200000, 'x') + readFile(made() / "src" / "big.bin");
+    std::ofstream(tree.path / "noise")
+        << std::string(200000, 'x') + readFile(made() / "src" / "big.bin");
     fs::create_symlink("/etc/passwd", tree.path / "link");
     const std::string command = "cd '" + tree.path.string() + "' && zip -q -y -s 64k '" +
                                 (links.path / "set.zip").string() + "' file link noise";
