@@ -274,6 +274,11 @@ uint32_t littleEndian(const uint8_t* p, size_t bytes)
     return value;
 }
 
+uint64_t littleEndian64(const uint8_t* p)
+{
+    return uint64_t(littleEndian(p + 4, 4)) << 32 | littleEndian(p, 4);
+}
+
 // Bytes of the parts read as one stream; false when they are not all there.
 bool readJoined(const std::vector<Part>& parts, uint64_t offset, uint8_t* out, size_t size)
 {
@@ -296,8 +301,9 @@ bool readJoined(const std::vector<Part>& parts, uint64_t offset, uint8_t* out, s
 }
 
 // The Unix modes a split ZIP's central directory records. Its place is given per disk; disk n
-// is part n + 1. Left empty for ZIP64 sets and damaged directories: the entries then get the
-// default permissions, and the streaming reader reports any damage in the data itself.
+// is part n + 1 (in a ZIP64 set, as its ZIP64 record gives). Left empty for damaged
+// directories: the entries then get the default permissions, and the streaming reader reports
+// any damage in the data itself.
 std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>& parts)
 {
     std::unordered_map<std::string, uint32_t> modes;
@@ -316,11 +322,29 @@ std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>&
     }
     if (record == nullptr)
         return modes;
-    const uint32_t disk = littleEndian(record + 6, 2);
-    const uint32_t size = littleEndian(record + 12, 4);
-    const uint32_t offset = littleEndian(record + 16, 4);
-    if (disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF || disk >= parts.size() ||
-        size > (uint32_t(64) << 20))
+    uint64_t disk = littleEndian(record + 6, 2);
+    uint64_t size = littleEndian(record + 12, 4);
+    uint64_t offset = littleEndian(record + 16, 4);
+    if (disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+        // ZIP64: the locator just before the record names the disk and place of the ZIP64
+        // record, which holds the directory's true place.
+        const uint8_t* locator = record - std::min<size_t>(record - tail.data(), 20);
+        if (record - locator != 20 || std::memcmp(locator, "PK\x06\x07", 4) != 0)
+            return modes;
+        const uint64_t recordDisk = littleEndian(locator + 4, 4);
+        if (recordDisk >= parts.size())
+            return modes;
+        uint64_t at = littleEndian64(locator + 8);
+        for (uint64_t i = 0; i < recordDisk; ++i)
+            at += parts[i].size;
+        uint8_t zip64[56];
+        if (!readJoined(parts, at, zip64, sizeof zip64) || std::memcmp(zip64, "PK\x06\x06", 4) != 0)
+            return modes;
+        disk = littleEndian(zip64 + 20, 4);
+        size = littleEndian64(zip64 + 40);
+        offset = littleEndian64(zip64 + 48);
+    }
+    if (disk >= parts.size() || size > (uint64_t(64) << 20))
         return modes;
     uint64_t start = offset;
     for (uint32_t i = 0; i < disk; ++i)
