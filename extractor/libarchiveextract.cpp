@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iomanip>
+#include <langinfo.h>
 #include <linux/openat2.h>
 #include <lzma.h>
 #include <map>
@@ -36,7 +37,6 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 // Memory a 7z LZMA, LZMA2 or PPMd coder or an xz stream may take: with the writer's queue
 // below, the whole process stays under 200 MB. libarchive asks liblzma for its decoders without
@@ -93,6 +93,8 @@ namespace {
 constexpr uint64_t kSmallFile = uint64_t(1) << 20;
 // Bytes waiting for the writer threads at most.
 constexpr uint64_t kQueueBudget = uint64_t(32) << 20;
+// Buffers of written small files kept for reuse at most.
+constexpr uint64_t kSpareBudget = uint64_t(8) << 20;
 constexpr size_t kReadChunk = size_t(1) << 20;
 
 std::string megabytes(uint64_t bytes)
@@ -461,9 +463,16 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     return {};
 }
 
-// The entry's name as UTF-8 where libarchive can give it, else its bytes as stored.
+// The entry's name as UTF-8 where libarchive can give it, else its bytes as stored. In a UTF-8
+// locale (which openLibarchive sets) names that are valid UTF-8 are taken as they are: asking
+// libarchive for UTF-8 converts each name character by character, a tenth of the reading
+// thread's work on an archive of many small files.
 std::string entryName(const LibarchiveApi& api, archive_entry* entry)
 {
+    static const bool utf8Locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (const char* stored = api.archive_entry_pathname(entry);
+        stored != nullptr && utf8Locale && isValidUtf8(stored))
+        return stored;
     if (const char* utf8 = api.archive_entry_pathname_utf8(entry))
         return utf8;
     const char* raw = api.archive_entry_pathname(entry);
@@ -676,11 +685,10 @@ private:
     // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
     bool claimName(const std::string& path, Entry& e)
     {
-        if (!m_names.insert(path).second) {
+        if (!m_byPath.try_emplace(path, &e).second) {
             e.fail("duplicate name in the archive");
             return false;
         }
-        m_byPath[path] = &e;
         return true;
     }
 
@@ -723,7 +731,7 @@ private:
     // Reads a small file whole, then queues it for a writer.
     bool readSmall(archive* a, Entry& e, bool sized)
     {
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> data = spareBuffer();
         data.reserve(static_cast<size_t>(e.size));
         bool tooLong = false;
         const bool ok = readData(a, [&](const void* block, size_t size) {
@@ -875,9 +883,27 @@ private:
             {
                 std::lock_guard lock(m_queueMutex);
                 m_queuedBytes -= task.data.size() + 256;
+                if (m_spareBytes + task.data.capacity() <= kSpareBudget) {
+                    m_spareBytes += task.data.capacity();
+                    m_spare.push_back(std::move(task.data));
+                }
             }
             m_queueSpace.notify_one();
         }
+    }
+
+    // A written file's buffer, emptied, for the next small file: fresh memory costs a page fault
+    // per page on first touch, and the many small files of a software archive add up.
+    std::vector<uint8_t> spareBuffer()
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_spare.empty())
+            return {};
+        std::vector<uint8_t> data = std::move(m_spare.back());
+        m_spare.pop_back();
+        m_spareBytes -= data.capacity();
+        data.clear();
+        return data;
     }
 
     void writeNow(Entry& e, const std::vector<uint8_t>& data)
@@ -1000,7 +1026,6 @@ private:
     bool m_fatal = false;
     size_t m_foldersMade = 0;
 
-    std::unordered_set<std::string> m_names;
     std::unordered_map<std::string, Entry*> m_byPath;
     std::map<std::string, std::pair<int, std::string>> m_folders;
     std::shared_mutex m_folderMutex;
@@ -1012,6 +1037,8 @@ private:
     std::condition_variable m_queueSpace;
     std::deque<WriteTask> m_tasks;
     uint64_t m_queuedBytes = 0;
+    std::vector<std::vector<uint8_t>> m_spare;
+    uint64_t m_spareBytes = 0;
     bool m_done = false;
     std::vector<std::thread> m_writers;
 };
