@@ -539,6 +539,123 @@ std::string symlinkRefusal(int root, const std::string& linkPath, const std::str
     return {};
 }
 
+// A large file's bytes written by a thread of its own while the reading thread decodes the next
+// ones: decoding and writing each take about as long on a large entry, and libarchive does one
+// after the other. The bytes are handed over in pieces, a few at most in flight.
+class PipedOutput
+{
+public:
+    explicit PipedOutput(OutputFile& out) : m_out(out) {}
+    ~PipedOutput() { static_cast<void>(finish()); }
+    PipedOutput(const PipedOutput&) = delete;
+    PipedOutput& operator=(const PipedOutput&) = delete;
+
+    Result<void> write(const void* data, size_t size)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (size > 0) {
+            m_filling.reserve(kPiece);
+            const size_t take = std::min(size, kPiece - m_filling.size());
+            m_filling.insert(m_filling.end(), p, p + take);
+            p += take;
+            size -= take;
+            if (m_filling.size() == kPiece && !handOver())
+                return Failure{m_failure};
+        }
+        return {};
+    }
+
+    // Waits until every byte is written; the first write error, if any.
+    Result<void> finish()
+    {
+        if (!m_filling.empty())
+            handOver();
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_changed.notify_all();
+            m_thread.join();
+        }
+        if (m_failed)
+            return Failure{m_failure};
+        return {};
+    }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 20;
+    static constexpr size_t kInFlight = 3;
+
+    bool handOver()
+    {
+        if (!m_thread.joinable() && !m_threadless) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                m_threadless = true; // no thread to be had: written here
+            }
+        }
+        if (m_threadless) {
+            const Result<void> w = m_out.write(m_filling.data(), m_filling.size());
+            m_filling.clear();
+            if (!w) {
+                m_failed = true;
+                m_failure = w.reason();
+            }
+            return !m_failed;
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pieces.size() < kInFlight || m_failed; });
+        if (m_failed)
+            return false;
+        m_pieces.push_back(std::move(m_filling));
+        m_filling.clear();
+        if (!m_spare.empty()) {
+            m_filling = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_done || !m_pieces.empty(); });
+            if (m_pieces.empty())
+                return;
+            std::vector<uint8_t> piece = std::move(m_pieces.front());
+            m_pieces.pop_front();
+            const bool failedBefore = m_failed;
+            lock.unlock();
+            const Result<void> w =
+                failedBefore ? Result<void>() : m_out.write(piece.data(), piece.size());
+            piece.clear();
+            lock.lock();
+            if (!w && !m_failed) {
+                m_failed = true;
+                m_failure = w.reason();
+            }
+            m_spare.push_back(std::move(piece));
+            m_changed.notify_all();
+        }
+    }
+
+    OutputFile& m_out;
+    std::vector<uint8_t> m_filling;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_pieces;
+    std::vector<std::vector<uint8_t>> m_spare;
+    bool m_done = false;
+    bool m_failed = false;
+    bool m_threadless = false;
+    std::string m_failure;
+    std::thread m_thread;
+};
+
 // One small file, decoded, waiting for a writer thread.
 struct WriteTask
 {
@@ -774,6 +891,7 @@ private:
         }
         uint64_t written = 0;
         std::string failure;
+        PipedOutput piped(out);
         const bool ok = readData(a, [&](const void* block, size_t size) {
             if (sized && written + size > e.size) {
                 failure = "more bytes than declared";
@@ -783,13 +901,15 @@ private:
                 failure = "not written: the archive holds more than the free space";
                 return false;
             }
-            if (Result<void> w = out.write(block, size); !w) {
+            if (Result<void> w = piped.write(block, size); !w) {
                 failure = w.reason();
                 return false;
             }
             written += size;
             return true;
         });
+        if (Result<void> flushed = piped.finish(); !flushed && failure.empty())
+            failure = flushed.reason();
         if (!failure.empty()) {
             e.fail(failure);
             return true;
