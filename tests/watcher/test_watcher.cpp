@@ -974,7 +974,8 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
     std::vector<Set> sets{{"RAR 5, name.partN.rar", {}},
                           {"RAR 4, name.rar and name.rNN", {}},
                           {"7z, name.7z.NNN", {}},
-                          {"ZIP, name.zNN and name.zip", {}}};
+                          {"ZIP, name.zNN and name.zip", {}},
+                          {"RAR 4 volumes without end blocks", {}}};
     for (int part = 1; part <= 8; ++part) {
         const auto name = "rar5_split.part0" + std::to_string(part) + ".rar";
         sets[0].parts.push_back(
@@ -989,6 +990,14 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
         sets[2].parts.push_back({dir / name, std::string("backup") + (name + 1)});
     for (const char* name : {"set.zip", "set.z01", "set.z02"})
         sets[3].parts.push_back({dir / name, std::string("disk") + (name + 3)});
+    // Old writers end a volume with its last file's data: the file's flags say whether it goes
+    // on in the next volume. The fixture's volumes end in a 20-byte end block.
+    for (int part = 1; part <= 6; ++part) {
+        const auto name = "rar4_split.part" + std::to_string(part) + ".rar";
+        const auto bytes = readBytes(kRarFixtures / name);
+        writeFile(dir / name, bytes.substr(0, bytes.size() - 20));
+        sets[4].parts.push_back({dir / name, "noend.part" + std::to_string(part) + ".rar"});
+    }
 
     watch(m_in);
     startWatcher();
