@@ -150,8 +150,8 @@ std::chrono::seconds parseSeconds(std::string_view text)
 std::pair<std::string, long long> parseCatchUp(std::string_view text)
 {
     const auto bad = [&] {
-        fail(WatcherExit::BadCommandLine, "not FOLDER=SECONDS: '" + std::string(text) +
-                                              "' after " + std::string(exchange::kCatchUpOption));
+        fail(WatcherExit::BadCommandLine, "not FOLDER=SECONDS: '" + std::string(text) + "' after " +
+                                              std::string(exchange::kCatchUpOption));
     };
     const auto equals = text.rfind('=');
     if (equals == std::string_view::npos || equals == 0)
@@ -429,8 +429,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& cho
         if (!catchUp.contains(tree->folder()))
             continue;
         const std::size_t count = tree->catchUp(WatchedTree::Clock::now());
-        std::cerr << exchange::kWatcherCatchUpPrefix << count << ' ' << tree->folder()
-                  << std::endl;
+        std::cerr << exchange::kWatcherCatchUpPrefix << count << ' ' << tree->folder() << std::endl;
     }
 
     if (exists(markerPath))

@@ -1822,9 +1822,9 @@ TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
     const std::vector<std::string> caughtUp{in("sub/b.zip"), in("backup.7z.001"), in("a.zip")};
     ASSERT_TRUE(eventually([&] { return reports().size() >= caughtUp.size(); }));
     EXPECT_EQ(reports(), caughtUp);
-    EXPECT_NE(errors().find(std::string(exchange::kWatcherCatchUpPrefix) + "3 " + m_in.string() +
-                            "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        errors().find(std::string(exchange::kWatcherCatchUpPrefix) + "3 " + m_in.string() + "\n"),
+        std::string::npos)
         << errors();
     // The incomplete one waits like any arrival and is reported after the quiet period.
     auto expected = caughtUp;
@@ -1839,8 +1839,8 @@ TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
 TEST_F(WatcherTest, CatchUpMomentMustBeFolderEqualsSeconds)
 {
     watch(m_in);
-    for (const std::string value : {"nofolder", "=5", "/x=", "/x=1.", "/x=1.1234567890", "/x=-1",
-                                    "/x=12a"}) {
+    for (const std::string value :
+         {"nofolder", "=5", "/x=", "/x=1.", "/x=1.1234567890", "/x=-1", "/x=12a"}) {
         SCOPED_TRACE(value);
         auto& watcher = startWatcher({{"--catch-up-since", value}, std::nullopt});
         expectEnded(watcher, WatcherExit::BadCommandLine, "not FOLDER=SECONDS: '" + value + "'",
