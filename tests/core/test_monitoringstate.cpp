@@ -1,0 +1,89 @@
+// What monitoring remembers across runs: the moment to catch up from, the archives taken
+// lately and those left unfinished, kept through the file.
+
+#include "monitoringstate.h"
+#include "testfiles.h"
+#include "testregistry.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+class TestMonitoringState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void resumptionThroughTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state/state.json"));
+        const QByteArray folder = "/in";
+        // A name that is not UTF-8 comes back as the same bytes.
+        const ArchiveIdentity odd{QByteArray("/in/caf\xe9.zip"), 10, 5};
+        const ArchiveIdentity done{"/in/done.zip", 20, 6};
+        constexpr qint64 kStart = 1'000'000'000'000;
+        {
+            MonitoringState state(path);
+            QString problem;
+            QVERIFY(state.load(&problem));                              // none yet
+            QVERIFY(!state.begin(folder, kStart, true).catchUpSinceMs); // never watched before
+            state.taken(folder, done, kStart + 1000);
+            state.taken(folder, odd, kStart + 2000);
+            state.finished(folder, done.path);
+            state.refresh(folder, kStart + 10'000);
+            QVERIFY2(state.save(&problem), qPrintable(problem));
+        }
+        MonitoringState state(path);
+        QString problem;
+        QVERIFY(state.load(&problem));
+        QVERIFY(state.wasTaken(folder, done));
+        QVERIFY(state.wasTaken(folder, odd));
+        QVERIFY(!state.wasTaken(folder, {done.path, done.size, done.changeNs + 1})); // changed
+        QVERIFY(!state.wasTaken("/other", done));
+        // Not before the first run, however short the last one was.
+        const auto resumed = state.begin(folder, kStart + 500'000, true);
+        QCOMPARE(resumed.catchUpSinceMs, std::optional<qint64>(kStart));
+        QCOMPARE(resumed.unfinished, std::vector<QByteArray>{odd.path});
+
+        // A long run: the look-back ends at the last moment known, and what was taken long
+        // before it is forgotten.
+        state.refresh(folder, kStart + 3'600'000);
+        QVERIFY(!state.wasTaken(folder, done));
+        const auto later = state.begin(folder, kStart + 7'200'000, true);
+        QCOMPARE(later.catchUpSinceMs,
+                 std::optional<qint64>(kStart + 3'600'000 - MonitoringState::kLookBackMs));
+        QVERIFY(later.unfinished.empty()); // given back once
+
+        // A person's start is afresh.
+        state.taken(folder, done, kStart + 7'200'001);
+        QVERIFY(!state.begin(folder, kStart + 7'300'000, false).catchUpSinceMs);
+        QVERIFY(!state.wasTaken(folder, done));
+        QVERIFY(state.begin(folder, kStart + 7'300'001, true).unfinished.empty());
+    }
+
+    void unreadableFileIsNamed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        for (const QByteArray& text : {QByteArray("{not json"), QByteArray("{\"version\":9}")}) {
+            QVERIFY(writeAll(path, text));
+            MonitoringState state(path);
+            QString problem;
+            QVERIFY(!state.load(&problem));
+            QVERIFY2(problem.startsWith(path), qPrintable(problem));
+        }
+        // Written where no folder can be made: the reason names it.
+        QVERIFY(writeAll(dir.filePath(QStringLiteral("file")), "x"));
+        MonitoringState blocked(dir.filePath(QStringLiteral("file/state.json")));
+        blocked.begin("/in", 1, false);
+        QString problem;
+        QVERIFY(!blocked.save(&problem));
+        QVERIFY2(problem.contains(dir.filePath(QStringLiteral("file"))), qPrintable(problem));
+    }
+};
+
+CORVANTA_TEST_CLASS(TestMonitoringState)
+#include "test_monitoringstate.moc"
