@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include "catchup.h"
 #include "exchangefiles.h"
 #include "extractionqueue.h"
 #include "filehelpers.h"
@@ -10,6 +11,7 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace corvanta {
@@ -111,6 +113,15 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
 {
     qRegisterMetaType<ExtractionOutcome>();
 
+    m_catchUp = new CatchUp(m_clock, this);
+    connect(m_catchUp, &CatchUp::logLine, this, [this](const QString& line) {
+        try {
+            appendLog(line);
+        } catch (const std::exception& error) {
+            qWarning("%s", error.what());
+        }
+    });
+
     m_extractions = new ExtractionQueue(this);
     m_extractions->setStarter([this](const QString& archive) { startExtraction(archive); });
     connect(m_extractions, &ExtractionQueue::finished, this, &Monitor::onExtractionFinished);
@@ -176,11 +187,27 @@ void Monitor::appendLog(const QString& line)
 
 void Monitor::setFolder(const QString& folder)
 {
-    if (folder == m_folder)
+    setFolders({folder});
+}
+
+void Monitor::setFolders(const QStringList& folders)
+{
+    if (folders == this->folders())
         return;
-    m_folder = folder;
+    m_folder = folders.value(0);
+    m_moreFolders = folders.mid(1);
     if (m_on)
         restart();
+}
+
+void Monitor::setStateFile(const QString& path)
+{
+    m_catchUp->setStateFile(path);
+}
+
+void Monitor::setCatchUp(bool on)
+{
+    m_catchUp->setEnabled(on);
 }
 
 void Monitor::setLooking(const LookingChoice& looking)
@@ -229,7 +256,7 @@ void Monitor::setHelperUnusable(const QString& helperName, const QString& reason
         m_unusableHelpers[helperName.toStdString()] = reason;
 }
 
-Monitor::TurnOnResult Monitor::turnOn()
+Monitor::TurnOnResult Monitor::turnOn(Start start)
 {
     if (m_on || m_shutDown)
         return TurnOnResult::On;
@@ -239,13 +266,19 @@ Monitor::TurnOnResult Monitor::turnOn()
     if (empty)
         return TurnOnResult::NoFolder;
     bool exists = false;
-    trap.step(104, [&] { exists = folderExists(m_folder); });
+    trap.step(104, [&] {
+        exists = std::all_of(m_moreFolders.cbegin(), m_moreFolders.cend(), folderExists) &&
+                 folderExists(m_folder);
+    });
     if (!exists)
         return TurnOnResult::FolderMissing;
-    if (!folderNameRefusal(m_folder).isEmpty())
-        return TurnOnResult::FolderNameUnusable;
+    for (const QString& folder : folders()) {
+        if (!folderNameRefusal(folder).isEmpty())
+            return TurnOnResult::FolderNameUnusable;
+    }
 
     m_on = true;
+    m_resumeNext = start == Start::Resumed;
     emit stateChanged(true);
     trap.step(
         110, [&] { appendLog(QStringLiteral("Monitoring Started at") + dateTimeText(m_clock())); });
@@ -266,6 +299,7 @@ void Monitor::turnOff()
                       fromView(exchange::kStopMarkerText));
     });
     stopWatcher();
+    m_catchUp->end();
     trap.step(
         122, [&] { appendLog(QStringLiteral("Monitoring Stopped at") + dateTimeText(m_clock())); });
 }
@@ -301,12 +335,51 @@ void Monitor::restartNow()
     trap.step(108, [&] { deleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
     trap.step(110, [&] { deleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
     trap.step(112, [&] {
-        const std::string line =
-            exchange::formatWatchListLine(m_folder.toStdString(), m_includeSubfolders);
-        writeTextFile(temporaryFile(exchange::kWatchListName), QString::fromStdString(line));
-        m_watchedFolder = m_folder.toUtf8();
+        QStringList lines;
+        m_watchedFolders.clear();
+        for (const QString& folder : folders()) {
+            lines << QString::fromStdString(
+                exchange::formatWatchListLine(folder.toStdString(), m_includeSubfolders));
+            m_watchedFolders << folder.toUtf8();
+        }
+        writeTextFile(temporaryFile(exchange::kWatchListName),
+                      lines.join(fromView(exchange::kLineEnd)));
     });
+    beginCatchUp();
     trap.step(118, [&] { launchWatcher(); });
+}
+
+void Monitor::beginCatchUp()
+{
+    if (!m_on || m_shutDown)
+        return;
+    CatchUp::Beginning beginning =
+        m_catchUp->begin(m_watchedFolders, std::exchange(m_resumeNext, false));
+    m_catchUpArguments = beginning.watcherArguments;
+    // Reported to an earlier run and not finished: first of all, extracted again where cut off.
+    qsizetype queued = 0;
+    for (const CatchUp::Unfinished& archive : beginning.unfinished) {
+        struct stat st
+        {
+        };
+        if (::lstat(archive.path.constData(), &st) != 0) // gone meanwhile: nothing to finish
+            continue;
+        m_catchUp->retake(archive.folder, archive.path);
+        m_queued.push_back({archive.path, archive.folder, 142, true});
+        m_extractions->enqueue(displayPath(archive.path));
+        ++queued;
+    }
+    if (queued == 0)
+        return;
+    try {
+        appendLog(QStringLiteral("Resumed at ") + dateTimeText(m_clock()) +
+                  QStringLiteral(": %1 %2 not finished when monitoring last ran %3 extracted again")
+                      .arg(queued)
+                      .arg(queued == 1 ? QStringLiteral("archive") : QStringLiteral("archives"),
+                           queued == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
 }
 
 void Monitor::launchWatcher()
@@ -332,13 +405,13 @@ void Monitor::launchWatcher()
     m_watcherStopRequested = false;
     process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
-    process->setArguments(
-        QStringList{fromView(exchange::kFrontEndOption),
-                    QString::number(QCoreApplication::applicationPid()),
-                    fromView(exchange::kTypesOption), settingText(m_kinds),
-                    fromView(exchange::kMissingPartOption),
-                    QString::number(m_missingPartWait.count())} +
-        watcherLookingArguments(m_looking));
+    process->setArguments(QStringList{fromView(exchange::kFrontEndOption),
+                                      QString::number(QCoreApplication::applicationPid()),
+                                      fromView(exchange::kTypesOption), settingText(m_kinds),
+                                      fromView(exchange::kMissingPartOption),
+                                      QString::number(m_missingPartWait.count())} +
+                          watcherLookingArguments(m_looking) +
+                          std::exchange(m_catchUpArguments, {}));
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -382,6 +455,8 @@ void Monitor::takeWatcherNotices()
     qsizetype start = 0;
     for (qsizetype end; (end = m_watcherErrors.indexOf('\n', start)) >= 0; start = end + 1) {
         const QByteArray line = m_watcherErrors.mid(start, end + 1 - start);
+        if (m_catchUp->takeWatcherLine(line))
+            continue;
         if (!line.startsWith(prefix)) {
             kept += line;
             continue;
@@ -432,6 +507,7 @@ void Monitor::onWatcherEnded(QProcess* process, const QString& reason)
 
     // Nothing is watched any more: the switch must not claim otherwise.
     m_on = false;
+    m_catchUp->end();
     emit stateChanged(false);
     const QString message = QStringLiteral("Monitoring stopped at ") + dateTimeText(m_clock()) +
                             QStringLiteral(": ") + reason;
@@ -484,23 +560,30 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
     // The watcher reports only what lies beneath the folder it was given; any other line was
     // not written by it and is never acted on.
     // Before any watcher of this run, the folder shown is the one reports belong to.
-    if (m_watchedFolder.isEmpty())
-        m_watchedFolder = m_folder.toUtf8();
-    if (!liesBeneath(path, m_watchedFolder)) {
+    if (m_watchedFolders.isEmpty())
+        m_watchedFolders = {m_folder.toUtf8()};
+    const auto beneath =
+        std::find_if(m_watchedFolders.cbegin(), m_watchedFolders.cend(),
+                     [&](const QByteArray& folder) { return liesBeneath(path, folder); });
+    if (beneath == m_watchedFolders.cend()) {
         const QString line = QStringLiteral("Report ignored at ") + dateTimeText(m_clock()) +
                              QStringLiteral(": ") + displayPath(path) +
                              QStringLiteral(" is not in the watched folder ") +
-                             displayPath(m_watchedFolder);
+                             displayPath(m_watchedFolders.join(QByteArrayLiteral(", ")));
         appendLog(line);
         return;
     }
+    const QByteArray watchedFolder = *beneath;
     // A set that lacks a part is reported by that part; it fails under its first part.
     QByteArray reported = path;
     if (const auto missing = missingSetPart(displayPath(path))) {
         m_incompleteSets[missing->firstPart] = missing->reason;
         reported = missing->firstPart.toUtf8();
     }
-    m_queued.push_back({reported, m_watchedFolder, firstReport ? 120 : 142});
+    // Taken already by an earlier run (a catch-up finds it again): not twice.
+    if (!m_catchUp->take(watchedFolder, reported))
+        return;
+    m_queued.push_back({reported, watchedFolder, firstReport ? 120 : 142});
     m_extractions->enqueue(displayPath(reported));
 }
 
@@ -582,9 +665,12 @@ void Monitor::startExtraction(const QString& archivePath)
         // and would change a name that is not UTF-8. The extractor opens the destination from
         // the watched folder again without following a link.
         command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
-        command.standardInput =
-            argumentsOnStandardInput({archive, QByteArrayLiteral("-d"), destination,
-                                      QByteArrayLiteral("--beneath"), watchedFolder});
+        QList<QByteArray> arguments{archive, QByteArrayLiteral("-d"), destination,
+                                    QByteArrayLiteral("--beneath"), watchedFolder};
+        // What a cut-off run finished counts as extracted, not as kept.
+        if (m_queued.front().resume)
+            arguments << QByteArrayLiteral("--resume");
+        command.standardInput = argumentsOnStandardInput(arguments);
     });
     trap.step(124, [&] { m_extractions->run(command); });
 }
@@ -603,6 +689,7 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     }
     if (!m_queued.empty()) {
         outcome.rowLabel = m_queued.front().rowLabel;
+        m_catchUp->finished(m_queued.front().watchedFolder, m_queued.front().path);
         m_queued.pop_front();
     }
     // A folder made for this archive and left empty by a failure would only mislead.
@@ -632,6 +719,8 @@ void Monitor::shutDown()
     m_shutDown = true;
     m_pollTimer->stop();
     m_restartPending = false;
+    // What is queued or running stays unfinished in the state: the next resumed start does it.
+    m_catchUp->end();
 
     // A running extractor is stopped first; the files it was writing never get their names.
     m_extractions->terminate();

@@ -28,6 +28,7 @@ class QTimer;
 
 namespace corvanta {
 
+class CatchUp;
 class ExtractionQueue;
 
 // What one reported archive came to.
@@ -70,10 +71,18 @@ public:
 
     enum class TurnOnResult
     {
-        On,            // monitoring is on (or was already)
-        NoFolder,      // the folder is empty text: nothing happens
-        FolderMissing, // the caller tells the user to choose another folder
+        On,                 // monitoring is on (or was already)
+        NoFolder,           // the folder is empty text: nothing happens
+        FolderMissing,      // the caller tells the user to choose another folder
         FolderNameUnusable, // the caller shows folderNameRefusal(folder())
+    };
+    // Who turns monitoring on: a person starts afresh; a start that resumes by itself (the
+    // session's autostart, the program without a window) first catches up on what arrived
+    // while nothing watched and finishes what an earlier run left unfinished.
+    enum class Start
+    {
+        ByPerson,
+        Resumed,
     };
 
     // Exchange and log files lie directly in temporaryFolder. A result file left
@@ -88,6 +97,10 @@ public:
     // restarts the watcher with it; the extraction mode applies from the next archive on.
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder);
+    // Several folders, each its own watch-list line (the program without a window); the first
+    // is folder().
+    QStringList folders() const { return QStringList{m_folder} + m_moreFolders; }
+    void setFolders(const QStringList& folders);
     bool includeSubfolders() const { return m_includeSubfolders; }
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_mode; }
@@ -104,7 +117,13 @@ public:
     const LookingChoice& looking() const { return m_looking; }
     void setLooking(const LookingChoice& looking);
 
-    TurnOnResult turnOn();
+    TurnOnResult turnOn(Start start = Start::ByPerson);
+
+    // Where monitoring's memory across runs is kept (catchup.h); empty, the default, keeps none
+    // and never catches up.
+    void setStateFile(const QString& path);
+    // Whether a resumed start catches up on archives that arrived meanwhile (on by default).
+    void setCatchUp(bool on);
     void turnOff();
 
     // Where a helper is run from, or why it cannot be (see setHelperUnusable). A helper never
@@ -153,6 +172,7 @@ private:
     void watchResultFile();
     void startExtraction(const QString& archive);
     void takeReport(const QByteArray& path, bool firstReport);
+    void beginCatchUp();
     void onExtractionFinished(const QString& archive, bool ok, const QString& reason);
 
     QString m_temporaryFolder;
@@ -177,9 +197,13 @@ private:
     QFileSystemWatcher* m_resultWatcher = nullptr;
     bool m_pollScheduled = false;
 
-    // The folder the running watcher was given, as the watch list names it: reports name
-    // paths beneath it.
-    QByteArray m_watchedFolder;
+    // The folders the running watcher was given, as the watch list names them: reports name
+    // paths beneath them.
+    QList<QByteArray> m_watchedFolders;
+    QStringList m_moreFolders;
+    CatchUp* m_catchUp = nullptr;
+    bool m_resumeNext = false;
+    QStringList m_catchUpArguments;
 
     // What the queue holds, in its order: the path as the watcher wrote it (bytes, which need
     // not be UTF-8), the folder it was reported beneath, and the row's label.
@@ -188,6 +212,7 @@ private:
         QByteArray path;
         QByteArray watchedFolder;
         int rowLabel = 120;
+        bool resume = false; // an earlier run's extraction may have been cut off
     };
     ExtractionQueue* m_extractions = nullptr;
     std::deque<QueuedReport> m_queued;

@@ -94,7 +94,7 @@ bool MonitoringState::load(QString* problem)
         for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
             const QJsonObject taken = item.toObject();
             folder.taken.push_back({{pathOf(taken), number(taken, QStringLiteral("size")),
-                                     number(taken, QStringLiteral("change"))},
+                                     taken.value(QStringLiteral("change")).toString().toLongLong()},
                                     number(taken, QStringLiteral("at"))});
         }
         for (const QJsonValue& item : object.value(QStringLiteral("unfinished")).toArray())
@@ -119,7 +119,8 @@ bool MonitoringState::save(QString* problem)
             QJsonObject entry;
             putPath(entry, item.archive.path);
             entry.insert(QStringLiteral("size"), double(item.archive.size));
-            entry.insert(QStringLiteral("change"), double(item.archive.changeNs));
+            // Nanoseconds need more digits than a JSON number keeps.
+            entry.insert(QStringLiteral("change"), QString::number(item.archive.changeNs));
             entry.insert(QStringLiteral("at"), double(item.takenMs));
             taken.append(entry);
         }

@@ -42,7 +42,7 @@ struct HeadlessOptions
     std::optional<double> scanIntervalSeconds;
     bool catchUp = true; // --no-catch-up: leave what arrived while closed alone
     bool save = false;   // store the choices given
-    bool json = false; // one JSON object per outcome instead of the log line
+    bool json = false;   // one JSON object per outcome instead of the log line
     // What to print for ShowHelp, ShowVersion and Refuse.
     QString text;
 };

@@ -43,8 +43,8 @@ QString foldersText(const QStringList& folders)
 {
     if (folders.size() < 2)
         return folders.value(0);
-    return folders.mid(0, folders.size() - 1).join(QStringLiteral(", ")) +
-           QStringLiteral(" and ") + folders.constLast();
+    return folders.mid(0, folders.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           folders.constLast();
 }
 
 struct Choices
@@ -191,7 +191,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                     tell(QStringLiteral("the folder %1 lies inside %2, which is watched with its "
                                         "subfolders: give one of them, or --no-subfolders")
                              .arg(inner, outer));
-                    return HeadlessExit::BadCommandLine;
+                    return HeadlessExit::FolderUnusable;
                 }
             }
         }
@@ -277,8 +277,9 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         tell(QStringLiteral("watching %1%2%3, extracting %4")
                  .arg(foldersText(choices.folders),
                       choices.includeSubfolders
-                          ? (choices.folders.size() == 1 ? QStringLiteral(" and its subfolders")
-                                                         : QStringLiteral(", each with its subfolders"))
+                          ? (choices.folders.size() == 1
+                                 ? QStringLiteral(" and its subfolders")
+                                 : QStringLiteral(", each with its subfolders"))
                           : QString(),
                       choices.kinds == WatchedKinds::ZipOnly
                           ? QStringLiteral(" (ZIP archives alone)")

@@ -22,8 +22,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("state/state.json"));
         const QByteArray folder = "/in";
         // A name that is not UTF-8 comes back as the same bytes.
-        const ArchiveIdentity odd{QByteArray("/in/caf\xe9.zip"), 10, 5};
-        const ArchiveIdentity done{"/in/done.zip", 20, 6};
+        // Change times as the file system gives them, to the nanosecond.
+        const ArchiveIdentity odd{QByteArray("/in/caf\xe9.zip"), 10, 1797496657128782245};
+        const ArchiveIdentity done{"/in/done.zip", 20, 1797496657128782246};
         constexpr qint64 kStart = 1'000'000'000'000;
         {
             MonitoringState state(path);

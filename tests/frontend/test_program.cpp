@@ -244,10 +244,10 @@ private slots:
         drop("whileClosed");
         startFirst({QStringLiteral("--autostart")});
         QTRY_VERIFY_WITH_TIMEOUT(extracted("whileClosed"), kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(temp(exchange::kLogName))
-                                     .contains(": 1 archive arrived in " + m_in.toUtf8() +
-                                               " while it was not watched"),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readAll(temp(exchange::kLogName))
+                .contains(": 1 archive arrived in " + m_in.toUtf8() + " while it was not watched"),
+            kTimeoutMs);
         drop("probe2");
         QTRY_VERIFY_WITH_TIMEOUT(extracted("probe2"), kTimeoutMs);
         closeFirst();

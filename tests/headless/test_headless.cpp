@@ -971,6 +971,7 @@ private:
     }
 
     // Closing sequence done: stop marker and exchange files gone, the log kept.
+private slots:
     // Every start of this program resumes monitoring by itself: what arrived while it was not
     // running is extracted first, oldest first, and the log says how many; what was there
     // before it first ran, and what it extracted before, are not. --no-catch-up leaves them.
@@ -1014,10 +1015,10 @@ private:
                 QVERIFY2(run.outLines().at(i).startsWith(arrived.at(i) +
                                                          QStringLiteral(" was unzipped at ")),
                          qPrintable(run.out()));
-            QTRY_VERIFY_WITH_TIMEOUT(
-                readAll(log).contains(": 2 archives arrived in " + m_in.toUtf8() +
-                                      " while it was not watched"),
-                kTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(": 2 archives arrived in " +
+                                                           m_in.toUtf8() +
+                                                           " while it was not watched"),
+                                     kTimeoutMs);
         }
         // Nothing else comes: a live arrival is next.
         QVERIFY(writeAll(m_in + QStringLiteral("/after.zip"), fixture("good.zip")));
@@ -1045,8 +1046,9 @@ private:
             Run run(m_environment, arguments);
             QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
             for (int i = 0; i < kArchives; ++i)
-                QVERIFY(writeAll(m_in + QStringLiteral("/burst%1.zip").arg(i, 2, 10, u'0'),
-                                 fixture("nested.zip")));
+                QVERIFY(
+                    writeAll(m_in + QStringLiteral("/burst%1.zip").arg(i, 2, 10, QLatin1Char('0')),
+                             fixture("nested.zip")));
             QTRY_VERIFY_WITH_TIMEOUT(run.outLines().size() >= 3, kTimeoutMs);
             run.signal(SIGKILL);
             run.finish();
@@ -1056,15 +1058,14 @@ private:
         // Its watcher ends with it; an extractor it started finishes or is cut off alone.
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_temp, exchange::watcherExecutableName()).isEmpty(),
                                  kTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            processesOf(m_temp, exchange::extractorExecutableName()).isEmpty(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_temp, exchange::extractorExecutableName()).isEmpty(),
+                                 kTimeoutMs);
 
         Run run(m_environment, arguments);
         QSet<QString> extracted;
         for (const QString& line : firstLines)
             extracted.insert(line.section(QStringLiteral(" was "), 0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(extracted.size() + run.outLines().size(), kArchives,
-                                  kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(extracted.size() + run.outLines().size(), kArchives, kTimeoutMs);
         QTest::qWait(1000); // nothing more comes
         for (const QString& line : run.outLines()) {
             QVERIFY2(line.contains(QStringLiteral(" was unzipped at ")), qPrintable(line));
@@ -1073,6 +1074,8 @@ private:
             extracted.insert(archive);
         }
         QCOMPARE(extracted.size(), kArchives);
+        QVERIFY(readAll(QDir(m_temp).filePath(name(exchange::kLogName)))
+                    .contains("not finished when monitoring last ran"));
         for (const QString& archive : std::as_const(extracted))
             QVERIFY(QFileInfo::exists(archive.chopped(4) + QStringLiteral("/inner.zip")));
         run.signal(SIGTERM);
@@ -1105,6 +1108,7 @@ private:
         expectClosedDown();
     }
 
+private:
     void expectClosedDown()
     {
         for (const std::string_view file : exchange::closingDeletionOrder())
