@@ -54,7 +54,8 @@ void CatchUp::setStateFile(const QString& path)
                      QStringLiteral(": ") + problem + QStringLiteral("; it is started afresh"));
 }
 
-CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed)
+CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed,
+                                  const QString& kinds)
 {
     Beginning beginning;
     m_counting.clear();
@@ -64,7 +65,7 @@ CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed
     for (const QByteArray& folder : folders) {
         if (m_active.contains(folder) && !resumed)
             continue;
-        const MonitoringState::Resumption resumption = m_state->begin(folder, now, resumed);
+        const MonitoringState::Resumption resumption = m_state->begin(folder, now, resumed, kinds);
         for (const QByteArray& path : resumption.unfinished)
             beginning.unfinished.push_back({folder, path});
         if (resumption.catchUpSinceMs && m_enabled) {

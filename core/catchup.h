@@ -46,7 +46,8 @@ public:
     };
     // Monitoring of folders begins (or begins again with other folders); resumed: not a
     // person's doing. A folder already watched in this run keeps what it has.
-    Beginning begin(const QList<QByteArray>& folders, bool resumed);
+    // kinds names what is watched (see MonitoringState::begin).
+    Beginning begin(const QList<QByteArray>& folders, bool resumed, const QString& kinds);
 
     // A report beneath folder: false when that archive, as it is now, was already taken (by an
     // earlier run); else it is remembered as taken and unfinished.

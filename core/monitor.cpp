@@ -353,8 +353,8 @@ void Monitor::beginCatchUp()
 {
     if (!m_on || m_shutDown)
         return;
-    CatchUp::Beginning beginning =
-        m_catchUp->begin(m_watchedFolders, std::exchange(m_resumeNext, false));
+    CatchUp::Beginning beginning = m_catchUp->begin(
+        m_watchedFolders, std::exchange(m_resumeNext, false), settingText(m_kinds));
     m_catchUpArguments = beginning.watcherArguments;
     // Reported to an earlier run and not finished: first of all, extracted again where cut off.
     qsizetype queued = 0;

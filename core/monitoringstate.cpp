@@ -91,6 +91,7 @@ bool MonitoringState::load(QString* problem)
         Folder folder;
         folder.firstRunMs = number(object, QStringLiteral("firstRun"));
         folder.lastRunMs = number(object, QStringLiteral("lastRun"));
+        folder.kinds = object.value(QStringLiteral("kinds")).toString();
         for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
             const QJsonObject taken = item.toObject();
             folder.taken.push_back({{pathOf(taken), number(taken, QStringLiteral("size")),
@@ -103,6 +104,18 @@ bool MonitoringState::load(QString* problem)
         if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
             m_folders[path] = std::move(folder);
     }
+    // Ends recorded since the file was last replaced; a line cut off by a crash is skipped.
+    QFile journal(journalPath());
+    if (journal.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : journal.readAll().split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (!entry.isEmpty())
+                forget(QByteArray::fromBase64(
+                           entry.value(QStringLiteral("folder")).toString().toLatin1()),
+                       QByteArray::fromBase64(
+                           entry.value(QStringLiteral("archive")).toString().toLatin1()));
+        }
+    }
     return true;
 }
 
@@ -114,6 +127,7 @@ bool MonitoringState::save(QString* problem)
         putPath(object, path);
         object.insert(QStringLiteral("firstRun"), double(folder.firstRunMs));
         object.insert(QStringLiteral("lastRun"), double(folder.lastRunMs));
+        object.insert(QStringLiteral("kinds"), folder.kinds);
         QJsonArray taken;
         for (const Taken& item : folder.taken) {
             QJsonObject entry;
@@ -139,7 +153,9 @@ bool MonitoringState::save(QString* problem)
 
     const QString folder = QFileInfo(m_filePath).absolutePath();
     // Private: it names what the user received.
-    if (!QDir().mkpath(folder)) {
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner)) {
         *problem = QStringLiteral("the folder %1 cannot be created").arg(folder);
         return false;
     }
@@ -150,23 +166,27 @@ bool MonitoringState::save(QString* problem)
         *problem = QStringLiteral("%1 cannot be written: %2").arg(m_filePath, file.errorString());
         return false;
     }
+    // What it recorded is in the file now.
+    QFile::remove(journalPath());
     return true;
 }
 
 MonitoringState::Resumption MonitoringState::begin(const QByteArray& folder, qint64 nowMs,
-                                                   bool resumed)
+                                                   bool resumed, const QString& kinds)
 {
     Resumption resumption;
     const auto known = m_folders.find(folder);
     if (resumed && known != m_folders.end()) {
         Folder& record = known->second;
         // Never before monitoring of it first ran.
-        resumption.catchUpSinceMs = std::max(record.firstRunMs, record.lastRunMs - kLookBackMs);
+        resumption.catchUpSinceMs = std::max(
+            record.firstRunMs, record.lastRunMs - (record.kinds == kinds ? kLookBackMs : 0));
+        record.kinds = kinds;
         resumption.unfinished = std::exchange(record.unfinished, {});
         record.lastRunMs = std::max(record.lastRunMs, nowMs);
         return resumption;
     }
-    m_folders[folder] = Folder{nowMs, nowMs, {}, {}};
+    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}};
     return resumption;
 }
 
@@ -189,6 +209,19 @@ void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& arc
 }
 
 void MonitoringState::finished(const QByteArray& folder, const QByteArray& path)
+{
+    forget(folder, path);
+    const QJsonObject entry{
+        {QStringLiteral("folder"), QString::fromLatin1(folder.toBase64())},
+        {QStringLiteral("archive"), QString::fromLatin1(path.toBase64())},
+    };
+    // One write of one line: a crash leaves it whole or cut off, never mixed with another.
+    QFile journal(journalPath());
+    if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        journal.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void MonitoringState::forget(const QByteArray& folder, const QByteArray& path)
 {
     const auto known = m_folders.find(folder);
     if (known == m_folders.end())

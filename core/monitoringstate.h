@@ -59,15 +59,20 @@ public:
         // Taken by an earlier run and never finished, in the order taken.
         std::vector<QByteArray> unfinished;
     };
-    // Monitoring of folder begins now. Resumed (not a person's doing): what was missed is
-    // given back; else it starts afresh, forgetting what an earlier run left.
-    Resumption begin(const QByteArray& folder, qint64 nowMs, bool resumed);
+    // Monitoring of folder begins now, watching the kinds named (any text). Resumed (not a
+    // person's doing): what was missed is given back; else it starts afresh, forgetting what an
+    // earlier run left. When other kinds were watched before, the look-back is left out: what
+    // arrived while that run watched is not taken for a missed arrival.
+    Resumption begin(const QByteArray& folder, qint64 nowMs, bool resumed,
+                     const QString& kinds = {});
 
     // Whether archive, as it is now, was already taken (remembered for kLookBackMs at least).
     bool wasTaken(const QByteArray& folder, const ArchiveIdentity& archive) const;
     // The queue took the archive: remembered as taken and as unfinished.
     void taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs);
-    // Its extraction ended, whatever came of it.
+    // Its extraction ended, whatever came of it. Also appended at once to a small journal
+    // beside the file, read back by load() and emptied by save(): a burst need not rewrite the
+    // whole file for each archive, and a crash still never extracts a finished one again.
     void finished(const QByteArray& folder, const QByteArray& path);
     // Monitoring of folder is known to run at nowMs; what was taken long enough before is
     // forgotten.
@@ -86,9 +91,13 @@ private:
     {
         qint64 firstRunMs = 0;
         qint64 lastRunMs = 0;
+        QString kinds;
         std::vector<Taken> taken;
         std::vector<QByteArray> unfinished;
     };
+
+    QString journalPath() const { return m_filePath + QStringLiteral(".finished"); }
+    void forget(const QByteArray& folder, const QByteArray& path);
 
     QString m_filePath;
     std::map<QByteArray, Folder> m_folders;

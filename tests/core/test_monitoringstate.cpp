@@ -58,11 +58,37 @@ private slots:
                  std::optional<qint64>(kStart + 3'600'000 - MonitoringState::kLookBackMs));
         QVERIFY(later.unfinished.empty()); // given back once
 
+        // Other kinds watched now: what that run saw arrive is not a missed arrival.
+        state.refresh(folder, kStart + 7'200'000);
+        QCOMPARE(
+            state.begin(folder, kStart + 7'250'000, true, QStringLiteral("zip")).catchUpSinceMs,
+            std::optional<qint64>(kStart + 7'200'000));
+
         // A person's start is afresh.
         state.taken(folder, done, kStart + 7'200'001);
         QVERIFY(!state.begin(folder, kStart + 7'300'000, false).catchUpSinceMs);
         QVERIFY(!state.wasTaken(folder, done));
         QVERIFY(state.begin(folder, kStart + 7'300'001, true).unfinished.empty());
+    }
+
+    // An end recorded after the last save is not lost to a crash: the journal beside the file
+    // has it.
+    void anEndAfterTheLastSaveIsKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", 1000, false);
+            state.taken("/in", {"/in/a.zip", 1, 1}, 2000);
+            state.taken("/in", {"/in/b.zip", 1, 2}, 2000);
+            QVERIFY(state.save(&problem));
+            state.finished("/in", "/in/a.zip"); // then killed
+        }
+        MonitoringState state(path);
+        QVERIFY(state.load(&problem));
+        QCOMPARE(state.begin("/in", 3000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
     }
 
     void unreadableFileIsNamed()
