@@ -188,7 +188,8 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
         command.standardInput =
             argumentsOnStandardInput({job.archive, QByteArrayLiteral("-d"), destination,
-                                      QByteArrayLiteral("--beneath"), job.watchedFolder});
+                                      QByteArrayLiteral("--beneath"), job.watchedFolder}) +
+            (job.resume ? QByteArrayLiteral("--resume") + '\0' : QByteArray());
     });
     return command;
 }
@@ -202,6 +203,8 @@ void ExtractionQueue::complete(bool ok, const QString& reason)
     outcome.ok = ok;
     outcome.reason = reason;
     outcome.rowLabel = done->pending.job.rowLabel;
+    outcome.reportedPath = done->pending.job.archive;
+    outcome.watchedFolder = done->pending.job.watchedFolder;
     if (ok) {
         outcome.fileCount = done->run ? done->run->fileCount() : -1;
         if (done->folder.created())

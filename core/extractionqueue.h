@@ -31,6 +31,9 @@ struct ExtractionJob
     int rowLabel = 120;
     // Known to fail before its turn (a split set lacking a part): why. Empty otherwise.
     QString failure;
+    // Reported to an earlier run whose extraction may have been cut off: what that run
+    // finished counts as extracted (the extractor's --resume).
+    bool resume = false;
 };
 
 // What one reported archive came to.
@@ -51,6 +54,9 @@ struct ExtractionOutcome
     QString message;
     // The error-report label of the row; the log line is label + 2, the balloon label + 4.
     int rowLabel = 120;
+    // The report it came from, as bytes.
+    QByteArray reportedPath;
+    QByteArray watchedFolder;
 };
 
 class ExtractionQueue : public QObject, private ErrorReportSink

@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include "catchup.h"
 #include "exchangefiles.h"
 #include "filehelpers.h"
 #include "runandwait.h"
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QTimer>
+#include <algorithm>
+#include <sys/stat.h>
+#include <utility>
 
 namespace corvanta {
 
@@ -37,6 +41,15 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
 {
     qRegisterMetaType<ExtractionOutcome>();
 
+    m_catchUp = new CatchUp(m_clock, this);
+    connect(m_catchUp, &CatchUp::logLine, this, [this](const QString& line) {
+        try {
+            appendLog(line);
+        } catch (const std::exception& error) {
+            qWarning("%s", error.what());
+        }
+    });
+
     m_extractions = new ExtractionQueue(this);
     connect(m_extractions, &ExtractionQueue::finished, this, &Monitor::onExtractionFinished);
     connect(m_extractions, &ExtractionQueue::progress, this, &Monitor::extractionProgress);
@@ -45,6 +58,8 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     m_watcher = new WatcherProcess(this);
     connect(m_watcher, &WatcherProcess::ended, this, &Monitor::onWatcherEnded);
     connect(m_watcher, &WatcherProcess::noticeReceived, this, &Monitor::onWatcherNotice);
+    connect(m_watcher, &WatcherProcess::catchUpSummaryReceived, m_catchUp,
+            &CatchUp::takeWatcherLine);
 
     // Reports left by an earlier run belong to it: the poll starts behind them.
     try {
@@ -98,11 +113,27 @@ void Monitor::appendLog(const QString& line)
 
 void Monitor::setFolder(const QString& folder)
 {
-    if (folder == m_folder)
+    setFolders({folder});
+}
+
+void Monitor::setFolders(const QStringList& folders)
+{
+    if (folders == this->folders())
         return;
-    m_folder = folder;
+    m_folder = folders.value(0);
+    m_moreFolders = folders.mid(1);
     if (m_on)
         restart();
+}
+
+void Monitor::setStateFile(const QString& path)
+{
+    m_catchUp->setStateFile(path);
+}
+
+void Monitor::setCatchUp(bool on)
+{
+    m_catchUp->setEnabled(on);
 }
 
 void Monitor::setLooking(const LookingChoice& looking)
@@ -155,7 +186,7 @@ void Monitor::setHelperUnusable(const QString& helperName, const QString& reason
         m_extractions->setExtractorUnusable(reason);
 }
 
-Monitor::TurnOnResult Monitor::turnOn()
+Monitor::TurnOnResult Monitor::turnOn(Start start)
 {
     if (m_on || m_shutDown)
         return TurnOnResult::On;
@@ -165,13 +196,19 @@ Monitor::TurnOnResult Monitor::turnOn()
     if (empty)
         return TurnOnResult::NoFolder;
     bool exists = false;
-    trap.step(104, [&] { exists = folderExists(m_folder); });
+    trap.step(104, [&] {
+        exists = std::all_of(m_moreFolders.cbegin(), m_moreFolders.cend(), folderExists) &&
+                 folderExists(m_folder);
+    });
     if (!exists)
         return TurnOnResult::FolderMissing;
-    if (!folderNameRefusal(m_folder).isEmpty())
-        return TurnOnResult::FolderNameUnusable;
+    for (const QString& folder : folders()) {
+        if (!folderNameRefusal(folder).isEmpty())
+            return TurnOnResult::FolderNameUnusable;
+    }
 
     m_on = true;
+    m_resumeNext = start == Start::Resumed;
     emit stateChanged(true);
     trap.step(
         110, [&] { appendLog(QStringLiteral("Monitoring Started at") + dateTimeText(m_clock())); });
@@ -192,6 +229,7 @@ void Monitor::turnOff()
                       fromView(exchange::kStopMarkerText));
     });
     m_watcher->stop();
+    m_catchUp->end();
     trap.step(
         122, [&] { appendLog(QStringLiteral("Monitoring Stopped at") + dateTimeText(m_clock())); });
 }
@@ -234,12 +272,50 @@ void Monitor::restartNow()
     trap.step(108, [&] { deleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
     trap.step(110, [&] { deleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
     trap.step(112, [&] {
-        const std::string line =
-            exchange::formatWatchListLine(m_folder.toStdString(), m_includeSubfolders);
-        writeTextFile(temporaryFile(exchange::kWatchListName), QString::fromStdString(line));
-        m_watchedFolder = m_folder.toUtf8();
+        QStringList lines;
+        m_watchedFolders.clear();
+        for (const QString& folder : folders()) {
+            lines << QString::fromStdString(
+                exchange::formatWatchListLine(folder.toStdString(), m_includeSubfolders));
+            m_watchedFolders << folder.toUtf8();
+        }
+        writeTextFile(temporaryFile(exchange::kWatchListName),
+                      lines.join(fromView(exchange::kLineEnd)));
     });
+    beginCatchUp();
     trap.step(118, [&] { launchWatcher(); });
+}
+
+void Monitor::beginCatchUp()
+{
+    if (!m_on || m_shutDown)
+        return;
+    CatchUp::Beginning beginning = m_catchUp->begin(
+        m_watchedFolders, std::exchange(m_resumeNext, false), settingText(m_kinds));
+    m_catchUpArguments = beginning.watcherArguments;
+    // Reported to an earlier run and not finished: first of all, extracted again where cut off.
+    qsizetype queued = 0;
+    for (const CatchUp::Unfinished& archive : beginning.unfinished) {
+        struct stat st
+        {
+        };
+        if (::lstat(archive.path.constData(), &st) != 0) // gone meanwhile: nothing to finish
+            continue;
+        m_catchUp->retake(archive.folder, archive.path);
+        m_extractions->enqueue({archive.path, archive.folder, 142, {}, true});
+        ++queued;
+    }
+    if (queued == 0)
+        return;
+    try {
+        appendLog(QStringLiteral("Resumed at ") + dateTimeText(m_clock()) +
+                  QStringLiteral(": %1 %2 not finished when monitoring last ran %3 extracted again")
+                      .arg(queued)
+                      .arg(queued == 1 ? QStringLiteral("archive") : QStringLiteral("archives"),
+                           queued == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
 }
 
 void Monitor::launchWatcher()
@@ -260,7 +336,8 @@ void Monitor::launchWatcher()
     }
     m_watcher->start(program,
                      WatcherProcess::arguments(QCoreApplication::applicationPid(), m_kinds,
-                                               m_missingPartWait, m_looking),
+                                               m_missingPartWait, m_looking) +
+                         std::exchange(m_catchUpArguments, {}),
                      m_temporaryFolder);
 }
 
@@ -288,6 +365,7 @@ void Monitor::onWatcherEnded(const QString& reason, bool stopAsked)
 
     // Nothing is watched any more: the switch must not claim otherwise.
     m_on = false;
+    m_catchUp->end();
     emit stateChanged(false);
     const QString message = QStringLiteral("Monitoring stopped at ") + dateTimeText(m_clock()) +
                             QStringLiteral(": ") + reason;
@@ -340,27 +418,34 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
     // The watcher reports only what lies beneath the folder it was given; any other line was
     // not written by it and is never acted on.
     // Before any watcher of this run, the folder shown is the one reports belong to.
-    if (m_watchedFolder.isEmpty())
-        m_watchedFolder = m_folder.toUtf8();
-    if (!liesBeneath(path, m_watchedFolder)) {
+    if (m_watchedFolders.isEmpty())
+        m_watchedFolders = {m_folder.toUtf8()};
+    const auto beneath =
+        std::find_if(m_watchedFolders.cbegin(), m_watchedFolders.cend(),
+                     [&](const QByteArray& folder) { return liesBeneath(path, folder); });
+    if (beneath == m_watchedFolders.cend()) {
         const QString line = QStringLiteral("Report ignored at ") + dateTimeText(m_clock()) +
                              QStringLiteral(": ") + displayPath(path) +
                              QStringLiteral(" is not in the watched folder ") +
-                             displayPath(m_watchedFolder);
+                             displayPath(m_watchedFolders.join(QByteArrayLiteral(", ")));
         appendLog(line);
         return;
     }
-    ExtractionJob job{path, m_watchedFolder, firstReport ? 120 : 142, {}};
+    ExtractionJob job{path, *beneath, firstReport ? 120 : 142, {}};
     // A set that lacks a part is reported by that part; it fails under its first part.
     if (const auto missing = missingSetPart(displayPath(path))) {
         job.archive = missing->firstPart.toUtf8();
         job.failure = missing->reason;
     }
+    // Taken already by an earlier run (a catch-up finds it again): not twice.
+    if (!m_catchUp->take(job.watchedFolder, job.archive))
+        return;
     m_extractions->enqueue(std::move(job));
 }
 
 void Monitor::onExtractionFinished(ExtractionOutcome outcome)
 {
+    m_catchUp->finished(outcome.watchedFolder, outcome.reportedPath);
     outcome.finishedAt = m_clock();
     const QString when = dateTimeText(outcome.finishedAt);
     // ZIP archives keep the design's words; the other kinds say "extracted".
@@ -383,6 +468,8 @@ void Monitor::shutDown()
     m_shutDown = true;
     m_pollTimer->stop();
     m_restartPending = false;
+    // What is queued or running stays unfinished in the state: the next resumed start does it.
+    m_catchUp->end();
 
     // A running extractor is stopped first; the files it was writing never get their names,
     // and a folder made for it and still empty goes.

@@ -29,6 +29,8 @@ class QTimer;
 
 namespace corvanta {
 
+class CatchUp;
+
 // Why folder cannot be watched by name: the watch list holds one folder per line, so a line
 // break would make the watcher watch another folder. Empty when it can.
 QString folderNameRefusal(const QString& folder);
@@ -48,6 +50,14 @@ public:
         FolderMissing,      // the caller tells the user to choose another folder
         FolderNameUnusable, // the caller shows folderNameRefusal(folder())
     };
+    // Who turns monitoring on: a person starts afresh; a start that resumes by itself (the
+    // session's autostart, the program without a window) first catches up on what arrived
+    // while nothing watched and finishes what an earlier run left unfinished.
+    enum class Start
+    {
+        ByPerson,
+        Resumed,
+    };
 
     // Exchange and log files lie directly in temporaryFolder. A result file left
     // there by an earlier run is never replayed: the poll starts at its end.
@@ -61,6 +71,10 @@ public:
     // restarts the watcher with it; the extraction mode applies from the next archive on.
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder);
+    // Several folders, each its own watch-list line (the program without a window); the first
+    // is folder().
+    QStringList folders() const { return QStringList{m_folder} + m_moreFolders; }
+    void setFolders(const QStringList& folders);
     bool includeSubfolders() const { return m_includeSubfolders; }
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_extractions->extractionMode(); }
@@ -77,7 +91,13 @@ public:
     const LookingChoice& looking() const { return m_looking; }
     void setLooking(const LookingChoice& looking);
 
-    TurnOnResult turnOn();
+    TurnOnResult turnOn(Start start = Start::ByPerson);
+
+    // Where monitoring's memory across runs is kept (catchup.h); empty, the default, keeps none
+    // and never catches up.
+    void setStateFile(const QString& path);
+    // Whether a resumed start catches up on archives that arrived meanwhile (on by default).
+    void setCatchUp(bool on);
     void turnOff();
 
     // Where a helper is run from, or why it cannot be (see setHelperUnusable). A helper never
@@ -126,6 +146,7 @@ private:
     void schedulePoll();
     void watchResultFile();
     void takeReport(const QByteArray& path, bool firstReport);
+    void beginCatchUp();
     void onExtractionFinished(ExtractionOutcome outcome);
 
     QString m_temporaryFolder;
@@ -146,9 +167,13 @@ private:
     QFileSystemWatcher* m_resultWatcher = nullptr;
     bool m_pollScheduled = false;
 
-    // The folder the running watcher was given, as the watch list names it: reports name
-    // paths beneath it.
-    QByteArray m_watchedFolder;
+    // The folders the running watcher was given, as the watch list names them: reports name
+    // paths beneath them.
+    QList<QByteArray> m_watchedFolders;
+    QStringList m_moreFolders;
+    CatchUp* m_catchUp = nullptr;
+    bool m_resumeNext = false;
+    QStringList m_catchUpArguments;
 
     ExtractionQueue* m_extractions = nullptr;
     std::map<std::string, QString> m_helperPaths;

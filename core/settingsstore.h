@@ -25,6 +25,9 @@ inline const QString kMissingPartWait = QStringLiteral("Missing Part Wait");
 // often, in seconds (lookingchoice.h).
 inline const QString kScan = QStringLiteral("Scan");
 inline const QString kScanInterval = QStringLiteral("ScanInterval");
+// "Off": archives that arrived while monitoring was not running are left alone when it
+// resumes by itself; anything else, or absent, they are extracted first.
+inline const QString kCatchUp = QStringLiteral("Catch Up");
 } // namespace settingkeys
 
 class SettingsStore

@@ -126,4 +126,15 @@ bool StoredChoices::setMonitoringWasOn(bool on)
     return setOn(settingkeys::kMonitoring, on);
 }
 
+bool StoredChoices::catchUp() const
+{
+    return m_store.value(settingkeys::kCatchUp)
+               .compare(QStringLiteral("Off"), Qt::CaseInsensitive) != 0;
+}
+
+bool StoredChoices::setCatchUp(bool on)
+{
+    return setOn(settingkeys::kCatchUp, on);
+}
+
 } // namespace corvanta

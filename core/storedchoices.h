@@ -68,6 +68,11 @@ public:
     bool monitoringWasOn() const;
     bool setMonitoringWasOn(bool on);
 
+    // "Catch Up": "Off" in any case turns it off; anything else, or absent, on. Stored as "On"
+    // or "Off".
+    bool catchUp() const;
+    bool setCatchUp(bool on);
+
     // Where a store that failed could not write, for its message.
     QString filePath() const { return m_store.filePath(); }
 

@@ -139,6 +139,11 @@ void WatcherProcess::takeStandardError()
     qsizetype start = 0;
     for (qsizetype end; (end = m_errors.indexOf('\n', start)) >= 0; start = end + 1) {
         const QByteArray line = m_errors.mid(start, end + 1 - start);
+        if (line.startsWith(QByteArrayView(exchange::kWatcherCatchUpPrefix.data(),
+                                           qsizetype(exchange::kWatcherCatchUpPrefix.size())))) {
+            emit catchUpSummaryReceived(line);
+            continue;
+        }
         if (!line.startsWith(prefix)) {
             kept += line;
             continue;

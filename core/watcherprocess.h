@@ -57,6 +57,8 @@ signals:
     void ended(const QString& reason, bool stopAsked);
     // A notice line of the watcher (a folder watched by looking), without its prefix.
     void noticeReceived(const QString& message);
+    // A catch-up summary line of the watcher ("CorvantaWrapper catch-up: N FOLDER").
+    void catchUpSummaryReceived(const QByteArray& line);
 
 private:
     void takeStandardError();

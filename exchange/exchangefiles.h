@@ -91,6 +91,16 @@ inline constexpr std::string_view kScanIntervalOption = "--scan-interval";
 inline constexpr std::string_view kScanValues[] = {"auto", "always", "never"};
 inline constexpr double kDefaultScanIntervalSeconds = 2.0;
 
+// After being closed, the front end asks for what arrived meanwhile:
+// "--catch-up-since FOLDER=SECONDS" (given once per folder, FOLDER spelt as in its watch-list
+// line, SECONDS since the epoch with up to nine decimals). The archives found in that folder at
+// start whose change time is at or after SECONDS are looked at as arrivals, oldest first,
+// before anything that arrives later; those complete at once are reported then, and one line
+// "CorvantaWrapper catch-up: N FOLDER" on stderr follows for each such folder, N being how
+// many of its reports came from the catch-up. An incomplete one waits as any arrival does.
+inline constexpr std::string_view kCatchUpOption = "--catch-up-since";
+inline constexpr std::string_view kWatcherCatchUpPrefix = "CorvantaWrapper catch-up: ";
+
 // A line on the watcher's stderr that tells the user something and ends nothing, such as
 // "CorvantaWrapper notice: /mnt/nas/In is on a network file system: new archives are found
 // by looking every 2 seconds". It is never the reason for an end.

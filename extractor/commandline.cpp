@@ -41,7 +41,7 @@ Result<std::vector<std::string>> argumentsFrom(std::istream& in)
 
 std::string usageText()
 {
-    return "Usage: Unzip ARCHIVE [-d DIR [--beneath BASE]] [-o] [-q] [--progress]\n"
+    return "Usage: Unzip ARCHIVE [-d DIR [--beneath BASE]] [-o | --resume] [-q] [--progress]\n"
            "       Unzip --args-stdin [OPTION...]\n"
            "       Unzip -l ARCHIVE\n"
            "       Unzip -h | --help | --version\n"
@@ -63,6 +63,9 @@ std::string usageText()
            "              step fails the run (status 3) before anything is written\n"
            "  -o          overwrite existing regular files; without it no existing file is\n"
            "              changed\n"
+           "  --resume    this archive's extraction was cut off before: an existing file\n"
+           "              with the entry's size and content (and a link as the entry makes\n"
+           "              it) counts as extracted, not as kept\n"
            "  -l          list the entries instead of extracting them\n"
            "  -q          quiet: print nothing but problems\n"
            "  --progress  print \"PROGRESS DONE TOTAL\" lines on standard output while\n"
@@ -127,6 +130,8 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                 options.destination = arguments[i];
             } else if (a == "-o") {
                 options.overwrite = true;
+            } else if (a == "--resume") {
+                options.resume = true;
             } else if (a == "-q") {
                 options.quiet = true;
             } else if (a == "-l") {

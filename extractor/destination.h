@@ -77,6 +77,9 @@ enum class Committed
 {
     Written,
     AlreadyPresent, // a regular file of that name exists and overwriting was not asked for
+    // With resume: the file of that name has this one's size and bytes (a run cut off had
+    // finished it).
+    AlreadyFinished,
 };
 
 // One output file. It is written as an unnamed file in its folder (or, where the file system
@@ -94,12 +97,14 @@ public:
     Result<void> write(const void* data, size_t size);
     // Sets the modification time (seconds since the epoch) and puts the file in place. Without
     // overwrite an existing name is never touched; with it only a regular file is replaced.
-    Result<Committed> commit(const std::string& name, int64_t mtime, bool overwrite);
+    // With resume, a file of that name with the same size and bytes is recognised as finished.
+    Result<Committed> commit(const std::string& name, int64_t mtime, bool overwrite,
+                             bool resume = false);
 
 private:
     void discard();
     int linkTo(const std::string& name) const; // 0 or errno
-    Result<Committed> existing(const std::string& name, int error) const;
+    Result<Committed> existing(const std::string& name, int error, bool resume) const;
 
     const Destination& m_destination;
     int m_folder;

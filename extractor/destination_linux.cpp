@@ -1,4 +1,5 @@
 #include "destination.h"
+#include "finishedfiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -482,21 +483,35 @@ Result<void> OutputFile::write(const void* data, size_t size)
     return {};
 }
 
-Result<Committed> OutputFile::existing(const std::string& name, int error) const
+Result<Committed> OutputFile::existing(const std::string& name, int error, bool resume) const
 {
     if (error == EEXIST) {
         struct stat st
         {
         };
         if (fstatat(m_folderHandle.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            return Committed::AlreadyPresent;
+            S_ISREG(st.st_mode)) {
+            if (!resume)
+                return Committed::AlreadyPresent;
+            // Compared before this file goes: by its handle, or by its temporary name.
+            const FileDescriptor present(openat(m_folderHandle.fd, name.c_str(),
+                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const FileDescriptor named(m_fd || m_tempName.empty()
+                                           ? -1
+                                           : openat(m_folderHandle.fd, m_tempName.c_str(),
+                                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            const int mine = m_fd ? m_fd.get() : named.get();
+            return present && mine >= 0 && sameFileContent(present.get(), mine)
+                       ? Committed::AlreadyFinished
+                       : Committed::AlreadyPresent;
+        }
         return Failure{obstacle(m_folderHandle.fd, name.c_str(), error)};
     }
     return Failure{errnoReason(error)};
 }
 
-Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, bool overwrite)
+Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, bool overwrite,
+                                     bool resume)
 {
     const int folder = m_folderHandle.fd;
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
@@ -504,8 +519,10 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
     if (m_unnamed && !overwrite) {
         // A link never replaces an existing name, whatever sits there.
         const int error = linkTo(name);
+        Result<Committed> outcome =
+            error == 0 ? Result<Committed>(Committed::Written) : existing(name, error, resume);
         discard();
-        return error == 0 ? Result<Committed>(Committed::Written) : existing(name, error);
+        return outcome;
     }
     if (m_unnamed) {
         // Overwriting takes a rename, which needs a name to start from.
@@ -561,8 +578,9 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
         return Committed::Written;
     }
     const int error = errno;
+    Result<Committed> outcome = existing(name, error, resume);
     discard();
-    return existing(name, error);
+    return outcome;
 }
 
 } // namespace extractor

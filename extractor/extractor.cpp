@@ -68,7 +68,7 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
         std::unique_ptr<Progress> progress;
         if (options.progress)
             progress = std::make_unique<Progress>(progressOut, needed);
-        writeEntries(archive, destination, entries, {options.overwrite, options.threads},
+        writeEntries(archive, destination, entries, {options.overwrite, options.threads, options.resume},
                      progress.get());
     }
 

@@ -26,6 +26,7 @@ struct Options
     std::string destination = ".";
     std::string beneath; // when set, destination must lie below it, reached without links
     bool overwrite = false;
+    bool resume = false; // files and links a cut-off run finished count as extracted
     bool quiet = false;
     bool progress = false; // "PROGRESS done total" lines on standard output
     unsigned threads = 0;  // 0: one per core

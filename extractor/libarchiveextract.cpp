@@ -5,6 +5,7 @@
 
 #include "destination.h"
 #include "entryname.h"
+#include "finishedfiles.h"
 #include "formats.h"
 #include "libarchiveapi.h"
 #include "plan.h"
@@ -961,7 +962,10 @@ private:
         }
     }
 
-    void finish(Entry& e, OutputFile& out) { commitEntry(e, out, m_options.overwrite); }
+    void finish(Entry& e, OutputFile& out)
+    {
+        commitEntry(e, out, m_options.overwrite, m_options.resume);
+    }
 
     void startWriters()
     {
@@ -1051,6 +1055,17 @@ private:
         m_writers.clear();
     }
 
+    // With --resume: the link a cut-off run made is there as this entry would make it.
+    bool linkAlreadyMade(const PendingLink& link, const std::string& targetPath, int folder,
+                         const std::string& leaf) const
+    {
+        if (!link.hard)
+            return isSymbolicLinkTo(folder, leaf, link.target);
+        const auto [targetFolder, targetLeaf] = splitPath(targetPath);
+        const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+        return from.valid() && isSameFile(folder, leaf, from.get(), targetLeaf);
+    }
+
     // Links come last, when every file they may name is in place: a hard link only to a file
     // this archive wrote, a symbolic link only when it leads to a place inside the destination.
     void makeLinks()
@@ -1104,7 +1119,10 @@ private:
                     fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                     (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
                 if (replaceable && !m_options.overwrite) {
-                    e.status = EntryStatus::AlreadyPresent;
+                    e.status =
+                        m_options.resume && linkAlreadyMade(link, target.path, at.get(), leaf)
+                            ? EntryStatus::Done
+                            : EntryStatus::AlreadyPresent;
                     continue;
                 }
                 if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {

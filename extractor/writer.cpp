@@ -313,7 +313,10 @@ private:
         finish(e, out);
     }
 
-    void finish(Entry& e, OutputFile& out) { commitEntry(e, out, m_options.overwrite); }
+    void finish(Entry& e, OutputFile& out)
+    {
+        commitEntry(e, out, m_options.overwrite, m_options.resume);
+    }
 
     // Large Deflate, Deflate64, LZMA, XZ and Zstandard: decoded chunk by chunk, written as they
     // come, the CRC checked before the file gets its name.
@@ -395,9 +398,9 @@ void writeEntries(const OpenArchive& archive, const Destination& destination,
     ParallelWriter(archive, destination, options, progress).run(entries);
 }
 
-void commitEntry(Entry& e, OutputFile& out, bool overwrite)
+void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume)
 {
-    const Result<Committed> committed = out.commit(e.leaf, e.mtime, overwrite);
+    const Result<Committed> committed = out.commit(e.leaf, e.mtime, overwrite, resume);
     if (!committed)
         e.fail(committed.reason());
     else if (committed.value() == Committed::AlreadyPresent)

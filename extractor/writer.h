@@ -14,6 +14,7 @@ struct WriteOptions
 {
     bool overwrite = false;
     unsigned threads = 0; // 0: one per core
+    bool resume = false;  // files a cut-off run finished are recognised
 };
 
 // Writes every pending file entry, one worker per core, each file appearing under its name only
@@ -23,6 +24,7 @@ void writeEntries(const OpenArchive& archive, const Destination& destination,
 
 // Gives a written file its final name (or finds the name taken) and records the outcome in the
 // entry's status: shared by every reader's writer.
-void commitEntry(Entry& e, OutputFile& out, bool overwrite);
+// With resume, a file of that name already finished by a run that was cut off counts as done.
+void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume);
 
 } // namespace extractor

@@ -1,5 +1,6 @@
 #include "desktopservices.h"
 
+#include "monitoringstate.h"
 #include "product.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder, Ra
         .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .executableFolder = QCoreApplication::applicationDirPath(),
+        .stateFile = MonitoringState::defaultFilePath(),
         .random = std::move(random),
         .endProgram = [] { QCoreApplication::exit(0); },
     };

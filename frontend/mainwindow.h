@@ -75,6 +75,7 @@ public:
 
     // Monitor (mainwindow_monitor.cpp).
     void onMonitorSwitchClicked();
+    void switchMonitor(Monitor::Start start);
     // An automatic start: monitoring resumes when it was on at the last close.
     void resumeMonitoring();
 

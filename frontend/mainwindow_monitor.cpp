@@ -26,6 +26,8 @@ const QString kTurnOff = QStringLiteral("&Turn Off");
 void MainWindow::setUpMonitor()
 {
     m_monitor = new Monitor(m_services.temporaryFolder, m_services.clock, this);
+    m_monitor->setStateFile(m_services.stateFile);
+    m_monitor->setCatchUp(m_choices.catchUp());
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
     connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
     connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
@@ -41,11 +43,16 @@ void MainWindow::setUpMonitor()
 
 void MainWindow::onMonitorSwitchClicked()
 {
+    switchMonitor(Monitor::Start::ByPerson);
+}
+
+void MainWindow::switchMonitor(Monitor::Start start)
+{
     if (m_monitor->isOn()) {
         m_monitor->turnOff();
         return;
     }
-    switch (m_monitor->turnOn()) {
+    switch (m_monitor->turnOn(start)) {
     case Monitor::TurnOnResult::On:
     case Monitor::TurnOnResult::NoFolder:
         break;
@@ -66,8 +73,9 @@ void MainWindow::onMonitorSwitchClicked()
 
 void MainWindow::resumeMonitoring()
 {
+    // Not a person's doing: what arrived while the program was closed is caught up on.
     if (m_choices.monitoringWasOn())
-        onMonitorSwitchClicked();
+        switchMonitor(Monitor::Start::Resumed);
 }
 
 void MainWindow::showMonitorState(bool on)

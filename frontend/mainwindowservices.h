@@ -38,6 +38,8 @@ struct MainWindowServices
     // The folder the helper programs are found from: the running executable's, even where
     // applicationFolder stands in for it.
     QString executableFolder;
+    // What monitoring remembers across runs (catch-up); empty: nothing.
+    QString stateFile;
     RandomSource random = systemRandomSource();
     Clock clock = systemClock();
     // The last step of closing; the real program leaves its event loop.

@@ -17,7 +17,8 @@ const QString kExitStatuses = QStringLiteral(
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
     "  2  bad command line\n"
-    "  3  no folder to watch, the folder does not exist, or its name holds a line break\n"
+    "  3  no folder to watch, a folder does not exist or lies inside another one watched\n"
+    "     with its subfolders, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
     "  5  a helper program is missing, the settings could not be written, or the\n"
     "     temporary folder is not the user's alone\n"
@@ -55,9 +56,15 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption headless(kHeadlessOption.mid(2),
                                       QStringLiteral("Run without a window (this way)."));
-    const QCommandLineOption folder(QStringLiteral("folder"),
-                                    QStringLiteral("Watch <folder> instead of the stored one."),
-                                    QStringLiteral("folder"));
+    const QCommandLineOption folder(
+        QStringLiteral("folder"),
+        QStringLiteral("Watch <folder> instead of the stored one; give it again to watch several "
+                       "folders."),
+        QStringLiteral("folder"));
+    const QCommandLineOption noCatchUp(
+        QStringLiteral("no-catch-up"),
+        QStringLiteral("Leave alone the archives that arrived while the program was not running "
+                       "(by default they are extracted first, oldest first)."));
     const QCommandLineOption subfolders(QStringLiteral("subfolders"),
                                         QStringLiteral("Watch its subfolders too."));
     const QCommandLineOption noSubfolders(QStringLiteral("no-subfolders"),
@@ -88,7 +95,7 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("scan-interval"),
         QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
     parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, types,
-                       scan, scanInterval, save, json});
+                       scan, scanInterval, noCatchUp, save, json});
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -114,12 +121,13 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
             QStringLiteral("corvanta-archive-watch %1\n").arg(QStringLiteral(CORVANTA_VERSION));
         return result;
     }
-    if (parser.isSet(folder)) {
-        const QString given = parser.value(folder);
+    for (const QString& given : parser.values(folder)) {
         if (given.isEmpty())
             return refuse(QStringLiteral("--folder needs a folder."));
         // The watcher runs in the temporary folder: a relative path would name another place.
-        result.folder = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        const QString absolute = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        if (!result.folders.contains(absolute))
+            result.folders.append(absolute);
     }
     if (parser.isSet(subfolders) && parser.isSet(noSubfolders))
         return refuse(QStringLiteral("--subfolders and --no-subfolders exclude each other."));
@@ -160,9 +168,14 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                "not '%1'.")
                     .arg(parser.value(scanInterval)));
     }
+    result.catchUp = !parser.isSet(noCatchUp);
     result.save = parser.isSet(save);
+    // The window watches one folder; storing one of several would silently drop the others.
+    if (result.save && result.folders.size() > 1)
+        return refuse(QStringLiteral("--save stores one folder, as the window watches one; "
+                                     "give --folder once to store it."));
     result.json = parser.isSet(json);
-    if (result.save && !result.folder && !result.includeSubfolders && !result.mode &&
+    if (result.save && result.folders.isEmpty() && !result.includeSubfolders && !result.mode &&
         !result.kinds && !result.scan && !result.scanIntervalSeconds)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
                                      "--extract-to, --types, --scan or --scan-interval; none was "

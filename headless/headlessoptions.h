@@ -33,14 +33,16 @@ struct HeadlessOptions
     };
     Action action = Action::Run;
     // Given on the command line; the stored settings apply where absent.
-    std::optional<QString> folder; // absolute
+    // Absolute, each once, in the order given; empty: the stored one.
+    QStringList folders;
     std::optional<bool> includeSubfolders;
     std::optional<ExtractionMode> mode;
     std::optional<WatchedKinds> kinds;
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;
-    bool save = false; // store the choices given
-    bool json = false; // one JSON object per outcome instead of the log line
+    bool catchUp = true; // --no-catch-up: leave what arrived while closed alone
+    bool save = false;   // store the choices given
+    bool json = false;   // one JSON object per outcome instead of the log line
     // What to print for ShowHelp, ShowVersion and Refuse.
     QString text;
 };

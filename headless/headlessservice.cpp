@@ -4,6 +4,7 @@
 #include "filehelpers.h"
 #include "helperprograms.h"
 #include "monitor.h"
+#include "monitoringstate.h"
 #include "settingsstore.h"
 #include "storedchoices.h"
 #include "terminationrequest.h"
@@ -37,20 +38,33 @@ QString modeText(ExtractionMode mode)
                                             : QStringLiteral("into a new subfolder per archive");
 }
 
+// "A", "A and B", "A, B and C".
+QString foldersText(const QStringList& folders)
+{
+    if (folders.size() < 2)
+        return folders.value(0);
+    return folders.mid(0, folders.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           folders.constLast();
+}
+
 struct Choices
 {
-    QString folder;
+    QStringList folders;
     bool includeSubfolders = true;
     ExtractionMode mode = ExtractionMode::NewSubfolder;
     WatchedKinds kinds = WatchedKinds::All;
     std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
     LookingChoice looking;
+    bool catchUp = true;
 };
 
 Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
 {
     Choices choices;
-    choices.folder = options.folder.value_or(stored.folder());
+    choices.folders = options.folders;
+    if (choices.folders.isEmpty() && !stored.folder().isEmpty())
+        choices.folders = QStringList{stored.folder()};
+    choices.catchUp = options.catchUp && stored.catchUp();
     if (options.includeSubfolders) {
         choices.includeSubfolders = *options.includeSubfolders;
     } else {
@@ -77,8 +91,9 @@ Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
 bool save(const HeadlessOptions& options, StoredChoices& stored)
 {
     bool saved = true;
-    if (options.folder)
-        saved &= stored.setFolder(*options.folder);
+    // The window watches one folder: --save with several is refused on the command line.
+    if (!options.folders.isEmpty())
+        saved &= stored.setFolder(options.folders.constFirst());
     if (options.includeSubfolders)
         saved &= stored.setIncludeSubfolders(*options.includeSubfolders);
     if (options.mode)
@@ -152,19 +167,34 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
 
     StoredChoices stored(settings);
     const Choices choices = choose(options, stored);
-    if (choices.folder.isEmpty()) {
+    if (choices.folders.isEmpty()) {
         tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
                             "choose one in the window"));
         return HeadlessExit::FolderUnusable;
     }
-    // The watch list holds one folder per line: such a name would be watched as another.
-    if (const QString refusal = folderNameRefusal(choices.folder); !refusal.isEmpty()) {
-        tell(refusal);
-        return HeadlessExit::FolderUnusable;
+    for (const QString& folder : std::as_const(choices.folders)) {
+        // The watch list holds one folder per line: such a name would be watched as another.
+        if (const QString refusal = folderNameRefusal(folder); !refusal.isEmpty()) {
+            tell(refusal);
+            return HeadlessExit::FolderUnusable;
+        }
+        if (!folderExists(folder)) {
+            tell(QStringLiteral("the folder %1 does not exist").arg(folder));
+            return HeadlessExit::FolderUnusable;
+        }
     }
-    if (!folderExists(choices.folder)) {
-        tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
-        return HeadlessExit::FolderUnusable;
+    // An archive in a folder watched twice over would be extracted twice.
+    if (choices.includeSubfolders) {
+        for (const QString& outer : std::as_const(choices.folders)) {
+            for (const QString& inner : std::as_const(choices.folders)) {
+                if (inner != outer && inner.startsWith(outer + u'/')) {
+                    tell(QStringLiteral("the folder %1 lies inside %2, which is watched with its "
+                                        "subfolders: give one of them, or --no-subfolders")
+                             .arg(inner, outer));
+                    return HeadlessExit::FolderUnusable;
+                }
+            }
+        }
     }
     // Stored only once known to be usable.
     if (options.save && !save(options, stored)) {
@@ -217,7 +247,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         monitor.shutDown();
         return HeadlessExit::CannotPrepare;
     }
-    monitor.setFolder(choices.folder);
+    monitor.setFolders(choices.folders);
+    // Every start of this program resumes monitoring by itself: what arrived while it was not
+    // running, and what it had not finished, is extracted first.
+    monitor.setStateFile(MonitoringState::defaultFilePath());
+    monitor.setCatchUp(choices.catchUp);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
     monitor.setWatchedKinds(choices.kinds);
@@ -227,21 +261,26 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     QObject::connect(&monitor, &Monitor::noticeToShow, &monitor,
                      [](const QString& message) { tell(message); });
 
-    switch (monitor.turnOn()) {
+    switch (monitor.turnOn(Monitor::Start::Resumed)) {
     case Monitor::TurnOnResult::On:
         break;
     case Monitor::TurnOnResult::NoFolder:
     case Monitor::TurnOnResult::FolderMissing:
     case Monitor::TurnOnResult::FolderNameUnusable:
         // Gone between the check and now.
-        tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
+        tell(QStringLiteral("the folder %1 does not exist")
+                 .arg(choices.folders.join(QStringLiteral(" or "))));
         monitor.shutDown();
         return HeadlessExit::FolderUnusable;
     }
     if (!closing)
         tell(QStringLiteral("watching %1%2%3, extracting %4")
-                 .arg(choices.folder,
-                      choices.includeSubfolders ? QStringLiteral(" and its subfolders") : QString(),
+                 .arg(foldersText(choices.folders),
+                      choices.includeSubfolders
+                          ? (choices.folders.size() == 1
+                                 ? QStringLiteral(" and its subfolders")
+                                 : QStringLiteral(", each with its subfolders"))
+                          : QString(),
                       choices.kinds == WatchedKinds::ZipOnly
                           ? QStringLiteral(" (ZIP archives alone)")
                           : QString(),

@@ -219,7 +219,11 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
             if (m_subfolders)
                 scan(child, mode, visited, now);
         } else if (S_ISREG(st.st_mode) && archive) {
-            if (mode == ScanMode::Snapshot) {
+            if (mode == ScanMode::Snapshot && m_catchUpSinceNs &&
+                nanoseconds(st.st_ctim) >= *m_catchUpSinceNs) {
+                // Changed after monitoring last ran: an arrival nobody saw.
+                m_catchUp.push_back({nanoseconds(st.st_ctim), Key{watch, name}});
+            } else if (mode == ScanMode::Snapshot) {
                 m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
                 // A set is looked at once, from its first part, which must be there for it
                 // to be whole; a ZIP archive is a set only with a .z01 beside it.
@@ -462,7 +466,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
             waiting = {now + *m_missingPartAfter, 0, 0, false, true};
             m_deadlines.insert({waiting.deadline, first});
         } else if (mode == ScanMode::Expired) {
-            m_report(*this, relativePath(first.watch, *missing));
+            tell(relativePath(first.watch, *missing));
         }
         return;
     }
@@ -483,7 +487,7 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         return;
     known = identities;
     if (mode != ScanMode::Snapshot)
-        m_report(*this, relativePath(first.watch, first.name));
+        tell(relativePath(first.watch, first.name));
 }
 
 void WatchedTree::wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now)
@@ -506,7 +510,33 @@ void WatchedTree::stopWaiting(const Key& key)
 void WatchedTree::report(const Identity& identity, const std::string& relative)
 {
     m_known.insert(identity);
+    tell(relative);
+}
+
+void WatchedTree::tell(const std::string& relative)
+{
+    ++m_reported;
     m_report(*this, relative);
+}
+
+std::size_t WatchedTree::catchUp(Clock::time_point now)
+{
+    auto arrivals = std::exchange(m_catchUp, {});
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t before = m_reported;
+    std::set<Key> setsLookedAt;
+    for (const auto& [changed, key] : arrivals) {
+        if (!m_directories.contains(key.watch))
+            continue;
+        // A set that gained a part meanwhile was taken note of whole at start, as if old.
+        if (const auto first = exchange::firstPartName(key.name);
+            first && exchange::parseArchiveName(key.name)->naming &&
+            setsLookedAt.insert({key.watch, *first}).second)
+            m_knownSets.erase({key.watch, *first});
+        lookAt(key, now);
+    }
+    return m_reported - before;
 }
 
 std::optional<WatchedTree::Clock::time_point> WatchedTree::nextDeadline() const

@@ -88,6 +88,13 @@ public:
     // Before start(): which kinds are watched and how long an incomplete set waits.
     void setChoices(const WatchChoices& choices);
 
+    // Before start(): archives found at start whose change time (nanoseconds since the epoch)
+    // is at or after since arrived while nothing watched; catchUp() looks at them.
+    void setCatchUpSince(long long sinceNs) { m_catchUpSinceNs = sinceNs; }
+    // After start(): looks at those archives as arrivals, oldest change first, and gives how
+    // many were reported at once (an incomplete one waits as any arrival does).
+    std::size_t catchUp(Clock::time_point now);
+
     // After a change of the mount table: throws WatcherEnd when the mount the folder lay on
     // at start is no longer where its path leads (unmounted, bind mounts included, or
     // covered by another mount), since its watches then see nothing arrive.
@@ -150,6 +157,7 @@ private:
     void lookAtSet(const Key& key, ScanMode mode, Clock::time_point now);
     void wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now);
     void report(const Identity& identity, const std::string& relative);
+    void tell(const std::string& relative);
     void stopWaiting(const Key& key);
     std::string relativePath(int watch, std::string_view name) const;
     std::string fullPath(const std::string& relative) const;
@@ -189,6 +197,10 @@ private:
     std::map<int, std::map<std::string, Seen>> m_looked;
     Clock::time_point m_nextLook{};
     unsigned m_lookCount = 0;
+    std::optional<long long> m_catchUpSinceNs;
+    // Archives that arrived while nothing watched: change time, then where.
+    std::vector<std::pair<long long, Key>> m_catchUp;
+    std::size_t m_reported = 0;
 };
 
 } // namespace corvanta::watcher

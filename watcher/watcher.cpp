@@ -32,6 +32,7 @@ constexpr std::string_view kBanner = "Corvanta Wrapper v1.0\n"
 constexpr std::string_view kUsage =
     "Usage: CorvantaWrapper [--front-end-pid PID] [--types zip|all] [--missing-part-after S]\n"
     "                       [--scan auto|always|never] [--scan-interval SECONDS]\n"
+    "                       [--catch-up-since FOLDER=SECONDS]...\n"
     "Watches the folders named in watchlist.txt in the working directory and appends the\n"
     "full path of every archive that arrives there (.zip .7z .rar .tar .tgz .tar.gz .tbz\n"
     ".tbz2 .tar.bz2 .txz .tar.xz .tzst .tar.zst .tlz4 .tar.lz4), once it is complete, as one\n"
@@ -53,6 +54,12 @@ constexpr std::string_view kUsage =
     "                       always, or never\n"
     "  --scan-interval SECONDS\n"
     "                       how often to look (default 2)\n"
+    "  --catch-up-since FOLDER=SECONDS\n"
+    "                       archives in FOLDER (as its watch-list line spells it) changed at\n"
+    "                       or after SECONDS since the epoch arrived while nothing watched:\n"
+    "                       they are looked at first, oldest first, and a line\n"
+    "                       \"CorvantaWrapper catch-up: N FOLDER\" on stderr says how many\n"
+    "                       were reported at once (may be given once per folder)\n"
     "  --help               show this help and end\n"
     "  --version            show the version and end\n"
     "\n"
@@ -73,6 +80,7 @@ struct CommandLine
     std::optional<int> frontEndPid;
     WatchChoices choices;
     LookingPolicy looking;
+    CatchUpSince catchUp;
 };
 
 [[noreturn]] void fail(WatcherExit status, const std::string& reason)
@@ -137,6 +145,35 @@ std::chrono::seconds parseSeconds(std::string_view text)
     return std::chrono::seconds(seconds);
 }
 
+// "FOLDER=SECONDS": the folder as the watch list spells it (it may hold "="; the number
+// never does) and the moment in nanoseconds since the epoch.
+std::pair<std::string, long long> parseCatchUp(std::string_view text)
+{
+    const auto bad = [&] {
+        fail(WatcherExit::BadCommandLine, "not FOLDER=SECONDS: '" + std::string(text) + "' after " +
+                                              std::string(exchange::kCatchUpOption));
+    };
+    const auto equals = text.rfind('=');
+    if (equals == std::string_view::npos || equals == 0)
+        bad();
+    const std::string_view number = text.substr(equals + 1);
+    const auto dot = number.find('.');
+    const std::string_view whole = number.substr(0, dot);
+    const std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+    long long seconds = 0;
+    const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+    if (whole.empty() || ec != std::errc() || end != whole.data() + whole.size() || seconds < 0 ||
+        seconds > 9'000'000'000LL || fraction.size() > 9 ||
+        (dot != std::string_view::npos && fraction.empty()) ||
+        fraction.find_first_not_of("0123456789") != std::string_view::npos)
+        bad();
+    long long nanos = 0;
+    for (std::size_t i = 0; i < 9; ++i)
+        nanos = nanos * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    return {std::string(text.substr(0, equals)), seconds * 1'000'000'000LL + nanos};
+}
+
 CommandLine parseCommandLine(int argc, char** argv)
 {
     const std::string option(exchange::kFrontEndOption);
@@ -166,6 +203,9 @@ CommandLine parseCommandLine(int argc, char** argv)
             commandLine.looking.when = parseLooking(*value);
         } else if (const auto seconds = valueOf(i, interval)) {
             commandLine.looking.interval = parseInterval(*seconds);
+        } else if (const auto since = valueOf(i, exchange::kCatchUpOption)) {
+            auto [folder, sinceNs] = parseCatchUp(*since);
+            commandLine.catchUp.insert_or_assign(std::move(folder), sinceNs);
         } else if (argument == "--help" || argument == "-h") {
             commandLine.help = true;
         } else if (argument == "--version") {
@@ -275,7 +315,8 @@ std::string intervalText(std::chrono::milliseconds interval)
 // One tree per usable line. Lines that cannot be used are named on stderr; with none left
 // the last of those reasons ends the watcher.
 Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText,
-                   const WatchChoices& choices, const LookingPolicy& looking)
+                   const WatchChoices& choices, const LookingPolicy& looking,
+                   const CatchUpSince& catchUp)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
@@ -305,6 +346,8 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
             auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
                                                       report, looking, lookingStarted);
             tree->setChoices(choices);
+            if (const auto since = catchUp.find(entry->folder); since != catchUp.end())
+                tree->setCatchUpSince(since->second);
             if (tree->start()) {
                 trees.push_back(std::move(tree));
                 continue;
@@ -346,8 +389,8 @@ int Watcher::main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(
-            run(commandLine.frontEndPid, commandLine.choices, commandLine.looking));
+        return static_cast<int>(run(commandLine.frontEndPid, commandLine.choices,
+                                    commandLine.looking, commandLine.catchUp));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -361,7 +404,7 @@ int Watcher::main(int argc, char** argv)
 }
 
 WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& choices,
-                         const LookingPolicy& looking)
+                         const LookingPolicy& looking, const CatchUpSince& catchUp)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -379,7 +422,15 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& cho
         fail(WatcherExit::Failed,
              "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
     const Trees trees =
-        watchFolders(*notifier, listPath, readWholeFile(listPath), choices, looking);
+        watchFolders(*notifier, listPath, readWholeFile(listPath), choices, looking, catchUp);
+    // Every tree's watches are set first, so nothing arriving during the catch-up is missed;
+    // the catch-up's reports then come before any that arrives.
+    for (const auto& tree : trees) {
+        if (!catchUp.contains(tree->folder()))
+            continue;
+        const std::size_t count = tree->catchUp(WatchedTree::Clock::now());
+        std::cerr << exchange::kWatcherCatchUpPrefix << count << ' ' << tree->folder() << std::endl;
+    }
 
     if (exists(markerPath))
         return WatcherExit::Stopped;

@@ -9,6 +9,7 @@
 #include "watchedtree.h"
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,10 @@ struct WatchChoices
     // reported in its place; none: it waits for ever.
     std::optional<std::chrono::seconds> missingPartAfter;
 };
+
+// Per watched folder as the watch list spells it: catch up on archives changed at or after
+// this moment (nanoseconds since the epoch).
+using CatchUpSince = std::map<std::string, long long>;
 
 struct Arrival
 {
@@ -55,7 +60,8 @@ public:
     // Watches until the end; the front end is watched when its process id is given.
     static exchange::WatcherExit run(std::optional<int> frontEndPid,
                                      const WatchChoices& choices = {},
-                                     const LookingPolicy& looking = {});
+                                     const LookingPolicy& looking = {},
+                                     const CatchUpSince& catchUp = {});
     // An item has fully arrived in source's folder. Throws WatcherEnd when the report
     // cannot be written.
     static void reportArrival(const WatchedTree& source, const Arrival& e);

@@ -68,6 +68,27 @@ private slots:
         QVERIFY(choices.setMonitoringWasOn(true));
         QCOMPARE(store.value(settingkeys::kMonitoring), QStringLiteral("On"));
     }
+
+    // Catching up is on unless turned off in so many words.
+    void catchUpIsOnUnlessOff()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Pelmorin.ini"));
+        for (const auto& [stored, on] :
+             std::vector<std::pair<QByteArray, bool>>{{"", true},
+                                                      {"Catch%20Up=On\n", true},
+                                                      {"Catch%20Up=1\n", true},
+                                                      {"Catch%20Up=off\n", false},
+                                                      {"Catch%20Up=Off\n", false}}) {
+            QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n" + stored));
+            SettingsStore store(ini);
+            QCOMPARE(StoredChoices(store).catchUp(), on);
+        }
+        SettingsStore store(ini);
+        StoredChoices choices(store);
+        QVERIFY(choices.setCatchUp(false));
+        QCOMPARE(store.value(settingkeys::kCatchUp), QStringLiteral("Off"));
+    }
 };
 
 CORVANTA_TEST_CLASS(TestStoredChoices)

@@ -447,3 +447,68 @@ TEST(Formats, HelpAndListing)
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_NE(list.out.find("sub/deep/c.txt"), std::string::npos) << list.out;
 }
+
+// --resume, for an archive whose extraction was cut off: what that run finished (same size and
+// bytes; a link as the entry makes it) counts as extracted, so the run succeeds; without it the
+// same files are kept (status 5); a file that differs is kept with --resume too.
+TEST(Formats, ResumeRecognisesWhatACutOffRunFinished)
+{
+    TempDir work;
+    const fs::path src = work.path / "src";
+    fs::create_directories(src / "sub");
+    std::ofstream(src / "a.txt") << "alpha\n";
+    std::ofstream(src / "sub" / "b.txt") << std::string(200000, 'b');
+    std::ofstream(src / "sub" / "c.txt") << "gamma\n";
+    fs::create_symlink("a.txt", src / "to-a");
+    fs::create_hard_link(src / "a.txt", src / "hard-a");
+    const std::string make = "cd '" + src.string() +
+                             "' && zip -qr ../plain.zip a.txt sub && tar -czf ../linked.tar.gz "
+                             "a.txt hard-a to-a sub";
+    ASSERT_EQ(system(make.c_str()), 0);
+
+    struct Case
+    {
+        const char* archive;
+        std::vector<std::string> finished; // what the cut-off run left in place
+        int statusWithoutResume;           // the hard link names a file that run did not write: 1
+    };
+    const Case cases[] = {
+        {"plain.zip", {"a.txt", "sub/b.txt"}, 5},
+        {"linked.tar.gz", {"a.txt", "hard-a", "to-a", "sub/b.txt"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const fs::path archive = work.path / c.archive;
+        TempDir whole;
+        ASSERT_EQ(runUnzip({archive.string(), "-d", whole.path.string()}).code, 0);
+        const auto prepare = [&](const fs::path& out) {
+            fs::create_directories(out / "sub");
+            for (const std::string& name : c.finished)
+                fs::copy(whole.path / name, out / name, fs::copy_options::copy_symlinks);
+            if (fs::exists(out / "hard-a")) { // as the cut-off run made it: one file, two names
+                fs::remove(out / "hard-a");
+                fs::create_hard_link(out / "a.txt", out / "hard-a");
+            }
+        };
+
+        TempDir resumed;
+        prepare(resumed.path);
+        const RunResult r = runUnzip({archive.string(), "-d", resumed.path.string(), "--resume"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(resumed.path), listing(whole.path));
+
+        TempDir plain;
+        prepare(plain.path);
+        EXPECT_EQ(runUnzip({archive.string(), "-d", plain.path.string()}).code,
+                  c.statusWithoutResume);
+
+        TempDir differing;
+        prepare(differing.path);
+        std::ofstream(differing.path / "sub" / "b.txt") << std::string(200000, 'c');
+        const RunResult kept =
+            runUnzip({archive.string(), "-d", differing.path.string(), "--resume"});
+        EXPECT_EQ(kept.code, 5) << kept.err;
+        EXPECT_NE(kept.err.find("kept (first: sub/b.txt)"), std::string::npos) << kept.err;
+        EXPECT_EQ(readFile(differing.path / "sub" / "b.txt"), std::string(200000, 'c'));
+    }
+}

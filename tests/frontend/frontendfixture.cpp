@@ -1,5 +1,7 @@
 #include "frontendfixture.h"
 
+#include "monitoringstate.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -23,6 +25,7 @@ MainWindowServices FrontendFixture::services()
         .temporaryFolder = temporaryFolder,
         .applicationFolder = applicationFolder,
         .executableFolder = executableFolder,
+        .stateFile = MonitoringState::defaultFilePath(),
         .random = [this](int, int) { return randomDraw; },
         .clock = [] { return QDateTime(QDate(2016, 11, 3), QTime(14, 5, 9)); },
         .endProgram = [this] { ++endProgramCalls; },

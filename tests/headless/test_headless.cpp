@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,8 @@ private slots:
             m_environment.remove(QLatin1String(variable));
         m_environment.insert(QStringLiteral("TEMP"), m_temp);
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config);
+        m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                             m_dir->filePath(QStringLiteral("state")));
     }
     void cleanup()
     {
@@ -264,6 +267,18 @@ private slots:
             << QStringLiteral("The folder \"%1/in\\nside\" cannot be watched: its name holds a "
                               "line break")
                    .arg(QDir::tempPath());
+        QTest::newRow("--save with several folders")
+            << QStringList{QStringLiteral("--folder"), QDir::tempPath(), QStringLiteral("--folder"),
+                           QDir::rootPath() + QStringLiteral("usr"), QStringLiteral("--save")}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("--save stores one folder, as the window watches one");
+        QTest::newRow("a folder inside another watched with its subfolders")
+            << QStringList{QStringLiteral("--folder"), QStringLiteral("/usr"),
+                           QStringLiteral("--folder"), QStringLiteral("/usr/share"),
+                           QStringLiteral("--subfolders")}
+            << int(HeadlessExit::FolderUnusable)
+            << QStringLiteral("the folder /usr/share lies inside /usr, which is watched with its "
+                              "subfolders");
         QTest::newRow("bad extraction choice")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("elsewhere")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("subfolder or folder");
@@ -1011,6 +1026,144 @@ private:
     }
 
     // Closing sequence done: stop marker and exchange files gone, the log kept.
+private slots:
+    // Every start of this program resumes monitoring by itself: what arrived while it was not
+    // running is extracted first, oldest first, and the log says how many; what was there
+    // before it first ran, and what it extracted before, are not. --no-catch-up leaves them.
+    void catchUpAfterBeingClosed_data()
+    {
+        QTest::addColumn<bool>("catchUp");
+        QTest::newRow("catch-up") << true;
+        QTest::newRow("--no-catch-up") << false;
+    }
+    void catchUpAfterBeingClosed()
+    {
+        QFETCH(bool, catchUp);
+        const QString before = m_in + QStringLiteral("/before.zip");
+        QVERIFY(writeAll(before, fixture("good.zip")));
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--subfolders")};
+        {
+            Run run(m_environment, arguments);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            QVERIFY(writeAll(m_in + QStringLiteral("/live.zip"), fixture("good.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        // While closed, in this order.
+        QVERIFY(QDir().mkpath(m_in + QStringLiteral("/sub")));
+        const QStringList arrived{m_in + QStringLiteral("/sub/second.zip"),
+                                  m_in + QStringLiteral("/first.zip")};
+        for (const QString& archive : arrived) {
+            QVERIFY(writeAll(archive, fixture("good.zip")));
+            QTest::qWait(20);
+        }
+
+        Run run(m_environment,
+                catchUp ? arguments : arguments + QStringList{QStringLiteral("--no-catch-up")});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const QString log = QDir(m_temp).filePath(name(exchange::kLogName));
+        if (catchUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 2, kTimeoutMs);
+            for (int i = 0; i < 2; ++i)
+                QVERIFY2(run.outLines().at(i).startsWith(arrived.at(i) +
+                                                         QStringLiteral(" was unzipped at ")),
+                         qPrintable(run.out()));
+            QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(": 2 archives arrived in " +
+                                                           m_in.toUtf8() +
+                                                           " while it was not watched"),
+                                     kTimeoutMs);
+        }
+        // Nothing else comes: a live arrival is next.
+        QVERIFY(writeAll(m_in + QStringLiteral("/after.zip"), fixture("good.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), catchUp ? 3 : 1, kTimeoutMs);
+        QVERIFY2(run.outLines().constLast().startsWith(m_in + QStringLiteral("/after.zip was")),
+                 qPrintable(run.out()));
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/before")));
+        QCOMPARE(QFileInfo::exists(m_in + QStringLiteral("/first")), catchUp);
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+        expectClosedDown();
+    }
+
+    // Killed outright in the middle of a burst: the next start extracts every archive the first
+    // one had not finished, each once and green (files an extraction cut off had finished are
+    // recognised), and none it had finished again.
+    void killedMidBurstTheRestIsExtractedOnRestart()
+    {
+        // The archives inside stay where they were extracted.
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--no-subfolders")};
+        constexpr int kArchives = 40;
+        QStringList firstLines;
+        {
+            Run run(m_environment, arguments);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            for (int i = 0; i < kArchives; ++i)
+                QVERIFY(
+                    writeAll(m_in + QStringLiteral("/burst%1.zip").arg(i, 2, 10, QLatin1Char('0')),
+                             fixture("nested.zip")));
+            QTRY_VERIFY_WITH_TIMEOUT(run.outLines().size() >= 3, kTimeoutMs);
+            run.signal(SIGKILL);
+            run.finish();
+            firstLines = run.outLines();
+        }
+        QVERIFY2(firstLines.size() < kArchives, "the burst ended before the kill");
+        // Its watcher ends with it; an extractor it started finishes or is cut off alone.
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_temp, exchange::watcherExecutableName()).isEmpty(),
+                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_temp, exchange::extractorExecutableName()).isEmpty(),
+                                 kTimeoutMs);
+
+        Run run(m_environment, arguments);
+        QSet<QString> extracted;
+        for (const QString& line : firstLines)
+            extracted.insert(line.section(QStringLiteral(" was "), 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(extracted.size() + run.outLines().size(), kArchives, kTimeoutMs);
+        QTest::qWait(1000); // nothing more comes
+        for (const QString& line : run.outLines()) {
+            QVERIFY2(line.contains(QStringLiteral(" was unzipped at ")), qPrintable(line));
+            const QString archive = line.section(QStringLiteral(" was "), 0, 0);
+            QVERIFY2(!extracted.contains(archive), qPrintable(line + QStringLiteral(" twice")));
+            extracted.insert(archive);
+        }
+        QCOMPARE(extracted.size(), kArchives);
+        QVERIFY(readAll(QDir(m_temp).filePath(name(exchange::kLogName)))
+                    .contains("not finished when monitoring last ran"));
+        for (const QString& archive : std::as_const(extracted))
+            QVERIFY(QFileInfo::exists(archive.chopped(4) + QStringLiteral("/inner.zip")));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+    }
+
+    // --folder given more than once: each folder is watched, the start message names them all.
+    void severalFoldersAreWatched()
+    {
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                QStringLiteral("--folder"), other, QStringLiteral("--folder"),
+                                m_in + QStringLiteral("/"), QStringLiteral("--subfolders")});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            run.err().contains(QStringLiteral("watching %1 and %2, each with its subfolders, "
+                                              "extracting into a new subfolder per archive")
+                                   .arg(m_in, other)),
+            qPrintable(run.err()), kTimeoutMs);
+        QCOMPARE(readAll(QDir(m_temp).filePath(name(exchange::kWatchListName))),
+                 (m_in + QStringLiteral("|1\r\n") + other + QStringLiteral("|1\r\n")).toUtf8());
+        QVERIFY(writeAll(m_in + QStringLiteral("/a.zip"), fixture("good.zip")));
+        QVERIFY(writeAll(other + QStringLiteral("/b.zip"), fixture("good.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 2, kTimeoutMs);
+        QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/a/docs/readme.txt")));
+        QVERIFY(QFileInfo::exists(other + QStringLiteral("/b/docs/readme.txt")));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+        expectClosedDown();
+    }
+
+private:
     void expectClosedDown()
     {
         for (const std::string_view file : exchange::closingDeletionOrder())

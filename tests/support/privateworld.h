@@ -1,6 +1,7 @@
 #pragma once
 
-// A private world for one test: XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, HOME and TEMP
+// A private world for one test: XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME,
+// HOME and TEMP
 // point into a fresh temporary folder, restored afterwards. Widget-free: the core's tests use
 // it as it is, the front end's fixture builds the window's services on it.
 
@@ -31,6 +32,7 @@ public:
         setEnv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")));
         setEnv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")));
         setEnv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")));
+        setEnv("XDG_STATE_HOME", root.filePath(QStringLiteral("state")));
         setEnv("HOME", root.filePath(QStringLiteral("home")));
         setEnv("TEMP", root.filePath(QStringLiteral("temp")));
         temporaryFolder = root.filePath(QStringLiteral("temp"));

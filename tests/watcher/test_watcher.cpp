@@ -1709,3 +1709,79 @@ TEST_F(WatcherTest, ArchiveStillOpenForWritingWaitsForItsWriter)
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));
 }
+
+// After being closed: what changed at or after the moment given is looked at as arrivals,
+// oldest first and before anything new; what was there before is not, nor is a folder
+// given no moment. A set counts when any of its parts came meanwhile.
+TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
+{
+    ScratchFolder scratch;
+    ASSERT_TRUE(runIn(scratch.path(), "head -c 120000 /dev/urandom > data.bin && "
+                                      "7zz a -bso0 -v50k s.7z data.bin"));
+    const fs::path other = m_root / "other";
+    fs::create_directories(m_in / "sub");
+    fs::create_directories(other);
+    writeFile(m_in / "old.zip", zipArchive("there before"));
+    writeFile(m_in / "backup.7z.001", readBytes(scratch.path() / "s.7z.001"));
+    std::this_thread::sleep_for(50ms);
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    char sinceText[40];
+    std::snprintf(sinceText, sizeof sinceText, "%lld.%09lld", since / 1'000'000'000LL,
+                  since % 1'000'000'000LL);
+    // Arrivals while closed, in this order of change (file times lag the clock a little).
+    std::this_thread::sleep_for(50ms);
+    for (const auto& [path, bytes] : std::vector<std::pair<fs::path, std::string>>{
+             {m_in / "sub" / "b.zip", zipArchive("b")},
+             {m_in / "backup.7z.002", readBytes(scratch.path() / "s.7z.002")},
+             {m_in / "backup.7z.003", readBytes(scratch.path() / "s.7z.003")},
+             {m_in / "a.zip", zipArchive("a")},
+             {m_in / "cut.zip", zipArchive("cut off").substr(0, 40)},
+             {other / "elsewhere.zip", zipArchive("no catch-up asked for")}}) {
+        writeFile(path, bytes);
+        std::this_thread::sleep_for(20ms);
+    }
+    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n" +
+                   exchange::formatWatchListLine(other.string(), true) + "\r\n");
+    startWatcher({{"--catch-up-since", m_in.string() + "=" + sinceText}, std::nullopt});
+    const std::vector<std::string> caughtUp{in("sub/b.zip"), in("backup.7z.001"), in("a.zip")};
+    ASSERT_TRUE(eventually([&] { return reports().size() >= caughtUp.size(); }));
+    EXPECT_EQ(reports(), caughtUp);
+    EXPECT_NE(
+        errors().find(std::string(exchange::kWatcherCatchUpPrefix) + "3 " + m_in.string() + "\n"),
+        std::string::npos)
+        << errors();
+    // The incomplete one waits like any arrival and is reported after the quiet period.
+    auto expected = caughtUp;
+    expected.push_back(in("cut.zip"));
+    EXPECT_TRUE(reportsEventually(expected));
+    ASSERT_TRUE(probe(m_in));
+    ASSERT_TRUE(probe(other));
+    stopAll();
+    EXPECT_EQ(reports(), expected);
+}
+
+TEST_F(WatcherTest, CatchUpMomentMustBeFolderEqualsSeconds)
+{
+    watch(m_in);
+    for (const std::string value :
+         {"nofolder", "=5", "/x=", "/x=1.", "/x=1.1234567890", "/x=-1", "/x=12a"}) {
+        SCOPED_TRACE(value);
+        auto& watcher = startWatcher({{"--catch-up-since", value}, std::nullopt});
+        expectEnded(watcher, WatcherExit::BadCommandLine, "not FOLDER=SECONDS: '" + value + "'",
+                    m_processes.size() - 1);
+    }
+    m_processes.clear();
+    // A folder may hold "=": the number after the last one counts.
+    fs::create_directories(m_in / "x=1");
+    watch(m_in / "x=1");
+    startWatcher({{"--catch-up-since", (m_in / "x=1").string() + "=0"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in / "x=1"));
+    stopAll();
+    // Probes dropped before the watches existed count as caught up.
+    const auto line = errors().substr(0, errors().find('\n'));
+    EXPECT_TRUE(line.starts_with(exchange::kWatcherCatchUpPrefix) &&
+                line.ends_with(" " + (m_in / "x=1").string()))
+        << line;
+}

@@ -1,0 +1,205 @@
+#include "catchup.h"
+
+#include "exchangefiles.h"
+
+#include <QTimer>
+#include <sys/stat.h>
+
+namespace corvanta {
+
+namespace {
+
+// The end of an extraction is saved at most this often: a burst of thousands must not rewrite
+// the file for each. A crash in between can only make an archive be extracted again with
+// --resume, never lost. What was taken is saved at once (once per poll), so an archive that was
+// extracted is never taken for one that arrived while nothing watched.
+constexpr qint64 kSaveSpacingMs = 200;
+
+QString momentText(qint64 ms)
+{
+    return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+CatchUp::CatchUp(Clock clock, QObject* parent) : QObject(parent), m_clock(std::move(clock))
+{
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(MonitoringState::kRefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, [this] {
+        refreshAll();
+        saveNow();
+    });
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    connect(m_saveTimer, &QTimer::timeout, this, &CatchUp::saveNow);
+}
+
+CatchUp::~CatchUp() = default;
+
+qint64 CatchUp::nowMs() const
+{
+    return m_clock().toMSecsSinceEpoch();
+}
+
+void CatchUp::setStateFile(const QString& path)
+{
+    m_state.reset();
+    if (path.isEmpty())
+        return;
+    m_state = std::make_unique<MonitoringState>(path);
+    QString problem;
+    if (!m_state->load(&problem))
+        emit logLine(QStringLiteral("The state file cannot be read at ") + dateTimeText(m_clock()) +
+                     QStringLiteral(": ") + problem + QStringLiteral("; it is started afresh"));
+}
+
+CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed,
+                                  const QString& kinds)
+{
+    Beginning beginning;
+    m_counting.clear();
+    if (!m_state)
+        return beginning;
+    const qint64 now = nowMs();
+    for (const QByteArray& folder : folders) {
+        if (m_active.contains(folder) && !resumed)
+            continue;
+        const MonitoringState::Resumption resumption = m_state->begin(folder, now, resumed, kinds);
+        for (const QByteArray& path : resumption.unfinished)
+            beginning.unfinished.push_back({folder, path});
+        if (resumption.catchUpSinceMs && m_enabled) {
+            beginning.watcherArguments
+                << QString::fromUtf8(exchange::kCatchUpOption.data(),
+                                     qsizetype(exchange::kCatchUpOption.size()))
+                << QString::fromUtf8(folder) + u'=' + momentText(*resumption.catchUpSinceMs);
+            m_counting[folder] = {};
+        }
+    }
+    m_active = folders;
+    m_refreshTimer->start();
+    saveNow();
+    return beginning;
+}
+
+bool CatchUp::take(const QByteArray& folder, const QByteArray& path)
+{
+    if (!m_state)
+        return true;
+    const ArchiveIdentity archive = archiveIdentity(path);
+    const bool kept = !m_state->wasTaken(folder, archive);
+    if (kept)
+        m_state->taken(folder, archive, nowMs());
+    countReport(folder, kept);
+    if (kept)
+        m_saveTimer->start(0);
+    return kept;
+}
+
+void CatchUp::retake(const QByteArray& folder, const QByteArray& path)
+{
+    if (!m_state)
+        return;
+    m_state->taken(folder, archiveIdentity(path), nowMs());
+    m_saveTimer->start(0);
+}
+
+void CatchUp::finished(const QByteArray& folder, const QByteArray& path)
+{
+    if (!m_state)
+        return;
+    m_state->finished(folder, path);
+    saveSoon();
+}
+
+bool CatchUp::takeWatcherLine(const QByteArray& line)
+{
+    const QByteArray prefix(exchange::kWatcherCatchUpPrefix.data(),
+                            qsizetype(exchange::kWatcherCatchUpPrefix.size()));
+    if (!line.startsWith(prefix))
+        return false;
+    // "N FOLDER"
+    const QByteArray rest = line.mid(prefix.size()).chopped(line.endsWith('\n') ? 1 : 0);
+    const qsizetype space = rest.indexOf(' ');
+    bool isNumber = false;
+    const qint64 count = rest.left(space).toLongLong(&isNumber);
+    const QByteArray folder = rest.mid(space + 1);
+    if (space > 0 && isNumber && m_counting.contains(folder)) {
+        m_counting[folder].expected = count;
+        finishCounting(folder);
+    }
+    return true;
+}
+
+void CatchUp::countReport(const QByteArray& folder, bool kept)
+{
+    const auto counting = m_counting.find(folder);
+    if (counting == m_counting.end())
+        return;
+    counting->second.kept.push_back(kept);
+    finishCounting(folder);
+}
+
+void CatchUp::finishCounting(const QByteArray& folder)
+{
+    const Counting& counting = m_counting.at(folder);
+    if (!counting.expected || qint64(counting.kept.size()) < *counting.expected)
+        return;
+    qint64 found = 0;
+    for (qint64 i = 0; i < *counting.expected; ++i)
+        found += counting.kept[size_t(i)] ? 1 : 0;
+    m_counting.erase(folder);
+    emit logLine(QStringLiteral("Catch-up at ") + dateTimeText(m_clock()) +
+                 QStringLiteral(": %1 %2 arrived in %3 while it was not watched")
+                     .arg(found)
+                     .arg(found == 1 ? QStringLiteral("archive") : QStringLiteral("archives"),
+                          QString::fromUtf8(folder)));
+}
+
+void CatchUp::end()
+{
+    if (!m_state || m_active.isEmpty())
+        return;
+    m_refreshTimer->stop();
+    refreshAll();
+    m_active.clear();
+    m_counting.clear();
+    saveNow();
+}
+
+void CatchUp::refreshAll()
+{
+    const qint64 now = nowMs();
+    for (const QByteArray& folder : std::as_const(m_active))
+        m_state->refresh(folder, now);
+}
+
+void CatchUp::saveSoon()
+{
+    if (m_saveTimer->isActive())
+        return;
+    m_saveTimer->start(
+        int(std::clamp<qint64>(m_lastSaveMs + kSaveSpacingMs - nowMs(), 0, kSaveSpacingMs)));
+}
+
+void CatchUp::saveNow()
+{
+    if (!m_state)
+        return;
+    m_saveTimer->stop();
+    m_lastSaveMs = nowMs();
+    QString problem;
+    if (m_state->save(&problem)) {
+        m_problemTold = false;
+        return;
+    }
+    // Told once until it works again: monitoring goes on without it.
+    if (!m_problemTold)
+        emit logLine(QStringLiteral("The state file cannot be written at ") +
+                     dateTimeText(m_clock()) + QStringLiteral(": ") + problem +
+                     QStringLiteral("; archives that arrive while the program is closed may not "
+                                    "be caught up"));
+    m_problemTold = true;
+}
+
+} // namespace corvanta

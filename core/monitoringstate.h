@@ -1,0 +1,106 @@
+#pragma once
+
+// What monitoring remembers across runs, so that nothing that arrives while the program is
+// closed, or that it was told of before it died, is lost or extracted twice. Per watched folder:
+// when monitoring of it first ran, the last moment it was known to run (kept fresh at least
+// once a minute), the archives taken in the last minute or so, and those taken but not yet
+// finished. Kept in one file of the XDG state folder, replaced as a whole at each change, so a
+// crash at any moment leaves the previous or the new state, never a mix.
+
+#include <QByteArray>
+#include <QString>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace corvanta {
+
+// An archive as it was when taken: a file changed since (copied again, replaced) is another
+// arrival.
+struct ArchiveIdentity
+{
+    QByteArray path;
+    qint64 size = -1;
+    qint64 changeNs = -1; // change time, nanoseconds since the epoch
+    bool operator==(const ArchiveIdentity&) const = default;
+};
+
+// The archive at path as it is now; size and change time -1 when it cannot be read.
+ArchiveIdentity archiveIdentity(const QByteArray& path);
+
+class MonitoringState
+{
+public:
+    // How far before the last moment monitoring ran a catch-up looks back: a report may come
+    // after its archive's change (the quiet period, a writer still holding it), and the archives
+    // taken in this span are remembered, so none is extracted twice.
+    static constexpr qint64 kLookBackMs = 60'000;
+    // Refreshed at least this often while monitoring runs.
+    static constexpr int kRefreshIntervalMs = 60'000;
+
+    // $XDG_STATE_HOME/corvanta-archive-watch/state.json, else ~/.local/state/...
+    static QString defaultFilePath();
+
+    explicit MonitoringState(QString filePath);
+
+    const QString& filePath() const { return m_filePath; }
+
+    // Reads the file; a missing one is an empty state. False with problem set when it cannot be
+    // read or makes no sense (it is then started afresh and replaced at the next save).
+    bool load(QString* problem);
+    // Replaces the file as a whole. False with problem set when it cannot be written.
+    bool save(QString* problem);
+
+    struct Resumption
+    {
+        // Catch up on archives changed at or after this moment (ms since the epoch); none when
+        // the folder was never watched before (or afresh).
+        std::optional<qint64> catchUpSinceMs;
+        // Taken by an earlier run and never finished, in the order taken.
+        std::vector<QByteArray> unfinished;
+    };
+    // Monitoring of folder begins now, watching the kinds named (any text). Resumed (not a
+    // person's doing): what was missed is given back; else it starts afresh, forgetting what an
+    // earlier run left. When other kinds were watched before, the look-back is left out: what
+    // arrived while that run watched is not taken for a missed arrival.
+    Resumption begin(const QByteArray& folder, qint64 nowMs, bool resumed,
+                     const QString& kinds = {});
+
+    // Whether archive, as it is now, was already taken (remembered for kLookBackMs at least).
+    bool wasTaken(const QByteArray& folder, const ArchiveIdentity& archive) const;
+    // The queue took the archive: remembered as taken and as unfinished.
+    void taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs);
+    // Its extraction ended, whatever came of it. Also appended at once to a small journal
+    // beside the file, read back by load() and emptied by save(): a burst need not rewrite the
+    // whole file for each archive, and a crash still never extracts a finished one again.
+    void finished(const QByteArray& folder, const QByteArray& path);
+    // Monitoring of folder is known to run at nowMs; what was taken long enough before is
+    // forgotten.
+    void refresh(const QByteArray& folder, qint64 nowMs);
+
+    // For tests and diagnostics.
+    std::optional<qint64> lastRunMs(const QByteArray& folder) const;
+
+private:
+    struct Taken
+    {
+        ArchiveIdentity archive;
+        qint64 takenMs = 0;
+    };
+    struct Folder
+    {
+        qint64 firstRunMs = 0;
+        qint64 lastRunMs = 0;
+        QString kinds;
+        std::vector<Taken> taken;
+        std::vector<QByteArray> unfinished;
+    };
+
+    QString journalPath() const { return m_filePath + QStringLiteral(".finished"); }
+    void forget(const QByteArray& folder, const QByteArray& path);
+
+    QString m_filePath;
+    std::map<QByteArray, Folder> m_folders;
+};
+
+} // namespace corvanta
