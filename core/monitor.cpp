@@ -332,13 +332,12 @@ void Monitor::launchWatcher()
     m_watcherStopRequested = false;
     process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
-    process->setArguments(
-        QStringList{fromView(exchange::kFrontEndOption),
-                    QString::number(QCoreApplication::applicationPid()),
-                    fromView(exchange::kTypesOption), settingText(m_kinds),
-                    fromView(exchange::kMissingPartOption),
-                    QString::number(m_missingPartWait.count())} +
-        watcherLookingArguments(m_looking));
+    process->setArguments(QStringList{fromView(exchange::kFrontEndOption),
+                                      QString::number(QCoreApplication::applicationPid()),
+                                      fromView(exchange::kTypesOption), settingText(m_kinds),
+                                      fromView(exchange::kMissingPartOption),
+                                      QString::number(m_missingPartWait.count())} +
+                          watcherLookingArguments(m_looking));
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -500,7 +499,9 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
         m_incompleteSets[missing->firstPart] = missing->reason;
         reported = missing->firstPart.toUtf8();
     }
-    m_queued.push_back({reported, m_watchedFolder, firstReport ? 120 : 142});
+    // What the watcher saw complete is what may go to the trash later, nothing written since.
+    m_queued.push_back({reported, m_watchedFolder, firstReport ? 120 : 142,
+                        m_moveToTrash ? archiveParts(reported) : std::vector<ArchivePart>()});
     m_extractions->enqueue(displayPath(reported));
 }
 
@@ -531,9 +532,24 @@ void Monitor::startExtraction(const QString& archivePath)
     // The options are read when the archive's turn comes.
     const ExtractionMode mode = m_mode;
     QByteArray destination;
-    if (mode != ExtractionMode::None)
+    // The folder the destination is reached from without following links.
+    QByteArray base = watchedFolder;
+    if (mode == ExtractionMode::IntoOtherFolder) {
+        // The folder may have been unmounted or come inside the watched tree meanwhile: this
+        // archive fails, naming it; the choice stays.
+        QString problem = otherFolderRefusal(m_otherFolder, displayPath(watchedFolder));
+        if (problem.isEmpty())
+            problem = otherFolderProblem(m_otherFolder);
+        if (!problem.isEmpty()) {
+            m_extractions->fail(archivePath, problem);
+            return;
+        }
+        base = m_otherFolder.toUtf8();
+        trap.step(102, [&] { destination = extractionDestinationInto(archive, base); });
+    } else if (mode != ExtractionMode::None) {
         trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
                   [&] { destination = extractionDestination(archive, mode); });
+    }
     m_currentDestination = displayPath(destination);
     bool linked = false;
     if (destination.isEmpty())
@@ -542,8 +558,7 @@ void Monitor::startExtraction(const QString& archivePath)
         trap.step(110, [&] {
             // Made or used only as a real folder beneath the watched one: a link planted there
             // fails this archive alone.
-            switch (m_currentFolder.open(watchedFolder, destination,
-                                         mode == ExtractionMode::NewSubfolder)) {
+            switch (m_currentFolder.open(base, destination, mode != ExtractionMode::InFolder)) {
             case DestinationFolder::Outcome::Opened:
                 break;
             case DestinationFolder::Outcome::SymbolicLink:
@@ -582,9 +597,8 @@ void Monitor::startExtraction(const QString& archivePath)
         // and would change a name that is not UTF-8. The extractor opens the destination from
         // the watched folder again without following a link.
         command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
-        command.standardInput =
-            argumentsOnStandardInput({archive, QByteArrayLiteral("-d"), destination,
-                                      QByteArrayLiteral("--beneath"), watchedFolder});
+        command.standardInput = argumentsOnStandardInput(
+            {archive, QByteArrayLiteral("-d"), destination, QByteArrayLiteral("--beneath"), base});
     });
     trap.step(124, [&] { m_extractions->run(command); });
 }
@@ -601,8 +615,10 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
         if (m_currentFolder.created())
             outcome.byteCount = m_currentFolder.bytesBelow();
     }
+    std::vector<ArchivePart> parts;
     if (!m_queued.empty()) {
         outcome.rowLabel = m_queued.front().rowLabel;
+        parts = std::move(m_queued.front().parts);
         m_queued.pop_front();
     }
     // A folder made for this archive and left empty by a failure would only mislead.
@@ -618,11 +634,30 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     outcome.message = ok ? archive + QStringLiteral(" was %1 at ").arg(verb) + when
                          : archive + QStringLiteral(" could not be %1 at ").arg(verb) + when +
                                QStringLiteral(": ") + reason;
+    moveToTrashIfChosen(outcome, parts);
 
     // The tick's last steps for each line, now run when its extraction has ended.
     ErrorTrap trap(*this, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel + 2, [&] { appendLog(outcome.message); });
     emit extractionFinished(outcome);
+}
+
+void Monitor::moveToTrashIfChosen(ExtractionOutcome& outcome, const std::vector<ArchivePart>& parts)
+{
+    // Only an extraction that wrote everything (status 0): after a failure, or with files
+    // kept because names were taken, the archive is still the only whole copy.
+    if (!outcome.ok || !m_moveToTrash)
+        return;
+    const TrashResult result = parts.empty()
+                                   ? TrashResult{false, QStringLiteral("it was reported before "
+                                                                       "moving to the trash was "
+                                                                       "chosen")}
+                                   : moveArchiveToTrash(parts);
+    outcome.trashed = result.moved;
+    outcome.trashProblem = result.reason;
+    outcome.message += result.moved
+                           ? QStringLiteral("; the archive was moved to the trash")
+                           : QStringLiteral("; the archive stays where it is: ") + result.reason;
 }
 
 void Monitor::shutDown()

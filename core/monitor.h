@@ -6,6 +6,7 @@
 // listens to its signals.
 
 #include "archivekinds.h"
+#include "archivetrash.h"
 #include "datetimetext.h"
 #include "destinationfolder.h"
 #include "errortrap.h"
@@ -44,6 +45,10 @@ struct ExtractionOutcome
     qint64 byteCount = -1;
     // When it finished, as the log line gives it.
     QDateTime finishedAt;
+    // Whether the archive (every part of a set) went to the trash after it was extracted;
+    // when it was to go but stays, trashProblem says why.
+    bool trashed = false;
+    QString trashProblem;
     // The log line, which is also the balloon's text.
     QString message;
     // The error-report label of the row; the log line is label + 2, the balloon label + 4.
@@ -70,9 +75,9 @@ public:
 
     enum class TurnOnResult
     {
-        On,            // monitoring is on (or was already)
-        NoFolder,      // the folder is empty text: nothing happens
-        FolderMissing, // the caller tells the user to choose another folder
+        On,                 // monitoring is on (or was already)
+        NoFolder,           // the folder is empty text: nothing happens
+        FolderMissing,      // the caller tells the user to choose another folder
         FolderNameUnusable, // the caller shows folderNameRefusal(folder())
     };
 
@@ -92,6 +97,13 @@ public:
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_mode; }
     void setExtractionMode(ExtractionMode mode);
+    // The folder IntoOtherFolder extracts into; applies from the next archive on.
+    QString otherFolder() const { return m_otherFolder; }
+    void setOtherFolder(const QString& folder) { m_otherFolder = folder; }
+    // Whether an archive extracted in full then goes to the trash; applies to the archives
+    // finishing from now on.
+    bool movesToTrash() const { return m_moveToTrash; }
+    void setMoveToTrash(bool on) { m_moveToTrash = on; }
     // A change while monitoring restarts the watcher with it.
     WatchedKinds watchedKinds() const { return m_kinds; }
     void setWatchedKinds(WatchedKinds kinds);
@@ -154,12 +166,15 @@ private:
     void startExtraction(const QString& archive);
     void takeReport(const QByteArray& path, bool firstReport);
     void onExtractionFinished(const QString& archive, bool ok, const QString& reason);
+    void moveToTrashIfChosen(ExtractionOutcome& outcome, const std::vector<ArchivePart>& parts);
 
     QString m_temporaryFolder;
     Clock m_clock;
     QString m_folder;
     bool m_includeSubfolders = true;
     ExtractionMode m_mode = ExtractionMode::NewSubfolder;
+    QString m_otherFolder;
+    bool m_moveToTrash = false;
     WatchedKinds m_kinds = WatchedKinds::All;
     std::chrono::seconds m_missingPartWait = kDefaultMissingPartWait;
     bool m_on = false;
@@ -182,12 +197,14 @@ private:
     QByteArray m_watchedFolder;
 
     // What the queue holds, in its order: the path as the watcher wrote it (bytes, which need
-    // not be UTF-8), the folder it was reported beneath, and the row's label.
+    // not be UTF-8), the folder it was reported beneath, the row's label, and the archive's
+    // files as they were when reported (only those go to the trash).
     struct QueuedReport
     {
         QByteArray path;
         QByteArray watchedFolder;
         int rowLabel = 120;
+        std::vector<ArchivePart> parts;
     };
     ExtractionQueue* m_extractions = nullptr;
     std::deque<QueuedReport> m_queued;

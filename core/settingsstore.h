@@ -25,6 +25,12 @@ inline const QString kMissingPartWait = QStringLiteral("Missing Part Wait");
 // often, in seconds (lookingchoice.h).
 inline const QString kScan = QStringLiteral("Scan");
 inline const QString kScanInterval = QStringLiteral("ScanInterval");
+// "On" extracts into the folder of "Extract Into Folder" (a new subfolder per archive there),
+// whatever "Option" says; "Option" keeps the choice between the other two for when it is off.
+inline const QString kExtractInto = QStringLiteral("Extract Into");
+inline const QString kExtractIntoFolder = QStringLiteral("Extract Into Folder");
+// "On" moves an archive extracted in full to the trash.
+inline const QString kTrashArchive = QStringLiteral("Trash Archive");
 } // namespace settingkeys
 
 class SettingsStore

@@ -31,10 +31,16 @@ void tell(const QString& line)
     std::fflush(stderr);
 }
 
-QString modeText(ExtractionMode mode)
+QString modeText(ExtractionMode mode, const QString& otherFolder)
 {
-    return mode == ExtractionMode::InFolder ? QStringLiteral("into each archive's folder")
-                                            : QStringLiteral("into a new subfolder per archive");
+    switch (mode) {
+    case ExtractionMode::InFolder:
+        return QStringLiteral("into each archive's folder");
+    case ExtractionMode::IntoOtherFolder:
+        return QStringLiteral("into a new subfolder per archive in %1").arg(otherFolder);
+    default:
+        return QStringLiteral("into a new subfolder per archive");
+    }
 }
 
 struct Choices
@@ -42,6 +48,8 @@ struct Choices
     QString folder;
     bool includeSubfolders = true;
     ExtractionMode mode = ExtractionMode::NewSubfolder;
+    QString otherFolder;
+    bool moveToTrash = false;
     WatchedKinds kinds = WatchedKinds::All;
     std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
     LookingChoice looking;
@@ -62,6 +70,8 @@ Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
                      .arg(sub.problem));
     }
     choices.mode = options.mode.value_or(stored.extractionMode());
+    choices.otherFolder = options.otherFolder.value_or(stored.otherFolder());
+    choices.moveToTrash = options.moveToTrash.value_or(stored.moveToTrash());
     choices.kinds = options.kinds.value_or(stored.watchedKinds());
     choices.missingPartWait = stored.missingPartWait();
     QStringList problems;
@@ -81,8 +91,12 @@ bool save(const HeadlessOptions& options, StoredChoices& stored)
         saved &= stored.setFolder(*options.folder);
     if (options.includeSubfolders)
         saved &= stored.setIncludeSubfolders(*options.includeSubfolders);
+    if (options.otherFolder)
+        saved &= stored.setOtherFolder(*options.otherFolder);
     if (options.mode)
         saved &= stored.setExtractionMode(*options.mode);
+    if (options.moveToTrash)
+        saved &= stored.setMoveToTrash(*options.moveToTrash);
     if (options.kinds)
         saved &= stored.setWatchedKinds(*options.kinds);
     if (options.scan)
@@ -123,6 +137,7 @@ QByteArray outcomeJson(const ExtractionOutcome& outcome)
          outcome.fileCount < 0 ? QJsonValue() : QJsonValue(outcome.fileCount)},
         {QStringLiteral("bytes"),
          outcome.byteCount < 0 ? QJsonValue() : QJsonValue(outcome.byteCount)},
+        {QStringLiteral("trashed"), outcome.trashed},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -165,6 +180,19 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     if (!folderExists(choices.folder)) {
         tell(QStringLiteral("the folder %1 does not exist").arg(choices.folder));
         return HeadlessExit::FolderUnusable;
+    }
+    // Extracting inside the watched tree would extract what it extracted, again and again. A
+    // missing folder is no reason to stop: each archive fails naming it until it is there.
+    if (choices.mode == ExtractionMode::IntoOtherFolder) {
+        if (const QString refusal = otherFolderRefusal(choices.otherFolder, choices.folder);
+            !refusal.isEmpty()) {
+            tell(refusal);
+            return HeadlessExit::BadCommandLine;
+        }
+        if (choices.otherFolder.isEmpty()) {
+            tell(QStringLiteral("no folder to extract into: give --extract-into DIR"));
+            return HeadlessExit::BadCommandLine;
+        }
     }
     // Stored only once known to be usable.
     if (options.save && !save(options, stored)) {
@@ -220,6 +248,8 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setFolder(choices.folder);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
+    monitor.setOtherFolder(choices.otherFolder);
+    monitor.setMoveToTrash(choices.moveToTrash);
     monitor.setWatchedKinds(choices.kinds);
     monitor.setMissingPartWait(choices.missingPartWait);
     monitor.setLooking(choices.looking);
@@ -245,7 +275,10 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                       choices.kinds == WatchedKinds::ZipOnly
                           ? QStringLiteral(" (ZIP archives alone)")
                           : QString(),
-                      modeText(choices.mode)));
+                      modeText(choices.mode, choices.otherFolder) +
+                          (choices.moveToTrash
+                               ? QStringLiteral(", then moving each archive to the trash")
+                               : QString())));
 
     QCoreApplication::exec();
     monitor.shutDown();
