@@ -62,6 +62,7 @@ TrashResult moveArchiveToTrash(const std::vector<ArchivePart>& parts)
                                           "may still write it)")
                                .arg(nameOf(part.path))};
     }
+    prepareHomeTrash();
     QStringList moved;
     for (const ArchivePart& part : parts) {
         QFile file(QFile::decodeName(part.path));

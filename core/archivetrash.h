@@ -27,6 +27,10 @@ struct FileIdentity
 // missing one.
 std::optional<FileIdentity> fileIdentity(const QByteArray& path);
 
+// Makes the home trash when it is not there yet ($XDG_DATA_HOME/Trash, for the user alone):
+// without it Qt puts a file in a "files" folder beside the working folder instead.
+void prepareHomeTrash();
+
 struct ArchivePart
 {
     QByteArray path;

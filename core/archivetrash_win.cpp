@@ -14,3 +14,10 @@ std::optional<FileIdentity> fileIdentity(const QByteArray& path)
 }
 
 } // namespace corvanta
+
+namespace corvanta {
+
+// The recycle bin is always there.
+void prepareHomeTrash() {}
+
+} // namespace corvanta

@@ -31,6 +31,17 @@ void tell(const QString& line)
     std::fflush(stderr);
 }
 
+// A choice that cannot work together with another: its line and where to read more, as for
+// any other mistake on the command line.
+void tellBadChoice(const QString& line)
+{
+    std::fprintf(stderr,
+                 "corvanta-archive-watch --headless: %s\n"
+                 "Try 'corvanta-archive-watch --headless --help' for more information.\n",
+                 qUtf8Printable(line));
+    std::fflush(stderr);
+}
+
 QString modeText(ExtractionMode mode, const QString& otherFolder)
 {
     switch (mode) {
@@ -186,11 +197,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     if (choices.mode == ExtractionMode::IntoOtherFolder) {
         if (const QString refusal = otherFolderRefusal(choices.otherFolder, choices.folder);
             !refusal.isEmpty()) {
-            tell(refusal);
+            tellBadChoice(refusal);
             return HeadlessExit::BadCommandLine;
         }
         if (choices.otherFolder.isEmpty()) {
-            tell(QStringLiteral("no folder to extract into: give --extract-into DIR"));
+            tellBadChoice(QStringLiteral("no folder to extract into: give --extract-into DIR"));
             return HeadlessExit::BadCommandLine;
         }
     }
