@@ -85,6 +85,9 @@ public:
     void onFolderBoxFocused();
     void onIncludeSubfoldersClicked();
     void onZipOnlyClicked();
+    void onOtherFolderOptionChosen();
+    void onOtherFolderBrowseClicked();
+    void onTrashArchiveClicked();
     void onLoadAtLoginClicked();
     void onStartInTrayClicked();
     void onBrowseClicked();
@@ -140,6 +143,10 @@ private:
     //   m_newSubfolderOption      "Option1"             extract to a new subfolder
     //   m_inFolderOption          "Option2"             extract within the monitored folder
     //   m_zipOnlyBox              "ZipOnlyCheck"        watch ZIP archives alone
+    //   m_otherFolderOption       "Option3"             "Extract into another folder:"
+    //   m_otherFolderBox          "Text2"               that folder, read-only
+    //   m_otherFolderBrowseButton "PushButton7"         "..." its folder chooser
+    //   m_trashArchiveBox         "TrashArchiveCheck"   the archive to the trash afterwards
     //   m_resultsList             "ListView1"           "Result(s)"
     //   m_trayIcon                "cSysTray1"           the icon in the notification area
     //   m_skinFramework           "SkinFramework1"      the optional skin
@@ -159,6 +166,10 @@ private:
     QRadioButton* m_newSubfolderOption = nullptr;
     QRadioButton* m_inFolderOption = nullptr;
     QCheckBox* m_zipOnlyBox = nullptr;
+    QRadioButton* m_otherFolderOption = nullptr;
+    QLineEdit* m_otherFolderBox = nullptr;
+    QPushButton* m_otherFolderBrowseButton = nullptr;
+    QCheckBox* m_trashArchiveBox = nullptr;
     ResultsList* m_resultsList = nullptr;
     TrayIconControl* m_trayIcon = nullptr;
     SkinFramework* m_skinFramework = nullptr;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidgetItem>
 
 namespace corvanta {
 
@@ -80,8 +81,16 @@ void MainWindow::showExtraction(const ExtractionOutcome& outcome)
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
-        m_resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok,
-                                   outcome.reason);
+        QTreeWidgetItem* row = m_resultsList->addFinished(outcome.archive, outcome.destination,
+                                                          outcome.ok, outcome.reason);
+        // Where the archive went, or why it did not, when it was to go to the trash.
+        if (outcome.trashed)
+            row->setToolTip(0, row->toolTip(0) + QStringLiteral("\nMoved to the trash"));
+        else if (!outcome.trashProblem.isEmpty())
+            row->setToolTip(0, row->toolTip(0) +
+                                   QStringLiteral("\nThe archive stays where it "
+                                                  "is: ") +
+                                   outcome.trashProblem);
     });
     finishRunningExtraction();
     // A click on the balloon opens what was extracted; after a failure that left nothing,
