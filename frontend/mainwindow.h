@@ -10,6 +10,8 @@
 //   mainwindow_look.cpp     skin and mouse pointers
 //   mainwindow_desktop.cpp  tray menu and tip, balloon clicks, the results list's commands,
 //                           extraction progress
+//   mainwindow_notifications.cpp  a notification per archive or one for a burst, their
+//                           actions, and the tray icon that shows whether monitoring is on
 
 #include "mainwindowservices.h"
 #include "monitor.h"
@@ -17,9 +19,11 @@
 #include "storedchoices.h"
 
 #include <QCursor>
+#include <QIcon>
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,6 +48,7 @@ namespace corvanta {
 
 class ErrorTrap;
 class ExtractionQueue;
+class NotificationBatch;
 class SkinFramework;
 
 class MainWindow : public QWidget
@@ -113,6 +118,10 @@ public:
     QString trayTipText() const;
     void openFolder(const QString& folder);
     void showArchiveInFolder(const QString& archive);
+
+signals:
+    // "Enter password…" was chosen on the notification of an archive that is encrypted.
+    void passwordRequested(const QString& archive);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -242,6 +251,25 @@ private:
     int m_runningPercent = -1;
     bool m_runningShown = false; // its row is in the list
     QTimer* m_extractingRowTimer = nullptr;
+
+    // Notifications (mainwindow_notifications.cpp).
+    void setUpNotifications();
+    void notifyExtraction(const ExtractionOutcome& outcome);
+    void notifySummary(const QString& text, int succeeded, int failed);
+    void onNotificationActivated(quint64 tag, const QString& actionKey);
+    void showMonitoringInTrayIcon(bool on);
+    NotificationBatch* m_notificationBatch = nullptr;
+    // What each notification shown stands for, by its tag; the oldest are forgotten.
+    struct NotifiedArchive
+    {
+        QString archive; // empty for a burst's summary
+        QString folder;  // what "Open folder" opens
+        bool encrypted = false;
+    };
+    std::map<quint64, NotifiedArchive> m_notified;
+    quint64 m_nextNotificationTag = 1;
+    QIcon m_trayIconOn;
+    QIcon m_trayIconOff;
 };
 
 } // namespace corvanta

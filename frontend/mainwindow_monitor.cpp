@@ -28,6 +28,7 @@ void MainWindow::setUpMonitor()
 {
     m_monitor = new Monitor(m_services.temporaryFolder, m_services.clock, this);
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
+    setUpNotifications();
     connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
     connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
     connect(m_monitor, &Monitor::noticeToShow, this, [this](const QString& message) {
@@ -93,15 +94,8 @@ void MainWindow::showExtraction(const ExtractionOutcome& outcome)
                                    outcome.trashProblem);
     });
     finishRunningExtraction();
-    // A click on the balloon opens what was extracted; after a failure that left nothing,
-    // the folder holding the archive.
-    m_balloonFolder = outcome.ok || QFileInfo(outcome.destination).isDir()
-                          ? outcome.destination
-                          : QFileInfo(outcome.archive).absolutePath();
-    trap.step(outcome.rowLabel + 4, [&] {
-        m_trayIcon->showBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds, false,
-                                outcome.ok ? tray::NiifNone : tray::NiifError);
-    });
+    // Its own notification, or a part of a burst's summary; a click on it opens what it tells.
+    trap.step(outcome.rowLabel + 4, [&] { notifyExtraction(outcome); });
 }
 
 void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)
