@@ -5,6 +5,7 @@
 #include "archivenames.h"
 #include "exchangefiles.h"
 #include "filesystemtype.h"
+#include "zipwriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,30 +79,7 @@ void writeLinkedIn(const fs::path& path, std::string_view text)
     ::close(fd);
 }
 
-// Little-endian fields of the ZIP format.
-void put(std::string& out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out += static_cast<char>(value >> (8 * i) & 0xff);
-}
-
-std::uint32_t crc32(std::string_view data)
-{
-    std::uint32_t crc = 0xffffffff;
-    for (const unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320 : crc >> 1;
-    }
-    return ~crc;
-}
-
-struct ZipShape
-{
-    std::string prefix;  // data before the archive, as a self-extractor has
-    std::string comment; // the archive comment
-    bool zip64 = false;  // with the ZIP64 end records
-};
+using ZipShape = corvanta::test::ZipWriter::Shape;
 
 ZipShape withPrefix(std::string prefix)
 {
@@ -124,73 +102,12 @@ ZipShape asZip64()
     return shape;
 }
 
-// The fields a local header and a central directory record share, from "version needed" to
-// the name's length: a stored entry of size bytes dated 1980-01-01.
-void putEntryFields(std::string& zip, std::uint32_t crc, std::size_t size, std::size_t nameSize)
-{
-    for (const auto& [value, width] : {std::pair<std::uint64_t, int>{20, 2}, // version needed
-                                       {0, 2},                               // flags
-                                       {0, 2},                               // stored
-                                       {0, 2},                               // time
-                                       {0x21, 2},                            // date
-                                       {crc, 4},
-                                       {size, 4}, // compressed
-                                       {size, 4}, // uncompressed
-                                       {nameSize, 2}})
-        put(zip, value, width);
-}
-
 // A ZIP archive with one stored entry named entry.txt holding content.
 std::string zipArchive(std::string_view content, const ZipShape& shape = {})
 {
-    const std::string name = "entry.txt";
-    const auto crc = crc32(content);
-    std::string zip = shape.prefix;
-    const auto localAt = zip.size() - shape.prefix.size();
-    put(zip, 0x04034b50, 4);
-    putEntryFields(zip, crc, content.size(), name.size());
-    put(zip, 0, 2); // extra field
-    zip += name;
-    zip += content;
-    const auto directoryAt = zip.size() - shape.prefix.size();
-    put(zip, 0x02014b50, 4);
-    put(zip, 20, 2); // version made by
-    putEntryFields(zip, crc, content.size(), name.size());
-    put(zip, 0, 2); // extra field
-    put(zip, 0, 2); // comment
-    put(zip, 0, 2); // disk
-    put(zip, 0, 2); // internal attributes
-    put(zip, 0, 4); // external attributes
-    put(zip, localAt, 4);
-    zip += name;
-    const auto directorySize = zip.size() - shape.prefix.size() - directoryAt;
-    if (shape.zip64) {
-        const auto recordAt = zip.size() - shape.prefix.size();
-        put(zip, 0x06064b50, 4);
-        put(zip, 44, 8);
-        put(zip, 45, 2);
-        put(zip, 45, 2);
-        put(zip, 0, 4);
-        put(zip, 0, 4);
-        put(zip, 1, 8);
-        put(zip, 1, 8);
-        put(zip, directorySize, 8);
-        put(zip, directoryAt, 8);
-        put(zip, 0x07064b50, 4);
-        put(zip, 0, 4);
-        put(zip, recordAt, 8);
-        put(zip, 1, 4);
-    }
-    put(zip, 0x06054b50, 4);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, shape.zip64 ? 0xffff : 1, 2);
-    put(zip, shape.zip64 ? 0xffff : 1, 2);
-    put(zip, shape.zip64 ? 0xffffffff : directorySize, 4);
-    put(zip, shape.zip64 ? 0xffffffff : directoryAt, 4);
-    put(zip, shape.comment.size(), 2);
-    zip += shape.comment;
-    return zip;
+    return corvanta::test::ZipWriter(shape)
+        .add("entry.txt", content, corvanta::test::ZipWriter::Method::Stored)
+        .bytes();
 }
 
 // A downloader that writes the end first: the bytes of the directory are still zeros.
