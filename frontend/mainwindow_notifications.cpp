@@ -69,8 +69,7 @@ void MainWindow::setUpNotifications()
                     m_notified.erase(m_notified.begin());
                 m_trayIcon->showNotification(tag, notification);
             });
-    connect(m_notificationBatch, &NotificationBatch::showSummary, this,
-            &MainWindow::notifySummary);
+    connect(m_notificationBatch, &NotificationBatch::showSummary, this, &MainWindow::notifySummary);
     connect(m_trayIcon, &TrayIconControl::notificationActivated, this,
             &MainWindow::onNotificationActivated);
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitoringInTrayIcon);

@@ -48,7 +48,8 @@ private slots:
         now = now.addMSecs(1000);
         batch.settle();
         QCOMPARE(summaries.size(), 1);
-        QCOMPARE(summaries.at(0).at(0).toString(), QStringLiteral("6 archives extracted, 1 failed"));
+        QCOMPARE(summaries.at(0).at(0).toString(),
+                 QStringLiteral("6 archives extracted, 1 failed"));
         QCOMPARE(summaries.at(0).at(1).toInt(), 6);
         QCOMPARE(summaries.at(0).at(2).toInt(), 1);
 

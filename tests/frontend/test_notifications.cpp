@@ -55,9 +55,9 @@ private slots:
         QCOMPARE(shown.at(3).second.text, QStringLiteral("6 archives extracted, 1 failed"));
         QVERIFY(shown.at(3).second.failure);
         // Each of its own tag: none stands for another.
-        QCOMPARE(QSet<quint64>({shown[0].first, shown[1].first, shown[2].first, shown[3].first})
-                     .size(),
-                 4);
+        QCOMPARE(
+            QSet<quint64>({shown[0].first, shown[1].first, shown[2].first, shown[3].first}).size(),
+            4);
         // A click on the sum brings the window with its rows.
         m_form->hide();
         m_fx->trayShell.activate(shown.at(3).first, tray::kDefaultAction);

@@ -763,20 +763,22 @@ void TestTrayControl::notificationsOfTheirOwnWithActions()
     // Ten in a row, none replacing another; a failure with its buttons, the error icon and
     // normal urgency.
     for (int i = 0; i < 9; ++i)
-        control.showNotification(quint64(100 + i),
-                                 {"Corvanta Archive Watch",
-                                  QString("/tmp/in/%1.zip was unzipped").arg(i), false, 30000,
-                                  {{"open-folder", "Open folder"}}});
-    control.showNotification(7, {"Corvanta Archive Watch", "/tmp/in/x.zip could not be unzipped",
-                                 true, 30000,
-                                 {{"open-folder", "Open folder"},
-                                  {"show-archive", "Show archive"}}});
+        control.showNotification(quint64(100 + i), {"Corvanta Archive Watch",
+                                                    QString("/tmp/in/%1.zip was unzipped").arg(i),
+                                                    false,
+                                                    30000,
+                                                    {{"open-folder", "Open folder"}}});
+    control.showNotification(7,
+                             {"Corvanta Archive Watch",
+                              "/tmp/in/x.zip could not be unzipped",
+                              true,
+                              30000,
+                              {{"open-folder", "Open folder"}, {"show-archive", "Show archive"}}});
     QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 10, 10000);
     const QList<NotifyCall> calls = monitor.calls();
     for (const NotifyCall& call : calls)
         QCOMPARE(call.replacesId, 0u);
-    QCOMPARE(calls.at(0).actions,
-             (QStringList{"default", "", "open-folder", "Open folder"}));
+    QCOMPARE(calls.at(0).actions, (QStringList{"default", "", "open-folder", "Open folder"}));
     const NotifyCall failure = calls.at(9);
     QCOMPARE(failure.appIcon, QString("dialog-error"));
     QCOMPARE(failure.urgency, 1);
