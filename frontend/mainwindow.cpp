@@ -148,7 +148,7 @@ void MainWindow::createControls()
     // archive to the trash afterwards. The results list gives up the room they take.
     m_otherFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option3",
                                                     twipsRect(240, 1000, 2600, 225));
-    m_otherFolderOption->setText(QStringLiteral("Extract into another folder:"));
+    m_otherFolderOption->setText(QStringLiteral("Extract &into another folder:"));
     m_otherFolderBox =
         makeControl<QLineEdit>(m_extractionOptionsFrame, "Text2", twipsRect(2880, 960, 3795, 345));
     m_otherFolderBox->setReadOnly(true);
@@ -159,7 +159,7 @@ void MainWindow::createControls()
     m_trashArchiveBox = makeControl<QCheckBox>(m_extractionOptionsFrame, "TrashArchiveCheck",
                                                twipsRect(240, 1400, 7300, 225));
     m_trashArchiveBox->setText(
-        QStringLiteral("Move the archive to the trash when it was extracted"));
+        QStringLiteral("&Move the archive to the trash when it was extracted"));
 
     m_resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 4060, 7800, 1625));
     m_resultsList->setColumnCount(1);

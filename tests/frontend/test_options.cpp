@@ -107,7 +107,7 @@ private slots:
         m_fx->settings().setValue(settingkeys::kFolders, watched);
         makeForm();
         auto* option = findControl<QRadioButton>(*m_form, "Option3");
-        QCOMPARE(option->text(), QStringLiteral("Extract into another folder:"));
+        QCOMPARE(option->text().remove(u'&'), QStringLiteral("Extract into another folder:"));
         QVERIFY(!option->isChecked());
         QVERIFY(!findControl<QCheckBox>(*m_form, "TrashArchiveCheck")->isChecked());
 
