@@ -215,7 +215,7 @@ private slots:
             QVERIFY2(!taken.contains(mnemonic), qPrintable(control->objectName()));
             taken.insert(mnemonic);
         }
-        QCOMPARE(taken.size(), 13);
+        QCOMPARE(taken.size(), 15);
         QCOMPARE(findControl<QPushButton>(*form, "PushButton1")->accessibleName(),
                  QStringLiteral("Choose folder"));
         QVERIFY(!findControl<QTreeWidget>(*form, "ListView1")->accessibleName().isEmpty());
