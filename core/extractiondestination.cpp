@@ -5,6 +5,7 @@
 #include "runtimeerror.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace corvanta {
 
@@ -12,6 +13,7 @@ QString extractionDestination(const QString& archivePath, ExtractionMode mode)
 {
     switch (mode) {
     case ExtractionMode::None:
+    case ExtractionMode::IntoOtherFolder: // needs the folder: extractionDestinationInto
         return {};
     case ExtractionMode::NewSubfolder: {
         // The whole ending goes: "photos.tar.gz" and "film.part1.rar" give "photos" and "film".
@@ -49,6 +51,7 @@ QByteArray extractionDestination(const QByteArray& archivePath, ExtractionMode m
     const QString text = QString::fromUtf8(archivePath);
     switch (mode) {
     case ExtractionMode::None:
+    case ExtractionMode::IntoOtherFolder:
         return {};
     case ExtractionMode::NewSubfolder: {
         // The whole ending goes, as in the text form; the name's other bytes stay as they are.
@@ -70,6 +73,57 @@ QByteArray extractionDestination(const QByteArray& archivePath, ExtractionMode m
         return cut == 0 ? QByteArray(1, separator) : archivePath.left(cut);
     }
     }
+    return {};
+}
+
+QByteArray extractionDestinationInto(const QByteArray& archivePath, const QByteArray& otherFolder)
+{
+    const QByteArray beside = extractionDestination(archivePath, ExtractionMode::NewSubfolder);
+    const QByteArray name = beside.mid(beside.lastIndexOf(exchange::pathSeparator()) + 1);
+    QByteArray folder = otherFolder;
+    while (folder.size() > 1 && folder.endsWith(exchange::pathSeparator()))
+        folder.chop(1);
+    return folder.endsWith(exchange::pathSeparator()) ? folder + name
+                                                      : folder + exchange::pathSeparator() + name;
+}
+
+QString otherFolderRefusal(const QString& otherFolder, const QString& watchedFolder)
+{
+    if (otherFolder.isEmpty() || watchedFolder.isEmpty())
+        return {};
+    // Through links as the watcher sees them: a link to the watched tree is inside it too.
+    const auto resolved = [](const QString& folder) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        return QDir::cleanPath(canonical.isEmpty() ? QFileInfo(folder).absoluteFilePath()
+                                                   : canonical);
+    };
+    const QString other = resolved(otherFolder);
+    const QString watched = resolved(watchedFolder);
+    const QString watchedPrefix = watched.endsWith(u'/') ? watched : watched + u'/';
+    if (other != watched && !other.startsWith(watchedPrefix))
+        return {};
+    return QStringLiteral("The folder \"%1\" lies inside the watched folder \"%2\": what is "
+                          "extracted there would be extracted again. Please select another "
+                          "folder.")
+        .arg(otherFolder, watchedFolder);
+}
+
+QString otherFolderProblem(const QString& otherFolder)
+{
+    const QFileInfo info(otherFolder);
+    if (otherFolder.isEmpty())
+        return QStringLiteral("no folder to extract into was chosen; nothing was extracted");
+    if (!info.exists())
+        return QStringLiteral("the folder to extract into, %1, does not exist; nothing was "
+                              "extracted")
+            .arg(otherFolder);
+    if (!info.isDir())
+        return QStringLiteral("%1, chosen to extract into, is not a folder; nothing was extracted")
+            .arg(otherFolder);
+    if (!info.isWritable())
+        return QStringLiteral("the folder to extract into, %1, cannot be written; nothing was "
+                              "extracted")
+            .arg(otherFolder);
     return {};
 }
 

@@ -138,9 +138,22 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
     // The options are read when the archive's turn comes.
     const ExtractionMode mode = m_mode;
     QByteArray destination;
-    if (mode != ExtractionMode::None)
+    // The folder the destination is reached from without following links.
+    QByteArray base = job.watchedFolder;
+    if (mode == ExtractionMode::IntoOtherFolder) {
+        // The folder may have been unmounted or come inside the watched tree meanwhile: this
+        // archive fails, naming it; the choice stays.
+        failure = otherFolderRefusal(m_otherFolder, displayPath(job.watchedFolder));
+        if (failure.isEmpty())
+            failure = otherFolderProblem(m_otherFolder);
+        if (!failure.isEmpty())
+            return std::nullopt;
+        base = m_otherFolder.toUtf8();
+        trap.step(102, [&] { destination = extractionDestinationInto(job.archive, base); });
+    } else if (mode != ExtractionMode::None) {
         trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
                   [&] { destination = extractionDestination(job.archive, mode); });
+    }
     current.destination = displayPath(destination);
     bool linked = false;
     if (destination.isEmpty())
@@ -149,8 +162,7 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         trap.step(110, [&] {
             // Made or used only as a real folder beneath the watched one: a link planted there
             // fails this archive alone.
-            switch (current.folder.open(job.watchedFolder, destination,
-                                        mode == ExtractionMode::NewSubfolder)) {
+            switch (current.folder.open(base, destination, mode != ExtractionMode::InFolder)) {
             case DestinationFolder::Outcome::Opened:
                 break;
             case DestinationFolder::Outcome::SymbolicLink:
@@ -188,7 +200,7 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
         command.standardInput =
             argumentsOnStandardInput({job.archive, QByteArrayLiteral("-d"), destination,
-                                      QByteArrayLiteral("--beneath"), job.watchedFolder}) +
+                                      QByteArrayLiteral("--beneath"), base}) +
             (job.resume ? QByteArrayLiteral("--resume") + '\0' : QByteArray());
     });
     return command;
@@ -205,6 +217,7 @@ void ExtractionQueue::complete(bool ok, const QString& reason)
     outcome.rowLabel = done->pending.job.rowLabel;
     outcome.reportedPath = done->pending.job.archive;
     outcome.watchedFolder = done->pending.job.watchedFolder;
+    outcome.parts = done->pending.job.parts;
     if (ok) {
         outcome.fileCount = done->run ? done->run->fileCount() : -1;
         if (done->folder.created())

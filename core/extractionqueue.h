@@ -6,6 +6,7 @@
 // finished(), which tells what the archive came to. It is driven by enqueue() and the setters
 // and reports by signals only.
 
+#include "archivetrash.h"
 #include "destinationfolder.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
@@ -34,6 +35,8 @@ struct ExtractionJob
     // Reported to an earlier run whose extraction may have been cut off: what that run
     // finished counts as extracted (the extractor's --resume).
     bool resume = false;
+    // The archive's files as they were when reported: only those may go to the trash.
+    std::vector<ArchivePart> parts;
 };
 
 // What one reported archive came to.
@@ -57,6 +60,12 @@ struct ExtractionOutcome
     // The report it came from, as bytes.
     QByteArray reportedPath;
     QByteArray watchedFolder;
+    // The archive's files as reported (ExtractionJob::parts).
+    std::vector<ArchivePart> parts;
+    // Whether the archive (every part of a set) went to the trash after it was extracted;
+    // when it was to go but stays, trashProblem says why (set by the monitor).
+    bool trashed = false;
+    QString trashProblem;
 };
 
 class ExtractionQueue : public QObject, private ErrorReportSink
@@ -70,6 +79,9 @@ public:
     // Read when an archive's turn comes, so a change applies from the next archive on.
     void setExtractionMode(ExtractionMode mode) { m_mode = mode; }
     ExtractionMode extractionMode() const { return m_mode; }
+    // The folder IntoOtherFolder extracts into; read when an archive's turn comes.
+    void setOtherFolder(const QString& folder) { m_otherFolder = folder; }
+    QString otherFolder() const { return m_otherFolder; }
     // The extractor program; an archive fails with "no program is known for …" while none is.
     void setExtractor(const QString& program) { m_extractor = program; }
     // Why the extractor cannot be used: every archive fails with it. Empty: usable again.
@@ -124,6 +136,7 @@ private:
     void complete(bool ok, const QString& reason);
 
     ExtractionMode m_mode = ExtractionMode::NewSubfolder;
+    QString m_otherFolder;
     QString m_extractor;
     QString m_extractorUnusable;
     std::chrono::milliseconds m_stallLimit = ExtractorWatchdog::kDefaultStallLimit;

@@ -159,6 +159,16 @@ void Monitor::setExtractionMode(ExtractionMode mode)
     m_extractions->setExtractionMode(mode);
 }
 
+QString Monitor::otherFolder() const
+{
+    return m_extractions->otherFolder();
+}
+
+void Monitor::setOtherFolder(const QString& folder)
+{
+    m_extractions->setOtherFolder(folder);
+}
+
 void Monitor::setWatchedKinds(WatchedKinds kinds)
 {
     if (kinds == m_kinds)
@@ -302,7 +312,9 @@ void Monitor::beginCatchUp()
         if (::lstat(archive.path.constData(), &st) != 0) // gone meanwhile: nothing to finish
             continue;
         m_catchUp->retake(archive.folder, archive.path);
-        m_extractions->enqueue({archive.path, archive.folder, 142, {}, true});
+        m_extractions->enqueue({archive.path, archive.folder, 142, {}, true,
+                                m_moveToTrash ? archiveParts(archive.path)
+                                              : std::vector<ArchivePart>{}});
         ++queued;
     }
     if (queued == 0)
@@ -431,11 +443,15 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
         appendLog(line);
         return;
     }
-    ExtractionJob job{path, *beneath, firstReport ? 120 : 142, {}};
+    ExtractionJob job{path, *beneath, firstReport ? 120 : 142, {}, false, {}};
     // A set that lacks a part is reported by that part; it fails under its first part.
     if (const auto missing = missingSetPart(displayPath(path))) {
         job.archive = missing->firstPart.toUtf8();
         job.failure = missing->reason;
+    } else if (m_moveToTrash) {
+        // What the watcher saw complete is what may go to the trash later, nothing written
+        // since.
+        job.parts = archiveParts(job.archive);
     }
     // Taken already by an earlier run (a catch-up finds it again): not twice.
     if (!m_catchUp->take(job.watchedFolder, job.archive))
@@ -454,11 +470,30 @@ void Monitor::onExtractionFinished(ExtractionOutcome outcome)
                           ? outcome.archive + QStringLiteral(" was %1 at ").arg(verb) + when
                           : outcome.archive + QStringLiteral(" could not be %1 at ").arg(verb) +
                                 when + QStringLiteral(": ") + outcome.reason;
+    moveToTrashIfChosen(outcome);
 
     // The tick's last steps for each line, now run when its extraction has ended.
     ErrorTrap trap(*this, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel + 2, [&] { appendLog(outcome.message); });
     emit extractionFinished(outcome);
+}
+
+void Monitor::moveToTrashIfChosen(ExtractionOutcome& outcome)
+{
+    // Only an extraction that wrote everything (status 0): after a failure, or with files
+    // kept because names were taken, the archive is still the only whole copy.
+    if (!outcome.ok || !m_moveToTrash)
+        return;
+    const TrashResult result =
+        outcome.parts.empty()
+            ? TrashResult{false, QStringLiteral("it was reported before moving to the trash "
+                                                "was chosen")}
+            : moveArchiveToTrash(outcome.parts);
+    outcome.trashed = result.moved;
+    outcome.trashProblem = result.reason;
+    outcome.message += result.moved
+                           ? QStringLiteral("; the archive was moved to the trash")
+                           : QStringLiteral("; the archive stays where it is: ") + result.reason;
 }
 
 void Monitor::shutDown()

@@ -79,6 +79,13 @@ public:
     void setIncludeSubfolders(bool include);
     ExtractionMode extractionMode() const { return m_extractions->extractionMode(); }
     void setExtractionMode(ExtractionMode mode);
+    // The folder IntoOtherFolder extracts into; applies from the next archive on.
+    QString otherFolder() const;
+    void setOtherFolder(const QString& folder);
+    // Whether an archive extracted in full then goes to the trash; applies to the archives
+    // reported from now on.
+    bool movesToTrash() const { return m_moveToTrash; }
+    void setMoveToTrash(bool on) { m_moveToTrash = on; }
     // A change while monitoring restarts the watcher with it.
     WatchedKinds watchedKinds() const { return m_kinds; }
     void setWatchedKinds(WatchedKinds kinds);
@@ -148,11 +155,13 @@ private:
     void takeReport(const QByteArray& path, bool firstReport);
     void beginCatchUp();
     void onExtractionFinished(ExtractionOutcome outcome);
+    void moveToTrashIfChosen(ExtractionOutcome& outcome);
 
     QString m_temporaryFolder;
     Clock m_clock;
     QString m_folder;
     bool m_includeSubfolders = true;
+    bool m_moveToTrash = false;
     WatchedKinds m_kinds = WatchedKinds::All;
     std::chrono::seconds m_missingPartWait = kDefaultMissingPartWait;
     bool m_on = false;

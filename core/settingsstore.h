@@ -28,6 +28,12 @@ inline const QString kScanInterval = QStringLiteral("ScanInterval");
 // "Off": archives that arrived while monitoring was not running are left alone when it
 // resumes by itself; anything else, or absent, they are extracted first.
 inline const QString kCatchUp = QStringLiteral("Catch Up");
+// "On" extracts into the folder of "Extract Into Folder" (a new subfolder per archive there),
+// whatever "Option" says; "Option" keeps the choice between the other two for when it is off.
+inline const QString kExtractInto = QStringLiteral("Extract Into");
+inline const QString kExtractIntoFolder = QStringLiteral("Extract Into Folder");
+// "On" moves an archive extracted in full to the trash.
+inline const QString kTrashArchive = QStringLiteral("Trash Archive");
 } // namespace settingkeys
 
 class SettingsStore

@@ -21,6 +21,8 @@ bool StoredChoices::setFolder(const QString& folder)
 
 ExtractionMode StoredChoices::extractionMode() const
 {
+    if (isOn(settingkeys::kExtractInto))
+        return ExtractionMode::IntoOtherFolder;
     return m_store.value(settingkeys::kOption, QStringLiteral("1")) == QStringLiteral("1")
                ? ExtractionMode::NewSubfolder
                : ExtractionMode::InFolder;
@@ -28,9 +30,34 @@ ExtractionMode StoredChoices::extractionMode() const
 
 bool StoredChoices::setExtractionMode(ExtractionMode mode)
 {
+    // "Option" keeps its own two values, so an older copy reading the file still finds one.
+    if (mode == ExtractionMode::IntoOtherFolder)
+        return setOn(settingkeys::kExtractInto, true);
     return m_store.setValue(settingkeys::kOption, mode == ExtractionMode::InFolder
                                                       ? QStringLiteral("2")
-                                                      : QStringLiteral("1"));
+                                                      : QStringLiteral("1")) &&
+           (!m_store.contains(settingkeys::kExtractInto) ||
+            setOn(settingkeys::kExtractInto, false));
+}
+
+QString StoredChoices::otherFolder() const
+{
+    return m_store.value(settingkeys::kExtractIntoFolder);
+}
+
+bool StoredChoices::setOtherFolder(const QString& folder)
+{
+    return m_store.setValue(settingkeys::kExtractIntoFolder, folder);
+}
+
+bool StoredChoices::moveToTrash() const
+{
+    return isOn(settingkeys::kTrashArchive);
+}
+
+bool StoredChoices::setMoveToTrash(bool on)
+{
+    return setOn(settingkeys::kTrashArchive, on);
 }
 
 StoredValue<bool> StoredChoices::includeSubfolders() const

@@ -34,9 +34,17 @@ public:
     bool setFolder(const QString& folder);
 
     // "Option": "1" (and absent) a new subfolder per archive; anything else, an empty value
-    // included, the archive's own folder. Stored as "1" or "2".
+    // included, the archive's own folder. Stored as "1" or "2". "Extract Into" "On" makes it
+    // another folder (IntoOtherFolder), leaving "Option" as it was.
     ExtractionMode extractionMode() const;
     bool setExtractionMode(ExtractionMode mode);
+    // "Extract Into Folder": the other folder, as chosen; empty when none was.
+    QString otherFolder() const;
+    bool setOtherFolder(const QString& folder);
+
+    // "Trash Archive": "On" moves an archive extracted in full to the trash; absent, off.
+    bool moveToTrash() const;
+    bool setMoveToTrash(bool on);
 
     // "Sub": True or False in any case, or a number (true unless zero; "0.0" is zero);
     // absent: true. Anything else cannot be read and gives true. Stored as "1" or "0".

@@ -130,7 +130,7 @@ void MainWindow::createControls()
     m_includeSubfoldersBox->setChecked(true);
 
     m_extractionOptionsFrame =
-        makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1035));
+        makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1735));
     m_extractionOptionsFrame->setTitle(QStringLiteral("Extraction &Options"));
     m_newSubfolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option1",
                                                      twipsRect(240, 300, 4875, 225));
@@ -144,8 +144,24 @@ void MainWindow::createControls()
     m_zipOnlyBox = makeControl<QCheckBox>(m_extractionOptionsFrame, "ZipOnlyCheck",
                                           twipsRect(5160, 650, 2520, 225));
     m_zipOnlyBox->setText(QStringLiteral("Watch &ZIP archives only"));
+    // The third choice: a new subfolder per archive inside a folder of the user's, and the
+    // archive to the trash afterwards. The results list gives up the room they take.
+    m_otherFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option3",
+                                                    twipsRect(240, 1000, 2600, 225));
+    m_otherFolderOption->setText(QStringLiteral("Extract &into another folder:"));
+    m_otherFolderBox =
+        makeControl<QLineEdit>(m_extractionOptionsFrame, "Text2", twipsRect(2880, 960, 3795, 345));
+    m_otherFolderBox->setReadOnly(true);
+    m_otherFolderBrowseButton = button("PushButton7", QStringLiteral("..."),
+                                       twipsRect(6765, 960, 760, 345), m_extractionOptionsFrame);
+    m_otherFolderBrowseButton->setAccessibleName(
+        QStringLiteral("Choose the folder to extract into"));
+    m_trashArchiveBox = makeControl<QCheckBox>(m_extractionOptionsFrame, "TrashArchiveCheck",
+                                               twipsRect(240, 1400, 7300, 225));
+    m_trashArchiveBox->setText(
+        QStringLiteral("&Move the archive to the trash when it was extracted"));
 
-    m_resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 3360, 7800, 2325));
+    m_resultsList = makeControl<ResultsList>(this, "ListView1", twipsRect(120, 4060, 7800, 1625));
     m_resultsList->setColumnCount(1);
     m_resultsList->setRootIsDecorated(false);
     // The column keeps its own width, so it can be dragged out of the window to show long paths.
@@ -207,6 +223,13 @@ void MainWindow::connectHandlers()
         if (on)
             onInFolderOptionChosen();
     });
+    connect(m_otherFolderOption, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            onOtherFolderOptionChosen();
+    });
+    connect(m_otherFolderBrowseButton, &QPushButton::clicked, this,
+            &MainWindow::onOtherFolderBrowseClicked);
+    connect(m_trashArchiveBox, &QCheckBox::toggled, this, &MainWindow::onTrashArchiveClicked);
     connect(m_folderBox, &QLineEdit::textChanged, this, &MainWindow::onFolderBoxChanged);
     connect(m_includeSubfoldersBox, &QCheckBox::toggled, this,
             &MainWindow::onIncludeSubfoldersClicked);
@@ -232,6 +255,9 @@ void MainWindow::connectHandlers()
         {m_folderBox, Pointer::Arrow},
         {m_includeSubfoldersBox, Pointer::Arrow},
         {m_zipOnlyBox, Pointer::Arrow},
+        {m_otherFolderBrowseButton, Pointer::Hand},
+        {m_otherFolderBox, Pointer::Arrow},
+        {m_trashArchiveBox, Pointer::Arrow},
         {m_resultsList->viewport(), Pointer::Arrow},
     };
     for (const PointerRule& rule : m_pointerRules) {
@@ -305,10 +331,16 @@ void MainWindow::runStartUp()
 
     ExtractionMode mode = ExtractionMode::NewSubfolder;
     trap.step(160, [&] { mode = choices.extractionMode(); });
+    // The other folder first: choosing its option hands it to the monitor.
+    m_otherFolderBox->setText(choices.otherFolder());
+    m_monitor->setOtherFolder(choices.otherFolder());
     if (mode == ExtractionMode::NewSubfolder)
         trap.step(164, [&] { m_newSubfolderOption->setChecked(true); });
+    else if (mode == ExtractionMode::IntoOtherFolder)
+        m_otherFolderOption->setChecked(true);
     else
         trap.step(166, [&] { m_inFolderOption->setChecked(true); });
+    m_trashArchiveBox->setChecked(choices.moveToTrash());
 
     trap.step(168, [&] {
         // A value that cannot be read is reported, and its default is what is watched, as in

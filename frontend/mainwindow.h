@@ -10,6 +10,8 @@
 //   mainwindow_look.cpp     skin and mouse pointers
 //   mainwindow_desktop.cpp  tray menu and tip, balloon clicks, the results list's commands,
 //                           extraction progress
+//   mainwindow_notifications.cpp  a notification per archive or one for a burst, their
+//                           actions, and the tray icon that shows whether monitoring is on
 
 #include "mainwindowservices.h"
 #include "monitor.h"
@@ -17,9 +19,11 @@
 #include "storedchoices.h"
 
 #include <QCursor>
+#include <QIcon>
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,6 +48,7 @@ namespace corvanta {
 
 class ErrorTrap;
 class ExtractionQueue;
+class NotificationBatch;
 class SkinFramework;
 
 class MainWindow : public QWidget
@@ -86,6 +91,9 @@ public:
     void onFolderBoxFocused();
     void onIncludeSubfoldersClicked();
     void onZipOnlyClicked();
+    void onOtherFolderOptionChosen();
+    void onOtherFolderBrowseClicked();
+    void onTrashArchiveClicked();
     void onLoadAtLoginClicked();
     void onStartInTrayClicked();
     void onBrowseClicked();
@@ -111,6 +119,10 @@ public:
     QString trayTipText() const;
     void openFolder(const QString& folder);
     void showArchiveInFolder(const QString& archive);
+
+signals:
+    // "Enter password…" was chosen on the notification of an archive that is encrypted.
+    void passwordRequested(const QString& archive);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -141,6 +153,10 @@ private:
     //   m_newSubfolderOption      "Option1"             extract to a new subfolder
     //   m_inFolderOption          "Option2"             extract within the monitored folder
     //   m_zipOnlyBox              "ZipOnlyCheck"        watch ZIP archives alone
+    //   m_otherFolderOption       "Option3"             "Extract into another folder:"
+    //   m_otherFolderBox          "Text2"               that folder, read-only
+    //   m_otherFolderBrowseButton "PushButton7"         "..." its folder chooser
+    //   m_trashArchiveBox         "TrashArchiveCheck"   the archive to the trash afterwards
     //   m_resultsList             "ListView1"           "Result(s)"
     //   m_trayIcon                "cSysTray1"           the icon in the notification area
     //   m_skinFramework           "SkinFramework1"      the optional skin
@@ -160,6 +176,10 @@ private:
     QRadioButton* m_newSubfolderOption = nullptr;
     QRadioButton* m_inFolderOption = nullptr;
     QCheckBox* m_zipOnlyBox = nullptr;
+    QRadioButton* m_otherFolderOption = nullptr;
+    QLineEdit* m_otherFolderBox = nullptr;
+    QPushButton* m_otherFolderBrowseButton = nullptr;
+    QCheckBox* m_trashArchiveBox = nullptr;
     ResultsList* m_resultsList = nullptr;
     TrayIconControl* m_trayIcon = nullptr;
     SkinFramework* m_skinFramework = nullptr;
@@ -232,6 +252,25 @@ private:
     int m_runningPercent = -1;
     bool m_runningShown = false; // its row is in the list
     QTimer* m_extractingRowTimer = nullptr;
+
+    // Notifications (mainwindow_notifications.cpp).
+    void setUpNotifications();
+    void notifyExtraction(const ExtractionOutcome& outcome);
+    void notifySummary(const QString& text, int succeeded, int failed);
+    void onNotificationActivated(quint64 tag, const QString& actionKey);
+    void showMonitoringInTrayIcon(bool on);
+    NotificationBatch* m_notificationBatch = nullptr;
+    // What each notification shown stands for, by its tag; the oldest are forgotten.
+    struct NotifiedArchive
+    {
+        QString archive; // empty for a burst's summary
+        QString folder;  // what "Open folder" opens
+        bool encrypted = false;
+    };
+    std::map<quint64, NotifiedArchive> m_notified;
+    quint64 m_nextNotificationTag = 1;
+    QIcon m_trayIconOn;
+    QIcon m_trayIconOff;
 };
 
 } // namespace corvanta

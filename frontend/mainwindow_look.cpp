@@ -107,8 +107,9 @@ void MainWindow::applyDesignLook()
     // face comes with text that can be read on it.
     const QPalette system = QApplication::palette();
     setBackground(this, Qt::white);
-    for (QPushButton* button : {m_browseButton, m_helpButton, m_monitorSwitch, m_viewLogButton,
-                                m_loadSamplesButton, m_clearListButton}) {
+    for (QPushButton* button :
+         {m_browseButton, m_helpButton, m_monitorSwitch, m_viewLogButton, m_loadSamplesButton,
+          m_clearListButton, m_otherFolderBrowseButton}) {
         // The system's button text, also when disabled: "..." while monitoring must not
         // look as if it could be pressed.
         QPalette palette = button->palette();

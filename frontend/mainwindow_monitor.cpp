@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidgetItem>
 
 namespace corvanta {
 
@@ -29,6 +30,7 @@ void MainWindow::setUpMonitor()
     m_monitor->setStateFile(m_services.stateFile);
     m_monitor->setCatchUp(m_choices.catchUp());
     connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
+    setUpNotifications();
     connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
     connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
     connect(m_monitor, &Monitor::noticeToShow, this, [this](const QString& message) {
@@ -88,19 +90,20 @@ void MainWindow::showExtraction(const ExtractionOutcome& outcome)
 {
     ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
-        m_resultsList->addFinished(outcome.archive, outcome.destination, outcome.ok,
-                                   outcome.reason);
+        QTreeWidgetItem* row = m_resultsList->addFinished(outcome.archive, outcome.destination,
+                                                          outcome.ok, outcome.reason);
+        // Where the archive went, or why it did not, when it was to go to the trash.
+        if (outcome.trashed)
+            row->setToolTip(0, row->toolTip(0) + QStringLiteral("\nMoved to the trash"));
+        else if (!outcome.trashProblem.isEmpty())
+            row->setToolTip(0, row->toolTip(0) +
+                                   QStringLiteral("\nThe archive stays where it "
+                                                  "is: ") +
+                                   outcome.trashProblem);
     });
     finishRunningExtraction();
-    // A click on the balloon opens what was extracted; after a failure that left nothing,
-    // the folder holding the archive.
-    m_balloonFolder = outcome.ok || QFileInfo(outcome.destination).isDir()
-                          ? outcome.destination
-                          : QFileInfo(outcome.archive).absolutePath();
-    trap.step(outcome.rowLabel + 4, [&] {
-        m_trayIcon->showBalloon(outcome.message, kProductName, Monitor::kBalloonSeconds, false,
-                                outcome.ok ? tray::NiifNone : tray::NiifError);
-    });
+    // Its own notification, or a part of a burst's summary; a click on it opens what it tells.
+    trap.step(outcome.rowLabel + 4, [&] { notifyExtraction(outcome); });
 }
 
 void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)

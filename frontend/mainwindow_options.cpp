@@ -33,8 +33,10 @@ QString usageParagraph()
                "archive that arrives in it (ZIP, 7z, RAR, tar and its compressions, sets split "
                "into parts; ZIP alone when \"Watch ZIP archives only\" is ticked) is extracted "
                "at once. The files go into a new "
-               "subfolder named after the archive, or straight into the watched folder, as "
-               "chosen under \"Extraction Options\". \"View Log\" lists every result, and why "
+               "subfolder named after the archive, straight into the watched folder, or into a "
+               "new subfolder in another folder, as chosen under \"Extraction Options\", "
+               "where the archive can also be moved to the trash once extracted. \"View Log\" "
+               "lists every result, and why "
                "an archive could not be extracted. More at ") +
            kHomePageUrl;
 }
@@ -64,6 +66,45 @@ void MainWindow::onInFolderOptionChosen()
 {
     m_monitor->setExtractionMode(ExtractionMode::InFolder);
     logIfNotStored(m_choices.setExtractionMode(ExtractionMode::InFolder), m_choices);
+}
+
+void MainWindow::onOtherFolderOptionChosen()
+{
+    m_monitor->setOtherFolder(m_otherFolderBox->text());
+    m_monitor->setExtractionMode(ExtractionMode::IntoOtherFolder);
+    logIfNotStored(m_choices.setExtractionMode(ExtractionMode::IntoOtherFolder), m_choices);
+    // Chosen without a folder: the chooser comes at once. Cancelled, the choice stays, and
+    // each archive fails saying that no folder was chosen.
+    if (m_otherFolderBox->text().isEmpty() && !m_loading)
+        onOtherFolderBrowseClicked();
+}
+
+void MainWindow::onOtherFolderBrowseClicked()
+{
+    static QtFolderChooser realChooser;
+    FolderChooser& chooser = m_services.folderChooser ? *m_services.folderChooser : realChooser;
+    const QString folder =
+        chooser.browseForFolder(this, QStringLiteral("Select the folder to extract into"),
+                                chooserStartingFolder(m_otherFolderBox->text()));
+    if (folder.isEmpty())
+        return;
+    // Extracting inside the watched tree would extract its own output again.
+    if (const QString refusal = otherFolderRefusal(folder, m_folderBox->text());
+        !refusal.isEmpty()) {
+        m_services.messageBoxes.information(refusal);
+        return;
+    }
+    m_otherFolderBox->setText(folder);
+    m_monitor->setOtherFolder(folder);
+    logIfNotStored(m_choices.setOtherFolder(folder), m_choices);
+    if (!m_otherFolderOption->isChecked())
+        m_otherFolderOption->setChecked(true);
+}
+
+void MainWindow::onTrashArchiveClicked()
+{
+    m_monitor->setMoveToTrash(m_trashArchiveBox->isChecked());
+    logIfNotStored(m_choices.setMoveToTrash(m_trashArchiveBox->isChecked()), m_choices);
 }
 
 void MainWindow::onFolderBoxChanged()

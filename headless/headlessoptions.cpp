@@ -16,7 +16,7 @@ const QString kExitStatuses = QStringLiteral(
     "  0  closed by SIGTERM, SIGINT or SIGHUP (or --help, --version)\n"
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
-    "  2  bad command line\n"
+    "  2  bad command line (also --extract-into a folder inside a watched one)\n"
     "  3  no folder to watch, a folder does not exist or lies inside another one watched\n"
     "     with its subfolders, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
@@ -74,6 +74,15 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("Extract each archive into a new subfolder named after it (subfolder) or "
                        "into the archive's own folder (folder)."),
         QStringLiteral("subfolder|folder"));
+    const QCommandLineOption extractInto(
+        QStringLiteral("extract-into"),
+        QStringLiteral("Extract each archive into a new subfolder named after it inside "
+                       "<folder>, which must not lie inside the watched folder."),
+        QStringLiteral("folder"));
+    const QCommandLineOption trashArchive(
+        QStringLiteral("trash-archive"),
+        QStringLiteral("Move each archive extracted in full to the trash (never one that "
+                       "failed, kept files, or changed after it arrived)."));
     const QCommandLineOption types(
         QStringLiteral("types"),
         QStringLiteral("Watch ZIP archives alone (zip) or every recognised kind (all)."),
@@ -94,8 +103,9 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     const QCommandLineOption scanInterval(
         QStringLiteral("scan-interval"),
         QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
-    parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, types,
-                       scan, scanInterval, noCatchUp, save, json});
+    parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo,
+                       extractInto, trashArchive, types, scan, scanInterval, noCatchUp, save,
+                       json});
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -145,6 +155,17 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
             return refuse(
                 QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where));
     }
+    if (parser.isSet(extractInto)) {
+        if (parser.isSet(extractTo))
+            return refuse(QStringLiteral("--extract-to and --extract-into exclude each other."));
+        const QString given = parser.value(extractInto);
+        if (given.isEmpty())
+            return refuse(QStringLiteral("--extract-into needs a folder."));
+        result.mode = ExtractionMode::IntoOtherFolder;
+        result.otherFolder = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+    }
+    if (parser.isSet(trashArchive))
+        result.moveToTrash = true;
     if (parser.isSet(types)) {
         const QString kinds = parser.value(types);
         if (kinds == QStringLiteral("zip"))
@@ -176,10 +197,10 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                      "give --folder once to store it."));
     result.json = parser.isSet(json);
     if (result.save && result.folders.isEmpty() && !result.includeSubfolders && !result.mode &&
-        !result.kinds && !result.scan && !result.scanIntervalSeconds)
+        !result.moveToTrash && !result.kinds && !result.scan && !result.scanIntervalSeconds)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
-                                     "--extract-to, --types, --scan or --scan-interval; none was "
-                                     "given."));
+                                     "--extract-to, --extract-into, --trash-archive, --types, "
+                                     "--scan or --scan-interval; none was given."));
     return result;
 }
 

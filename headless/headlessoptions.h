@@ -37,6 +37,8 @@ struct HeadlessOptions
     QStringList folders;
     std::optional<bool> includeSubfolders;
     std::optional<ExtractionMode> mode;
+    std::optional<QString> otherFolder; // --extract-into, absolute; mode is IntoOtherFolder
+    std::optional<bool> moveToTrash;    // --trash-archive
     std::optional<WatchedKinds> kinds;
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;

@@ -32,10 +32,27 @@ void tell(const QString& line)
     std::fflush(stderr);
 }
 
-QString modeText(ExtractionMode mode)
+// A choice that cannot work together with another: its line and where to read more, as for
+// any other mistake on the command line.
+void tellBadChoice(const QString& line)
 {
-    return mode == ExtractionMode::InFolder ? QStringLiteral("into each archive's folder")
-                                            : QStringLiteral("into a new subfolder per archive");
+    std::fprintf(stderr,
+                 "corvanta-archive-watch --headless: %s\n"
+                 "Try 'corvanta-archive-watch --headless --help' for more information.\n",
+                 qUtf8Printable(line));
+    std::fflush(stderr);
+}
+
+QString modeText(ExtractionMode mode, const QString& otherFolder)
+{
+    switch (mode) {
+    case ExtractionMode::InFolder:
+        return QStringLiteral("into each archive's folder");
+    case ExtractionMode::IntoOtherFolder:
+        return QStringLiteral("into a new subfolder per archive in %1").arg(otherFolder);
+    default:
+        return QStringLiteral("into a new subfolder per archive");
+    }
 }
 
 // "A", "A and B", "A, B and C".
@@ -52,6 +69,8 @@ struct Choices
     QStringList folders;
     bool includeSubfolders = true;
     ExtractionMode mode = ExtractionMode::NewSubfolder;
+    QString otherFolder;
+    bool moveToTrash = false;
     WatchedKinds kinds = WatchedKinds::All;
     std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
     LookingChoice looking;
@@ -76,6 +95,8 @@ Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
                      .arg(sub.problem));
     }
     choices.mode = options.mode.value_or(stored.extractionMode());
+    choices.otherFolder = options.otherFolder.value_or(stored.otherFolder());
+    choices.moveToTrash = options.moveToTrash.value_or(stored.moveToTrash());
     choices.kinds = options.kinds.value_or(stored.watchedKinds());
     choices.missingPartWait = stored.missingPartWait();
     QStringList problems;
@@ -96,8 +117,12 @@ bool save(const HeadlessOptions& options, StoredChoices& stored)
         saved &= stored.setFolder(options.folders.constFirst());
     if (options.includeSubfolders)
         saved &= stored.setIncludeSubfolders(*options.includeSubfolders);
+    if (options.otherFolder)
+        saved &= stored.setOtherFolder(*options.otherFolder);
     if (options.mode)
         saved &= stored.setExtractionMode(*options.mode);
+    if (options.moveToTrash)
+        saved &= stored.setMoveToTrash(*options.moveToTrash);
     if (options.kinds)
         saved &= stored.setWatchedKinds(*options.kinds);
     if (options.scan)
@@ -138,6 +163,7 @@ QByteArray outcomeJson(const ExtractionOutcome& outcome)
          outcome.fileCount < 0 ? QJsonValue() : QJsonValue(outcome.fileCount)},
         {QStringLiteral("bytes"),
          outcome.byteCount < 0 ? QJsonValue() : QJsonValue(outcome.byteCount)},
+        {QStringLiteral("trashed"), outcome.trashed},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -194,6 +220,21 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                     return HeadlessExit::FolderUnusable;
                 }
             }
+        }
+    }
+    // Extracting inside the watched tree would extract what it extracted, again and again. A
+    // missing folder is no reason to stop: each archive fails naming it until it is there.
+    if (choices.mode == ExtractionMode::IntoOtherFolder) {
+        for (const QString& watched : std::as_const(choices.folders)) {
+            if (const QString refusal = otherFolderRefusal(choices.otherFolder, watched);
+                !refusal.isEmpty()) {
+                tellBadChoice(refusal);
+                return HeadlessExit::BadCommandLine;
+            }
+        }
+        if (choices.otherFolder.isEmpty()) {
+            tellBadChoice(QStringLiteral("no folder to extract into: give --extract-into DIR"));
+            return HeadlessExit::BadCommandLine;
         }
     }
     // Stored only once known to be usable.
@@ -254,6 +295,8 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setCatchUp(choices.catchUp);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
+    monitor.setOtherFolder(choices.otherFolder);
+    monitor.setMoveToTrash(choices.moveToTrash);
     monitor.setWatchedKinds(choices.kinds);
     monitor.setMissingPartWait(choices.missingPartWait);
     monitor.setLooking(choices.looking);
@@ -284,7 +327,10 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                       choices.kinds == WatchedKinds::ZipOnly
                           ? QStringLiteral(" (ZIP archives alone)")
                           : QString(),
-                      modeText(choices.mode)));
+                      modeText(choices.mode, choices.otherFolder) +
+                          (choices.moveToTrash
+                               ? QStringLiteral(", then moving each archive to the trash")
+                               : QString())));
 
     QCoreApplication::exec();
     monitor.shutDown();

@@ -11,7 +11,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kDefaultAction = QStringLiteral("default");
+const QString kDefaultAction = tray::kDefaultAction;
 // The standard icon name for an error (freedesktop icon naming).
 const QString kErrorIconName = QStringLiteral("dialog-error");
 
@@ -180,6 +180,54 @@ void NotificationTrayShell::sendNotify(const NotifyIconRecord& record,
             });
 }
 
+bool NotificationTrayShell::showNotification(quint64 tag, const TrayNotification& notification)
+{
+    const QStringList serverCapabilities = capabilities();
+    if (serverCapabilities.isEmpty())
+        return false;
+    const QString body = serverCapabilities.contains(QStringLiteral("body-markup"))
+                             ? notification.text.toHtmlEscaped()
+                             : notification.text;
+    QVariantMap hints;
+    // A failure stays in the desktop's history either way; critical is for what cannot wait.
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyNormal));
+    hints.insert(QStringLiteral("desktop-entry"), m_appIconName);
+    QStringList actions{kDefaultAction, QString()};
+    if (serverCapabilities.contains(QStringLiteral("actions")))
+        for (const auto& [key, label] : notification.actions)
+            actions << key << label;
+    const int expireTimeout = notification.timeoutMs > 0 ? int(notification.timeoutMs) : -1;
+
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << m_appName << uint(0) << (notification.failure ? kErrorIconName : m_appIconName)
+         << notification.title << body << actions << hints << expireTimeout;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, tag, notification](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                const QDBusPendingReply<uint> reply = *finished;
+                if (!reply.isError()) {
+                    m_tags[reply.value()] = tag;
+                    while (m_tags.size() > kNotificationsKept)
+                        m_tags.erase(m_tags.begin());
+                    return;
+                }
+                // The service went away or refused: the icon's balloon tells it instead.
+                m_capabilities.reset();
+                NotifyIconRecord record;
+                record.uID = m_iconId;
+                record.uFlags = tray::NifInfo;
+                record.szInfoTitle = notification.title;
+                record.szInfo = notification.text;
+                record.uTimeout = notification.timeoutMs;
+                record.dwInfoFlags = notification.failure ? tray::NiifError : tray::NiifNone;
+                m_balloonOnIcon = true;
+                m_iconShell.notify(tray::NimModify, record);
+            });
+    return true;
+}
+
 void NotificationTrayShell::sendClose()
 {
     if (m_notificationId == 0)
@@ -201,6 +249,8 @@ void NotificationTrayShell::sendNext()
 
 void NotificationTrayShell::onNotificationClosed(uint id, uint reason)
 {
+    if (m_tags.erase(id) > 0)
+        return; // a notification of its own: its actions are gone with it
     if (id == 0 || id != m_notificationId)
         return; // another program's notification, or one already reported
     m_notificationId = 0;
@@ -212,6 +262,10 @@ void NotificationTrayShell::onNotificationClosed(uint id, uint reason)
 
 void NotificationTrayShell::onActionInvoked(uint id, const QString& actionKey)
 {
+    if (const auto own = m_tags.find(id); own != m_tags.end()) {
+        emit notificationActivated(own->second, actionKey);
+        return;
+    }
     if (id == 0 || id != m_notificationId || actionKey != kDefaultAction)
         return;
     // The service closes it next; that report would only repeat this one.

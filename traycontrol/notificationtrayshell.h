@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <map>
 #include <optional>
 
 class NotificationTrayShell : public TrayShell
@@ -27,6 +28,8 @@ public:
     bool supportsMessages() const override;
     void notify(int message, const NotifyIconRecord& record) override;
     void setContextMenu(QMenu* menu) override { m_iconShell.setContextMenu(menu); }
+    // Never replaces another (replaces_id 0); buttons where the service lists "actions".
+    bool showNotification(quint64 tag, const TrayNotification& notification) override;
 
     // Whether the session bus has a notification service now (starting it when it is
     // activatable).
@@ -63,4 +66,8 @@ private:
     std::optional<NotifyIconRecord> m_next;
     QDBusServiceWatcher m_serviceWatcher;
     mutable std::optional<QStringList> m_capabilities;
+    // The desktop's id of each notification of its own still showing, and its tag. Ids only
+    // grow; the oldest are forgotten beyond kNotificationsKept.
+    static constexpr std::size_t kNotificationsKept = 256;
+    std::map<uint, quint64> m_tags;
 };

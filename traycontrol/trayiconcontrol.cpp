@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -34,8 +35,11 @@ TrayIconControl::TrayIconControl(TrayShell* shell, QWidget* parent)
     setFixedSize(kFaceSize, kFaceSize);
     // The face only matters to a designer; at run time the icon lives in the tray.
     hide();
-    if (m_shell)
+    if (m_shell) {
         connect(m_shell, &TrayShell::trayMessage, this, &TrayIconControl::onTrayMessage);
+        connect(m_shell, &TrayShell::notificationActivated, this,
+                &TrayIconControl::notificationActivated);
+    }
 
     m_clearTimer.setSingleShot(true);
     m_clearTimer.setTimerType(Qt::PreciseTimer);
@@ -108,6 +112,8 @@ void TrayIconControl::showBalloon(const QString& text, const QString& title, int
     if (!m_shell || !m_shell->supportsMessages())
         return;
 
+    // This balloon replaces the one a notification may have stood for.
+    m_balloonTag.reset();
     NotifyIconRecord record = newRecord();
     record.uFlags = tray::NifInfo;
     record.szInfoTitle = cutToField(title, tray::kInfoTitleChars);
@@ -131,6 +137,18 @@ void TrayIconControl::showBalloon(const QString& text, const QString& title, int
     m_clearRecord.szInfoTitle.clear();
     m_clearDeadline = QDeadlineTimer(qint64(seconds) * 1000, Qt::PreciseTimer);
     m_clearTimer.start(int(m_clearDeadline.remainingTime()));
+}
+
+void TrayIconControl::showNotification(quint64 tag, const TrayNotification& notification)
+{
+    if (!m_shell)
+        return;
+    if (m_shell->showNotification(tag, notification) || !m_shell->supportsMessages())
+        return;
+    const int seconds = int(qMin(notification.timeoutMs / 1000, unsigned(kMaxBalloonSeconds)));
+    showBalloon(notification.text, notification.title, seconds, false,
+                notification.failure ? tray::NiifError : tray::NiifNone);
+    m_balloonTag = tag;
 }
 
 void TrayIconControl::setContextMenu(QMenu* menu)
@@ -195,8 +213,12 @@ void TrayIconControl::onTrayMessage(int code, int id)
         if (isBalloonReport(code)) {
             m_balloonShowing = false;
             m_clearTimer.stop();
-            if (code == tray::NinBalloonUserClick)
+            const std::optional<quint64> tag = std::exchange(m_balloonTag, std::nullopt);
+            if (code == tray::NinBalloonUserClick) {
                 emit balloonClicked(id);
+                if (tag)
+                    emit notificationActivated(*tag, tray::kDefaultAction);
+            }
         }
         break;
     }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 
 class TrayIconControl : public QWidget
 {
@@ -52,6 +53,10 @@ public:
     void showBalloon(const QString& text, const QString& title, int seconds = 0,
                      bool showOnce = false, unsigned infoFlags = tray::NiifNone);
 
+    // A notification of its own (TrayShell::showNotification). Where the desktop shows none,
+    // a balloon stands for it, and a click on that balloon comes back as its default action.
+    void showNotification(quint64 tag, const TrayNotification& notification);
+
     // The icon's menu, handed to the desktop; not owned.
     void setContextMenu(QMenu* menu);
 
@@ -86,6 +91,8 @@ signals:
     void mouseDoubleClicked(short button, int id);
     // The user clicked the balloon (or the notification that stood for it).
     void balloonClicked(int id);
+    // An action of the notification shown with tag (tray::kDefaultAction: a click on it).
+    void notificationActivated(quint64 tag, const QString& actionKey);
     // A persisted property changed, so that the host can store it.
     void propertyChanged(const QString& name);
 
@@ -114,4 +121,6 @@ private:
     QTimer m_clearTimer;
     QDeadlineTimer m_clearDeadline;
     NotifyIconRecord m_clearRecord;
+    // The notification the balloon showing stands for.
+    std::optional<quint64> m_balloonTag;
 };

@@ -5,8 +5,10 @@
 // the mouse and balloon callback codes back.
 
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <utility>
 
 class QMenu;
 
@@ -83,6 +85,22 @@ struct NotifyIconRecord
     unsigned dwInfoFlags = tray::NiifNone; // the balloon's icon
 };
 
+// A notification of its own, one per event: it never replaces another.
+struct TrayNotification
+{
+    QString title;
+    QString text;
+    bool failure = false;   // the error icon; the urgency stays normal, as it can wait
+    unsigned timeoutMs = 0; // 0 leaves the time to the desktop
+    // Buttons, as action key and label, where the desktop shows them. A click on the
+    // notification itself is the action "default".
+    QList<std::pair<QString, QString>> actions;
+};
+
+namespace tray {
+inline const QString kDefaultAction = QStringLiteral("default");
+} // namespace tray
+
 class TrayShell : public QObject
 {
     Q_OBJECT
@@ -99,8 +117,19 @@ public:
     // The menu the icon offers (a right click, or however the desktop opens it); not owned.
     // A shell without menus ignores it.
     virtual void setContextMenu(QMenu* menu) { Q_UNUSED(menu); }
+    // Shows a notification of its own, which comes back with tag when one of its actions is
+    // taken. False where the desktop cannot show one (no notification service): the caller
+    // shows a balloon instead.
+    virtual bool showNotification(quint64 tag, const TrayNotification& notification)
+    {
+        Q_UNUSED(tag);
+        Q_UNUSED(notification);
+        return false;
+    }
 
 signals:
     // A mouse message or balloon notification (512-518, 1027-1029) for the icon `id`.
     void trayMessage(int code, int id);
+    // An action of the notification shown with tag was taken (tray::kDefaultAction: a click).
+    void notificationActivated(quint64 tag, const QString& actionKey);
 };

@@ -241,7 +241,7 @@ private:
     // Reported beneath the watched folder m_in.
     void enqueue(const QString& name)
     {
-        m_queue->enqueue({(m_in + u'/' + name).toUtf8(), m_in.toUtf8(), 142, {}});
+        m_queue->enqueue({(m_in + u'/' + name).toUtf8(), m_in.toUtf8(), 142, {}, false, {}});
     }
     QString in(const QString& name) const { return m_in + u'/' + name; }
 

@@ -183,7 +183,7 @@ private slots:
                            skin ? u"_skinned" : u""));
 
         const QList<QWidget*> controls = captionedControls(*form);
-        QCOMPARE(controls.size(), 15); // 6 push buttons, 4 check boxes, 2 options, 3 frames
+        QCOMPARE(controls.size(), 18); // 7 push buttons, 5 check boxes, 3 options, 3 frames
         for (QWidget* control : controls) {
             const int readable = readableCaptionPixels(control);
             QVERIFY2(readable >= 8, qPrintable(QStringLiteral("%1 \"%2\": %3 readable pixels")
@@ -208,13 +208,14 @@ private slots:
             const QKeySequence mnemonic = QKeySequence::mnemonic(caption(control));
             // "..." has no letter; "Startup Options" holds two boxes with their own.
             if (control->objectName() == QLatin1String("PushButton1") ||
+                control->objectName() == QLatin1String("PushButton7") ||
                 control->objectName() == QLatin1String("Frame3"))
                 continue;
             QVERIFY2(!mnemonic.isEmpty(), qPrintable(control->objectName()));
             QVERIFY2(!taken.contains(mnemonic), qPrintable(control->objectName()));
             taken.insert(mnemonic);
         }
-        QCOMPARE(taken.size(), 13);
+        QCOMPARE(taken.size(), 15);
         QCOMPARE(findControl<QPushButton>(*form, "PushButton1")->accessibleName(),
                  QStringLiteral("Choose folder"));
         QVERIFY(!findControl<QTreeWidget>(*form, "ListView1")->accessibleName().isEmpty());

@@ -135,7 +135,7 @@ private slots:
         }
         QVERIFY(QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText) !=
                 buttonText);
-        QCOMPARE(form->findChildren<QPushButton*>().size(), 6);
+        QCOMPARE(form->findChildren<QPushButton*>().size(), 7);
 
         // The subfolder box's own hand, carried inside the program.
         const QCursor hand = findControl<QCheckBox>(*form, "IncludeSubDirCheck")->cursor();

@@ -207,7 +207,9 @@ private slots:
         for (const QString& archive : reported)
             expectedLog << archive + QStringLiteral(" was unzipped at ") + when();
         QCOMPARE(logLines().mid(1), expectedLog);
-        QCOMPARE(balloons(), expectedLog);
+        // Five at once: three alone, the rest summed up once the burst settles (the fixture's
+        // clock stands still, so not here).
+        QCOMPARE(balloons(), expectedLog.mid(0, 3));
         for (const QString& archive : archives)
             QCOMPARE(readAll(archive.chopped(4) + QStringLiteral("/hello.txt")),
                      QByteArray("hello\n"));

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -93,6 +94,59 @@ private slots:
             QCOMPARE(m_fx->settings().value(key), other);
         }
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    // The third choice: "..." picks the folder (one inside the watched tree is refused with a
+    // message and changes nothing), choosing it selects the option; the trash box is stored
+    // too, and both come back at the next start.
+    void anotherFolderAndTheTrashBox()
+    {
+        const QString watched = m_fx->makeWatchedFolder();
+        const QString out = QFileInfo(watched).absolutePath() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(watched + QStringLiteral("/sub")));
+        m_fx->settings().setValue(settingkeys::kFolders, watched);
+        makeForm();
+        auto* option = findControl<QRadioButton>(*m_form, "Option3");
+        QCOMPARE(option->text().remove(u'&'), QStringLiteral("Extract into another folder:"));
+        QVERIFY(!option->isChecked());
+        QVERIFY(!findControl<QCheckBox>(*m_form, "TrashArchiveCheck")->isChecked());
+
+        m_chooser->answers = {watched + QStringLiteral("/sub")};
+        findControl<QPushButton>(*m_form, "PushButton7")->click();
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
+        QVERIFY2(m_fx->messageBoxes.shown[0].text.contains(QStringLiteral("lies inside the watched "
+                                                                          "folder")),
+                 qPrintable(m_fx->messageBoxes.shown[0].text));
+        QVERIFY(!option->isChecked());
+        QVERIFY(findControl<QLineEdit>(*m_form, "Text2")->text().isEmpty());
+        QCOMPARE(m_fx->settings().value(settingkeys::kExtractIntoFolder, kAbsent), kAbsent);
+
+        m_chooser->answers = {out};
+        findControl<QPushButton>(*m_form, "PushButton7")->click();
+        QVERIFY(option->isChecked());
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text2")->text(), out);
+        QCOMPARE(m_form->monitor()->extractionMode(), ExtractionMode::IntoOtherFolder);
+        QCOMPARE(m_form->monitor()->otherFolder(), out);
+        QCOMPARE(m_fx->settings().value(settingkeys::kExtractInto), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settingkeys::kExtractIntoFolder), out);
+        findControl<QCheckBox>(*m_form, "TrashArchiveCheck")->click();
+        QVERIFY(m_form->monitor()->movesToTrash());
+        QCOMPARE(m_fx->settings().value(settingkeys::kTrashArchive), QStringLiteral("On"));
+
+        m_form.reset();
+        makeForm();
+        QVERIFY(findControl<QRadioButton>(*m_form, "Option3")->isChecked());
+        QCOMPARE(findControl<QLineEdit>(*m_form, "Text2")->text(), out);
+        QCOMPARE(m_form->monitor()->extractionMode(), ExtractionMode::IntoOtherFolder);
+        QCOMPARE(m_form->monitor()->otherFolder(), out);
+        QVERIFY(findControl<QCheckBox>(*m_form, "TrashArchiveCheck")->isChecked());
+        QVERIFY(m_form->monitor()->movesToTrash());
+        // Back to the first choice: "Option" still holds it, the other folder stays stored.
+        findControl<QRadioButton>(*m_form, "Option1")->click();
+        QCOMPARE(m_form->monitor()->extractionMode(), ExtractionMode::NewSubfolder);
+        QCOMPARE(m_fx->settings().value(settingkeys::kExtractInto), QStringLiteral("Off"));
+        QCOMPARE(m_fx->settings().value(settingkeys::kExtractIntoFolder), out);
+        QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
     }
 
     void folderBoxSelectsItsWholeTextOnFocus()

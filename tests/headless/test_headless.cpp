@@ -282,6 +282,17 @@ private slots:
         QTest::newRow("bad extraction choice")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("elsewhere")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("subfolder or folder");
+        QTest::newRow("extracting into the watched tree")
+            << QStringList{QStringLiteral("--folder"), QDir::tempPath(),
+                           QStringLiteral("--extract-into"),
+                           QDir::tempPath() + QStringLiteral("/x")}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("lies inside the watched folder \"%1\"").arg(QDir::tempPath());
+        QTest::newRow("two extraction choices")
+            << QStringList{QStringLiteral("--extract-to"), QStringLiteral("folder"),
+                           QStringLiteral("--extract-into"), QDir::tempPath()}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("--extract-to and --extract-into exclude each other.");
         QTest::newRow("bad types")
             << QStringList{QStringLiteral("--types"), QStringLiteral("rar")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("--types takes zip or all");
@@ -360,6 +371,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
         QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/docs/readme.txt")));
         run.signal(SIGHUP);
+        QCOMPARE(run.finish(), 0);
+        expectClosedDown();
+    }
+
+    // --extract-into and --trash-archive: the files land in the other folder, the archive in
+    // the trash, the JSON says so; --save keeps both for a later start.
+    void anotherFolderAndTheTrash()
+    {
+        const QString out = m_dir->filePath(QStringLiteral("out"));
+        const QString data = m_dir->filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(out));
+        // Not there yet, as on a fresh account: the home trash is made in it.
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        {
+            Run run(environment,
+                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                     QStringLiteral("--extract-into"), out, QStringLiteral("--trash-archive"),
+                     QStringLiteral("--json"), QStringLiteral("--save")});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            const QJsonObject line =
+                QJsonDocument::fromJson(run.outLines().at(0).toUtf8()).object();
+            QCOMPARE(line.value(QStringLiteral("destination")).toString(),
+                     out + QStringLiteral("/good"));
+            QVERIFY(line.value(QStringLiteral("ok")).toBool());
+            QVERIFY(line.value(QStringLiteral("trashed")).toBool());
+            QVERIFY(QFileInfo::exists(out + QStringLiteral("/good/docs/readme.txt")));
+            QVERIFY(QFileInfo::exists(data + QStringLiteral("/Trash/files/good.zip")));
+            QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/good.zip")));
+            QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/good")));
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        Run run(environment, {QStringLiteral("--headless")});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            run.err().contains(QStringLiteral("extracting into a new subfolder per archive in "
+                                              "%1, then moving each archive to the trash")
+                                   .arg(out)),
+            qPrintable(run.err()), kTimeoutMs);
+        run.signal(SIGTERM);
         QCOMPARE(run.finish(), 0);
         expectClosedDown();
     }

@@ -27,6 +27,24 @@ public:
         m_requests.append({message, record});
     }
     void setContextMenu(QMenu* menu) override { m_contextMenu = menu; }
+    bool showNotification(quint64 tag, const TrayNotification& notification) override
+    {
+        if (!m_showsNotifications)
+            return false;
+        m_notifications.append({tag, notification});
+        return true;
+    }
+    // Whether it stands for a desktop with a notification service (off: balloons only).
+    void setShowsNotifications(bool shows) { m_showsNotifications = shows; }
+    const QList<std::pair<quint64, TrayNotification>>& notifications() const
+    {
+        return m_notifications;
+    }
+    // Takes an action of a notification shown, as a person would.
+    void activate(quint64 tag, const QString& actionKey)
+    {
+        emit notificationActivated(tag, actionKey);
+    }
     QMenu* contextMenu() const { return m_contextMenu; }
 
     void setAvailable(bool available) { m_available = available; }
@@ -44,4 +62,6 @@ private:
     QMenu* m_contextMenu = nullptr;
     bool m_available = true;
     bool m_supportsMessages = true;
+    bool m_showsNotifications = false;
+    QList<std::pair<quint64, TrayNotification>> m_notifications;
 };

@@ -118,6 +118,7 @@ public:
         QList<NotifyCall> calls;
         QStringList arguments; // top-level lines of the call being read
         QStringList hintLines;
+        QStringList actionLines;
         bool inCall = false;
         const auto finish = [&] {
             if (!inCall || arguments.size() < 8)
@@ -129,6 +130,7 @@ public:
             call.summary = stringValue(arguments.at(3));
             call.body = stringValue(arguments.at(4));
             call.expireTimeout = arguments.at(7).section(' ', 1).toInt();
+            call.actions = actionLines;
             const int urgency = hintLines.indexOf(QString("string \"urgency\""));
             if (urgency >= 0 && urgency + 1 < hintLines.size())
                 call.urgency = hintLines.at(urgency + 1).section(' ', -1).toInt();
@@ -140,6 +142,7 @@ public:
                 inCall = line.startsWith("method call") && line.contains("member=Notify");
                 arguments.clear();
                 hintLines.clear();
+                actionLines.clear();
             } else if (inCall) {
                 if (line.trimmed() == "]")
                     continue; // the end of an array argument
@@ -147,6 +150,8 @@ public:
                     arguments << line.trimmed();
                 else if (arguments.size() == 7)
                     hintLines << line.simplified();
+                else if (arguments.size() == 6)
+                    actionLines << stringValue(line.trimmed());
             }
         }
         finish();
@@ -210,6 +215,7 @@ private slots:
     void systemShellReportsItsSignals();
     void withoutNotificationServiceTheIconShowsBalloons();
     void notificationServiceShowsAndReportsBalloons();
+    void notificationsOfTheirOwnWithActions();
     void realTrayShowsIconAndBalloon();
 };
 
@@ -737,6 +743,57 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
              qPrintable(history.join('\n')));
     QVERIFY(history.join('\n').contains("c.zip was unzipped"));
     QVERIFY(balloonRequests(icon).isEmpty());
+}
+
+void TestTrayControl::notificationsOfTheirOwnWithActions()
+{
+    // Run by notifications_under_dbus.sh on a private session bus with a notification daemon.
+    if (qEnvironmentVariable("CORVANTA_NOTIFICATION_DAEMON") != "dunst")
+        QSKIP("needs a notification daemon (run through notifications_under_dbus.sh)");
+
+    NotifyMonitor monitor;
+    QVERIFY2(monitor.start(), "dbus-monitor did not start");
+    RecordingTrayShell icon;
+    NotificationTrayShell shell(icon, "Corvanta Archive Watch", "corvanta-archive-watch");
+    QVERIFY(shell.serviceAvailable());
+    TrayIconControl control(&shell);
+    QSignalSpy activated(&control, &TrayIconControl::notificationActivated);
+    control.setInTray(true);
+
+    // Ten in a row, none replacing another; a failure with its buttons, the error icon and
+    // normal urgency.
+    for (int i = 0; i < 9; ++i)
+        control.showNotification(quint64(100 + i), {"Corvanta Archive Watch",
+                                                    QString("/tmp/in/%1.zip was unzipped").arg(i),
+                                                    false,
+                                                    30000,
+                                                    {{"open-folder", "Open folder"}}});
+    control.showNotification(7,
+                             {"Corvanta Archive Watch",
+                              "/tmp/in/x.zip could not be unzipped",
+                              true,
+                              30000,
+                              {{"open-folder", "Open folder"}, {"show-archive", "Show archive"}}});
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 10, 10000);
+    const QList<NotifyCall> calls = monitor.calls();
+    for (const NotifyCall& call : calls)
+        QCOMPARE(call.replacesId, 0u);
+    QCOMPARE(calls.at(0).actions, (QStringList{"default", "", "open-folder", "Open folder"}));
+    const NotifyCall failure = calls.at(9);
+    QCOMPARE(failure.appIcon, QString("dialog-error"));
+    QCOMPARE(failure.urgency, 1);
+    QCOMPARE(failure.actions, (QStringList{"default", "", "open-folder", "Open folder",
+                                           "show-archive", "Show archive"}));
+    QVERIFY(balloonRequests(icon).isEmpty());
+
+    // A click on one comes back with its own tag.
+    const QDBusMessage clicked = dunstCommand("NotificationAction", {0u});
+    QVERIFY2(clicked.type() == QDBusMessage::ReplyMessage, qPrintable(clicked.errorMessage()));
+    QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 1, 10000);
+    const quint64 tag = activated.at(0).at(0).toULongLong();
+    QVERIFY2(tag == 7 || (tag >= 100 && tag < 109), qPrintable(QString::number(tag)));
+    QCOMPARE(activated.at(0).at(1).toString(), QString("default"));
+    dunstCommand("NotificationCloseAll");
 }
 
 void TestTrayControl::realTrayShowsIconAndBalloon()

@@ -1,0 +1,23 @@
+#include "archivetrash.h"
+
+#include <QFileInfo>
+
+namespace corvanta {
+
+// No inode through Qt here: the size and the time of the last write tell a rewrite.
+std::optional<FileIdentity> fileIdentity(const QByteArray& path)
+{
+    const QFileInfo info(QString::fromUtf8(path));
+    if (!info.isFile() || info.isSymLink())
+        return std::nullopt;
+    return FileIdentity{0, 0, info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000};
+}
+
+} // namespace corvanta
+
+namespace corvanta {
+
+// The recycle bin is always there.
+void prepareHomeTrash() {}
+
+} // namespace corvanta
