@@ -585,6 +585,7 @@ void Monitor::startExtraction(const QString& archivePath)
         command.standardInput =
             argumentsOnStandardInput({archive, QByteArrayLiteral("-d"), destination,
                                       QByteArrayLiteral("--beneath"), watchedFolder});
+        addPasswords(command, m_queued.front());
     });
     trap.step(124, [&] { m_extractions->run(command); });
 }
@@ -603,6 +604,7 @@ void Monitor::onExtractionFinished(const QString& archive, bool ok, const QStrin
     }
     if (!m_queued.empty()) {
         outcome.rowLabel = m_queued.front().rowLabel;
+        noteEnded(m_queued.front(), archive, ok, reason);
         m_queued.pop_front();
     }
     // A folder made for this archive and left empty by a failure would only mislead.

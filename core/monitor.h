@@ -29,6 +29,8 @@ class QTimer;
 namespace corvanta {
 
 class ExtractionQueue;
+class PasswordSource;
+struct ExtractionCommand;
 
 // What one reported archive came to.
 struct ExtractionOutcome
@@ -114,6 +116,15 @@ public:
     // empty reason makes it usable again.
     void setHelperUnusable(const QString& helperName, const QString& reason);
 
+    // Where the passwords for encrypted archives come from (not owned); none: no password is
+    // given. A password the user entered goes back there once it opened its archive.
+    void setPasswordSource(PasswordSource* source);
+    // Queues an archive that ended anew ("Try again"): the same path, the watched folder it
+    // was reported beneath. With a password, that one alone is tried ("Enter password…"),
+    // and remembered if asked once it opened the archive.
+    void extractAgain(const QString& archive, const QByteArray& password = {},
+                      bool rememberPassword = false);
+
     // The monitor's part of closing: the running extractor is stopped, the stop marker
     // written, the watcher ended and the exchange files removed. No signal follows.
     void shutDown();
@@ -188,6 +199,8 @@ private:
         QByteArray path;
         QByteArray watchedFolder;
         int rowLabel = 120;
+        QByteArray password{}; // entered for this archive, tried alone
+        bool rememberPassword = false;
     };
     ExtractionQueue* m_extractions = nullptr;
     std::deque<QueuedReport> m_queued;
@@ -199,6 +212,19 @@ private:
     std::set<QString> m_noticesShown;
     // Split sets queued under their first part because they lack a part: why they fail.
     std::map<QString, QString> m_incompleteSets;
+
+    // Passwords and second tries (monitor_passwords.cpp).
+    void addPasswords(ExtractionCommand& command, const QueuedReport& report) const;
+    void noteEnded(const QueuedReport& report, const QString& archive, bool ok,
+                   const QString& reason);
+    PasswordSource* m_passwordSource = nullptr;
+    struct FailedArchive
+    {
+        QByteArray path;
+        QByteArray watchedFolder;
+    };
+    // Archives that failed lately, by the path shown, for "Try again".
+    std::deque<std::pair<QString, FailedArchive>> m_failed;
 };
 
 } // namespace corvanta

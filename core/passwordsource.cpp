@@ -13,6 +13,13 @@ PasswordList::PasswordList(QList<QByteArray> passwords)
     wipePasswords(passwords);
 }
 
+PasswordList& PasswordList::operator=(PasswordList other)
+{
+    wipePasswords(m_passwords);
+    m_passwords.swap(other.m_passwords);
+    return *this;
+}
+
 PasswordList::~PasswordList()
 {
     wipePasswords(m_passwords);

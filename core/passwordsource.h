@@ -29,6 +29,8 @@ class PasswordList : public PasswordSource
 public:
     PasswordList() = default;
     explicit PasswordList(QList<QByteArray> passwords);
+    PasswordList(const PasswordList&) = default;
+    PasswordList& operator=(PasswordList other);
     ~PasswordList() override;
 
     QList<QByteArray> passwords() const override { return m_passwords; }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace extractor {
 
@@ -12,12 +14,30 @@ namespace {
 
 constexpr size_t kChunk = size_t(1) << 20;
 constexpr uint16_t kWinZipAes = 99;
+// Resident memory stays bounded: the archive's pages read so far are dropped this often.
+constexpr uint64_t kDropEvery = uint64_t(16) << 20;
 
 struct ZipFileClose
 {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// Drops the entry's pages of the mapped archive from this process's resident memory: libzip
+// reads them through, and the file holds them still. Whole pages inside the data alone, so the
+// headers before and after (which this process may have mended in memory) are never touched.
+// Only entries this large: a copy in anonymous memory (the fuzz target's) is never one.
+void dropReadPages(const OpenArchive& archive, const EntryRecord& record)
+{
+    if (record.compressedSize < kDropEvery)
+        return;
+    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t begin = reinterpret_cast<uintptr_t>(archive.image->data()) + record.dataOffset;
+    const uint64_t first = (begin + page - 1) / page * page;
+    const uint64_t last = (begin + record.compressedSize) / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 bool isEncryptedFile(const Entry& e)
 {
@@ -52,12 +72,15 @@ bool authenticatedWithoutCrc(const OpenArchive& archive, zip_uint64_t index,
         zip_fopen_index_encrypted(archive.zip.get(), index, ZIP_FL_COMPRESSED, password.c_str()));
     if (!raw)
         return false;
+    uint64_t read = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(raw.get(), chunk, kChunk);
         if (n < 0)
             return false;
         if (n == 0)
             return true;
+        if ((read += static_cast<uint64_t>(n)) % kDropEvery < static_cast<uint64_t>(n))
+            dropReadPages(archive, record);
     }
 }
 
@@ -97,6 +120,8 @@ Attempt attempt(const OpenArchive& archive, const Destination& destination, Entr
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
+        if (total % kDropEvery < static_cast<uint64_t>(n))
+            dropReadPages(archive, *e.record);
         if (total > e.size)
             return {Outcome::Unverified, unverifiedReason(*e.record)};
         if (Result<void> written = out.write(chunk, static_cast<size_t>(n)); !written)

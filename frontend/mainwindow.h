@@ -10,9 +10,11 @@
 //   mainwindow_look.cpp     skin and mouse pointers
 //   mainwindow_desktop.cpp  tray menu and tip, balloon clicks, the results list's commands,
 //                           extraction progress
+//   mainwindow_passwords.cpp  "Try again" and "Enter password…" of a failed row
 
 #include "mainwindowservices.h"
 #include "monitor.h"
+#include "passwordsource.h"
 #include "resultslist.h"
 #include "storedchoices.h"
 
@@ -20,6 +22,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -44,6 +47,8 @@ namespace corvanta {
 
 class ErrorTrap;
 class ExtractionQueue;
+class KeychainPasswords;
+class PasswordDialog;
 class SkinFramework;
 
 class MainWindow : public QWidget
@@ -110,6 +115,10 @@ public:
     QString trayTipText() const;
     void openFolder(const QString& folder);
     void showArchiveInFolder(const QString& archive);
+
+    // Passwords (mainwindow_passwords.cpp): "Try again" and "Enter password…" of a failed row.
+    void extractAgain(const QString& archive);
+    void askForPassword(const QString& archive);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -231,6 +240,15 @@ private:
     int m_runningPercent = -1;
     bool m_runningShown = false; // its row is in the list
     QTimer* m_extractingRowTimer = nullptr;
+
+    // Passwords (mainwindow_passwords.cpp).
+    void setUpPasswords();
+    // The desktop's secret store, when the services bring no source of their own; a child
+    // made after the monitor, so it outlives it.
+    KeychainPasswords* m_keychain = nullptr;
+    // Where the session has no secret store.
+    std::unique_ptr<PasswordList> m_sessionPasswords;
+    PasswordDialog* m_passwordDialog = nullptr;
 };
 
 } // namespace corvanta

@@ -16,7 +16,7 @@ const QString kExitStatuses = QStringLiteral(
     "  0  closed by SIGTERM, SIGINT or SIGHUP (or --help, --version)\n"
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
-    "  2  bad command line\n"
+    "  2  bad command line, or a --password-file that others may read or change\n"
     "  3  no folder to watch, the folder does not exist, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
     "  5  a helper program is missing, the settings could not be written, or the\n"
@@ -87,8 +87,15 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     const QCommandLineOption scanInterval(
         QStringLiteral("scan-interval"),
         QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("Try the passwords in <file> (one per line) on encrypted ZIP archives, "
+                       "instead of those remembered in the desktop's secret store. The file "
+                       "must be yours and private (chmod 600)."),
+        QStringLiteral("file"));
     parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo, types,
                        scan, scanInterval, save, json});
+    parser.addOption(passwordFile);
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -159,6 +166,12 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                 QStringLiteral("--scan-interval takes a number of seconds from 0.1 to 86400, "
                                "not '%1'.")
                     .arg(parser.value(scanInterval)));
+    }
+    if (parser.isSet(passwordFile)) {
+        const QString given = parser.value(passwordFile);
+        if (given.isEmpty())
+            return refuse(QStringLiteral("--password-file needs a file."));
+        result.passwordFile = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     }
     result.save = parser.isSet(save);
     result.json = parser.isSet(json);
