@@ -1,47 +1,56 @@
 #include "extractionqueue.h"
 
-#include "processactivity.h"
-#include "runandwait.h"
+#include "exchangefiles.h"
+#include "passwordsource.h"
+#include "runtimeerror.h"
 
-#include <QDirIterator>
-#include <QRegularExpression>
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace corvanta {
 
 namespace {
 
-// Enough for the extractor's summary line; a hostile archive can make it write a line per
-// entry, of which only the last counts.
-constexpr qsizetype kStandardErrorKept = 16 * 1024;
-constexpr int kStopWaitMs = 3000;
-// A progress line is short; anything longer without a line end is not one.
-constexpr qsizetype kProgressLineMax = 256;
+// Failed jobs remembered for a second try.
+constexpr size_t kFailedKept = 256;
+
+// Why the reported path cannot be an archive to open: only a regular file is one, and a FIFO
+// would stall every later extraction. Empty when it may be (a missing one is the extractor's
+// to report).
+QString archiveRefusal(const QByteArray& path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    return displayPath(path) +
+           (S_ISLNK(st.st_mode) ? QStringLiteral(" is a symbolic link; nothing was extracted")
+                                : QStringLiteral(" is not a regular file; nothing was extracted"));
+}
+
+// What the extractor reads with --args-stdin: each argument ended by a NUL byte, so any bytes
+// of a name arrive unchanged.
+QByteArray argumentsOnStandardInput(const QList<QByteArray>& arguments)
+{
+    QByteArray bytes;
+    for (const QByteArray& argument : arguments) {
+        bytes += argument;
+        bytes += '\0';
+    }
+    return bytes;
+}
 
 } // namespace
 
-struct ExtractionQueue::Current
+QString displayPath(const QByteArray& path)
 {
-    Pending job;
-    std::shared_ptr<ExtractionRecord> record;
-    QProcess* process = nullptr;
-    QString archiveArgument;
-    QString destination;
-    QByteArray standardError;
-    QByteArray standardOutput;  // its tail, for the summary line
-    QByteArray progressPending; // an unfinished progress line
-    bool stalled = false;       // ended by the watchdog
-};
+    return QString::fromUtf8(path);
+}
 
-ExtractionQueue::ExtractionQueue(QObject* parent)
-    : QObject(parent), m_watchdog(new ExtractorWatchdog(this))
+ExtractionQueue::ExtractionQueue(QObject* parent) : QObject(parent)
 {
-    connect(m_watchdog, &ExtractorWatchdog::stalled, this, [this] {
-        if (!m_current || !m_current->process)
-            return;
-        // Its files being written have no names yet: killing it leaves none half-written.
-        m_current->stalled = true;
-        m_current->process->kill();
-    });
+    qRegisterMetaType<ExtractionOutcome>();
 }
 
 ExtractionQueue::~ExtractionQueue()
@@ -49,15 +58,22 @@ ExtractionQueue::~ExtractionQueue()
     terminate();
 }
 
-qint64 ExtractionQueue::runningProcessId() const
+void ExtractionQueue::showErrorReport(const QString& caption, const QString& text)
 {
-    return m_current && m_current->process ? m_current->process->processId() : 0;
+    // Queued by whoever shows it: the queue goes on at once.
+    emit errorReported(caption, text);
 }
 
-void ExtractionQueue::enqueue(const QString& archive)
+qint64 ExtractionQueue::runningProcessId() const
+{
+    return m_current && m_current->run ? m_current->run->processId() : 0;
+}
+
+void ExtractionQueue::enqueue(ExtractionJob job)
 {
     // Placed now, while the extraction that may have written it is still remembered as recent.
-    m_pending.push_back({archive, m_nesting.parentOf(archive)});
+    auto parent = m_nesting.parentOf(displayPath(job.archive));
+    m_pending.push_back({std::move(job), std::move(parent)});
     if (!m_current)
         scheduleNext();
 }
@@ -77,237 +93,207 @@ void ExtractionQueue::startNext()
     if (m_current || m_pending.empty())
         return;
     m_current = std::make_unique<Current>();
-    m_current->job = std::move(m_pending.front());
-    m_pending.pop_front();
     Current* const mine = m_current.get();
+    mine->pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    mine->archive = displayPath(mine->pending.job.archive);
 
-    const QString refusal = m_nesting.refusal(mine->job.archive, mine->job.parent);
+    const QString refusal = m_nesting.refusal(mine->archive, mine->pending.parent);
     if (!refusal.isEmpty()) {
         complete(false, refusal);
         return;
     }
-    if (m_starter)
-        m_starter(mine->job.archive);
-    // The starter may show a message box, during which the queue can be stopped.
-    if (m_current.get() == mine && !mine->process)
-        complete(false, QStringLiteral("the extractor was not started"));
-}
-
-void ExtractionQueue::run(const ExtractionCommand& command)
-{
-    if (!m_current || m_current->process || m_current->job.archive != command.archive) {
-        qWarning("Extraction of \"%s\" is not due now", qUtf8Printable(command.archive));
+    QString failure;
+    const std::optional<ExtractionCommand> command = prepare(*mine, failure);
+    // Whoever shows an error report of the preparation may let the queue be stopped meanwhile.
+    if (m_current.get() != mine)
+        return;
+    if (!command) {
+        complete(false, failure);
         return;
     }
-    Current& current = *m_current;
-    current.record = m_nesting.begin(command.archive, command.destination, current.job.parent);
-    // The extractor names the archive in front of its reason as it was given.
-    current.archiveArgument =
-        command.standardInput.isEmpty() ? command.arguments.value(0) : command.archive;
-    current.destination = command.destination;
 
-    auto* process = new QProcess(this);
-    current.process = process;
-    process->setProgram(command.program);
-    process->setArguments(command.arguments);
-    if (command.standardInput.isEmpty())
-        process->setStandardInputFile(QProcess::nullDevice());
+    mine->record = m_nesting.begin(mine->archive, mine->destination, mine->pending.parent);
+    auto* run = new ExtractorRun(*command, m_stallLimit, this);
+    mine->run = run;
+    connect(run, &ExtractorRun::progress, this, [this, run](qint64 done, qint64 total) {
+        if (m_current && m_current->run == run)
+            emit progress(m_current->archive, done, total);
+    });
+    connect(run, &ExtractorRun::ended, this, [this, run](bool ok, const QString& reason) {
+        if (m_current && m_current->run == run)
+            complete(ok, reason);
+    });
+    run->start();
+}
 
-    // Only the summary line is of interest in what is kept; progress lines are taken as they come.
-    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
-        if (!m_current || m_current->process != process)
-            return;
-        const QByteArray output = process->readAllStandardOutput();
-        QByteArray& kept = m_current->standardOutput;
-        kept += output;
-        if (kept.size() > kStandardErrorKept)
-            kept = kept.right(kStandardErrorKept);
-        QByteArray& pending = m_current->progressPending;
-        pending += output;
-        qsizetype start = 0;
-        std::optional<std::pair<qint64, qint64>> latest;
-        for (qsizetype end = pending.indexOf('\n'); end >= 0;
-             start = end + 1, end = pending.indexOf('\n', start)) {
-            if (const auto parsed = parseProgressLine(pending.mid(start, end - start)))
-                latest = parsed;
-        }
-        pending.remove(0, start);
-        if (pending.size() > kProgressLineMax)
-            pending.clear();
-        // Only the newest counts when several lines arrive at once.
-        if (latest) {
-            m_watchdog->noteProgress(latest->first);
-            emit progress(m_current->job.archive, latest->first, latest->second);
-        }
-    });
-    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
-        if (!m_current || m_current->process != process)
-            return;
-        QByteArray& kept = m_current->standardError;
-        kept += process->readAllStandardError();
-        if (kept.size() > kStandardErrorKept)
-            kept = kept.right(kStandardErrorKept);
-    });
-    connect(process, &QProcess::finished, this,
-            [this, process](int exitCode, QProcess::ExitStatus status) {
-                if (!m_current || m_current->process != process)
-                    return;
-                m_current->standardError += process->readAllStandardError();
-                m_current->standardOutput += process->readAllStandardOutput();
-                m_watchdog->stop();
-                if (m_current->stalled) {
-                    const auto seconds =
-                        std::chrono::duration_cast<std::chrono::seconds>(m_watchdog->stallLimit());
-                    processEnded(exitCode, false,
-                                 QStringLiteral("stopped: the decoder made no progress for %1 "
-                                                "seconds")
-                                     .arg(seconds.count()));
-                } else if (status == QProcess::CrashExit) {
-                    // On a crash the exit code is the signal's number.
-                    processEnded(
-                        exitCode, false,
-                        QStringLiteral("the extractor crashed (%1)").arg(signalName(exitCode)));
-                } else if (exitCode == 0) {
-                    processEnded(0, true, {});
-                } else {
-                    processEnded(exitCode, false,
-                                 extractorReason(m_current->standardError,
-                                                 m_current->archiveArgument, exitCode));
-                }
-            });
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process, program = command.program](QProcess::ProcessError error) {
-                if (error != QProcess::FailedToStart || !m_current || m_current->process != process)
-                    return;
-                const int number = startErrorNumber(program);
-                processEnded(startErrorResult(number), false,
-                             QStringLiteral("the extractor could not be started (error %1: %2)")
-                                 .arg(startErrorResult(number))
-                                 .arg(process->errorString()));
-            });
-    connect(process, &QProcess::started, this, [this, process] {
-        if (m_current && m_current->process == process)
-            m_watchdog->start(process->processId());
-    });
-    process->start();
-    if (!command.standardInput.isEmpty()) {
-        // Kept until the process takes it; closing ends the list.
-        process->write(command.standardInput);
-        process->closeWriteChannel();
+std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QString& failure)
+{
+    ErrorTrap trap(*this, QStringLiteral("UnzipFile"));
+    const ExtractionJob& job = current.pending.job;
+    if (!job.failure.isEmpty()) {
+        failure = job.failure;
+        return std::nullopt;
     }
+    if (const QString refusal = archiveRefusal(job.archive); !refusal.isEmpty()) {
+        failure = refusal;
+        return std::nullopt;
+    }
+
+    // The options are read when the archive's turn comes.
+    const ExtractionMode mode = m_mode;
+    QByteArray destination;
+    if (mode != ExtractionMode::None)
+        trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
+                  [&] { destination = extractionDestination(job.archive, mode); });
+    current.destination = displayPath(destination);
+    bool linked = false;
+    if (destination.isEmpty())
+        trap.step(110, [&] { createFolder(QString()); }); // names what is missing
+    else
+        trap.step(110, [&] {
+            // Made or used only as a real folder beneath the watched one: a link planted there
+            // fails this archive alone.
+            switch (current.folder.open(job.watchedFolder, destination,
+                                        mode == ExtractionMode::NewSubfolder)) {
+            case DestinationFolder::Outcome::Opened:
+                break;
+            case DestinationFolder::Outcome::SymbolicLink:
+            case DestinationFolder::Outcome::Outside:
+                linked = true;
+                break;
+            case DestinationFolder::Outcome::CannotOpen:
+                throw RuntimeError(current.folder.reason());
+            }
+        });
+    if (linked) {
+        failure = current.folder.reason();
+        return std::nullopt;
+    }
+
+    if (!m_extractorUnusable.isEmpty()) {
+        failure = m_extractorUnusable;
+        return std::nullopt;
+    }
+    if (m_extractor.isEmpty()) {
+        const std::string_view name = exchange::extractorExecutableName();
+        failure = QStringLiteral("no program is known for %1")
+                      .arg(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        return std::nullopt;
+    }
+
+    ExtractionCommand command;
+    command.archive = current.archive;
+    command.destination = current.destination;
+    trap.step(116, [&] { command.program = m_extractor; });
+    trap.step(118, [&] {
+        // Arguments travel as bytes on standard input: a process's argument list is text here
+        // and would change a name that is not UTF-8. The extractor opens the destination from
+        // the watched folder again without following a link.
+        command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
+        command.standardInput =
+            argumentsOnStandardInput({job.archive, QByteArrayLiteral("-d"), destination,
+                                      QByteArrayLiteral("--beneath"), job.watchedFolder});
+        addPasswords(command, job);
+    });
+    return command;
 }
 
-void ExtractionQueue::fail(const QString& archive, const QString& reason)
+void ExtractionQueue::addPasswords(ExtractionCommand& command, const ExtractionJob& job) const
 {
-    if (!m_current || m_current->process || m_current->job.archive != archive)
+    // A password entered for this archive is tried alone: the remembered ones failed already.
+    QList<QByteArray> passwords;
+    if (!job.password.isEmpty())
+        passwords.append(job.password);
+    else if (m_passwordSource != nullptr)
+        passwords = m_passwordSource->passwords();
+    if (passwords.isEmpty())
         return;
-    complete(false, reason);
+    // After the arguments and an empty record, each ended by a NUL byte: on the extractor's
+    // standard input, never its command line, which every user can read.
+    command.arguments.append(QStringLiteral("--passwords-stdin"));
+    command.standardInput += '\0';
+    for (const QByteArray& password : std::as_const(passwords)) {
+        if (!password.isEmpty() && !password.contains('\0'))
+            command.standardInput += password + '\0';
+    }
+    wipePasswords(passwords);
 }
 
-void ExtractionQueue::processEnded(int result, bool ok, const QString& reason)
+void ExtractionQueue::noteEnded(const ExtractionJob& job, const QString& archive, bool ok,
+                                const QString& reason)
 {
-    Q_UNUSED(result); // the outcome is ok and reason; result follows the start-and-wait rules
-    complete(ok, reason);
+    // Remembered only once it opened the archive: a mistyped one is not kept for ever.
+    if (job.rememberPassword && !job.password.isEmpty() && m_passwordSource != nullptr &&
+        !failedForPassword(archive, reason))
+        m_passwordSource->remember(job.password);
+    std::erase_if(m_failed, [&](const auto& kept) { return kept.first == archive; });
+    if (ok)
+        return;
+    ExtractionJob kept = job;
+    // A second try brings its own password, if any; and the extractor itself tells whether a
+    // set still lacks a part.
+    kept.password.clear();
+    kept.rememberPassword = false;
+    kept.failure.clear();
+    m_failed.emplace_back(archive, std::move(kept));
+    if (m_failed.size() > kFailedKept)
+        m_failed.pop_front();
+}
+
+std::optional<ExtractionJob> ExtractionQueue::takeFailedJob(const QString& archive)
+{
+    const auto failed = std::find_if(m_failed.begin(), m_failed.end(),
+                                     [&](const auto& kept) { return kept.first == archive; });
+    if (failed == m_failed.end())
+        return std::nullopt;
+    ExtractionJob job = std::move(failed->second);
+    m_failed.erase(failed);
+    return job;
 }
 
 void ExtractionQueue::complete(bool ok, const QString& reason)
 {
-    m_watchdog->stop();
     const std::unique_ptr<Current> done = std::move(m_current);
-    m_lastFileCount = ok ? extractorFileCount(done->standardOutput) : -1;
+    ExtractionOutcome outcome;
+    outcome.archive = done->archive;
+    outcome.destination = done->destination;
+    outcome.ok = ok;
+    outcome.reason = reason;
+    outcome.rowLabel = done->pending.job.rowLabel;
+    noteEnded(done->pending.job, done->archive, ok, reason);
+    if (ok) {
+        outcome.fileCount = done->run ? done->run->fileCount() : -1;
+        if (done->folder.created())
+            outcome.byteCount = done->folder.bytesBelow();
+    }
     if (done->record)
         m_nesting.end(done->record);
-    if (done->process) {
-        done->process->disconnect(this);
-        done->process->deleteLater();
+    if (done->run) {
+        done->run->disconnect(this);
+        done->run->deleteLater();
     }
+    // A folder made for this archive and left empty by a failure would only mislead.
+    if (!ok)
+        done->folder.removeIfCreatedAndEmpty();
     // The next one starts only after the report of this one.
     scheduleNext();
-    emit finished(done->job.archive, ok, reason);
+    emit finished(outcome);
 }
 
 void ExtractionQueue::terminate()
 {
     m_pending.clear();
-    m_watchdog->stop();
     const std::unique_ptr<Current> stopped = std::move(m_current);
-    if (!stopped || !stopped->process)
+    if (!stopped)
         return;
-    QProcess* const process = stopped->process;
-    process->disconnect(this);
-    const qint64 processId = process->processId();
-    if (process->state() != QProcess::NotRunning) {
-        // Files being written have no name yet; stopping leaves no partial file behind.
-        process->terminate();
-        if (!process->waitForFinished(kStopWaitMs)) {
-            process->kill();
-            process->waitForFinished(kStopWaitMs);
-        }
+    if (stopped->run) {
+        stopped->run->disconnect(this);
+        stopped->run->terminate();
+        delete stopped->run;
     }
-    if (processId > 0)
-        removeExtractorLeftovers(stopped->destination, processId);
-    delete process;
-}
-
-qint64 extractorFileCount(const QByteArray& standardOutput)
-{
-    static const QByteArray prefix = "Extracted ";
-    const QList<QByteArray> lines = standardOutput.split('\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (!line->startsWith(prefix))
-            continue;
-        const qsizetype end = line->indexOf(' ', prefix.size());
-        bool isNumber = false;
-        const qint64 count = line->mid(prefix.size(), end - prefix.size()).toLongLong(&isNumber);
-        return isNumber ? count : -1;
-    }
-    return -1;
-}
-
-QString extractorReason(const QByteArray& standardError, const QString& archiveArgument,
-                        int exitCode)
-{
-    const QStringList lines = QString::fromUtf8(standardError).split(u'\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        QString text = line->trimmed();
-        if (text.isEmpty())
-            continue;
-        // "ARCHIVE: reason": the path is already in front of the whole message.
-        const QString prefix = archiveArgument + QStringLiteral(": ");
-        if (text.startsWith(prefix))
-            text.remove(0, prefix.size());
-        return text;
-    }
-    return QStringLiteral("the extractor ended with exit status %1").arg(exitCode);
-}
-
-std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line)
-{
-    const QList<QByteArray> fields = line.trimmed().split(' ');
-    if (fields.size() != 3 || fields[0] != "PROGRESS")
-        return std::nullopt;
-    bool doneOk = false;
-    bool totalOk = false;
-    const qint64 done = fields[1].toLongLong(&doneOk);
-    const qint64 total = fields[2].toLongLong(&totalOk);
-    if (!doneOk || !totalOk || done < 0 || total < 0 || done > total)
-        return std::nullopt;
-    return std::make_pair(done, total);
-}
-
-void removeExtractorLeftovers(const QString& destination, qint64 processId)
-{
-    if (destination.isEmpty() || processId <= 0)
-        return;
-    const QRegularExpression own(QStringLiteral("^\\.cvw%1-[0-9]+\\.tmp$").arg(processId));
-    QDirIterator files(destination, {QStringLiteral(".cvw%1-*.tmp").arg(processId)},
-                       QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        if (own.match(files.fileName()).hasMatch())
-            QFile::remove(files.filePath());
-    }
+    // A folder made for the stopped archive and still empty would claim an extraction.
+    stopped->folder.removeIfCreatedAndEmpty();
 }
 
 } // namespace corvanta

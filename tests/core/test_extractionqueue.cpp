@@ -1,12 +1,15 @@
-// The extraction queue with a small stand-in extractor (a shell script), so order, overlap,
-// failures and stopping can be seen without archives.
+// The extraction queue with a small stand-in extractor (a shell script that takes its
+// arguments from standard input as the real one does), so order, overlap, failures and
+// stopping can be seen without archives.
 
 #include "extractionqueue.h"
 #include "privateworld.h"
 #include "testfiles.h"
 #include "testregistry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
@@ -18,13 +21,18 @@ namespace {
 
 // Records each start and any overlap; "bad" archives fail as the extractor does, "crash"
 // ones die, "segv" ones crash, "loop" ones spin without output as a decoder caught in an
-// endless loop does, "slow" ones take half a minute and "wait" ones three seconds, both idle.
+// endless loop does, "slow" ones take half a minute and "wait" ones three seconds, both idle;
+// "writes" ones write a file into the destination first, then take half a minute.
 const QByteArray kScript = R"(#!/bin/sh
+IFS='
+'
+set -- $(tr '\000' '\n')
 trace="$(dirname "$0")/trace.txt"
 [ -e "$trace.running" ] && echo overlap >> "$trace"
 touch "$trace.running"
 echo "$1 $3" >> "$trace"
 case "$1" in
+*writes*) echo x > "$3/written.txt"; sleep 30 ;;
 *slow*) sleep 30 ;;
 *wait*) sleep 3 ;;
 *loop*) while :; do :; done ;;
@@ -39,6 +47,11 @@ rm -f "$trace.running"
 exit 0
 )";
 
+ExtractionOutcome outcomeAt(const QSignalSpy& finished, qsizetype index)
+{
+    return finished.at(index).at(0).value<ExtractionOutcome>();
+}
+
 } // namespace
 
 class TestExtractionQueue : public QObject
@@ -52,14 +65,11 @@ private slots:
         m_program = m_fx->tempPath(QStringLiteral("Unzip"));
         QVERIFY(writeAll(m_program, kScript));
         QFile::setPermissions(m_program, QFile::ReadOwner | QFile::ExeOwner);
+        m_in = m_fx->tempPath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(m_in));
         m_queue = std::make_unique<ExtractionQueue>();
-        m_queue->setStarter([this](const QString& archive) {
-            m_queue->run({archive,
-                          QStringLiteral("/out"),
-                          m_program,
-                          {archive, QStringLiteral("-d"), QStringLiteral("/out")},
-                          {}});
-        });
+        m_queue->setExtractionMode(ExtractionMode::InFolder);
+        m_queue->setExtractor(m_program);
     }
     void cleanup()
     {
@@ -72,22 +82,24 @@ private slots:
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
         QStringList archives;
         for (int i = 1; i <= 5; ++i)
-            archives << QStringLiteral("/in/%1.zip").arg(i);
-        m_queue->enqueue(archives.at(0));
-        m_queue->enqueue(archives.at(1));
+            archives << QStringLiteral("%1.zip").arg(i);
+        enqueue(archives.at(0));
+        enqueue(archives.at(1));
         QVERIFY(!m_queue->isBusy()); // enqueueing returns at once
         QTRY_VERIFY_WITH_TIMEOUT(m_queue->isBusy(), 20000);
         for (int i = 2; i < 5; ++i)
-            m_queue->enqueue(archives.at(i));
+            enqueue(archives.at(i));
 
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, 20000);
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(finished.at(i).at(0).toString(), archives.at(i));
-            QCOMPARE(finished.at(i).at(1).toBool(), true);
+            QCOMPARE(outcomeAt(finished, i).archive, in(archives.at(i)));
+            QCOMPARE(outcomeAt(finished, i).ok, true);
+            QCOMPARE(outcomeAt(finished, i).destination, m_in);
+            QCOMPARE(outcomeAt(finished, i).rowLabel, 142);
         }
         QStringList expected;
         for (const QString& archive : archives)
-            expected << archive + QStringLiteral(" /out");
+            expected << in(archive) + u' ' + m_in;
         QCOMPARE(QString::fromUtf8(readAll(m_fx->tempPath(QStringLiteral("trace.txt"))))
                      .split(u'\n', Qt::SkipEmptyParts),
                  expected); // no "overlap" line
@@ -96,22 +108,22 @@ private slots:
     void failuresCarryTheirReason()
     {
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/bad.zip"));
-        m_queue->enqueue(QStringLiteral("/in/crash.zip"));
-        m_queue->enqueue(QStringLiteral("/in/good.zip"));
+        enqueue(QStringLiteral("bad.zip"));
+        enqueue(QStringLiteral("crash.zip"));
+        enqueue(QStringLiteral("good.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
-        QCOMPARE(finished.at(0).at(1).toBool(), false);
-        QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("not a ZIP archive"));
-        QCOMPARE(finished.at(1).at(1).toBool(), false);
-        QCOMPARE(finished.at(1).at(2).toString(), QStringLiteral("the extractor crashed (Killed)"));
-        QCOMPARE(finished.at(2).at(1).toBool(), true);
+        QCOMPARE(outcomeAt(finished, 0).ok, false);
+        QCOMPARE(outcomeAt(finished, 0).reason, QStringLiteral("not a ZIP archive"));
+        QCOMPARE(outcomeAt(finished, 1).ok, false);
+        QCOMPARE(outcomeAt(finished, 1).reason, QStringLiteral("the extractor crashed (Killed)"));
+        QCOMPARE(outcomeAt(finished, 2).ok, true);
 
         // An extractor that is not there is a failure with the start error's number.
         QFile::remove(m_program);
-        m_queue->enqueue(QStringLiteral("/in/d.zip"));
+        enqueue(QStringLiteral("d.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 20000);
-        QCOMPARE(finished.at(3).at(1).toBool(), false);
-        const QString reason = finished.at(3).at(2).toString();
+        QCOMPARE(outcomeAt(finished, 3).ok, false);
+        const QString reason = outcomeAt(finished, 3).reason;
         QVERIFY2(reason.contains(QLatin1String("could not be started (error -2147221451")),
                  qPrintable(reason));
     }
@@ -120,24 +132,24 @@ private slots:
     // by its signal; an extractor that only waits is left alone; the queue goes on each time.
     void stalledOrCrashedExtractorsFailAndTheQueueGoesOn()
     {
-        m_queue->watchdog().setStallLimit(std::chrono::seconds(1));
+        m_queue->setStallLimit(std::chrono::seconds(1));
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/loop.rar"));
-        m_queue->enqueue(QStringLiteral("/in/segv.7z"));
-        m_queue->enqueue(QStringLiteral("/in/wait.7z"));
-        m_queue->enqueue(QStringLiteral("/in/good.tar.gz"));
+        enqueue(QStringLiteral("loop.rar"));
+        enqueue(QStringLiteral("segv.7z"));
+        enqueue(QStringLiteral("wait.7z"));
+        enqueue(QStringLiteral("good.tar.gz"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
-        QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("/in/loop.rar"));
-        QCOMPARE(finished.at(0).at(1).toBool(), false);
-        QCOMPARE(finished.at(0).at(2).toString(),
+        QCOMPARE(outcomeAt(finished, 0).archive, in(QStringLiteral("loop.rar")));
+        QCOMPARE(outcomeAt(finished, 0).ok, false);
+        QCOMPARE(outcomeAt(finished, 0).reason,
                  QStringLiteral("stopped: the decoder made no progress for 1 seconds"));
-        QCOMPARE(finished.at(1).at(1).toBool(), false);
-        QCOMPARE(finished.at(1).at(2).toString(),
+        QCOMPARE(outcomeAt(finished, 1).ok, false);
+        QCOMPARE(outcomeAt(finished, 1).reason,
                  QStringLiteral("the extractor crashed (Segmentation fault)"));
-        QCOMPARE(finished.at(2).at(0).toString(), QStringLiteral("/in/wait.7z"));
-        QCOMPARE(finished.at(2).at(1).toBool(), true);
-        QCOMPARE(finished.at(3).at(1).toBool(), true);
-        QCOMPARE(m_queue->watchdog().stallLimit(), std::chrono::milliseconds(1000));
+        QCOMPARE(outcomeAt(finished, 2).archive, in(QStringLiteral("wait.7z")));
+        QCOMPARE(outcomeAt(finished, 2).ok, true);
+        QCOMPARE(outcomeAt(finished, 3).ok, true);
+        QCOMPARE(m_queue->stallLimit(), std::chrono::milliseconds(1000));
     }
 
     // Progress lines may come in pieces and among other output; only well-formed ones count.
@@ -145,12 +157,12 @@ private slots:
     {
         QSignalSpy progress(m_queue.get(), &ExtractionQueue::progress);
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/progress.zip"));
+        enqueue(QStringLiteral("progress.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QVERIFY(progress.size() >= 1);
         qint64 before = 0;
         for (const QList<QVariant>& signal : progress) {
-            QCOMPARE(signal.at(0).toString(), QStringLiteral("/in/progress.zip"));
+            QCOMPARE(signal.at(0).toString(), in(QStringLiteral("progress.zip")));
             const qint64 done = signal.at(1).toLongLong();
             QVERIFY2(done == 0 || done == 100 || done == 400, qPrintable(QString::number(done)));
             QVERIFY(done >= before);
@@ -187,25 +199,55 @@ private slots:
         }
     }
 
+    // Closing mid-extraction: the extractor is ended, the rest dropped, and the folder made
+    // for the archive goes when nothing was written into it yet, else stays with what was.
+    void terminateStopsTheRunningExtractorAndDropsTheRest_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QStringList>("left"); // in the folder made for it; none: folder gone
+        QTest::newRow("nothing written yet") << QStringLiteral("slow.zip") << QStringList();
+        QTest::newRow("a file written")
+            << QStringLiteral("writes.zip") << QStringList{QStringLiteral("written.txt")};
+    }
     void terminateStopsTheRunningExtractorAndDropsTheRest()
     {
+        QFETCH(QString, archive);
+        QFETCH(QStringList, left);
+        m_queue->setExtractionMode(ExtractionMode::NewSubfolder);
+        const QString made = in(archive.chopped(4));
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/slow.zip"));
-        m_queue->enqueue(QStringLiteral("/in/next.zip"));
+        enqueue(archive);
+        enqueue(QStringLiteral("next.zip"));
         QTRY_VERIFY_WITH_TIMEOUT(m_queue->runningProcessId() != 0, 20000);
+        QVERIFY(QFileInfo(made).isDir());
+        if (!left.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(made + u'/' + left.first()), 20000);
         const auto pid = pid_t(m_queue->runningProcessId());
         m_queue->terminate();
         QVERIFY(!m_queue->isBusy());
         QCOMPARE(m_queue->pendingCount(), 0);
         QVERIFY(::kill(pid, 0) != 0); // ended and reaped
+        if (left.isEmpty())
+            QVERIFY(!QFileInfo::exists(made));
+        else
+            QCOMPARE(QDir(made).entryList(QDir::Files), left);
         QTest::qWait(200);
         QCOMPARE(finished.size(), 0);
+        QVERIFY(!QFileInfo::exists(in(QStringLiteral("next"))));
     }
 
 private:
     std::unique_ptr<PrivateWorld> m_fx;
+    // Reported beneath the watched folder m_in.
+    void enqueue(const QString& name)
+    {
+        m_queue->enqueue({(m_in + u'/' + name).toUtf8(), m_in.toUtf8(), 142, {}});
+    }
+    QString in(const QString& name) const { return m_in + u'/' + name; }
+
     std::unique_ptr<ExtractionQueue> m_queue;
     QString m_program;
+    QString m_in;
 };
 
 CORVANTA_TEST_CLASS(TestExtractionQueue)
