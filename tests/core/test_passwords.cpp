@@ -14,10 +14,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace corvanta;
@@ -148,6 +150,30 @@ private slots:
         m_monitor->extractAgain(first.archive);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         QVERIFY(finished.takeFirst().at(0).value<ExtractionOutcome>().ok);
+    }
+
+    // A second try reaches the archive the watcher reported, whose name need not be UTF-8:
+    // the path shown on the row names no file.
+    void secondTryOfANameThatIsNotUtf8()
+    {
+        QVERIFY(make("zip -q -r -P '" + kPassword + "' invoice.zip docs"));
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        const QByteArray reported = QFile::encodeName(m_in) + "/facture-\xe9t\xe9.zip";
+        QCOMPARE(::rename(QFile::encodeName(m_make + QStringLiteral("/invoice.zip")).constData(),
+                          reported.constData()),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto first = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        QVERIFY2(failedForPassword(first.archive, first.reason), qPrintable(first.reason));
+        QVERIFY(!QFileInfo::exists(first.archive));
+
+        m_monitor->extractAgain(first.archive, kPassword, false);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto again = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        QVERIFY2(again.ok, qPrintable(again.reason));
+        const QByteArray written = QFile::encodeName(m_in) + "/facture-\xe9t\xe9/docs/payslip.txt";
+        QCOMPARE(::access(written.constData(), R_OK), 0);
     }
 
     // Other users can read every process's command line and nothing else of it: the running
