@@ -38,8 +38,9 @@ if(CORVANTA_DPKG)
 endif()
 list(REMOVE_DUPLICATES _loaded_packages)
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${_loaded_packages}")
-# "View Log", "Open extracted folder" and a notification's click go through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# "View Log", "Open extracted folder" and a notification's click go through xdg-open;
+# QtKeychain loads libsecret to reach the Secret Service (GNOME Keyring, KeePassXC ...).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libsecret-1-0")
 
 # What Debian asks of every package, installed by cmake --install too: the copyright in the
 # machine-readable format, the changelog and a manual page for each program, compressed with

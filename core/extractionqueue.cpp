@@ -1,13 +1,18 @@
 #include "extractionqueue.h"
 
 #include "exchangefiles.h"
+#include "passwordsource.h"
 #include "runtimeerror.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace corvanta {
 
 namespace {
+
+// Failed jobs remembered for a second try.
+constexpr size_t kFailedKept = 256;
 
 // Why the reported path cannot be an archive to open: only a regular file is one, and a FIFO
 // would stall every later extraction. Empty when it may be (a missing one is the extractor's
@@ -202,8 +207,62 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
             argumentsOnStandardInput({job.archive, QByteArrayLiteral("-d"), destination,
                                       QByteArrayLiteral("--beneath"), base}) +
             (job.resume ? QByteArrayLiteral("--resume") + '\0' : QByteArray());
+        addPasswords(command, job);
     });
     return command;
+}
+
+void ExtractionQueue::addPasswords(ExtractionCommand& command, const ExtractionJob& job) const
+{
+    // A password entered for this archive is tried alone: the remembered ones failed already.
+    QList<QByteArray> passwords;
+    if (!job.password.isEmpty())
+        passwords.append(job.password);
+    else if (m_passwordSource != nullptr)
+        passwords = m_passwordSource->passwords();
+    if (passwords.isEmpty())
+        return;
+    // After the arguments and an empty record, each ended by a NUL byte: on the extractor's
+    // standard input, never its command line, which every user can read.
+    command.arguments.append(QStringLiteral("--passwords-stdin"));
+    command.standardInput += '\0';
+    for (const QByteArray& password : std::as_const(passwords)) {
+        if (!password.isEmpty() && !password.contains('\0'))
+            command.standardInput += password + '\0';
+    }
+    wipePasswords(passwords);
+}
+
+void ExtractionQueue::noteEnded(const ExtractionJob& job, const QString& archive, bool ok,
+                                const QString& reason)
+{
+    // Remembered only once it opened the archive: a mistyped one is not kept for ever.
+    if (job.rememberPassword && !job.password.isEmpty() && m_passwordSource != nullptr &&
+        !failedForPassword(archive, reason))
+        m_passwordSource->remember(job.password);
+    std::erase_if(m_failed, [&](const auto& kept) { return kept.first == archive; });
+    if (ok)
+        return;
+    ExtractionJob kept = job;
+    // A second try brings its own password, if any; and the extractor itself tells whether a
+    // set still lacks a part.
+    kept.password.clear();
+    kept.rememberPassword = false;
+    kept.failure.clear();
+    m_failed.emplace_back(archive, std::move(kept));
+    if (m_failed.size() > kFailedKept)
+        m_failed.pop_front();
+}
+
+std::optional<ExtractionJob> ExtractionQueue::takeFailedJob(const QString& archive)
+{
+    const auto failed = std::find_if(m_failed.begin(), m_failed.end(),
+                                     [&](const auto& kept) { return kept.first == archive; });
+    if (failed == m_failed.end())
+        return std::nullopt;
+    ExtractionJob job = std::move(failed->second);
+    m_failed.erase(failed);
+    return job;
 }
 
 void ExtractionQueue::complete(bool ok, const QString& reason)
@@ -218,6 +277,7 @@ void ExtractionQueue::complete(bool ok, const QString& reason)
     outcome.reportedPath = done->pending.job.archive;
     outcome.watchedFolder = done->pending.job.watchedFolder;
     outcome.parts = done->pending.job.parts;
+    noteEnded(done->pending.job, done->archive, ok, reason);
     if (ok) {
         outcome.fileCount = done->run ? done->run->fileCount() : -1;
         if (done->folder.created())

@@ -3,8 +3,9 @@
 // The extractions, one at a time in the order the archives were reported. For each it works
 // out the destination when the archive's turn comes (by the extraction mode then), makes or
 // opens that folder beneath the watched one, runs the extractor (ExtractorRun) and ends with
-// finished(), which tells what the archive came to. It is driven by enqueue() and the setters
-// and reports by signals only.
+// finished(), which tells what the archive came to. An encrypted archive's extractor gets the
+// passwords to try on its standard input. It is driven by enqueue() and the setters and reports
+// by signals only.
 
 #include "archivetrash.h"
 #include "destinationfolder.h"
@@ -19,8 +20,12 @@
 #include <QString>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace corvanta {
+
+class PasswordSource;
 
 // One reported archive.
 struct ExtractionJob
@@ -37,6 +42,11 @@ struct ExtractionJob
     bool resume = false;
     // The archive's files as they were when reported: only those may go to the trash.
     std::vector<ArchivePart> parts;
+    // A password entered for this archive ("Enter password…"): tried alone, the remembered
+    // ones having failed already. Empty: those of the password source are tried.
+    QByteArray password{};
+    // The entered password goes to the password source once it opened the archive.
+    bool rememberPassword = false;
 };
 
 // What one reported archive came to.
@@ -90,6 +100,9 @@ public:
     // Applies from the next extraction on.
     void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
     std::chrono::milliseconds stallLimit() const { return m_stallLimit; }
+    // Where the passwords tried on an encrypted archive come from (not owned); none: no
+    // password is given unless the job brings one.
+    void setPasswordSource(PasswordSource* source) { m_passwordSource = source; }
 
     // Queues an archive; returns at once.
     void enqueue(ExtractionJob job);
@@ -98,6 +111,9 @@ public:
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
     // The running extractor's process id, 0 when none runs.
     qint64 runningProcessId() const;
+    // A job that failed lately, by the archive's path as shown (outcome.archive), for a second
+    // try; it is forgotten here. nullopt when none is known (too old, or it worked since).
+    std::optional<ExtractionJob> takeFailedJob(const QString& archive);
 
     // Closing: stops the running extractor, removes the folder made for it when it is still
     // empty and drops the queue; no finished() follows.
@@ -134,6 +150,12 @@ private:
     // program and a reason).
     std::optional<ExtractionCommand> prepare(Current& current, QString& failure);
     void complete(bool ok, const QString& reason);
+    // The passwords the current job's extractor reads after its arguments.
+    void addPasswords(ExtractionCommand& command, const ExtractionJob& job) const;
+    // Remembers an entered password that opened its archive, and a failed job for a second
+    // try.
+    void noteEnded(const ExtractionJob& job, const QString& archive, bool ok,
+                   const QString& reason);
 
     ExtractionMode m_mode = ExtractionMode::NewSubfolder;
     QString m_otherFolder;
@@ -144,6 +166,9 @@ private:
     std::unique_ptr<Current> m_current;
     NestingTracker m_nesting;
     bool m_nextScheduled = false;
+    PasswordSource* m_passwordSource = nullptr;
+    // Jobs that failed lately, by the path shown, without their password; the oldest go first.
+    std::deque<std::pair<QString, ExtractionJob>> m_failed;
 };
 
 // A path as the user sees it: bytes that are not UTF-8 shown as replacement characters.

@@ -30,6 +30,7 @@ class QTimer;
 namespace corvanta {
 
 class CatchUp;
+class PasswordSource;
 
 // Why folder cannot be watched by name: the watch list holds one folder per line, so a line
 // break would make the watcher watch another folder. Empty when it can.
@@ -113,6 +114,15 @@ public:
     // A helper that cannot be used is never run; what needs it fails with this reason. An
     // empty reason makes it usable again.
     void setHelperUnusable(const QString& helperName, const QString& reason);
+
+    // Where the passwords for encrypted archives come from (not owned); none: no password is
+    // given. A password the user entered goes back there once it opened its archive.
+    void setPasswordSource(PasswordSource* source);
+    // Queues an archive that ended anew ("Try again"): the same path, the watched folder it
+    // was reported beneath. With a password, that one alone is tried ("Enter password…"),
+    // and remembered if asked once it opened the archive.
+    void extractAgain(const QString& archive, const QByteArray& password = {},
+                      bool rememberPassword = false);
 
     // The monitor's part of closing: the running extractor is stopped, the stop marker
     // written, the watcher ended and the exchange files removed. No signal follows.

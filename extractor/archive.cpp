@@ -64,6 +64,15 @@ Result<ZipPtr> openZip(const ArchiveImage& image)
     return Failure{zipReason(ZIP_ER_INCONS)};
 }
 
+// A WinZip AES entry records method 99; libzip gives the method beneath the encryption.
+bool isWinZipAes(const EntryRecord& record, const zip_stat_t& st)
+{
+    constexpr uint16_t kWinZipAesMethod = 99;
+    return record.method == kWinZipAesMethod && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
+           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+            st.encryption_method == ZIP_EM_AES_256);
+}
+
 } // namespace
 
 ArchiveImage::~ArchiveImage()
@@ -225,7 +234,8 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
         zip_stat_t st;
         agrees = zip_stat_index(archive.zip.get(), i, ZIP_FL_UNCHANGED, &st) == 0 &&
                  st.comp_size == record.compressedSize && st.size == record.size &&
-                 st.crc == record.crc && st.comp_method == record.method;
+                 st.crc == record.crc &&
+                 (st.comp_method == record.method || isWinZipAes(record, st));
     }
     if (!agrees)
         return Failure{"damaged archive (central directory)"};

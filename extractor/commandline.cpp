@@ -1,5 +1,6 @@
 #include "extractor.h"
 
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <libdeflate.h>
@@ -22,27 +23,75 @@ std::string plural(size_t count, const char* one, const char* many)
     return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
-// Arguments as bytes, each ended by a NUL: any name the file system allows passes unchanged.
-Result<std::vector<std::string>> argumentsFrom(std::istream& in)
+// Standard input as NUL-ended records, read once when first asked for: the arguments of
+// --args-stdin up to an empty record (or the end), then the passwords of --passwords-stdin.
+// Bytes pass unchanged: any name the file system allows, any password.
+class StandardInput
 {
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!bytes.empty() && bytes.back() != '\0')
-        return Failure{"--args-stdin: the last argument is not ended by a NUL byte"};
-    std::vector<std::string> arguments;
-    for (size_t start = 0; start < bytes.size();) {
-        const size_t end = bytes.find('\0', start);
-        arguments.push_back(bytes.substr(start, end - start));
-        start = end + 1;
+public:
+    explicit StandardInput(std::istream& in) : m_in(in) {}
+    ~StandardInput() { explicit_bzero(m_bytes.data(), m_bytes.size()); }
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+
+    Result<std::vector<std::string>> arguments()
+    {
+        load();
+        std::vector<std::string> records;
+        while (m_next < m_bytes.size()) {
+            const size_t end = m_bytes.find('\0', m_next);
+            if (end == std::string::npos)
+                return Failure{"--args-stdin: the last argument is not ended by a NUL byte"};
+            const size_t start = m_next;
+            m_next = end + 1;
+            if (end == start)
+                break;
+            records.push_back(m_bytes.substr(start, end - start));
+        }
+        return records;
     }
-    return arguments;
-}
+
+    // What follows the arguments; empty records are no passwords.
+    Result<std::vector<std::string>> passwords()
+    {
+        load();
+        std::vector<std::string> records;
+        while (m_next < m_bytes.size()) {
+            const size_t end = m_bytes.find('\0', m_next);
+            if (end == std::string::npos)
+                return Failure{"--passwords-stdin: the last password is not ended by a NUL byte"};
+            if (end > m_next)
+                records.push_back(m_bytes.substr(m_next, end - m_next));
+            m_next = end + 1;
+        }
+        return records;
+    }
+
+    bool hasMore() const { return m_next < m_bytes.size(); }
+
+private:
+    // Read once and whole: a record cut short (the writer died) is never taken for a whole one.
+    void load()
+    {
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        m_bytes.assign(std::istreambuf_iterator<char>(m_in), std::istreambuf_iterator<char>());
+    }
+
+    std::istream& m_in;
+    bool m_loaded = false;
+    std::string m_bytes;
+    size_t m_next = 0;
+};
 
 } // namespace
 
 std::string usageText()
 {
     return "Usage: Unzip ARCHIVE [-d DIR [--beneath BASE]] [-o | --resume] [-q] [--progress]\n"
-           "       Unzip --args-stdin [OPTION...]\n"
+           "             [--passwords-stdin]\n"
+           "       Unzip --args-stdin [--passwords-stdin] [OPTION...]\n"
            "       Unzip -l ARCHIVE\n"
            "       Unzip -h | --help | --version\n"
            "\n"
@@ -74,7 +123,13 @@ std::string usageText()
            "  --args-stdin\n"
            "              read further arguments from standard input, each ended by a NUL\n"
            "              byte, taken as raw bytes exactly as if they were on the command line\n"
-           "              here (names need not be valid UTF-8)\n"
+           "              here (names need not be valid UTF-8); an empty one ends them\n"
+           "  --passwords-stdin\n"
+           "              read passwords for encrypted ZIP entries (ZipCrypto and AES) from\n"
+           "              standard input, each ended by a NUL byte; with --args-stdin they\n"
+           "              follow the arguments after an empty one. Each is tried in turn; an\n"
+           "              entry none opens fails with \"wrong password\". Passwords are never\n"
+           "              taken from the command line, which other users can read\n"
            "  -h, --help  show this text\n"
            "  --version   show the version\n"
            "\n"
@@ -115,6 +170,8 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
     bool haveArchive = false;
     bool optionsEnded = false;
     bool readStdin = false;
+    bool readPasswords = false;
+    StandardInput input(in);
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string a = arguments[i];
         if (!optionsEnded && a.size() > 1 && a[0] == '-') {
@@ -144,11 +201,13 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                 if (readStdin)
                     return usageError(err, "--args-stdin given twice");
                 readStdin = true;
-                Result<std::vector<std::string>> more = argumentsFrom(in);
+                Result<std::vector<std::string>> more = input.arguments();
                 if (!more)
                     return usageError(err, more.reason());
                 arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                  more->begin(), more->end());
+            } else if (a == "--passwords-stdin") {
+                readPasswords = true;
             } else if (a == "--progress") {
                 options.progress = true;
             } else if (a == "--") {
@@ -165,6 +224,25 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
     }
     if (!haveArchive)
         return usageError(err, "no archive given");
+    // Read after the arguments, whatever the order of the two options.
+    if (readPasswords) {
+        Result<std::vector<std::string>> passwords = input.passwords();
+        if (!passwords)
+            return usageError(err, passwords.reason());
+        options.passwords = std::move(passwords.value());
+    } else if (input.hasMore()) {
+        return usageError(err, "--args-stdin: records after the empty one, but no "
+                               "--passwords-stdin");
+    }
+    const struct PasswordWipe
+    {
+        std::vector<std::string>& passwords;
+        ~PasswordWipe()
+        {
+            for (std::string& password : passwords)
+                explicit_bzero(password.data(), password.size());
+        }
+    } wipe{options.passwords};
 
     if (list) {
         const Result<void> listed = listArchive(options.archive, out);

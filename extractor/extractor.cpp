@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "destination.h"
+#include "encrypted.h"
 #include "plan.h"
 #include "progress.h"
 #include "reader.h"
@@ -42,6 +43,7 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
     }
     const OpenArchive& archive = opened.value();
     std::vector<Entry> entries = planEntries(archive.records);
+    screenEncryptedEntries(archive, entries, options.passwords);
     report.entries = entries.size();
 
     uint64_t needed = 0;
@@ -68,8 +70,10 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
         std::unique_ptr<Progress> progress;
         if (options.progress)
             progress = std::make_unique<Progress>(progressOut, needed);
-        writeEntries(archive, destination, entries, {options.overwrite, options.threads, options.resume},
-                     progress.get());
+        writeEncryptedEntries(archive, destination, entries, options.passwords, options.overwrite,
+                              options.resume, progress.get());
+        writeEntries(archive, destination, entries,
+                     {options.overwrite, options.threads, options.resume}, progress.get());
     }
 
     for (const Entry& e : entries) {

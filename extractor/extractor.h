@@ -30,6 +30,8 @@ struct Options
     bool quiet = false;
     bool progress = false; // "PROGRESS done total" lines on standard output
     unsigned threads = 0;  // 0: one per core
+    // Tried in turn on encrypted ZIP entries (--passwords-stdin); never printed.
+    std::vector<std::string> passwords;
 };
 
 struct Problem

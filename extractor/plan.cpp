@@ -84,9 +84,7 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
         // The first copy of a name is the one extracted, whatever the threads' order.
         if (!files.insert(cleaned.path).second)
             e.fail("duplicate name in the archive");
-        else if ((record.flags & EntryRecord::kEncrypted) != 0)
-            e.fail("encrypted; no password given");
-        else if (!methodSupported(record.method))
+        else if ((record.flags & EntryRecord::kEncrypted) == 0 && !methodSupported(record.method))
             e.fail("unsupported compression method " + methodName(record.method));
     }
     return entries;

@@ -47,7 +47,8 @@ struct Entry
 };
 
 // Sorts out, entry by entry, what can be made: names decoded and checked, links and special
-// files refused, later copies of a name, encrypted entries and unknown methods failed alone.
+// files refused, later copies of a name and unknown methods failed alone. Encrypted entries are
+// left to screenEncryptedEntries (encrypted.h).
 std::vector<Entry> planEntries(const std::vector<EntryRecord>& records);
 
 // Creates every folder the pending entries need, parents first, each opened beneath its parent;

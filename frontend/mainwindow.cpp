@@ -68,6 +68,7 @@ MainWindow::MainWindow(MainWindowServices services, QWidget* parent)
     connectHandlers();
     setUpMonitor();
     setUpDesktopIntegration();
+    setUpPasswords();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::runClosingSequence);
     runStartUp();
 }

@@ -12,9 +12,11 @@
 //                           extraction progress
 //   mainwindow_notifications.cpp  a notification per archive or one for a burst, their
 //                           actions, and the tray icon that shows whether monitoring is on
+//   mainwindow_passwords.cpp  "Try again" and "Enter password…" of a failed row
 
 #include "mainwindowservices.h"
 #include "monitor.h"
+#include "passwordsource.h"
 #include "resultslist.h"
 #include "storedchoices.h"
 
@@ -24,6 +26,7 @@
 #include <QString>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -49,6 +52,8 @@ namespace corvanta {
 class ErrorTrap;
 class ExtractionQueue;
 class NotificationBatch;
+class KeychainPasswords;
+class PasswordDialog;
 class SkinFramework;
 
 class MainWindow : public QWidget
@@ -119,6 +124,10 @@ public:
     QString trayTipText() const;
     void openFolder(const QString& folder);
     void showArchiveInFolder(const QString& archive);
+
+    // Passwords (mainwindow_passwords.cpp): "Try again" and "Enter password…" of a failed row.
+    void extractAgain(const QString& archive);
+    void askForPassword(const QString& archive);
 
 signals:
     // "Enter password…" was chosen on the notification of an archive that is encrypted.
@@ -271,6 +280,14 @@ private:
     quint64 m_nextNotificationTag = 1;
     QIcon m_trayIconOn;
     QIcon m_trayIconOff;
+    // Passwords (mainwindow_passwords.cpp).
+    void setUpPasswords();
+    // The desktop's secret store, when the services bring no source of their own; a child
+    // made after the monitor, so it outlives it.
+    KeychainPasswords* m_keychain = nullptr;
+    // Where the session has no secret store.
+    std::unique_ptr<PasswordList> m_sessionPasswords;
+    PasswordDialog* m_passwordDialog = nullptr;
 };
 
 } // namespace corvanta

@@ -20,6 +20,7 @@ class TrayShell;
 namespace corvanta {
 
 class MessageBoxes;
+class PasswordSource;
 class SettingsStore;
 
 struct MainWindowServices
@@ -29,6 +30,9 @@ struct MainWindowServices
     DesktopLauncher& launcher;
     // The folder chooser of "..."; the real one when none is given.
     FolderChooser* folderChooser = nullptr;
+    // Where the passwords tried on encrypted archives come from and go to when the user
+    // remembers one; the desktop's secret store when none is given.
+    PasswordSource* passwords = nullptr;
     // The notification area the tray icon lives in.
     TrayShell* trayShell = nullptr;
     // Exchange and log files lie directly in this folder.

@@ -1,5 +1,7 @@
 #include "resultslist.h"
 
+#include "passwordsource.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -137,6 +139,7 @@ QTreeWidgetItem* ResultsList::addFinished(const QString& archive, const QString&
         row = new QTreeWidgetItem(this, QStringList{archive});
     row->setData(0, ProgressRole, QVariant());
     row->setData(0, DestinationRole, destination);
+    row->setData(0, ReasonRole, ok ? QString() : reason);
     setOutcome(row, ok ? Outcome::Succeeded : Outcome::Failed);
     row->setToolTip(0, toolTipFor(archive, ok ? QString() : reason));
     if (isNew)
@@ -218,6 +221,14 @@ QMenu* ResultsList::menuFor(QTreeWidgetItem* row)
         if (QClipboard* clipboard = QGuiApplication::clipboard())
             clipboard->setText(QDir::toNativeSeparators(archive));
     });
+    if (!isExtracting(row) && outcomeOf(row) == Outcome::Failed) {
+        m_menu->addSeparator();
+        m_menu->addAction(QStringLiteral("Try again"), this,
+                          [this, archive] { emit extractAgainRequested(archive); });
+        if (failedForPassword(archive, row->data(0, ReasonRole).toString()))
+            m_menu->addAction(QStringLiteral("Enter password…"), this,
+                              [this, archive] { emit passwordRequested(archive); });
+    }
     return m_menu;
 }
 

@@ -27,6 +27,7 @@ public:
         DestinationRole = Qt::UserRole, // the folder the archive was extracted into
         ProgressRole,                   // percent done while extracting, else invalid
         OutcomeRole,                    // an Outcome
+        ReasonRole,                     // why a failed row failed
     };
     enum class Outcome
     {
@@ -59,6 +60,10 @@ public:
 signals:
     void openFolderRequested(const QString& folder);
     void showArchiveRequested(const QString& archive);
+    // "Try again" on a failed row.
+    void extractAgainRequested(const QString& archive);
+    // "Enter password…" on a row that failed for want of the right password.
+    void passwordRequested(const QString& archive);
 
 private:
     void scrollToNewest(QTreeWidgetItem* row);

@@ -16,7 +16,8 @@ const QString kExitStatuses = QStringLiteral(
     "  0  closed by SIGTERM, SIGINT or SIGHUP (or --help, --version)\n"
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
-    "  2  bad command line (also --extract-into a folder inside a watched one)\n"
+    "  2  bad command line (also --extract-into a folder inside a watched one), or a\n"
+    "     --password-file that others may read or change\n"
     "  3  no folder to watch, a folder does not exist or lies inside another one watched\n"
     "     with its subfolders, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
@@ -103,9 +104,16 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     const QCommandLineOption scanInterval(
         QStringLiteral("scan-interval"),
         QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("Try the passwords in <file> (one per line) on encrypted ZIP archives, "
+                       "instead of those remembered in the desktop's secret store. The file "
+                       "must be yours and private (chmod 600)."),
+        QStringLiteral("file"));
     parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo,
                        extractInto, trashArchive, types, scan, scanInterval, noCatchUp, save,
                        json});
+    parser.addOption(passwordFile);
 
     QString usage = parser.helpText() + kExitStatuses;
     // Without an application object Qt cannot know the program's name.
@@ -190,6 +198,12 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                     .arg(parser.value(scanInterval)));
     }
     result.catchUp = !parser.isSet(noCatchUp);
+    if (parser.isSet(passwordFile)) {
+        const QString given = parser.value(passwordFile);
+        if (given.isEmpty())
+            return refuse(QStringLiteral("--password-file needs a file."));
+        result.passwordFile = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+    }
     result.save = parser.isSet(save);
     // The window watches one folder; storing one of several would silently drop the others.
     if (result.save && result.folders.size() > 1)

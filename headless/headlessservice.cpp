@@ -3,8 +3,10 @@
 #include "exchangefiles.h"
 #include "filehelpers.h"
 #include "helperprograms.h"
+#include "keychainpasswords.h"
 #include "monitor.h"
 #include "monitoringstate.h"
+#include "passwordfile.h"
 #include "settingsstore.h"
 #include "storedchoices.h"
 #include "terminationrequest.h"
@@ -18,6 +20,7 @@
 #include <QLockFile>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 namespace corvanta {
 
@@ -148,6 +151,30 @@ bool useHelpers(Monitor& monitor, const QString& temporaryFolder)
     return allUsable;
 }
 
+// The passwords to try: those of --password-file, else those remembered in the secret store
+// where the session has one, else none. Null (the reason told) for a file that is refused.
+std::unique_ptr<PasswordSource> passwordSource(const HeadlessOptions& options)
+{
+    if (options.passwordFile) {
+        PasswordFile file = readPasswordFile(*options.passwordFile);
+        if (!file.refusal.isEmpty()) {
+            tell(file.refusal);
+            return nullptr;
+        }
+        auto list = std::make_unique<PasswordList>(file.passwords);
+        wipePasswords(file.passwords);
+        return list;
+    }
+    if (secretStoreAvailable()) {
+        auto store = std::make_unique<KeychainPasswords>();
+        QObject::connect(store.get(), &KeychainPasswords::problem, store.get(),
+                         [](const QString& reason) { tell(reason); });
+        store->load();
+        return store;
+    }
+    return std::make_unique<PasswordList>();
+}
+
 } // namespace
 
 QByteArray outcomeJson(const ExtractionOutcome& outcome)
@@ -243,7 +270,13 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         return HeadlessExit::CannotPrepare;
     }
 
+    // Checked before anything starts: a file others can read has given its secrets away.
+    std::unique_ptr<PasswordSource> passwords = passwordSource(options);
+    if (!passwords)
+        return HeadlessExit::BadCommandLine;
+
     Monitor monitor(temporaryFolder);
+    monitor.setPasswordSource(passwords.get());
     HeadlessExit status = HeadlessExit::Closed;
     bool closing = false;
     // Runs once, from the event loop: never from inside one of the monitor's signals. The

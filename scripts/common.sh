@@ -13,6 +13,7 @@ PACKAGES=(
     unzip zip python3 7zip xz-utils zstd
     libarchive-dev libarchive-tools bzip2 lz4
     systemd util-linux help2man lintian bindfs fuse3
+    qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
 )
 
 install_missing() {

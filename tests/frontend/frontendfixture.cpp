@@ -21,6 +21,7 @@ MainWindowServices FrontendFixture::services()
         .settings = settings(),
         .messageBoxes = messageBoxes,
         .launcher = launcher,
+        .passwords = &passwords,
         .trayShell = &trayShell,
         .temporaryFolder = temporaryFolder,
         .applicationFolder = applicationFolder,

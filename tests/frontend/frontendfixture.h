@@ -5,6 +5,7 @@
 
 #include "fakes.h"
 #include "mainwindow.h"
+#include "passwordsource.h"
 #include "privateworld.h"
 #include "recordingtrayshell.h"
 #include "testfiles.h"
@@ -27,6 +28,8 @@ public:
     RecordingMessageBoxes messageBoxes;
     RecordingLauncher launcher;
     RecordingTrayShell trayShell;
+    // The window's passwords: a list in memory, never the desktop's secret store.
+    PasswordList passwords;
     int randomDraw = 50; // never the home page's 7 unless a test asks
     int endProgramCalls = 0;
 

@@ -331,6 +331,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_config + QStringLiteral("/Pelmorin.ini")));
     }
 
+    // --password-file: its passwords open encrypted archives; a file others may read is
+    // refused before anything starts, naming the file.
+    void passwordFileOpensEncryptedArchives()
+    {
+        const QString make = m_dir->filePath(QStringLiteral("make"));
+        QVERIFY(QDir().mkpath(make + QStringLiteral("/docs")));
+        QVERIFY(writeAll(make + QStringLiteral("/docs/payslip.txt"), "net pay\n"));
+        QProcess zip;
+        zip.setWorkingDirectory(make);
+        zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"),
+                                          QStringLiteral("-P"), QStringLiteral("Payslip 7!"),
+                                          QStringLiteral("payslip.zip"), QStringLiteral("docs")});
+        QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+        const QString file = m_dir->filePath(QStringLiteral("passwords.txt"));
+        QVERIFY(writeAll(file, "not it\nPayslip 7!\n"));
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--password-file"), file};
+
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther));
+        Run refused(m_environment, arguments);
+        QCOMPARE(refused.finish(), int(HeadlessExit::BadCommandLine));
+        QCOMPARE(refused.err().section(u'\n', 0, 0),
+                 QStringLiteral("corvanta-archive-watch: The password file %1 can be read or "
+                                "changed by others (mode 0644); make it yours alone with: chmod "
+                                "600 %1")
+                     .arg(file));
+        QVERIFY(!QFileInfo::exists(QDir(m_temp).filePath(name(exchange::kWatchListName))));
+
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        Run run(m_environment, arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(QFile::rename(make + QStringLiteral("/payslip.zip"),
+                              m_in + QStringLiteral("/payslip.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+        QVERIFY2(run.outLines().constFirst().contains(QStringLiteral(" was unzipped at ")),
+                 qPrintable(run.out()));
+        QCOMPARE(readAll(m_in + QStringLiteral("/payslip/docs/payslip.txt")),
+                 QByteArray("net pay\n"));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), int(HeadlessExit::Closed));
+        QVERIFY(!run.err().contains(QStringLiteral("Payslip 7!")));
+    }
+
     void helpListsTheExitStatuses()
     {
         Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--help")});

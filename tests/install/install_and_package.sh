@@ -182,7 +182,8 @@ package)
     check_unit "$work/unpacked/usr" /usr
     check_documents "$work/unpacked/usr" "$(dpkg-deb -f "$deb" Version)"
     check_runs "$work/unpacked/usr"
-    [ "$(dpkg-deb -f "$deb" Recommends)" = xdg-utils ] || fail "the package does not recommend xdg-utils"
+    [ "$(dpkg-deb -f "$deb" Recommends)" = "xdg-utils, libsecret-1-0" ] ||
+        fail "the package does not recommend xdg-utils and libsecret-1-0"
     # Long description lines wrap on a terminal: each within 80 columns.
     ! dpkg-deb -f "$deb" Description | awk 'length($0) > 80' | grep -q . ||
         fail "a description line is longer than 80 columns"
@@ -192,7 +193,7 @@ package)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # What the front end links (found by shlibdeps) and what its helpers link.
-    for package in libc6 libqt6core6 libqt6widgets6 libqt6dbus6 libzip4 libdeflate0 libisal2 liblzma5 libzstd1 libunarr1; do
+    for package in libc6 libqt6core6 libqt6widgets6 libqt6dbus6 libzip4 libdeflate0 libisal2 liblzma5 libzstd1 libunarr1 libqt6keychain1; do
         grep -q "\b$package\b" <<<"$depends" || fail "$package is not among the dependencies"
     done
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "archive.h"
+#include "destination.h"
+#include "plan.h"
+
+#include <string>
+#include <vector>
+
+namespace extractor {
+
+class Progress;
+
+// What an encrypted entry fails with when none of the passwords given opens it.
+inline constexpr const char* kNoPasswordGiven = "encrypted; no password given";
+inline constexpr const char* kWrongPassword = "wrong password";
+// A password passed a ZipCrypto entry's quick check (one byte, so one wrong password in 256
+// does) but the data did not verify with it: the two causes cannot be told apart.
+inline constexpr const char* kWrongPasswordOrDamaged = "wrong password, or damaged data";
+
+// Fails each pending encrypted entry that no password given passes the quick check of (or
+// that libzip cannot decrypt or decode), before any folder is made for it. Cheap: only the
+// header of each entry is decrypted.
+void screenEncryptedEntries(const OpenArchive& archive, std::vector<Entry>& entries,
+                            const std::vector<std::string>& passwords);
+
+// Writes the pending file entries that are encrypted (ZipCrypto or WinZip AES), one at a time
+// through libzip's decryption. Each password is tried in turn, the one that opened the entry
+// before first; nothing tells which one did. Entries of other kinds are left as they are.
+void writeEncryptedEntries(const OpenArchive& archive, const Destination& destination,
+                           std::vector<Entry>& entries, const std::vector<std::string>& passwords,
+                           bool overwrite, bool resume, Progress* progress);
+
+} // namespace extractor

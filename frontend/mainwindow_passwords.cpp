@@ -1,0 +1,57 @@
+// A failed row's second chances: "Try again" queues the archive anew, and "Enter password…"
+// asks for the password of an encrypted one and extracts it again with that password alone.
+// What becomes of a password (tried, remembered once it opened the archive) is the monitor's.
+
+#include "keychainpasswords.h"
+#include "mainwindow.h"
+#include "passworddialog.h"
+#include "product.h"
+
+namespace corvanta {
+
+void MainWindow::setUpPasswords()
+{
+    PasswordSource* source = m_services.passwords;
+    if (source == nullptr && secretStoreAvailable()) {
+        m_keychain = new KeychainPasswords(kProductName, this);
+        connect(m_keychain, &KeychainPasswords::problem, this,
+                [](const QString& reason) { qWarning("%s", qUtf8Printable(reason)); });
+        m_keychain->load();
+        source = m_keychain;
+    } else if (source == nullptr) {
+        // No secret store in this session: a password remembered lasts for this run alone.
+        qWarning("No secret store (Secret Service or KWallet) in this session: remembered "
+                 "passwords last until the program ends");
+        m_sessionPasswords = std::make_unique<PasswordList>();
+        source = m_sessionPasswords.get();
+    }
+    m_monitor->setPasswordSource(source);
+    connect(m_resultsList, &ResultsList::extractAgainRequested, this, &MainWindow::extractAgain);
+    connect(m_resultsList, &ResultsList::passwordRequested, this, &MainWindow::askForPassword);
+    // The notification of an encrypted archive offers the same.
+    connect(this, &MainWindow::passwordRequested, this, &MainWindow::askForPassword);
+}
+
+void MainWindow::extractAgain(const QString& archive)
+{
+    m_monitor->extractAgain(archive);
+}
+
+void MainWindow::askForPassword(const QString& archive)
+{
+    if (!m_passwordDialog) {
+        m_passwordDialog = new PasswordDialog(this);
+        connect(m_passwordDialog, &QDialog::accepted, this, [this] {
+            const QByteArray password = m_passwordDialog->password();
+            const bool remember = m_passwordDialog->rememberPassword();
+            m_passwordDialog->forget();
+            if (!password.isEmpty())
+                m_monitor->extractAgain(m_passwordDialog->archive(), password, remember);
+        });
+    }
+    m_passwordDialog->ask(archive);
+    // Window-modal and not waited for: the monitor goes on while it is open.
+    m_passwordDialog->open();
+}
+
+} // namespace corvanta

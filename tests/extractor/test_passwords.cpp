@@ -1,0 +1,277 @@
+// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), opened by
+// the real Unzip with passwords on its standard input.
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir
+{
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-passwords-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct RunResult
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+
+    std::string lastErrLine() const
+    {
+        std::string text = err;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const size_t cut = text.rfind('\n');
+        return cut == std::string::npos ? text : text.substr(cut + 1);
+    }
+};
+
+// Runs a program with `input` on its standard input; its output lands in files of `logs`.
+RunResult run(const std::vector<std::string>& args, const std::string& input, const fs::path& cwd)
+{
+    TempDir logs;
+    writeFile(logs.path / "in", input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open((logs.path / "in").c_str(), O_RDONLY), STDIN_FILENO);
+        dup2(open((logs.path / "out").c_str(), O_WRONLY | O_CREAT, 0600), STDOUT_FILENO);
+        dup2(open((logs.path / "err").c_str(), O_WRONLY | O_CREAT, 0600), STDERR_FILENO);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(logs.path / "out"),
+            readFile(logs.path / "err")};
+}
+
+std::string records(const std::vector<std::string>& items)
+{
+    std::string bytes;
+    for (const std::string& item : items)
+        bytes += item + '\0';
+    return bytes;
+}
+
+RunResult unzip(const fs::path& archive, const fs::path& destination,
+                const std::vector<std::string>& passwords)
+{
+    return run({UNZIP_PATH, "--args-stdin", "--passwords-stdin", "--progress"},
+               records({archive.string(), "-d", destination.string()}) + '\0' + records(passwords),
+               fs::temp_directory_path());
+}
+
+// Content that compresses (so Deflate is what is decrypted and then inflated), one file larger
+// than the reading chunk.
+std::string content(const std::string& seed, size_t size)
+{
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i)
+        text += seed + ' ' + std::to_string(i * 7919 % 1000003) + '\n';
+    text.resize(size);
+    return text;
+}
+
+// The archives, once per test process: the same files under both kinds of encryption, an
+// archive whose entries have different passwords, and one that mixes plain and encrypted.
+const fs::path& archives()
+{
+    static TempDir made;
+    static bool done = false;
+    if (done)
+        return made.path;
+    done = true;
+    const fs::path files = made.path / "files";
+    writeFile(files / "invoice.txt", content("invoice", 3000));
+    writeFile(files / "scans/page.txt", content("page", (size_t(3) << 20) + 5));
+    const auto ok = [](const RunResult& r) { EXPECT_EQ(r.code, 0) << r.out << r.err; };
+    ok(run({"zip", "-q", "-r", "-P", "s3cret", "../zipcrypto.zip", "."}, {}, files));
+    ok(run({"7zz", "a", "-bd", "-tzip", "-mem=AES256", "-ps3cret", "../aes.zip", "."}, {}, files));
+    ok(run({"zip", "-q", "-P", "first", "../two.zip", "invoice.txt"}, {}, files));
+    ok(run({"zip", "-q", "-P", "second", "../two.zip", "scans/page.txt"}, {}, files));
+    ok(run({"zip", "-q", "-r", "../mixed.zip", "invoice.txt"}, {}, files));
+    ok(run({"zip", "-q", "-r", "-P", "s3cret", "../mixed.zip", "scans"}, {}, files));
+    return made.path;
+}
+
+} // namespace
+
+// Each password is tried in turn on each entry; the right one anywhere in the list opens it.
+TEST(Passwords, EachGivenPasswordIsTriedInTurn)
+{
+    struct Case
+    {
+        const char* archive;
+        std::vector<std::string> passwords;
+        int code;
+        const char* lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {"zipcrypto.zip", {"s3cret"}, 0, ""},
+        {"aes.zip", {"s3cret"}, 0, ""},
+        {"zipcrypto.zip", {"not-it", "not-it-2", "s3cret", "later"}, 0, ""},
+        {"aes.zip", {"not-it", "not-it-2", "s3cret"}, 0, ""},
+        {"two.zip", {"second", "not-it-3", "first"}, 0, ""},
+        {"zipcrypto.zip",
+         {"not-it", "S3cret"},
+         1,
+         "2 of 3 entries could not be extracted (first: scans/page.txt: wrong password)"},
+        {"aes.zip",
+         {"not-it"},
+         1,
+         "2 of 3 entries could not be extracted (first: invoice.txt: wrong password)"},
+        {"aes.zip",
+         {},
+         1,
+         "2 of 3 entries could not be extracted (first: invoice.txt: encrypted; no password "
+         "given)"},
+    };
+    const fs::path files = archives() / "files";
+    for (const Case& c : cases) {
+        std::string list;
+        for (const std::string& p : c.passwords)
+            list += p + ',';
+        SCOPED_TRACE(std::string(c.archive) + " with " + list);
+        TempDir out;
+        const RunResult r = unzip(archives() / c.archive, out.path, c.passwords);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        // Nothing tells which password opened it, nor any password at all.
+        for (const std::string& p : c.passwords)
+            EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
+        if (c.code != 0) {
+            EXPECT_EQ(r.lastErrLine(), c.lastLine);
+            // Nothing is made for entries that cannot be opened, not even their folder.
+            EXPECT_FALSE(fs::exists(out.path / "invoice.txt"));
+            EXPECT_FALSE(fs::exists(out.path / "scans/page.txt"));
+            continue;
+        }
+        EXPECT_EQ(readFile(out.path / "invoice.txt"), readFile(files / "invoice.txt"));
+        EXPECT_EQ(readFile(out.path / "scans/page.txt"), readFile(files / "scans/page.txt"));
+        // The progress reaches its total exactly once, however many passwords were tried.
+        const std::string total = std::to_string(fs::file_size(files / "invoice.txt") +
+                                                 fs::file_size(files / "scans/page.txt"));
+        EXPECT_NE(r.out.find("PROGRESS " + total + ' ' + total + '\n'), std::string::npos) << r.out;
+    }
+}
+
+// The plain entries of an archive are extracted whatever the password; only the encrypted ones
+// fail, and no folder is left for them.
+TEST(Passwords, PlainEntriesBesideEncryptedOnesAreExtracted)
+{
+    TempDir out;
+    const RunResult r = unzip(archives() / "mixed.zip", out.path, {"not-it"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.lastErrLine(),
+              "1 of 3 entries could not be extracted (first: scans/page.txt: wrong password)");
+    EXPECT_EQ(readFile(out.path / "invoice.txt"), readFile(archives() / "files/invoice.txt"));
+    EXPECT_TRUE(fs::is_empty(out.path / "scans"));
+}
+
+// Damaged data behind the right password: for AES the authentication code catches it and says
+// so; for ZipCrypto's one-byte check the two causes cannot be told apart, and the reason says
+// both. Neither is taken for a password that simply does not fit.
+TEST(Passwords, DamagedDataIsNotTakenForAWrongPassword)
+{
+    struct Case
+    {
+        const char* archive;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"aes.zip", "damaged data"},
+                          Case{"zipcrypto.zip", "wrong password, or damaged data"}}) {
+        SCOPED_TRACE(c.archive);
+        TempDir tmp;
+        std::string bytes = readFile(archives() / c.archive);
+        // A byte well inside the large entry's data, which both tools store first.
+        const size_t at = bytes.find("scans/page.txt") + 4096;
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        writeFile(tmp.path / "damaged.zip", bytes);
+        const RunResult r = unzip(tmp.path / "damaged.zip", tmp.path / "out", {"s3cret"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(std::string("scans/page.txt: ") + c.reason + '\n'), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(tmp.path / "out/scans/page.txt"));
+        EXPECT_EQ(readFile(tmp.path / "out/invoice.txt"),
+                  readFile(archives() / "files/invoice.txt"));
+    }
+}
+
+// Passwords come only from standard input, after the arguments when these come from there too;
+// a record cut short or records nobody asked for are a wrong command line.
+TEST(Passwords, PasswordsOnStandardInputBesideTheArguments)
+{
+    TempDir tmp;
+    const std::string archive = (archives() / "zipcrypto.zip").string();
+    // Without --args-stdin every record is a password.
+    RunResult r =
+        run({UNZIP_PATH, archive, "-q", "-d", (tmp.path / "a").string(), "--passwords-stdin"},
+            records({"not-it", "s3cret"}), tmp.path);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(tmp.path / "a/scans/page.txt"));
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string input;
+        std::string lastLine;
+    };
+    const std::vector<Case> wrong{
+        {{"--args-stdin"},
+         records({archive, "-d", (tmp.path / "b").string()}) + '\0' + records({"s3cret"}),
+         "--args-stdin: records after the empty one, but no --passwords-stdin"},
+        {{"--args-stdin", "--passwords-stdin"},
+         records({archive, "-d", (tmp.path / "b").string()}) + '\0' + "s3cr",
+         "--passwords-stdin: the last password is not ended by a NUL byte"},
+    };
+    for (const Case& c : wrong) {
+        std::vector<std::string> args{UNZIP_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = run(args, c.input, tmp.path);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.lastErrLine(), c.lastLine + "; run Unzip -h for help");
+        EXPECT_EQ(r.err.find("s3cr"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "b"));
+}

@@ -1,0 +1,249 @@
+// A failed row's second chances in the real window (offscreen) with the real watcher and
+// extractor: "Try again", and "Enter password…" with its dialog for an encrypted archive.
+// Passwords come from a list standing in for the secret store.
+
+#include "extractionqueue.h"
+#include "frontendfixture.h"
+#include "mainwindow.h"
+#include "passworddialog.h"
+#include "passwordsource.h"
+#include "resultslist.h"
+#include "settingsstore.h"
+#include "testprocesses.h"
+#include "testregistry.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace corvanta;
+using namespace corvanta::test;
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+const QString kPassword = QStringLiteral("Kontoauszug 2024 \u00e9");
+
+QStringList actionTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    return texts;
+}
+
+QAction* action(const QMenu* menu, const QString& text)
+{
+    for (QAction* found : menu->actions()) {
+        if (found->text() == text)
+            return found;
+    }
+    qFatal("No menu entry \"%s\"", qPrintable(text));
+    return nullptr;
+}
+
+} // namespace
+
+class TestPasswordWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fx = std::make_unique<FrontendFixture>();
+        m_in = m_fx->makeWatchedFolder();
+        m_make = m_fx->root() + QStringLiteral("/make");
+        QVERIFY(QDir().mkpath(m_make + QStringLiteral("/docs")));
+        m_fx->settings().setValue(settingkeys::kFolders, m_in);
+    }
+    void cleanup()
+    {
+        if (m_form)
+            m_form->close();
+        m_form.reset();
+        m_fx.reset();
+    }
+
+    // The dialog masks what is typed, offers OK only for something typed, and forgets it
+    // when cancelled or asked afresh.
+    void dialogMasksAndForgets()
+    {
+        PasswordDialog dialog;
+        dialog.ask(QStringLiteral("/in/bank statement.zip"));
+        dialog.show();
+        auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("passwordField"));
+        auto* remember = dialog.findChild<QCheckBox*>(QStringLiteral("rememberPassword"));
+        QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QCOMPARE(remember->text(), QStringLiteral("Remember this password"));
+        QVERIFY(!remember->isChecked());
+        QVERIFY(!ok->isEnabled());
+        QTest::keyClicks(field, QStringLiteral("s"));
+        field->insert(QStringLiteral("\u00e9cret")); // typed with a compose key
+        QVERIFY(ok->isEnabled());
+        QCOMPARE(dialog.password(), QStringLiteral("s\u00e9cret").toUtf8());
+        remember->setChecked(true);
+        QVERIFY(dialog.rememberPassword());
+
+        dialog.reject();
+        QVERIFY(field->text().isEmpty());
+        dialog.ask(QStringLiteral("/in/other.zip"));
+        QVERIFY(!remember->isChecked());
+        QVERIFY(!ok->isEnabled());
+    }
+
+    // Only a failed row has "Try again"; only a ZIP archive that failed for want of its
+    // password has "Enter password…".
+    void secondChancesOnlyWhereTheyHelp()
+    {
+        makeForm();
+        auto* list = m_form->findChild<ResultsList*>(QStringLiteral("ListView1"));
+        struct Case
+        {
+            const char* archive;
+            bool ok;
+            const char* reason;
+            QStringList extra;
+        };
+        const QString tryAgain = QStringLiteral("Try again");
+        const QString enter = QStringLiteral("Enter password…");
+        const QList<Case> cases{
+            {"/in/fine.zip", true, "", {}},
+            {"/in/broken.zip", false, "damaged archive (bad CRC)", {tryAgain}},
+            {"/in/pay.zip",
+             false,
+             "1 of 1 entries could not be extracted (first: a.txt: encrypted; no password given)",
+             {tryAgain, enter}},
+            {"/in/pay.zip",
+             false,
+             "2 of 3 entries could not be extracted (first: a.txt: wrong password)",
+             {tryAgain, enter}},
+            {"/in/secret.7z", false, "encrypted; no password given", {tryAgain}},
+        };
+        for (const Case& c : cases) {
+            QTreeWidgetItem* row =
+                list->addFinished(QString::fromUtf8(c.archive), QStringLiteral("/in/out"), c.ok,
+                                  QString::fromUtf8(c.reason));
+            QCOMPARE(actionTexts(list->menuFor(row)).mid(3), c.extra);
+        }
+    }
+
+    // An encrypted archive fails; "Enter password…" asks, a wrong password gives a "wrong
+    // password" row, the right one with "Remember this password" extracts it (never on the
+    // extractor's command line) and keeps the password for the archives to come.
+    void enteredPasswordExtractsTheArchiveAgain()
+    {
+        QVERIFY(make("head -c 30000000 /dev/zero | tr '\\0' 'x' > docs/statement.txt && zip -q "
+                     "-r -P '" +
+                     kPassword.toUtf8() + "' statement.zip docs"));
+        makeForm();
+        m_form->onMonitorSwitchClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_fx->temporaryFolder), kTimeoutMs);
+        auto* list = m_form->findChild<ResultsList*>(QStringLiteral("ListView1"));
+        QSignalSpy finished(m_form->monitor(), &Monitor::extractionFinished);
+        const QString archive = m_in + QStringLiteral("/statement.zip");
+        QVERIFY(QFile::rename(m_make + QStringLiteral("/statement.zip"), archive));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        QVERIFY(!finished.takeFirst().at(0).value<ExtractionOutcome>().ok);
+
+        const auto enterPassword = [&](const QString& password, bool remember) {
+            QTreeWidgetItem* row = list->topLevelItem(list->topLevelItemCount() - 1);
+            action(list->menuFor(row), QStringLiteral("Enter password…"))->trigger();
+            auto* dialog = m_form->findChild<PasswordDialog*>();
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(dialog->archive(), archive);
+            dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"))->insert(password);
+            dialog->findChild<QCheckBox*>(QStringLiteral("rememberPassword"))->setChecked(remember);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(!dialog->isVisible());
+        };
+
+        enterPassword(QStringLiteral("wrong guess"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto wrong = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        // ZipCrypto's one-byte check lets one wrong password in 256 through to the data.
+        QVERIFY2(wrong.reason.contains(QStringLiteral("docs/statement.txt: wrong password")),
+                 qPrintable(wrong.reason));
+        QTreeWidgetItem* wrongRow = list->topLevelItem(list->topLevelItemCount() - 1);
+        QCOMPARE(ResultsList::outcomeOf(wrongRow), ResultsList::Outcome::Failed);
+        QVERIFY(wrongRow->toolTip(0).contains(QStringLiteral("wrong password")));
+        QVERIFY(m_fx->passwords.passwords().isEmpty());
+
+        QByteArray commandLine;
+        connect(m_form->monitor(), &Monitor::extractionProgress, this, [&] {
+            const qint64 pid = m_form->monitor()->extractions()->runningProcessId();
+            if (commandLine.isEmpty() && pid > 0)
+                commandLine = readAll(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        });
+        enterPassword(kPassword, true);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto right = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        QVERIFY2(right.ok, qPrintable(right.reason));
+        QCOMPARE(ResultsList::outcomeOf(list->topLevelItem(list->topLevelItemCount() - 1)),
+                 ResultsList::Outcome::Succeeded);
+        QCOMPARE(QFileInfo(m_in + QStringLiteral("/statement/docs/statement.txt")).size(),
+                 30000000);
+        QVERIFY2(commandLine.contains("--passwords-stdin"), commandLine.constData());
+        QVERIFY(!commandLine.contains(kPassword.toUtf8()));
+        QCOMPARE(m_fx->passwords.passwords(), QList<QByteArray>{kPassword.toUtf8()});
+        // Nothing of it stays in the dialog.
+        QVERIFY(m_form->findChild<PasswordDialog*>()
+                    ->findChild<QLineEdit*>(QStringLiteral("passwordField"))
+                    ->text()
+                    .isEmpty());
+    }
+
+    // "Try again" queues the same archive anew: once the cause is gone it is extracted.
+    void tryAgainQueuesTheSameArchive()
+    {
+        QVERIFY(make("echo notes > docs/notes.txt && zip -q -r -P '" + kPassword.toUtf8() +
+                     "' notes.zip docs"));
+        makeForm();
+        m_form->onMonitorSwitchClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_fx->temporaryFolder), kTimeoutMs);
+        auto* list = m_form->findChild<ResultsList*>(QStringLiteral("ListView1"));
+        QSignalSpy finished(m_form->monitor(), &Monitor::extractionFinished);
+        QVERIFY(QFile::rename(m_make + QStringLiteral("/notes.zip"),
+                              m_in + QStringLiteral("/notes.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        QVERIFY(!finished.takeFirst().at(0).value<ExtractionOutcome>().ok);
+
+        m_fx->passwords.remember(kPassword.toUtf8()); // remembered meanwhile
+        action(list->menuFor(list->topLevelItem(0)), QStringLiteral("Try again"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto again = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        QVERIFY2(again.ok, qPrintable(again.reason));
+        QCOMPARE(again.archive, m_in + QStringLiteral("/notes.zip"));
+        QCOMPARE(again.destination, m_in + QStringLiteral("/notes"));
+        QCOMPARE(readAll(m_in + QStringLiteral("/notes/docs/notes.txt")), QByteArray("notes\n"));
+    }
+
+private:
+    void makeForm() { m_form = m_fx->makeForm(); }
+
+    bool make(const QByteArray& command)
+    {
+        QProcess shell;
+        shell.setWorkingDirectory(m_make);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(command)});
+        return shell.waitForFinished(60000) && shell.exitCode() == 0;
+    }
+
+    std::unique_ptr<FrontendFixture> m_fx;
+    std::unique_ptr<MainWindow> m_form;
+    QString m_in;
+    QString m_make;
+};
+
+CORVANTA_TEST_CLASS(TestPasswordWindow)
+#include "test_passwords.moc"
