@@ -1,8 +1,10 @@
 #pragma once
 
-// The extractions, one at a time in the order the archives were reported. Each runs the
-// extractor as a process of its own (an argument list, never a shell) without blocking the
-// window, and ends with finished(), which says whether it worked and, if not, why.
+// The extractions, in the order the archives were reported. Each runs the extractor as a
+// process of its own (an argument list, never a shell) without blocking the window, and ends
+// with finished(), which says whether it worked and, if not, why. Two may run at once where
+// neither can touch what the other reads or writes; they may end in any order, but finished()
+// tells of them in the order they were reported.
 
 #include "extractorwatchdog.h"
 #include "nesting.h"
@@ -38,10 +40,23 @@ public:
     // The extraction options are read then, so a change applies from the next archive on.
     using Starter = std::function<void(const QString& archive)>;
 
+    // Where the archive would be extracted to, worked out without making anything; empty when
+    // it cannot be told. Without it every extraction runs alone.
+    using DestinationOf = std::function<QString(const QString& archive)>;
+
+    // At most this many extractors run at once.
+    static constexpr int kMaxRunning = 2;
+    // Ended extractions waiting to be told of, behind one still running, are at most this many.
+    static constexpr qsizetype kMaxAhead = 16;
+
     explicit ExtractionQueue(QObject* parent = nullptr);
     ~ExtractionQueue() override;
 
     void setStarter(Starter starter) { m_starter = std::move(starter); }
+    void setDestinationOf(DestinationOf destinationOf)
+    {
+        m_destinationOf = std::move(destinationOf);
+    }
 
     // Queues an archive; returns at once.
     void enqueue(const QString& archive);
@@ -51,24 +66,25 @@ public:
     // Ends the archive whose turn it is without running anything (from the starter).
     void fail(const QString& archive, const QString& reason);
 
-    // Ends an extraction whose decoder makes no progress: tests shorten its limit.
+    // The limit every extraction's watchdog takes when it starts: tests shorten it.
     ExtractorWatchdog& watchdog() { return *m_watchdog; }
 
-    bool isBusy() const { return m_current != nullptr; }
+    bool isBusy() const { return !m_running.empty(); }
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
-    // The running extractor's process id, 0 when none runs.
+    // The process id of the running extractor reported first, 0 when none runs.
     qint64 runningProcessId() const;
     // Files written by the extraction finished() last told of, as its summary line gives
     // them; -1 when it gave none (failed, or never ran).
     qint64 lastFileCount() const { return m_lastFileCount; }
 
-    // Closing: stops the running extractor, cleans up after it and drops the queue; no
+    // Closing: stops the running extractors, cleans up after them and drops the queue; no
     // finished() follows.
     void terminate();
 
 signals:
     void finished(const QString& archive, bool ok, const QString& reason);
-    // What the running extractor says of its progress: bytes written of the bytes to write.
+    // What the running extractor reported first says of its progress: bytes written of the
+    // bytes to write.
     void progress(const QString& archive, qint64 done, qint64 total);
 
 private:
@@ -81,12 +97,19 @@ private:
 
     void scheduleNext();
     void startNext();
-    void processEnded(int result, bool ok, const QString& reason);
-    void complete(bool ok, const QString& reason);
+    bool nextMayStart(const QString& destination) const;
+    Current* jobOf(const QProcess* process) const;
+    void processEnded(Current* job, bool ok, const QString& reason);
+    void complete(Current* job, bool ok, const QString& reason);
+    void tellEnded();
 
     Starter m_starter;
+    DestinationOf m_destinationOf;
     std::deque<Pending> m_pending;
-    std::unique_ptr<Current> m_current;
+    // Started, in the order reported; an ended one waits here for those before it.
+    std::deque<std::unique_ptr<Current>> m_running;
+    // The one whose starter runs now.
+    Current* m_starting = nullptr;
     NestingTracker m_nesting;
     ExtractorWatchdog* m_watchdog = nullptr;
     bool m_nextScheduled = false;

@@ -10,6 +10,7 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace corvanta {
@@ -113,6 +114,8 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
 
     m_extractions = new ExtractionQueue(this);
     m_extractions->setStarter([this](const QString& archive) { startExtraction(archive); });
+    m_extractions->setDestinationOf(
+        [this](const QString& archive) { return foreseenDestination(archive); });
     connect(m_extractions, &ExtractionQueue::finished, this, &Monitor::onExtractionFinished);
     connect(m_extractions, &ExtractionQueue::progress, this, &Monitor::extractionProgress);
 
@@ -124,7 +127,7 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     }
 
     // The file-change notification reads a report as soon as it is written; the tick is the
-    // fallback where notifications are lost or unavailable.
+    // fallback where notification is not in place, and runs while extractions do.
     m_resultWatcher = new QFileSystemWatcher(this);
     if (QDir(m_temporaryFolder).exists())
         m_resultWatcher->addPath(m_temporaryFolder);
@@ -155,6 +158,11 @@ Monitor::~Monitor()
 QString Monitor::temporaryFile(std::string_view name) const
 {
     return exchangeFilePath(m_temporaryFolder, name);
+}
+
+bool Monitor::isPolling() const
+{
+    return m_pollTimer->isActive();
 }
 
 qint64 Monitor::watcherProcessId() const
@@ -332,13 +340,12 @@ void Monitor::launchWatcher()
     m_watcherStopRequested = false;
     process->setProgram(program);
     // Ends by itself within moments of this program ending in any way.
-    process->setArguments(
-        QStringList{fromView(exchange::kFrontEndOption),
-                    QString::number(QCoreApplication::applicationPid()),
-                    fromView(exchange::kTypesOption), settingText(m_kinds),
-                    fromView(exchange::kMissingPartOption),
-                    QString::number(m_missingPartWait.count())} +
-        watcherLookingArguments(m_looking));
+    process->setArguments(QStringList{fromView(exchange::kFrontEndOption),
+                                      QString::number(QCoreApplication::applicationPid()),
+                                      fromView(exchange::kTypesOption), settingText(m_kinds),
+                                      fromView(exchange::kMissingPartOption),
+                                      QString::number(m_missingPartWait.count())} +
+                          watcherLookingArguments(m_looking));
     process->setWorkingDirectory(m_temporaryFolder);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -470,13 +477,24 @@ void Monitor::pollResults()
 
     // Only new complete lines come back, so nothing is handled twice and nothing is lost to
     // a report written while an earlier one is being extracted.
+    // Watched before it is read: what is appended after the read is then told of.
+    watchResultFile();
     const bool firstReport = m_lastChecksum.isEmpty();
     QList<QByteArray> lines;
     trap.step(firstReport ? 108 : 132, [&] { lines = m_poller.poll(m_lastChecksum); });
     for (const QByteArray& line : lines)
         trap.step(firstReport ? 118 : 140, [&] { takeReport(line, firstReport); });
-    watchResultFile();
-    m_pollTimer->start(kPollIntervalMs);
+    // Idle with notification in place, nothing wakes the program.
+    if (!notificationInPlace() || m_extractions->isBusy() || m_extractions->pendingCount() > 0)
+        m_pollTimer->start(kPollIntervalMs);
+}
+
+bool Monitor::notificationInPlace() const
+{
+    // The folder tells of the result file's creation and deletion, the file of its appends.
+    const QString path = m_poller.path();
+    return m_resultWatcher->directories().contains(m_temporaryFolder) &&
+           (m_resultWatcher->files().contains(path) || !pathExists(path));
 }
 
 void Monitor::takeReport(const QByteArray& path, bool firstReport)
@@ -500,21 +518,28 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
         m_incompleteSets[missing->firstPart] = missing->reason;
         reported = missing->firstPart.toUtf8();
     }
-    m_queued.push_back({reported, m_watchedFolder, firstReport ? 120 : 142});
+    QueuedReport queued;
+    queued.path = reported;
+    queued.watchedFolder = m_watchedFolder;
+    queued.rowLabel = firstReport ? 120 : 142;
+    m_queued.push_back(std::move(queued));
     m_extractions->enqueue(displayPath(reported));
 }
 
 void Monitor::startExtraction(const QString& archivePath)
 {
     ErrorTrap trap(*this, QStringLiteral("UnzipFile"));
-    m_currentDestination.clear();
-    m_currentFolder = DestinationFolder();
-    if (m_queued.empty() || displayPath(m_queued.front().path) != archivePath) {
+    // Another may still be running: this one is the first report not started yet.
+    const auto next = std::find_if(m_queued.begin(), m_queued.end(),
+                                   [](const QueuedReport& report) { return !report.started; });
+    if (next == m_queued.end() || displayPath(next->path) != archivePath) {
         m_extractions->fail(archivePath, QStringLiteral("the report of this archive was lost"));
         return;
     }
-    const QByteArray archive = m_queued.front().path;
-    const QByteArray watchedFolder = m_queued.front().watchedFolder;
+    QueuedReport& queued = *next;
+    queued.started = true;
+    const QByteArray archive = queued.path;
+    const QByteArray watchedFolder = queued.watchedFolder;
 
     if (const auto incomplete = m_incompleteSets.find(archivePath);
         incomplete != m_incompleteSets.end()) {
@@ -534,7 +559,7 @@ void Monitor::startExtraction(const QString& archivePath)
     if (mode != ExtractionMode::None)
         trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
                   [&] { destination = extractionDestination(archive, mode); });
-    m_currentDestination = displayPath(destination);
+    queued.destination = displayPath(destination);
     bool linked = false;
     if (destination.isEmpty())
         trap.step(110, [&] { createFolder(QString()); }); // names what is missing
@@ -542,8 +567,8 @@ void Monitor::startExtraction(const QString& archivePath)
         trap.step(110, [&] {
             // Made or used only as a real folder beneath the watched one: a link planted there
             // fails this archive alone.
-            switch (m_currentFolder.open(watchedFolder, destination,
-                                         mode == ExtractionMode::NewSubfolder)) {
+            switch (queued.folder.open(watchedFolder, destination,
+                                       mode == ExtractionMode::NewSubfolder)) {
             case DestinationFolder::Outcome::Opened:
                 break;
             case DestinationFolder::Outcome::SymbolicLink:
@@ -551,12 +576,12 @@ void Monitor::startExtraction(const QString& archivePath)
                 linked = true;
                 break;
             case DestinationFolder::Outcome::CannotOpen:
-                throw RuntimeError(m_currentFolder.reason());
+                throw RuntimeError(queued.folder.reason());
             }
         });
     if (linked) {
         // A copy: the report of this archive forgets the folder it names.
-        const QString reason = m_currentFolder.reason();
+        const QString reason = queued.folder.reason();
         m_extractions->fail(archivePath, reason);
         return;
     }
@@ -575,7 +600,7 @@ void Monitor::startExtraction(const QString& archivePath)
 
     ExtractionCommand command;
     command.archive = archivePath;
-    command.destination = m_currentDestination;
+    command.destination = queued.destination;
     trap.step(116, [&] { command.program = m_helperPaths[extractor.toStdString()]; });
     trap.step(118, [&] {
         // Arguments travel as bytes on standard input: a process's argument list is text here
@@ -589,27 +614,43 @@ void Monitor::startExtraction(const QString& archivePath)
     trap.step(124, [&] { m_extractions->run(command); });
 }
 
+QString Monitor::foreseenDestination(const QString& archive) const
+{
+    // What startExtraction will choose for the next report, made of the same bytes and mode.
+    const auto next = std::find_if(m_queued.begin(), m_queued.end(),
+                                   [](const QueuedReport& report) { return !report.started; });
+    if (next == m_queued.end() || displayPath(next->path) != archive ||
+        m_mode == ExtractionMode::None)
+        return {};
+    try {
+        return displayPath(extractionDestination(next->path, m_mode));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void Monitor::onExtractionFinished(const QString& archive, bool ok, const QString& reason)
 {
+    // Told of in the order reported, so it is the first report.
+    QueuedReport done;
+    if (!m_queued.empty()) {
+        done = std::move(m_queued.front());
+        m_queued.pop_front();
+    }
     ExtractionOutcome outcome;
     outcome.archive = archive;
-    outcome.destination = m_currentDestination;
+    outcome.destination = done.destination;
     outcome.ok = ok;
     outcome.reason = reason;
+    outcome.rowLabel = done.rowLabel;
     if (ok) {
         outcome.fileCount = m_extractions->lastFileCount();
-        if (m_currentFolder.created())
-            outcome.byteCount = m_currentFolder.bytesBelow();
-    }
-    if (!m_queued.empty()) {
-        outcome.rowLabel = m_queued.front().rowLabel;
-        m_queued.pop_front();
+        if (done.folder.created())
+            outcome.byteCount = done.folder.bytesBelow();
     }
     // A folder made for this archive and left empty by a failure would only mislead.
     if (!ok)
-        m_currentFolder.removeIfCreatedAndEmpty();
-    m_currentDestination.clear();
-    m_currentFolder = DestinationFolder();
+        done.folder.removeIfCreatedAndEmpty();
 
     outcome.finishedAt = m_clock();
     const QString when = dateTimeText(outcome.finishedAt);
@@ -635,12 +676,11 @@ void Monitor::shutDown()
 
     // A running extractor is stopped first; the files it was writing never get their names.
     m_extractions->terminate();
+    // A folder made for a stopped archive and still empty would claim an extraction.
+    for (QueuedReport& report : m_queued)
+        report.folder.removeIfCreatedAndEmpty();
     m_queued.clear();
     m_incompleteSets.clear();
-    // A folder made for the stopped archive and still empty would claim an extraction.
-    m_currentFolder.removeIfCreatedAndEmpty();
-    m_currentDestination.clear();
-    m_currentFolder = DestinationFolder();
 
     try {
         writeTextFile(temporaryFile(exchange::kStopMarkerName),

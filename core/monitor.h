@@ -70,9 +70,9 @@ public:
 
     enum class TurnOnResult
     {
-        On,            // monitoring is on (or was already)
-        NoFolder,      // the folder is empty text: nothing happens
-        FolderMissing, // the caller tells the user to choose another folder
+        On,                 // monitoring is on (or was already)
+        NoFolder,           // the folder is empty text: nothing happens
+        FolderMissing,      // the caller tells the user to choose another folder
         FolderNameUnusable, // the caller shows folderNameRefusal(folder())
     };
 
@@ -121,6 +121,9 @@ public:
     // For tests and diagnostics.
     qint64 watcherProcessId() const;
     const QString& lastChecksum() const { return m_lastChecksum; }
+    // Whether the result file's tick runs: only where notification is not in place, or while
+    // extractions run.
+    bool isPolling() const;
     ExtractionQueue* extractions() const { return m_extractions; }
     QString temporaryFile(std::string_view name) const;
 
@@ -151,7 +154,9 @@ private:
     void pollResults();
     void schedulePoll();
     void watchResultFile();
+    bool notificationInPlace() const;
     void startExtraction(const QString& archive);
+    QString foreseenDestination(const QString& archive) const;
     void takeReport(const QByteArray& path, bool firstReport);
     void onExtractionFinished(const QString& archive, bool ok, const QString& reason);
 
@@ -183,16 +188,18 @@ private:
 
     // What the queue holds, in its order: the path as the watcher wrote it (bytes, which need
     // not be UTF-8), the folder it was reported beneath, and the row's label.
+    // Once its extraction has started: where to, and the folder made or used for it.
     struct QueuedReport
     {
         QByteArray path;
         QByteArray watchedFolder;
         int rowLabel = 120;
+        bool started = false;
+        QString destination;
+        DestinationFolder folder;
     };
     ExtractionQueue* m_extractions = nullptr;
     std::deque<QueuedReport> m_queued;
-    QString m_currentDestination;
-    DestinationFolder m_currentFolder;
     std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
     LookingChoice m_looking;

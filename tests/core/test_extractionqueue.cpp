@@ -7,6 +7,7 @@
 #include "testregistry.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
@@ -38,6 +39,19 @@ sleep 0.1
 rm -f "$trace.running"
 exit 0
 )";
+
+// Notes how many run at once, itself included; "wait" ones take long enough for others to end.
+const QByteArray kCountingScript = R"sh(#!/bin/sh
+dir="$(dirname "$0")/running"
+mkdir -p "$dir"
+touch "$dir/$$"
+ls "$dir" | wc -l >> "$(dirname "$0")/counts.txt"
+case "$1" in
+*wait*) sleep 2 ;;
+esac
+sleep 0.3
+rm -f "$dir/$$"
+)sh";
 
 } // namespace
 
@@ -91,6 +105,66 @@ private slots:
         QCOMPARE(QString::fromUtf8(readAll(m_fx->tempPath(QStringLiteral("trace.txt"))))
                      .split(u'\n', Qt::SkipEmptyParts),
                  expected); // no "overlap" line
+    }
+
+    // Two run at once where neither folder holds the other or the other's archive; they are
+    // told of in the order reported, whichever ends first, and never more than two run.
+    void runsTwoAtOnceWhereFoldersCannotOverlap_data()
+    {
+        QTest::addColumn<QStringList>("archives"); // "archive>destination"
+        QTest::addColumn<int>("mostAtOnce");
+        QTest::newRow("folders apart")
+            << QStringList{QStringLiteral("/in/wait.zip>/in/wait"),
+                           QStringLiteral("/in/b.zip>/in/b"), QStringLiteral("/in/c.zip>/in/c"),
+                           QStringLiteral("/in/d.zip>/in/d")}
+            << 2;
+        QTest::newRow("one folder inside the other")
+            << QStringList{QStringLiteral("/in/wait.zip>/in/x"),
+                           QStringLiteral("/in/e.zip>/in/x/e")}
+            << 1;
+        QTest::newRow("the archive inside the other's folder")
+            << QStringList{QStringLiteral("/in/wait.zip>/in/x"),
+                           QStringLiteral("/in/x/f.zip>/in/f")}
+            << 1;
+        QTest::newRow("the same folder")
+            << QStringList{QStringLiteral("/in/wait.zip>/in"), QStringLiteral("/in/g.zip>/in")}
+            << 1;
+        QTest::newRow("a folder not foreseen")
+            << QStringList{QStringLiteral("/in/wait.zip>/in/wait"), QStringLiteral("/in/h.zip>")}
+            << 1;
+    }
+    void runsTwoAtOnceWhereFoldersCannotOverlap()
+    {
+        QFETCH(QStringList, archives);
+        QFETCH(int, mostAtOnce);
+        const QString program = m_fx->tempPath(QStringLiteral("Counting"));
+        QVERIFY(writeAll(program, kCountingScript));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        QHash<QString, QString> destinations;
+        for (const QString& entry : archives)
+            destinations.insert(entry.section(u'>', 0, 0), entry.section(u'>', 1));
+        m_queue->setDestinationOf(
+            [&](const QString& archive) { return destinations.value(archive); });
+        m_queue->setStarter([&](const QString& archive) {
+            const QString destination = destinations.value(archive);
+            m_queue->run(
+                {archive, destination, program, {archive, QStringLiteral("-d"), destination}, {}});
+        });
+
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        for (const QString& entry : archives)
+            m_queue->enqueue(entry.section(u'>', 0, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), archives.size(), 20000);
+        for (qsizetype i = 0; i < archives.size(); ++i) {
+            QCOMPARE(finished.at(i).at(0).toString(), archives.at(i).section(u'>', 0, 0));
+            QVERIFY(finished.at(i).at(1).toBool());
+        }
+        int most = 0;
+        for (const QByteArray& count :
+             readAll(m_fx->tempPath(QStringLiteral("counts.txt"))).split('\n'))
+            most = qMax(most, count.trimmed().toInt());
+        QCOMPARE(most, mostAtOnce);
+        QVERIFY(!m_queue->isBusy());
     }
 
     void failuresCarryTheirReason()
