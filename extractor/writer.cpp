@@ -26,7 +26,6 @@ using corvanta::FileDescriptor;
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kSmallBuffer = size_t(256) << 10;
 constexpr size_t kStreamChunk = size_t(1) << 20;
 // Deflate entries from this size on are inflated chunk by chunk; smaller ones in one go into the
 // worker's buffer, which so never grows beyond this. Entries from this size on are also read
@@ -39,10 +38,7 @@ constexpr std::chrono::milliseconds kTrimInterval{20};
 constexpr uint64_t kResidentBudget = uint64_t(96) << 20;
 
 // Reused output memory. Fresh memory is slow to touch the first time, so one buffer per
-// worker grows to the largest entry and serves every later one; huge pages cut the faults of
-// a large one. Small entries (most archives hold only such) get small pages as they are
-// touched: clearing a whole huge page for a few bytes took longer than the rest of their
-// writing (measured: 650 us against 200 us for a 64 KiB mapping, per run).
+// worker grows to the largest entry and serves every later one; huge pages cut the faults.
 class ScratchBuffer
 {
 public:
@@ -53,15 +49,12 @@ public:
         if (size <= m_size && m_data != nullptr)
             return m_data;
         release();
-        const bool small = size <= kSmallBuffer;
-        const size_t rounded =
-            small ? kSmallBuffer : (size + kHugePage - 1) / kHugePage * kHugePage;
+        const size_t rounded = std::max(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
         void* p =
             mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return nullptr;
-        if (!small)
-            madvise(p, rounded, MADV_HUGEPAGE);
+        madvise(p, rounded, MADV_HUGEPAGE);
         m_data = static_cast<uint8_t*>(p);
         m_size = rounded;
         return m_data;
