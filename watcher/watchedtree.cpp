@@ -814,8 +814,11 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     constexpr long long kClockTickNs = 3'000'000'000LL;
+    // Read again at the next look after a change, too: its times may be in another clock's
+    // ticks, or coarser.
+    const bool changed = stamp != m_lookedStamps.end() && !unchanged;
     m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
-                             !unchanged || wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs};
+                             changed || wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs};
 
     // Directories only; d_ino and d_type tell whether a name still holds what it held.
     const auto& last = m_looked[watch];
