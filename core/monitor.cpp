@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTimer>
@@ -132,7 +133,11 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     if (QDir(m_temporaryFolder).exists())
         m_resultWatcher->addPath(m_temporaryFolder);
     connect(m_resultWatcher, &QFileSystemWatcher::fileChanged, this, &Monitor::schedulePoll);
-    connect(m_resultWatcher, &QFileSystemWatcher::directoryChanged, this, &Monitor::schedulePoll);
+    connect(m_resultWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // The result file may have been made again or replaced: its watch goes to the new one.
+        m_resultWatcher->removePath(m_poller.path());
+        schedulePoll();
+    });
     watchResultFile();
 
     m_pollTimer = new QTimer(this);
@@ -463,8 +468,10 @@ void Monitor::schedulePoll()
 
 void Monitor::watchResultFile()
 {
+    // The file itself only: a link would watch whatever it leads to, and the tick goes on.
     const QString path = m_poller.path();
-    if (!m_resultWatcher->files().contains(path) && pathExists(path))
+    const QFileInfo file(path);
+    if (!m_resultWatcher->files().contains(path) && file.isFile() && !file.isSymLink())
         m_resultWatcher->addPath(path);
 }
 
