@@ -1,136 +1,162 @@
 #pragma once
 
-// The extractions, in the order the archives were reported. Each runs the extractor as a
-// process of its own (an argument list, never a shell) without blocking the window, and ends
-// with finished(), which says whether it worked and, if not, why. Two may run at once where
-// neither can touch what the other reads or writes; they may end in any order, but finished()
-// tells of them in the order they were reported.
+// The extractions, in the order the archives were reported. For each it works out the
+// destination when the archive's turn comes (by the extraction mode then), makes or opens that
+// folder beneath the watched one, runs the extractor (ExtractorRun) and ends with finished(),
+// which tells what the archive came to. Two may run at once where neither can touch what the
+// other reads or writes; they may end in any order, but finished() tells of them in the order
+// they were reported. It is driven by enqueue() and the setters and reports by signals only.
 
+#include "destinationfolder.h"
+#include "errortrap.h"
+#include "extractiondestination.h"
+#include "extractorrun.h"
 #include "extractorwatchdog.h"
 #include "nesting.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 namespace corvanta {
 
-struct ExtractionCommand
+// One reported archive.
+struct ExtractionJob
 {
-    QString archive; // as reported
-    QString destination;
-    QString program;
-    QStringList arguments;
-    // Written to the extractor's standard input, which is then closed; none when empty.
-    QByteArray standardInput;
+    QByteArray archive;       // as the watcher wrote it: bytes, which need not be UTF-8
+    QByteArray watchedFolder; // the folder it was reported beneath
+    // The error-report label of its row: 120 for a line taken while nothing had been taken
+    // yet (the first report), else 142.
+    int rowLabel = 120;
+    // Known to fail before its turn (a split set lacking a part): why. Empty otherwise.
+    QString failure;
 };
 
-class ExtractionQueue : public QObject
+// What one reported archive came to.
+struct ExtractionOutcome
+{
+    QString archive; // as the watcher reported it
+    QString destination;
+    bool ok = false;
+    QString reason; // why not, when !ok
+    // Files written, as the extractor tells them; -1 when it does not.
+    qint64 fileCount = -1;
+    // Bytes in the files written: known where the folder was made for this archive, so that
+    // all it holds came from it; else -1.
+    qint64 byteCount = -1;
+    // When it finished, as the log line gives it (set by the monitor).
+    QDateTime finishedAt;
+    // The log line, which is also the balloon's text (set by the monitor).
+    QString message;
+    // The error-report label of the row; the log line is label + 2, the balloon label + 4.
+    int rowLabel = 120;
+};
+
+class ExtractionQueue : public QObject, private ErrorReportSink
 {
     Q_OBJECT
 
 public:
-    // Called when an archive's turn comes; it works out the command and passes it to run().
-    // The extraction options are read then, so a change applies from the next archive on.
-    using Starter = std::function<void(const QString& archive)>;
-
-    // Where the archive would be extracted to, worked out without making anything; empty when
-    // it cannot be told. Without it every extraction runs alone.
-    using DestinationOf = std::function<QString(const QString& archive)>;
-
-    // At most this many extractors run at once.
-    static constexpr int kMaxRunning = 2;
-    // Ended extractions waiting to be told of, behind one still running, are at most this many.
-    static constexpr qsizetype kMaxAhead = 16;
-
     explicit ExtractionQueue(QObject* parent = nullptr);
     ~ExtractionQueue() override;
 
-    void setStarter(Starter starter) { m_starter = std::move(starter); }
-    void setDestinationOf(DestinationOf destinationOf)
-    {
-        m_destinationOf = std::move(destinationOf);
-    }
+    // Read when an archive's turn comes, so a change applies from the next archive on.
+    void setExtractionMode(ExtractionMode mode) { m_mode = mode; }
+    ExtractionMode extractionMode() const { return m_mode; }
+    // The extractor program; an archive fails with "no program is known for …" while none is.
+    void setExtractor(const QString& program) { m_extractor = program; }
+    // Why the extractor cannot be used: every archive fails with it. Empty: usable again.
+    void setExtractorUnusable(const QString& reason) { m_extractorUnusable = reason; }
+    // An extraction whose decoder makes no progress this long is ended: tests shorten it.
+    // Applies from the next extraction on.
+    void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
+    std::chrono::milliseconds stallLimit() const { return m_stallLimit; }
+
+    // At most this many extractors run at once.
+    static constexpr int kMaxRunning = 2;
+    // Extractions started and not yet told of (ended ones waiting behind one still running
+    // included) are at most this many.
+    static constexpr qsizetype kMaxAhead = 16;
 
     // Queues an archive; returns at once.
-    void enqueue(const QString& archive);
+    void enqueue(ExtractionJob job);
 
-    // Runs the command for the archive whose turn it is (from the starter).
-    void run(const ExtractionCommand& command);
-    // Ends the archive whose turn it is without running anything (from the starter).
-    void fail(const QString& archive, const QString& reason);
-
-    // The limit every extraction's watchdog takes when it starts: tests shorten it.
-    ExtractorWatchdog& watchdog() { return *m_watchdog; }
-
+    // Whether an extraction has started and not yet been told of.
     bool isBusy() const { return !m_running.empty(); }
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
     // The process id of the running extractor reported first, 0 when none runs.
     qint64 runningProcessId() const;
-    // Files written by the extraction finished() last told of, as its summary line gives
-    // them; -1 when it gave none (failed, or never ran).
-    qint64 lastFileCount() const { return m_lastFileCount; }
+    // The process ids of all running extractors, in report order.
+    QList<qint64> runningProcessIds() const;
 
-    // Closing: stops the running extractors, cleans up after them and drops the queue; no
-    // finished() follows.
+    // Closing: stops the running extractors, removes the folders made for them when they are
+    // still empty and drops the queue; no finished() follows.
     void terminate();
 
 signals:
-    void finished(const QString& archive, bool ok, const QString& reason);
-    // What the running extractor reported first says of its progress: bytes written of the
-    // bytes to write.
+    void finished(const corvanta::ExtractionOutcome& outcome);
+    // The progress in bytes of the running extraction reported first.
     void progress(const QString& archive, qint64 done, qint64 total);
+    // An error report of a step that failed while an extraction was made ready ("UnzipFile").
+    // Never waited for.
+    void errorReported(const QString& caption, const QString& text);
 
 private:
     struct Pending
     {
-        QString archive;
+        ExtractionJob job;
         std::shared_ptr<ExtractionRecord> parent;
     };
-    struct Current;
+    struct Current
+    {
+        Pending pending;
+        QString archive; // as shown
+        // Where it writes, as foreseen before it started: empty when that could not be told,
+        // and then it runs alone.
+        QString foreseenDestination;
+        QString destination;
+        DestinationFolder folder;
+        std::shared_ptr<ExtractionRecord> record;
+        ExtractorRun* run = nullptr;
+        // Ended and waiting for those reported before it to be told of.
+        std::optional<ExtractionOutcome> outcome;
+    };
 
+    void showErrorReport(const QString& caption, const QString& text) override;
     void scheduleNext();
     void startNext();
+    // Where the next pending archive would be extracted to, worked out without making
+    // anything; empty when it cannot be told.
+    QString foreseenDestination(const ExtractionJob& job) const;
+    // Whether the next pending archive, to be extracted to destination, may start beside
+    // those started and not yet told of.
     bool nextMayStart(const QString& destination) const;
-    Current* jobOf(const QProcess* process) const;
-    void processEnded(Current* job, bool ok, const QString& reason);
-    void complete(Current* job, bool ok, const QString& reason);
+    bool isRunning(const Current* current) const;
+    Current* runningOf(const ExtractorRun* run) const;
+    // The command for the archive, or why it fails without one (empty command program and a
+    // reason).
+    std::optional<ExtractionCommand> prepare(Current& current, QString& failure);
+    void complete(Current* current, bool ok, const QString& reason);
     void tellEnded();
 
-    Starter m_starter;
-    DestinationOf m_destinationOf;
+    ExtractionMode m_mode = ExtractionMode::NewSubfolder;
+    QString m_extractor;
+    QString m_extractorUnusable;
+    std::chrono::milliseconds m_stallLimit = ExtractorWatchdog::kDefaultStallLimit;
     std::deque<Pending> m_pending;
     // Started, in the order reported; an ended one waits here for those before it.
     std::deque<std::unique_ptr<Current>> m_running;
-    // The one whose starter runs now.
-    Current* m_starting = nullptr;
     NestingTracker m_nesting;
-    ExtractorWatchdog* m_watchdog = nullptr;
     bool m_nextScheduled = false;
-    qint64 m_lastFileCount = -1;
 };
 
-// The reason a finished extractor gives: the last line it wrote on standard error, without
-// the archive's name in front; or its exit status when it wrote none.
-QString extractorReason(const QByteArray& standardError, const QString& archiveArgument,
-                        int exitCode);
-
-// The files written, from the extractor's summary line ("Extracted 3 files and ..."); -1
-// when there is none.
-qint64 extractorFileCount(const QByteArray& standardOutput);
-
-// A "PROGRESS <done> <total>" line of the extractor's standard output as {done, total};
-// nullopt for any other line or numbers that make no sense.
-std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line);
-
-// Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
-// its folder does not support unnamed files.
-void removeExtractorLeftovers(const QString& destination, qint64 processId);
+// A path as the user sees it: bytes that are not UTF-8 shown as replacement characters.
+QString displayPath(const QByteArray& path);
 
 } // namespace corvanta
+
+Q_DECLARE_METATYPE(corvanta::ExtractionOutcome)

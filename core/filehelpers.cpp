@@ -3,7 +3,6 @@
 #include "exchangefiles.h"
 #include "runtimeerror.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -45,7 +44,6 @@ void writeLine(const QString& path, const QString& text, exchange::ExchangeAcces
 
 void deleteFileQuietly(const QString& path)
 {
-    QCoreApplication::processEvents();
     QFile::remove(path);
 }
 

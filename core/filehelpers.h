@@ -8,7 +8,7 @@
 
 namespace corvanta {
 
-// Lets pending window events run, then deletes the file; every failure is ignored.
+// Deletes the file; every failure is ignored. Runs no events (see runandwait.h).
 void deleteFileQuietly(const QString& path);
 
 // Both writers below open an exchange file: never through a link, and only a regular file of

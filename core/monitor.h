@@ -1,62 +1,37 @@
 #pragma once
 
-// The monitor: switching monitoring on and off, the watcher process and its supervision, the
-// poll of its result file, the extractions, and the texts of what each of them leads to. It
-// knows nothing of windows; whoever shows its results (the window, a log without a screen)
-// listens to its signals.
+// The monitor: switching monitoring on and off, the exchange files, restarting the watcher
+// (WatcherProcess) when a choice changes, the poll of its result file, handing each report to
+// the extractions (ExtractionQueue), and the texts and log lines of what each leads to. It
+// drives both and hears from them by signals only. It knows nothing of windows; whoever shows
+// its results (the window, a log without a screen) listens to its signals.
 
 #include "archivekinds.h"
 #include "datetimetext.h"
 #include "destinationfolder.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
+#include "extractionqueue.h"
 #include "helperprograms.h"
 #include "lookingchoice.h"
 #include "resultpoller.h"
+#include "watcherprocess.h"
 
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
 
 class QFileSystemWatcher;
-class QProcess;
 class QTimer;
 
 namespace corvanta {
 
-class ExtractionQueue;
-
-// What one reported archive came to.
-struct ExtractionOutcome
-{
-    QString archive; // as the watcher reported it
-    QString destination;
-    bool ok = false;
-    QString reason; // why not, when !ok
-    // Files written, as the extractor tells them; -1 when it does not.
-    qint64 fileCount = -1;
-    // Bytes in the files written: known where the folder was made for this archive, so that
-    // all it holds came from it; else -1.
-    qint64 byteCount = -1;
-    // When it finished, as the log line gives it.
-    QDateTime finishedAt;
-    // The log line, which is also the balloon's text.
-    QString message;
-    // The error-report label of the row; the log line is label + 2, the balloon label + 4.
-    // 120 for a line taken while nothing had been taken yet (the first report), else 142.
-    int rowLabel = 120;
-};
-
 // Why folder cannot be watched by name: the watch list holds one folder per line, so a line
 // break would make the watcher watch another folder. Empty when it can.
 QString folderNameRefusal(const QString& folder);
-
-// A path as the user sees it: bytes that are not UTF-8 shown as replacement characters.
-QString displayPath(const QByteArray& path);
 
 class Monitor : public QObject, private ErrorReportSink
 {
@@ -65,8 +40,6 @@ class Monitor : public QObject, private ErrorReportSink
 public:
     static constexpr int kPollIntervalMs = 500;
     static constexpr int kBalloonSeconds = 30;
-    // How long a watcher asked to stop may take before it is killed.
-    static constexpr int kWatcherStopWaitMs = 1000;
 
     enum class TurnOnResult
     {
@@ -90,7 +63,7 @@ public:
     void setFolder(const QString& folder);
     bool includeSubfolders() const { return m_includeSubfolders; }
     void setIncludeSubfolders(bool include);
-    ExtractionMode extractionMode() const { return m_mode; }
+    ExtractionMode extractionMode() const { return m_extractions->extractionMode(); }
     void setExtractionMode(ExtractionMode mode);
     // A change while monitoring restarts the watcher with it.
     WatchedKinds watchedKinds() const { return m_kinds; }
@@ -147,34 +120,29 @@ private:
     void appendLog(const QString& line);
     void restart();
     void restartNow();
+    void writeStopMarker();
     void launchWatcher();
-    void stopWatcher();
-    void onWatcherEnded(QProcess* process, const QString& reason);
-    void takeWatcherNotices();
+    // reason: why it ended or could not start; stopAsked: it was asked to stop.
+    void onWatcherEnded(const QString& reason, bool stopAsked);
+    void onWatcherNotice(const QString& message);
     void pollResults();
     void schedulePoll();
     void watchResultFile();
     bool notificationInPlace() const;
-    void startExtraction(const QString& archive);
-    QString foreseenDestination(const QString& archive) const;
     void takeReport(const QByteArray& path, bool firstReport);
-    void onExtractionFinished(const QString& archive, bool ok, const QString& reason);
+    void onExtractionFinished(ExtractionOutcome outcome);
 
     QString m_temporaryFolder;
     Clock m_clock;
     QString m_folder;
     bool m_includeSubfolders = true;
-    ExtractionMode m_mode = ExtractionMode::NewSubfolder;
     WatchedKinds m_kinds = WatchedKinds::All;
     std::chrono::seconds m_missingPartWait = kDefaultMissingPartWait;
     bool m_on = false;
     bool m_shutDown = false;
 
-    QProcess* m_watcher = nullptr;
-    QByteArray m_watcherErrors;
-    bool m_watcherStopRequested = false;
+    WatcherProcess* m_watcher = nullptr;
     bool m_restartPending = false;
-    QTimer* m_watcherKillTimer = nullptr;
 
     ResultPoller m_poller;
     QString m_lastChecksum;
@@ -186,28 +154,11 @@ private:
     // paths beneath it.
     QByteArray m_watchedFolder;
 
-    // What the queue holds, in its order: the path as the watcher wrote it (bytes, which need
-    // not be UTF-8), the folder it was reported beneath, and the row's label.
-    // Once its extraction has started: where to, and the folder made or used for it.
-    struct QueuedReport
-    {
-        QByteArray path;
-        QByteArray watchedFolder;
-        int rowLabel = 120;
-        bool started = false;
-        QString destination;
-        DestinationFolder folder;
-    };
     ExtractionQueue* m_extractions = nullptr;
-    std::deque<QueuedReport> m_queued;
     std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
     LookingChoice m_looking;
     std::set<QString> m_noticesShown;
-    // Split sets queued under their first part because they lack a part: why they fail.
-    std::map<QString, QString> m_incompleteSets;
 };
 
 } // namespace corvanta
-
-Q_DECLARE_METATYPE(corvanta::ExtractionOutcome)

@@ -1,11 +1,14 @@
 #pragma once
 
-// The result rules of starting a program and waiting for it: the window style, the number
-// for a program that cannot be started, and the exit code. The wait itself is asynchronous
-// (ExtractionQueue); these rules give its result.
+// Starting a program and waiting for it: the result rules (the window style, the number for
+// a program that cannot be started, the exit code) and the one wait for a helper's end. An
+// extraction itself is never waited for: it reports its end by a signal (ExtractorRun).
 
 #include <QString>
+#include <chrono>
 #include <optional>
+
+class QProcess;
 
 namespace corvanta {
 
@@ -27,5 +30,16 @@ constexpr int startErrorResult(int errorNumber)
 {
     return kObjectErrorBase + errorNumber;
 }
+
+// The core's only nested event loop is here, for closing: it must see the watcher and the
+// extractor gone before it removes their files, and meanwhile the window goes on painting and
+// a second closing request is handled rather than piling up behind a frozen loop.
+
+// Runs the events already pending for this thread, then returns.
+void letPendingEventsRun();
+
+// Waits up to limit for process to end; false when it still runs. Pending events run between
+// short waits.
+bool waitForProcessEnd(QProcess& process, std::chrono::milliseconds limit);
 
 } // namespace corvanta

@@ -10,6 +10,7 @@
 #include "plan.h"
 #include "progress.h"
 #include "reader.h"
+#include "sevenzipheader.h"
 #include "writer.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iomanip>
+#include <langinfo.h>
 #include <linux/openat2.h>
 #include <lzma.h>
 #include <map>
@@ -35,12 +37,12 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
-// Memory a 7z LZMA or LZMA2 coder may take: with the writer's queue below, the whole process
-// stays under 200 MB. libarchive asks liblzma for its 7z decoders without a limit, so the
-// request is looked at here, in this program's own lzma_raw_decoder, which comes before
-// liblzma's (the program exports it, see CMakeLists.txt).
+// Memory a 7z LZMA, LZMA2 or PPMd coder or an xz stream may take: with the writer's queue
+// below, the whole process stays under 200 MB. libarchive asks liblzma for its decoders without
+// a limit, so the requests are looked at here, in this program's own lzma_raw_decoder and
+// lzma_stream_decoder, which come before liblzma's (the program exports them, see
+// CMakeLists.txt); PPMd models are read from the 7z header before libarchive starts.
 namespace {
 constexpr uint64_t kDecoderMemoryLimit = uint64_t(150) << 20;
 std::atomic<uint64_t> g_refusedDecoderMemory{0};
@@ -58,6 +60,30 @@ extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* fil
     return real != nullptr ? real(stream, filters) : LZMA_PROG_ERROR;
 }
 
+// libarchive's xz filter asks for a stream decoder without a limit: it gets ours. What the
+// refused stream needed is known once the decoder has read its block header, from lzma_code.
+extern "C" lzma_ret lzma_stream_decoder(lzma_stream* stream, uint64_t memlimit,
+                                        uint32_t flags) noexcept
+{
+    using StreamDecoder = lzma_ret (*)(lzma_stream*, uint64_t, uint32_t);
+    static const auto real =
+        reinterpret_cast<StreamDecoder>(dlsym(RTLD_NEXT, "lzma_stream_decoder"));
+    return real != nullptr ? real(stream, std::min(memlimit, kDecoderMemoryLimit), flags)
+                           : LZMA_PROG_ERROR;
+}
+
+extern "C" lzma_ret lzma_code(lzma_stream* stream, lzma_action action) noexcept
+{
+    using Code = lzma_ret (*)(lzma_stream*, lzma_action);
+    static const auto real = reinterpret_cast<Code>(dlsym(RTLD_NEXT, "lzma_code"));
+    if (real == nullptr)
+        return LZMA_PROG_ERROR;
+    const lzma_ret result = real(stream, action);
+    if (result == LZMA_MEMLIMIT_ERROR)
+        g_refusedDecoderMemory.store(lzma_memusage(stream));
+    return result;
+}
+
 namespace extractor {
 
 namespace {
@@ -67,6 +93,8 @@ namespace {
 constexpr uint64_t kSmallFile = uint64_t(1) << 20;
 // Bytes waiting for the writer threads at most.
 constexpr uint64_t kQueueBudget = uint64_t(32) << 20;
+// Buffers of written small files kept for reuse at most.
+constexpr uint64_t kSpareBudget = uint64_t(8) << 20;
 constexpr size_t kReadChunk = size_t(1) << 20;
 
 std::string megabytes(uint64_t bytes)
@@ -248,6 +276,11 @@ uint32_t littleEndian(const uint8_t* p, size_t bytes)
     return value;
 }
 
+uint64_t littleEndian64(const uint8_t* p)
+{
+    return uint64_t(littleEndian(p + 4, 4)) << 32 | littleEndian(p, 4);
+}
+
 // Bytes of the parts read as one stream; false when they are not all there.
 bool readJoined(const std::vector<Part>& parts, uint64_t offset, uint8_t* out, size_t size)
 {
@@ -270,8 +303,9 @@ bool readJoined(const std::vector<Part>& parts, uint64_t offset, uint8_t* out, s
 }
 
 // The Unix modes a split ZIP's central directory records. Its place is given per disk; disk n
-// is part n + 1. Left empty for ZIP64 sets and damaged directories: the entries then get the
-// default permissions, and the streaming reader reports any damage in the data itself.
+// is part n + 1 (in a ZIP64 set, as its ZIP64 record gives). Left empty for damaged
+// directories: the entries then get the default permissions, and the streaming reader reports
+// any damage in the data itself.
 std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>& parts)
 {
     std::unordered_map<std::string, uint32_t> modes;
@@ -290,11 +324,29 @@ std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>&
     }
     if (record == nullptr)
         return modes;
-    const uint32_t disk = littleEndian(record + 6, 2);
-    const uint32_t size = littleEndian(record + 12, 4);
-    const uint32_t offset = littleEndian(record + 16, 4);
-    if (disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF || disk >= parts.size() ||
-        size > (uint32_t(64) << 20))
+    uint64_t disk = littleEndian(record + 6, 2);
+    uint64_t size = littleEndian(record + 12, 4);
+    uint64_t offset = littleEndian(record + 16, 4);
+    if (disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+        // ZIP64: the locator just before the record names the disk and place of the ZIP64
+        // record, which holds the directory's true place.
+        const uint8_t* locator = record - std::min<size_t>(record - tail.data(), 20);
+        if (record - locator != 20 || std::memcmp(locator, "PK\x06\x07", 4) != 0)
+            return modes;
+        const uint64_t recordDisk = littleEndian(locator + 4, 4);
+        if (recordDisk >= parts.size())
+            return modes;
+        uint64_t at = littleEndian64(locator + 8);
+        for (uint64_t i = 0; i < recordDisk; ++i)
+            at += parts[i].size;
+        uint8_t zip64[56];
+        if (!readJoined(parts, at, zip64, sizeof zip64) || std::memcmp(zip64, "PK\x06\x06", 4) != 0)
+            return modes;
+        disk = littleEndian(zip64 + 20, 4);
+        size = littleEndian64(zip64 + 40);
+        offset = littleEndian64(zip64 + 48);
+    }
+    if (disk >= parts.size() || size > (uint64_t(64) << 20))
         return modes;
     uint64_t start = offset;
     for (uint32_t i = 0; i < disk; ++i)
@@ -354,6 +406,15 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         if (Result<void> whole = wholeSet(opened.parts, path); !whole)
             return whole;
     }
+    if (!set.zipSet) {
+        const uint64_t model = sevenZipPpmdMemory(
+            [&](uint64_t offset, uint8_t* out, size_t size) {
+                return readJoined(opened.parts, offset, out, size);
+            },
+            opened.size);
+        if (model > kDecoderMemoryLimit)
+            return Failure{"needs " + megabytes(model) + " of memory to decode"};
+    }
     const size_t clients = joined ? 1 : opened.parts.size();
     opened.clients.resize(clients);
     for (size_t i = 0; i < clients; ++i) {
@@ -402,9 +463,16 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     return {};
 }
 
-// The entry's name as UTF-8 where libarchive can give it, else its bytes as stored.
+// The entry's name as UTF-8 where libarchive can give it, else its bytes as stored. In a UTF-8
+// locale (which openLibarchive sets) names that are valid UTF-8 are taken as they are: asking
+// libarchive for UTF-8 converts each name character by character, a tenth of the reading
+// thread's work on an archive of many small files.
 std::string entryName(const LibarchiveApi& api, archive_entry* entry)
 {
+    static const bool utf8Locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (const char* stored = api.archive_entry_pathname(entry);
+        stored != nullptr && utf8Locale && isValidUtf8(stored))
+        return stored;
     if (const char* utf8 = api.archive_entry_pathname_utf8(entry))
         return utf8;
     const char* raw = api.archive_entry_pathname(entry);
@@ -470,6 +538,123 @@ std::string symlinkRefusal(int root, const std::string& linkPath, const std::str
     }
     return {};
 }
+
+// A large file's bytes written by a thread of its own while the reading thread decodes the next
+// ones: decoding and writing each take about as long on a large entry, and libarchive does one
+// after the other. The bytes are handed over in pieces, a few at most in flight.
+class PipedOutput
+{
+public:
+    explicit PipedOutput(OutputFile& out) : m_out(out) {}
+    ~PipedOutput() { static_cast<void>(finish()); }
+    PipedOutput(const PipedOutput&) = delete;
+    PipedOutput& operator=(const PipedOutput&) = delete;
+
+    Result<void> write(const void* data, size_t size)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (size > 0) {
+            m_filling.reserve(kPiece);
+            const size_t take = std::min(size, kPiece - m_filling.size());
+            m_filling.insert(m_filling.end(), p, p + take);
+            p += take;
+            size -= take;
+            if (m_filling.size() == kPiece && !handOver())
+                return Failure{m_failure};
+        }
+        return {};
+    }
+
+    // Waits until every byte is written; the first write error, if any.
+    Result<void> finish()
+    {
+        if (!m_filling.empty())
+            handOver();
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_changed.notify_all();
+            m_thread.join();
+        }
+        if (m_failed)
+            return Failure{m_failure};
+        return {};
+    }
+
+private:
+    static constexpr size_t kPiece = size_t(1) << 20;
+    static constexpr size_t kInFlight = 3;
+
+    bool handOver()
+    {
+        if (!m_thread.joinable() && !m_threadless) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                m_threadless = true; // no thread to be had: written here
+            }
+        }
+        if (m_threadless) {
+            const Result<void> w = m_out.write(m_filling.data(), m_filling.size());
+            m_filling.clear();
+            if (!w) {
+                m_failed = true;
+                m_failure = w.reason();
+            }
+            return !m_failed;
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pieces.size() < kInFlight || m_failed; });
+        if (m_failed)
+            return false;
+        m_pieces.push_back(std::move(m_filling));
+        m_filling.clear();
+        if (!m_spare.empty()) {
+            m_filling = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_done || !m_pieces.empty(); });
+            if (m_pieces.empty())
+                return;
+            std::vector<uint8_t> piece = std::move(m_pieces.front());
+            m_pieces.pop_front();
+            const bool failedBefore = m_failed;
+            lock.unlock();
+            const Result<void> w =
+                failedBefore ? Result<void>() : m_out.write(piece.data(), piece.size());
+            piece.clear();
+            lock.lock();
+            if (!w && !m_failed) {
+                m_failed = true;
+                m_failure = w.reason();
+            }
+            m_spare.push_back(std::move(piece));
+            m_changed.notify_all();
+        }
+    }
+
+    OutputFile& m_out;
+    std::vector<uint8_t> m_filling;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_pieces;
+    std::vector<std::vector<uint8_t>> m_spare;
+    bool m_done = false;
+    bool m_failed = false;
+    bool m_threadless = false;
+    std::string m_failure;
+    std::thread m_thread;
+};
 
 // One small file, decoded, waiting for a writer thread.
 struct WriteTask
@@ -617,11 +802,10 @@ private:
     // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
     bool claimName(const std::string& path, Entry& e)
     {
-        if (!m_names.insert(path).second) {
+        if (!m_byPath.try_emplace(path, &e).second) {
             e.fail("duplicate name in the archive");
             return false;
         }
-        m_byPath[path] = &e;
         return true;
     }
 
@@ -664,7 +848,7 @@ private:
     // Reads a small file whole, then queues it for a writer.
     bool readSmall(archive* a, Entry& e, bool sized)
     {
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> data = spareBuffer();
         data.reserve(static_cast<size_t>(e.size));
         bool tooLong = false;
         const bool ok = readData(a, [&](const void* block, size_t size) {
@@ -707,6 +891,7 @@ private:
         }
         uint64_t written = 0;
         std::string failure;
+        PipedOutput piped(out);
         const bool ok = readData(a, [&](const void* block, size_t size) {
             if (sized && written + size > e.size) {
                 failure = "more bytes than declared";
@@ -716,13 +901,15 @@ private:
                 failure = "not written: the archive holds more than the free space";
                 return false;
             }
-            if (Result<void> w = out.write(block, size); !w) {
+            if (Result<void> w = piped.write(block, size); !w) {
                 failure = w.reason();
                 return false;
             }
             written += size;
             return true;
         });
+        if (Result<void> flushed = piped.finish(); !flushed && failure.empty())
+            failure = flushed.reason();
         if (!failure.empty()) {
             e.fail(failure);
             return true;
@@ -816,9 +1003,27 @@ private:
             {
                 std::lock_guard lock(m_queueMutex);
                 m_queuedBytes -= task.data.size() + 256;
+                if (m_spareBytes + task.data.capacity() <= kSpareBudget) {
+                    m_spareBytes += task.data.capacity();
+                    m_spare.push_back(std::move(task.data));
+                }
             }
             m_queueSpace.notify_one();
         }
+    }
+
+    // A written file's buffer, emptied, for the next small file: fresh memory costs a page fault
+    // per page on first touch, and the many small files of a software archive add up.
+    std::vector<uint8_t> spareBuffer()
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_spare.empty())
+            return {};
+        std::vector<uint8_t> data = std::move(m_spare.back());
+        m_spare.pop_back();
+        m_spareBytes -= data.capacity();
+        data.clear();
+        return data;
     }
 
     void writeNow(Entry& e, const std::vector<uint8_t>& data)
@@ -941,7 +1146,6 @@ private:
     bool m_fatal = false;
     size_t m_foldersMade = 0;
 
-    std::unordered_set<std::string> m_names;
     std::unordered_map<std::string, Entry*> m_byPath;
     std::map<std::string, std::pair<int, std::string>> m_folders;
     std::shared_mutex m_folderMutex;
@@ -953,6 +1157,8 @@ private:
     std::condition_variable m_queueSpace;
     std::deque<WriteTask> m_tasks;
     uint64_t m_queuedBytes = 0;
+    std::vector<std::vector<uint8_t>> m_spare;
+    uint64_t m_spareBytes = 0;
     bool m_done = false;
     std::vector<std::thread> m_writers;
 };

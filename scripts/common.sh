@@ -8,7 +8,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libzip-dev libdeflate-dev libisal-dev liblzma-dev libzstd-dev libunarr-dev libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
-    dbus dbus-bin dunst appstream file dpkg-dev
+    dbus dbus-bin dbus-x11 dunst appstream file dpkg-dev zlib1g-dev
     fonts-liberation fonts-dejavu-core
     unzip zip python3 7zip xz-utils zstd
     libarchive-dev libarchive-tools bzip2 lz4

@@ -255,9 +255,16 @@ ArchiveStructure examineRar4(std::uint64_t size, const ReadAt& read)
     };
     constexpr std::uint16_t kMainVolume = 0x0001, kMainEncryptedHeaders = 0x0080;
     constexpr std::uint16_t kLongBlock = 0x8000, kLargeFile = 0x0100, kEndNextVolume = 0x0001;
+    constexpr std::uint16_t kFileSplitAfter = 0x0002;
     ArchiveStructure structure;
     std::uint64_t at = kRar4Signature.size();
+    bool lastFileGoesOn = false;
     for (;;) {
+        if (at == size && structure.volume) {
+            structure.endsWithoutEndBlock = true;
+            structure.moreVolumes = lastFileGoesOn;
+            return structure;
+        }
         std::uint8_t lead[7];
         if (at > size || size - at < sizeof lead || !read(at, lead))
             return structure; // no end block: the quiet period decides
@@ -281,6 +288,8 @@ ArchiveStructure examineRar4(std::uint64_t size, const ReadAt& read)
                 dataSize |= little(header, 32, 4) << 32;
             }
         }
+        if (type == File)
+            lastFileGoesOn = (flags & kFileSplitAfter) != 0;
         if (type == Main) {
             structure.volume = (flags & kMainVolume) != 0;
             if ((flags & kMainEncryptedHeaders) != 0)

@@ -29,8 +29,12 @@ using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> 
 struct ArchiveStructure
 {
     bool complete = false;
-    bool volume = false;       // one part of a split set, by its own headers (RAR, ZIP)
-    bool moreVolumes = false;  // RAR: the volume says a later one follows
+    bool volume = false;      // one part of a split set, by its own headers (RAR, ZIP)
+    bool moreVolumes = false; // RAR: the volume says a later one follows
+    // RAR 4 volumes of old writers carry no end block: whole blocks up to the file's end, which
+    // only the quiet period can call complete; moreVolumes then comes from the last file,
+    // which says whether it goes on in the next volume.
+    bool endsWithoutEndBlock = false;
     std::uint32_t disks = 1;   // ZIP: the parts of the set, this last one included
     std::uint64_t setSize = 0; // 7z: the size of the whole archive, all parts together
 };

@@ -402,12 +402,22 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     };
     bool complete = false;
     std::optional<Clock::duration> settlesIn;
+    // A part whose structure cannot tell its end must have stayed unchanged for the quiet
+    // period.
+    const auto settle = [&] {
+        const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                         std::chrono::nanoseconds(identities.back().mtimeNs);
+        if (age < kQuietPeriod)
+            settlesIn = std::max(settlesIn.value_or(Clock::duration::zero()),
+                                 std::chrono::duration_cast<Clock::duration>(kQuietPeriod - age));
+    };
     // The first part not there or not whole, while the set is incomplete.
     std::optional<std::string> missing;
     switch (*name->naming) {
     case SplitNaming::RarParts:
     case SplitNaming::RarOld:
-        // Each volume whole, each but the last saying that another follows.
+        // Each volume whole (old RAR 4 volumes, which have no end block, by the quiet period),
+        // each but the last saying that another follows.
         for (std::uint32_t part = 1; part < kMaxParts; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
             missing = partName;
@@ -415,8 +425,10 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
                 break;
             const auto structure = examineArchive(exchange::ArchiveFormat::Rar, parts.sizes.back(),
                                                   readerOf(parts.files.back().get()));
-            if (!structure.complete || !structure.volume)
+            if (!structure.volume || (!structure.complete && !structure.endsWithoutEndBlock))
                 break;
+            if (!structure.complete)
+                settle();
             if (!structure.moreVolumes) {
                 complete = true;
                 break;
@@ -452,18 +464,12 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         if (!structure.complete || !structure.volume)
             break;
         complete = true;
-        const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
         for (std::uint32_t part = 1; complete && part < structure.disks; ++part) {
             const auto partName = exchange::splitPartName(key.name, part);
             missing = partName;
             complete = partName && add(*partName);
-            if (!complete)
-                break;
-            const auto age = wallNow - std::chrono::nanoseconds(identities.back().mtimeNs);
-            if (age < kQuietPeriod)
-                settlesIn =
-                    std::max(settlesIn.value_or(Clock::duration::zero()),
-                             std::chrono::duration_cast<Clock::duration>(kQuietPeriod - age));
+            if (complete)
+                settle();
         }
         break;
     }

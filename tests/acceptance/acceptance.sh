@@ -229,12 +229,15 @@ PY
 start_trayer
 
 # --- Start and switch on ---------------------------------------------------------------------
-# No session bus: the icon must go to trayer, never to a desktop outside this display. No
-# desktop's theme or style either: the pixel checks below expect the plain look.
-env -u DBUS_SESSION_BUS_ADDRESS -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
+# No session bus: the icon must go to trayer and the balloon to the icon, never to a desktop
+# or a notification server outside this display. An unset address is not enough: where
+# dbus-x11 is installed a bus starts on demand and activates a notification server, so the
+# address names no usable bus. No desktop's theme or style either: the pixel checks below
+# expect the plain look.
+env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION \
     -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS \
     -u QT_AUTO_SCREEN_SCALE_FACTOR -u QT_ENABLE_HIGHDPI_SCALING \
-    QT_QPA_PLATFORM=xcb "$PROGRAM" >"$PROGRAM_OUTPUT" 2>&1 &
+    DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb "$PROGRAM" >"$PROGRAM_OUTPUT" 2>&1 &
 program_pid=$!
 
 window=""

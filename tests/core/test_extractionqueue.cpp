@@ -1,13 +1,15 @@
-// The extraction queue with a small stand-in extractor (a shell script), so order, overlap,
-// failures and stopping can be seen without archives.
+// The extraction queue with a small stand-in extractor (a shell script that takes its
+// arguments from standard input as the real one does), so order, overlap, failures and
+// stopping can be seen without archives.
 
 #include "extractionqueue.h"
 #include "privateworld.h"
 #include "testfiles.h"
 #include "testregistry.h"
 
+#include <QDir>
 #include <QFile>
-#include <QHash>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
@@ -19,13 +21,18 @@ namespace {
 
 // Records each start and any overlap; "bad" archives fail as the extractor does, "crash"
 // ones die, "segv" ones crash, "loop" ones spin without output as a decoder caught in an
-// endless loop does, "slow" ones take half a minute and "wait" ones three seconds, both idle.
+// endless loop does, "slow" ones take half a minute and "wait" ones three seconds, both idle;
+// "writes" ones write a file into the destination first, then take half a minute.
 const QByteArray kScript = R"(#!/bin/sh
+IFS='
+'
+set -- $(tr '\000' '\n')
 trace="$(dirname "$0")/trace.txt"
 [ -e "$trace.running" ] && echo overlap >> "$trace"
 touch "$trace.running"
 echo "$1 $3" >> "$trace"
 case "$1" in
+*writes*) echo x > "$3/written.txt"; sleep 30 ;;
 *slow*) sleep 30 ;;
 *wait*) sleep 3 ;;
 *loop*) while :; do :; done ;;
@@ -42,6 +49,9 @@ exit 0
 
 // Notes how many run at once, itself included; "wait" ones take long enough for others to end.
 const QByteArray kCountingScript = R"sh(#!/bin/sh
+IFS='
+'
+set -- $(tr '\000' '\n')
 dir="$(dirname "$0")/running"
 mkdir -p "$dir"
 touch "$dir/$$"
@@ -52,6 +62,11 @@ esac
 sleep 0.3
 rm -f "$dir/$$"
 )sh";
+
+ExtractionOutcome outcomeAt(const QSignalSpy& finished, qsizetype index)
+{
+    return finished.at(index).at(0).value<ExtractionOutcome>();
+}
 
 } // namespace
 
@@ -66,14 +81,11 @@ private slots:
         m_program = m_fx->tempPath(QStringLiteral("Unzip"));
         QVERIFY(writeAll(m_program, kScript));
         QFile::setPermissions(m_program, QFile::ReadOwner | QFile::ExeOwner);
+        m_in = m_fx->tempPath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(m_in));
         m_queue = std::make_unique<ExtractionQueue>();
-        m_queue->setStarter([this](const QString& archive) {
-            m_queue->run({archive,
-                          QStringLiteral("/out"),
-                          m_program,
-                          {archive, QStringLiteral("-d"), QStringLiteral("/out")},
-                          {}});
-        });
+        m_queue->setExtractionMode(ExtractionMode::InFolder);
+        m_queue->setExtractor(m_program);
     }
     void cleanup()
     {
@@ -86,22 +98,24 @@ private slots:
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
         QStringList archives;
         for (int i = 1; i <= 5; ++i)
-            archives << QStringLiteral("/in/%1.zip").arg(i);
-        m_queue->enqueue(archives.at(0));
-        m_queue->enqueue(archives.at(1));
+            archives << QStringLiteral("%1.zip").arg(i);
+        enqueue(archives.at(0));
+        enqueue(archives.at(1));
         QVERIFY(!m_queue->isBusy()); // enqueueing returns at once
         QTRY_VERIFY_WITH_TIMEOUT(m_queue->isBusy(), 20000);
         for (int i = 2; i < 5; ++i)
-            m_queue->enqueue(archives.at(i));
+            enqueue(archives.at(i));
 
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, 20000);
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(finished.at(i).at(0).toString(), archives.at(i));
-            QCOMPARE(finished.at(i).at(1).toBool(), true);
+            QCOMPARE(outcomeAt(finished, i).archive, in(archives.at(i)));
+            QCOMPARE(outcomeAt(finished, i).ok, true);
+            QCOMPARE(outcomeAt(finished, i).destination, m_in);
+            QCOMPARE(outcomeAt(finished, i).rowLabel, 142);
         }
         QStringList expected;
         for (const QString& archive : archives)
-            expected << archive + QStringLiteral(" /out");
+            expected << in(archive) + u' ' + m_in;
         QCOMPARE(QString::fromUtf8(readAll(m_fx->tempPath(QStringLiteral("trace.txt"))))
                      .split(u'\n', Qt::SkipEmptyParts),
                  expected); // no "overlap" line
@@ -111,53 +125,49 @@ private slots:
     // told of in the order reported, whichever ends first, and never more than two run.
     void runsTwoAtOnceWhereFoldersCannotOverlap_data()
     {
-        QTest::addColumn<QStringList>("archives"); // "archive>destination"
+        QTest::addColumn<int>("mode");             // ExtractionMode
+        QTest::addColumn<QStringList>("archives"); // beneath the watched folder
         QTest::addColumn<int>("mostAtOnce");
+        const int subfolder = int(ExtractionMode::NewSubfolder);
+        const int inFolder = int(ExtractionMode::InFolder);
         QTest::newRow("folders apart")
-            << QStringList{QStringLiteral("/in/wait.zip>/in/wait"),
-                           QStringLiteral("/in/b.zip>/in/b"), QStringLiteral("/in/c.zip>/in/c"),
-                           QStringLiteral("/in/d.zip>/in/d")}
+            << subfolder
+            << QStringList{QStringLiteral("wait.zip"), QStringLiteral("b.zip"),
+                           QStringLiteral("c.zip"), QStringLiteral("d.zip")}
             << 2;
         QTest::newRow("one folder inside the other")
-            << QStringList{QStringLiteral("/in/wait.zip>/in/x"),
-                           QStringLiteral("/in/e.zip>/in/x/e")}
-            << 1;
+            << inFolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("x/e.zip")} << 1;
+        QTest::newRow("in folders apart")
+            << inFolder << QStringList{QStringLiteral("x/wait.zip"), QStringLiteral("y/f.zip")}
+            << 2;
+        QTest::newRow("names that start alike")
+            << subfolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("wait2.zip")}
+            << 2;
         QTest::newRow("the archive inside the other's folder")
-            << QStringList{QStringLiteral("/in/wait.zip>/in/x"),
-                           QStringLiteral("/in/x/f.zip>/in/f")}
+            << subfolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("wait/f.zip")}
             << 1;
         QTest::newRow("the same folder")
-            << QStringList{QStringLiteral("/in/wait.zip>/in"), QStringLiteral("/in/g.zip>/in")}
-            << 1;
-        QTest::newRow("a folder not foreseen")
-            << QStringList{QStringLiteral("/in/wait.zip>/in/wait"), QStringLiteral("/in/h.zip>")}
-            << 1;
+            << inFolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("g.zip")} << 1;
     }
     void runsTwoAtOnceWhereFoldersCannotOverlap()
     {
+        QFETCH(int, mode);
         QFETCH(QStringList, archives);
         QFETCH(int, mostAtOnce);
-        const QString program = m_fx->tempPath(QStringLiteral("Counting"));
-        QVERIFY(writeAll(program, kCountingScript));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-        QHash<QString, QString> destinations;
-        for (const QString& entry : archives)
-            destinations.insert(entry.section(u'>', 0, 0), entry.section(u'>', 1));
-        m_queue->setDestinationOf(
-            [&](const QString& archive) { return destinations.value(archive); });
-        m_queue->setStarter([&](const QString& archive) {
-            const QString destination = destinations.value(archive);
-            m_queue->run(
-                {archive, destination, program, {archive, QStringLiteral("-d"), destination}, {}});
-        });
+        QVERIFY(writeAll(m_program, kCountingScript));
+        m_queue->setExtractionMode(ExtractionMode(mode));
+        for (const QString& folder :
+             {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("wait")})
+            QVERIFY(QDir().mkpath(in(folder)));
 
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        for (const QString& entry : archives)
-            m_queue->enqueue(entry.section(u'>', 0, 0));
+        for (const QString& archive : archives)
+            enqueue(archive);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), archives.size(), 20000);
         for (qsizetype i = 0; i < archives.size(); ++i) {
-            QCOMPARE(finished.at(i).at(0).toString(), archives.at(i).section(u'>', 0, 0));
-            QVERIFY(finished.at(i).at(1).toBool());
+            const ExtractionOutcome outcome = outcomeAt(finished, i);
+            QCOMPARE(outcome.archive, in(archives.at(i)));
+            QVERIFY2(outcome.ok, qPrintable(outcome.reason));
         }
         int most = 0;
         for (const QByteArray& count :
@@ -170,22 +180,22 @@ private slots:
     void failuresCarryTheirReason()
     {
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/bad.zip"));
-        m_queue->enqueue(QStringLiteral("/in/crash.zip"));
-        m_queue->enqueue(QStringLiteral("/in/good.zip"));
+        enqueue(QStringLiteral("bad.zip"));
+        enqueue(QStringLiteral("crash.zip"));
+        enqueue(QStringLiteral("good.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 20000);
-        QCOMPARE(finished.at(0).at(1).toBool(), false);
-        QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("not a ZIP archive"));
-        QCOMPARE(finished.at(1).at(1).toBool(), false);
-        QCOMPARE(finished.at(1).at(2).toString(), QStringLiteral("the extractor crashed (Killed)"));
-        QCOMPARE(finished.at(2).at(1).toBool(), true);
+        QCOMPARE(outcomeAt(finished, 0).ok, false);
+        QCOMPARE(outcomeAt(finished, 0).reason, QStringLiteral("not a ZIP archive"));
+        QCOMPARE(outcomeAt(finished, 1).ok, false);
+        QCOMPARE(outcomeAt(finished, 1).reason, QStringLiteral("the extractor crashed (Killed)"));
+        QCOMPARE(outcomeAt(finished, 2).ok, true);
 
         // An extractor that is not there is a failure with the start error's number.
         QFile::remove(m_program);
-        m_queue->enqueue(QStringLiteral("/in/d.zip"));
+        enqueue(QStringLiteral("d.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 20000);
-        QCOMPARE(finished.at(3).at(1).toBool(), false);
-        const QString reason = finished.at(3).at(2).toString();
+        QCOMPARE(outcomeAt(finished, 3).ok, false);
+        const QString reason = outcomeAt(finished, 3).reason;
         QVERIFY2(reason.contains(QLatin1String("could not be started (error -2147221451")),
                  qPrintable(reason));
     }
@@ -194,24 +204,24 @@ private slots:
     // by its signal; an extractor that only waits is left alone; the queue goes on each time.
     void stalledOrCrashedExtractorsFailAndTheQueueGoesOn()
     {
-        m_queue->watchdog().setStallLimit(std::chrono::seconds(1));
+        m_queue->setStallLimit(std::chrono::seconds(1));
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/loop.rar"));
-        m_queue->enqueue(QStringLiteral("/in/segv.7z"));
-        m_queue->enqueue(QStringLiteral("/in/wait.7z"));
-        m_queue->enqueue(QStringLiteral("/in/good.tar.gz"));
+        enqueue(QStringLiteral("loop.rar"));
+        enqueue(QStringLiteral("segv.7z"));
+        enqueue(QStringLiteral("wait.7z"));
+        enqueue(QStringLiteral("good.tar.gz"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 30000);
-        QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("/in/loop.rar"));
-        QCOMPARE(finished.at(0).at(1).toBool(), false);
-        QCOMPARE(finished.at(0).at(2).toString(),
+        QCOMPARE(outcomeAt(finished, 0).archive, in(QStringLiteral("loop.rar")));
+        QCOMPARE(outcomeAt(finished, 0).ok, false);
+        QCOMPARE(outcomeAt(finished, 0).reason,
                  QStringLiteral("stopped: the decoder made no progress for 1 seconds"));
-        QCOMPARE(finished.at(1).at(1).toBool(), false);
-        QCOMPARE(finished.at(1).at(2).toString(),
+        QCOMPARE(outcomeAt(finished, 1).ok, false);
+        QCOMPARE(outcomeAt(finished, 1).reason,
                  QStringLiteral("the extractor crashed (Segmentation fault)"));
-        QCOMPARE(finished.at(2).at(0).toString(), QStringLiteral("/in/wait.7z"));
-        QCOMPARE(finished.at(2).at(1).toBool(), true);
-        QCOMPARE(finished.at(3).at(1).toBool(), true);
-        QCOMPARE(m_queue->watchdog().stallLimit(), std::chrono::milliseconds(1000));
+        QCOMPARE(outcomeAt(finished, 2).archive, in(QStringLiteral("wait.7z")));
+        QCOMPARE(outcomeAt(finished, 2).ok, true);
+        QCOMPARE(outcomeAt(finished, 3).ok, true);
+        QCOMPARE(m_queue->stallLimit(), std::chrono::milliseconds(1000));
     }
 
     // Progress lines may come in pieces and among other output; only well-formed ones count.
@@ -219,12 +229,12 @@ private slots:
     {
         QSignalSpy progress(m_queue.get(), &ExtractionQueue::progress);
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/progress.zip"));
+        enqueue(QStringLiteral("progress.zip"));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         QVERIFY(progress.size() >= 1);
         qint64 before = 0;
         for (const QList<QVariant>& signal : progress) {
-            QCOMPARE(signal.at(0).toString(), QStringLiteral("/in/progress.zip"));
+            QCOMPARE(signal.at(0).toString(), in(QStringLiteral("progress.zip")));
             const qint64 done = signal.at(1).toLongLong();
             QVERIFY2(done == 0 || done == 100 || done == 400, qPrintable(QString::number(done)));
             QVERIFY(done >= before);
@@ -261,25 +271,56 @@ private slots:
         }
     }
 
+    // Closing mid-extraction: the extractor is ended, the rest dropped, and the folder made
+    // for the archive goes when nothing was written into it yet, else stays with what was.
+    void terminateStopsTheRunningExtractorAndDropsTheRest_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QStringList>("left"); // in the folder made for it; none: folder gone
+        QTest::newRow("nothing written yet") << QStringLiteral("slow.zip") << QStringList();
+        QTest::newRow("a file written")
+            << QStringLiteral("writes.zip") << QStringList{QStringLiteral("written.txt")};
+    }
     void terminateStopsTheRunningExtractorAndDropsTheRest()
     {
+        QFETCH(QString, archive);
+        QFETCH(QStringList, left);
+        m_queue->setExtractionMode(ExtractionMode::NewSubfolder);
+        const QString made = in(archive.chopped(4));
         QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
-        m_queue->enqueue(QStringLiteral("/in/slow.zip"));
-        m_queue->enqueue(QStringLiteral("/in/next.zip"));
+        enqueue(archive);
+        enqueue(QStringLiteral("next.zip"));
         QTRY_VERIFY_WITH_TIMEOUT(m_queue->runningProcessId() != 0, 20000);
-        const auto pid = pid_t(m_queue->runningProcessId());
+        QVERIFY(QFileInfo(made).isDir());
+        if (!left.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(made + u'/' + left.first()), 20000);
+        const QList<qint64> running = m_queue->runningProcessIds();
         m_queue->terminate();
         QVERIFY(!m_queue->isBusy());
         QCOMPARE(m_queue->pendingCount(), 0);
-        QVERIFY(::kill(pid, 0) != 0); // ended and reaped
+        for (const qint64 pid : running)
+            QVERIFY(::kill(pid_t(pid), 0) != 0); // ended and reaped
+        if (left.isEmpty())
+            QVERIFY(!QFileInfo::exists(made));
+        else
+            QCOMPARE(QDir(made).entryList(QDir::Files), left);
         QTest::qWait(200);
         QCOMPARE(finished.size(), 0);
+        QVERIFY(!QFileInfo::exists(in(QStringLiteral("next"))));
     }
 
 private:
     std::unique_ptr<PrivateWorld> m_fx;
+    // Reported beneath the watched folder m_in.
+    void enqueue(const QString& name)
+    {
+        m_queue->enqueue({(m_in + u'/' + name).toUtf8(), m_in.toUtf8(), 142, {}});
+    }
+    QString in(const QString& name) const { return m_in + u'/' + name; }
+
     std::unique_ptr<ExtractionQueue> m_queue;
     QString m_program;
+    QString m_in;
 };
 
 CORVANTA_TEST_CLASS(TestExtractionQueue)

@@ -78,14 +78,11 @@ private slots:
         QTEST(folderExists(path), "folderExists");
     }
 
-    void deleteFileQuietlyRunsPendingEventsAndIgnoresFailures()
+    void deleteFileQuietlyIgnoresFailures()
     {
         const QString file = m_fx->tempPath(QStringLiteral("w.txt"));
         QVERIFY(writeAll(file, "x"));
-        bool pendingRan = false;
-        QTimer::singleShot(0, [&] { pendingRan = QFile::exists(file); });
         deleteFileQuietly(file);
-        QVERIFY(pendingRan); // ran before the deletion
         QVERIFY(!QFile::exists(file));
 
         deleteFileQuietly(file);                  // missing: no error

@@ -153,8 +153,9 @@ private slots:
         QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/second/hello.txt")));
     }
 
-    // What is shown is what is watched: a new folder or subfolder choice restarts the watcher,
-    // and there is never more than one.
+    // What is shown is what is watched: a new folder, then a new subfolder choice, each
+    // restarts the watcher by itself (the folder first, so no other change's restart can pick
+    // it up), and there is never more than one.
     void aNewFolderOrSubfolderChoiceRestartsTheWatcher()
     {
         turnOn();
@@ -163,11 +164,20 @@ private slots:
         QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
         QSignalSpy stopped(m_monitor.get(), &Monitor::monitoringStopped);
 
-        m_monitor->setIncludeSubfolders(false);
+        const qint64 first = m_monitor->watcherProcessId();
         m_monitor->setFolder(other);
         QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
-                                  (other + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
+                                  (other + QStringLiteral("|1\r\n")).toUtf8(), kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const qint64 second = m_monitor->watcherProcessId();
+        QVERIFY(second != 0 && second != first);
+        QCOMPARE(watchersOf(m_temp).size(), 1);
+
+        m_monitor->setIncludeSubfolders(false);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(temp(exchange::kWatchListName)),
+                                  (other + QStringLiteral("|0\r\n")).toUtf8(), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp) && m_monitor->watcherProcessId() != second,
+                                 kTimeoutMs);
         QCOMPARE(watchersOf(m_temp).size(), 1);
         QVERIFY(m_monitor->isOn());
 
@@ -266,6 +276,31 @@ private slots:
             QVERIFY(!arguments.at(0).value<ExtractionOutcome>().ok);
         QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/broken")));
         QVERIFY(QFileInfo(m_in + QStringLiteral("/existing")).isDir());
+    }
+
+    // Files already there are kept and the archive fails, saying so (the extractor's status
+    // 5): never a success, and the folder that held them stays as it was.
+    void filesAlreadyThereAreKeptAndTheArchiveFails()
+    {
+        QVERIFY(QDir().mkpath(m_in + QStringLiteral("/same/docs")));
+        QVERIFY(writeAll(m_in + QStringLiteral("/same/hello.txt"), "mine"));
+        QVERIFY(writeAll(m_in + QStringLiteral("/same/docs/readme.txt"), "mine too"));
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        const QString archive = m_in + QStringLiteral("/same.zip");
+        QVERIFY(writeAll(archive, fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto outcome = finished.at(0).at(0).value<ExtractionOutcome>();
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.reason.startsWith(
+                     QStringLiteral("2 files already exist and were kept (first: ")),
+                 qPrintable(outcome.reason));
+        QCOMPARE(outcome.fileCount, -1);
+        QCOMPARE(outcome.message, archive + QStringLiteral(" could not be unzipped at ") +
+                                      dateTimeText(kNow) + QStringLiteral(": ") + outcome.reason);
+        QVERIFY(readAll(temp(exchange::kLogName)).contains(outcome.message.toUtf8()));
+        QCOMPARE(readAll(m_in + QStringLiteral("/same/hello.txt")), QByteArray("mine"));
+        QCOMPARE(readAll(m_in + QStringLiteral("/same/docs/readme.txt")), QByteArray("mine too"));
     }
 
     // An error report is handed on and the monitor goes on with the next archive.

@@ -198,7 +198,7 @@ private slots:
                                       .toUtf8()));
         QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
         m_monitor->setHelper({name(exchange::extractorExecutableName()), standIn, {}});
-        m_monitor->extractions()->watchdog().setStallLimit(std::chrono::seconds(2));
+        m_monitor->extractions()->setStallLimit(std::chrono::seconds(2));
         QVERIFY(make(QStringLiteral("7zz a -t7z -bso0 -bsp0 loops.7z data && "
                                     "tar -czf crashes.tar.gz data && "
                                     "7zz a -tzip -bso0 -bsp0 after.zip data")));

@@ -9,6 +9,7 @@ hostile ones by Python's tarfile, which writes whatever a header may say, and by
 header then altered where a test needs a lie.
 """
 import io
+import lzma
 import os
 import random
 import shutil
@@ -157,6 +158,64 @@ def dictionary_lie():
     open(path, "wb").write(data)
 
 
+def seven_number(n):
+    """A number as the 7z header writes it: leading one bits count the bytes that follow."""
+    for extra in range(8):
+        if n < 1 << (8 * extra + 7 - extra):
+            first = (0xFF00 >> extra) & 0xFF | n >> (8 * extra)
+            return bytes([first]) + (n & ((1 << 8 * extra) - 1)).to_bytes(extra, "little")
+    return b"\xff" + n.to_bytes(8, "little")
+
+
+def rewrite_7z_header(path, header, packed=b""):
+    """Puts a new header (after `packed`, bytes it may refer to) at the end of a 7z archive."""
+    data = bytearray(open(path, "rb").read())
+    offset, _, _ = struct.unpack_from("<QQI", data, 12)
+    data = data[: 32 + offset] + packed + header
+    struct.pack_into("<QQI", data, 12, offset + len(packed), len(header), zlib.crc32(header))
+    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+    open(path, "wb").write(data)
+
+
+def model_lie():
+    """7z archives whose PPMd coder asks for a 256 MB model, with a plain header and with the
+    header packed by LZMA as 7-Zip packs it; and a .tar.xz whose LZMA2 dictionary is 1 GB."""
+    plain = os.path.join(OUT, "hugemodel.7z")
+    run("7zz", "a", "-bd", "-mhc=off", "-m0=PPMd", plain, "a.txt", cwd=SRC)
+    data = open(plain, "rb").read()
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    header = bytearray(data[32 + offset : 32 + offset + size])
+    at = header.find(b"\x03\x04\x01\x05")
+    struct.pack_into("<I", header, at + 5, 256 << 20)
+    rewrite_7z_header(plain, bytes(header))
+
+    packed_path = os.path.join(OUT, "hugemodel-packed.7z")
+    shutil.copy(plain, packed_path)
+    data = open(packed_path, "rb").read()
+    offset, _, _ = struct.unpack_from("<QQI", data, 12)
+    lzma_options = {"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}
+    packed = lzma.compress(bytes(header), format=lzma.FORMAT_RAW, filters=[lzma_options])
+    properties = bytes([(2 * 5 + 0) * 9 + 3]) + (1 << 16).to_bytes(4, "little")
+    n = seven_number
+    encoded = (b"\x17"  # packed header: its pack stream, then one folder with one LZMA coder
+               + b"\x06" + n(offset) + n(1) + b"\x09" + n(len(packed)) + b"\x00"
+               + b"\x07\x0b" + n(1) + b"\x00" + n(1) + b"\x23\x03\x01\x01" + n(5) + properties
+               + b"\x0c" + n(len(header)) + b"\x0a\x01" + struct.pack("<I", zlib.crc32(header))
+               + b"\x00\x00")
+    rewrite_7z_header(packed_path, encoded, packed)
+
+    tar = io.BytesIO()
+    with tarfile.open(fileobj=tar, mode="w") as t:
+        t.add(os.path.join(SRC, "a.txt"), "a.txt")
+    xz = bytearray(lzma.compress(tar.getvalue(), format=lzma.FORMAT_XZ,
+                                 filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}]))
+    block_size = (xz[12] + 1) * 4
+    at = xz.find(b"\x21\x01", 12, 12 + block_size)
+    xz[at + 2] = 36  # 2^(36/2 + 12) bytes
+    struct.pack_into("<I", xz, 12 + block_size - 4, zlib.crc32(bytes(xz[12 : 12 + block_size - 4])))
+    open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(xz)
+
+
 def encrypted_7z():
     run("7zz", "a", "-bd", "-pSecret", "-mhe=off", os.path.join(OUT, "encrypted.7z"), "a.txt", cwd=SRC)
     run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
@@ -167,5 +226,6 @@ make_tree()
 good_archives()
 hostile_tars()
 dictionary_lie()
+model_lie()
 encrypted_7z()
 open(os.path.join(OUT, "done"), "w").close()

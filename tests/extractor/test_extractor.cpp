@@ -3,6 +3,7 @@
 // (tests/extractor/make_archives.py) and on archives built here, and looks at what lands on disk.
 
 #include "entryname.h"
+#include "zipwriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,9 +26,9 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
-#include <zip.h>
 
 namespace fs = std::filesystem;
+using corvanta::test::ZipWriter;
 
 namespace {
 
@@ -552,15 +553,7 @@ TEST(Unzip, LargeEntryIsVerifiedBeforeItGetsItsName)
     while (data.size() < (12u << 20))
         data += "record " + std::to_string(random() % 100000) + " of a large entry\n";
     const fs::path archive = tmp.path / "large.zip";
-    {
-        int error = 0;
-        zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-        const zip_int64_t index = zip_file_add(z, "large.txt", s, 0);
-        zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    ASSERT_TRUE(ZipWriter().add("large.txt", data).writeTo(archive.string()));
     RunResult r = runUnzip({archive.string(), "-d", (tmp.path / "good").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(readFile(tmp.path / "good/large.txt") == data);
@@ -624,17 +617,12 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     TempDir tmp;
     const fs::path archive = tmp.path / "zeros.zip";
     constexpr int kFiles = 8;
-    const std::string zeros(32 << 20, '\0');
+    constexpr std::uint64_t kSize = 32 << 20;
     {
-        int error = 0;
-        zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        for (int i = 0; i < kFiles; ++i) {
-            zip_source_t* s = zip_source_buffer(z, zeros.data(), zeros.size(), 0);
-            const zip_int64_t index = zip_file_add(z, ("zero" + std::to_string(i)).c_str(), s, 0);
-            zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
-        }
-        ASSERT_EQ(zip_close(z), 0);
+        ZipWriter zip;
+        for (int i = 0; i < kFiles; ++i)
+            zip.addRepeated("zero" + std::to_string(i), '\0', kSize);
+        ASSERT_TRUE(zip.writeTo(archive.string()));
     }
     const fs::path dest = tmp.path / "out";
     const pid_t pid = startUnzip({archive.string(), "-d", dest.string()}, tmp.path);
@@ -666,7 +654,7 @@ TEST(Unzip, KilledRunLeavesNoPartialFile)
     for (int i = 0; i < kFiles; ++i) {
         const fs::path file = dest / ("zero" + std::to_string(i));
         if (fs::exists(file)) {
-            EXPECT_EQ(fs::file_size(file), zeros.size()) << file;
+            EXPECT_EQ(fs::file_size(file), kSize) << file;
         }
     }
 }
@@ -1087,16 +1075,10 @@ TEST(Unzip, ReportsProgressForAFrontEnd)
     TempDir work;
     const fs::path zeros = work.path / "zeros.zip";
     {
-        const std::string data(16 << 20, '\0');
-        int error = 0;
-        zip_t* z = zip_open(zeros.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        for (int i = 0; i < 12; ++i) {
-            zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-            const zip_int64_t index = zip_file_add(z, ("zero" + std::to_string(i)).c_str(), s, 0);
-            zip_set_file_compression(z, index, ZIP_CM_DEFLATE, 1);
-        }
-        ASSERT_EQ(zip_close(z), 0);
+        ZipWriter zip;
+        for (int i = 0; i < 12; ++i)
+            zip.addRepeated("zero" + std::to_string(i), '\0', 16 << 20);
+        ASSERT_TRUE(zip.writeTo(zeros.string()));
     }
     for (const fs::path& archive : {made / "7zz-xz.zip", made / "odd-entries.zip", zeros}) {
         SCOPED_TRACE(archive);

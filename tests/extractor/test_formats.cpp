@@ -200,6 +200,9 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
         {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
         {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
+        {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
+        {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
+        {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
     };
     for (const Case& c : cases) {
@@ -409,20 +412,30 @@ TEST(Formats, SplitZipSetMissingPartAndLinks)
         EXPECT_TRUE(listing(out.path).empty());
     }
 
-    TempDir tree, links, out;
+    // The same with the directory's place in a ZIP64 record (zip -fz), where a reader that
+    // misses it takes the link for a file holding its target and drops the modes.
+    TempDir tree;
     std::ofstream(tree.path / "file") << "kept";
-    std::ofstream(tree.path / "noise") << std::string(200000, 'x') + readFile(made() / "src" / "big.bin");
+    std::ofstream(tree.path / "noise")
+        << std::string(200000, 'x') + readFile(made() / "src" / "big.bin");
+    fs::copy_file(made() / "src" / "tool.sh", tree.path / "tool.sh");
     fs::create_symlink("/etc/passwd", tree.path / "link");
-    const std::string command = "cd '" + tree.path.string() + "' && zip -q -y -s 64k '" +
-                                (links.path / "set.zip").string() + "' file link noise";
-    ASSERT_EQ(system(command.c_str()), 0);
-    ASSERT_TRUE(fs::exists(links.path / "set.z01"));
-    const RunResult r = runUnzip({(links.path / "set.zip").string(), "-d", out.path.string()});
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("link: symbolic link, not created"), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(out.path / "file"), "kept");
-    EXPECT_EQ(fs::file_size(out.path / "noise"), fs::file_size(tree.path / "noise"));
-    EXPECT_FALSE(fs::exists(out.path / "link"));
+    for (const char* zip64 : {"", "-fz"}) {
+        SCOPED_TRACE(zip64);
+        TempDir links, out;
+        const std::string command = "cd '" + tree.path.string() + "' && zip -q -y " + zip64 +
+                                    " -s 64k '" + (links.path / "set.zip").string() +
+                                    "' file link noise tool.sh";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(fs::exists(links.path / "set.z01"));
+        const RunResult r = runUnzip({(links.path / "set.zip").string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("link: symbolic link, not created"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(out.path / "file"), "kept");
+        EXPECT_EQ(fs::file_size(out.path / "noise"), fs::file_size(tree.path / "noise"));
+        EXPECT_EQ(modeOf(out.path / "tool.sh"), 0755u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out.path / "link")));
+    }
 }
 
 // --help says what is read; -l lists a tar.

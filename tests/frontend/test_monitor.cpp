@@ -11,6 +11,7 @@
 #include "testprocesses.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
+#include "zipwriter.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -220,23 +221,34 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("blockDestination");
+        QTest::addColumn<bool>("filesThere"); // the archive's files exist already
         QTest::addColumn<QString>("reasonPart");
         QTest::newRow("corrupt archive")
-            << QByteArray("this is not a zip archive") << false << QString();
+            << QByteArray("this is not a zip archive") << false << false << QString();
         // A file where the new subfolder should go: the folder step reports, the extractor
         // cannot use the destination.
         QTest::newRow("destination blocked")
-            << readAll(fixture("one.zip")) << true << QStringLiteral("report");
+            << readAll(fixture("one.zip")) << true << false << QStringLiteral("report");
+        // The extractor keeps them and ends with its own status for it: never a success.
+        QTest::newRow("files already there")
+            << readAll(fixture("one.zip")) << false << true
+            << QStringLiteral("2 files already exist and were kept (first: ");
     }
     void failuresShowAsFailedRowsWithTheirReason()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, blockDestination);
+        QFETCH(bool, filesThere);
         QFETCH(QString, reasonPart);
         turnOn();
         const QString archive = m_in + QStringLiteral("/report.zip");
         if (blockDestination)
             QVERIFY(writeAll(m_in + QStringLiteral("/report"), "a file"));
+        if (filesThere) {
+            QVERIFY(QDir().mkpath(m_in + QStringLiteral("/report/docs")));
+            QVERIFY(writeAll(m_in + QStringLiteral("/report/hello.txt"), "mine"));
+            QVERIFY(writeAll(m_in + QStringLiteral("/report/docs/readme.txt"), "mine too"));
+        }
         QVERIFY(writeAll(archive, content));
 
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -256,6 +268,8 @@ private slots:
                              QStringLiteral(": ") + reason;
         QCOMPARE(logLines().mid(1), QStringList{text});
         QCOMPARE(balloons(), QStringList{text.left(tray::kInfoChars)});
+        if (filesThere)
+            QCOMPARE(readAll(m_in + QStringLiteral("/report/hello.txt")), QByteArray("mine"));
 
         const QStringList reports = m_fx->messageBoxes.errorReports();
         if (blockDestination) {
@@ -442,8 +456,9 @@ private slots:
         QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 10);
     }
 
-    // Closing while the extractor writes a large file: the file either never appears or is
-    // whole, and no working file is left.
+    // Closing while the extractor writes a large file, held (SIGSTOP) before the file has its
+    // name: the file never appears, no working file is left, and the folder made for it,
+    // still empty, goes too.
     void closingDuringAnExtractionLeavesNoPartialFile()
     {
         makeBigArchive();
@@ -452,19 +467,19 @@ private slots:
                               m_in + QStringLiteral("/big.zip")));
         QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0,
                                  kTimeoutMs);
+        QCOMPARE(::kill(pid_t(m_form->monitor()->extractions()->runningProcessId()), SIGSTOP), 0);
+        QVERIFY2(!QFileInfo::exists(m_in + QStringLiteral("/big/big.bin")),
+                 "the extraction ended before it could be held");
+        QVERIFY(QFileInfo(m_in + QStringLiteral("/big")).isDir());
         m_form->close();
         QVERIFY(!m_form->monitor()->extractions()->isBusy());
 
-        const QString out = m_in + QStringLiteral("/big/big.bin");
-        if (QFile::exists(out))
-            QCOMPARE(QFileInfo(out).size(), qint64(kBigMiB) << 20);
-        QDirIterator files(m_in, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator files(m_in, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
         QStringList found;
         while (files.hasNext())
             found << files.next().mid(m_in.size() + 1);
-        found.removeAll(QStringLiteral("big.zip"));
-        found.removeAll(QStringLiteral("big/big.bin"));
-        QCOMPARE(found, QStringList());
+        QCOMPARE(found, QStringList{QStringLiteral("big.zip")});
         // Not reported as done: at most the row of the extraction still running.
         const auto* list = findControl<ResultsList>(*m_form, "ListView1");
         QVERIFY(list->topLevelItemCount() == 0 ||
@@ -544,21 +559,9 @@ private:
     // A large archive (kBigMiB of one file) beside the monitored folder, to be moved in.
     void makeBigArchive()
     {
-        const QString big = m_fx->root() + QStringLiteral("/big.bin");
-        {
-            QFile file(big);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            const QByteArray block(1 << 20, 'z');
-            for (int i = 0; i < kBigMiB; ++i)
-                QCOMPARE(file.write(block), block.size());
-        }
-        QProcess zip;
-        zip.setWorkingDirectory(m_fx->root());
-        zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-1"),
-                                          QStringLiteral("big.zip"), QStringLiteral("big.bin")});
-        QVERIFY(zip.waitForFinished(120000));
-        QCOMPARE(zip.exitCode(), 0);
-        QFile::remove(big);
+        QVERIFY(ZipWriter()
+                    .addRepeated("big.bin", 'z', std::uint64_t(kBigMiB) << 20)
+                    .writeTo((m_fx->root() + QStringLiteral("/big.zip")).toStdString()));
     }
 
     void makeForm()

@@ -73,12 +73,12 @@ private slots:
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
 
-    void check8FollowsCheck5_data()
+    void startInTrayFollowsLoadAtLogin_data()
     {
-        QTest::addColumn<bool>("check5Before");
-        QTest::addColumn<bool>("check8Before");
-        QTest::addColumn<bool>("check8After");
-        QTest::addColumn<bool>("check8Visible");
+        QTest::addColumn<bool>("loadAtLoginBefore");
+        QTest::addColumn<bool>("startInTrayBefore");
+        QTest::addColumn<bool>("startInTrayAfter");
+        QTest::addColumn<bool>("startInTrayVisible");
         QTest::addColumn<QString>("minimizedAfter");
         // Unchecking clears and hides "Start in system tray"; checking shows it, value kept.
         QTest::newRow("uncheck while tray on") << true << true << false << false << "Off";
@@ -86,30 +86,30 @@ private slots:
         QTest::newRow("check keeps tray off") << false << false << false << true << kAbsent;
         QTest::newRow("check keeps tray on") << false << true << true << true << "On";
     }
-    void check8FollowsCheck5()
+    void startInTrayFollowsLoadAtLogin()
     {
-        QFETCH(bool, check5Before);
-        QFETCH(bool, check8Before);
-        QFETCH(bool, check8After);
-        QFETCH(bool, check8Visible);
+        QFETCH(bool, loadAtLoginBefore);
+        QFETCH(bool, startInTrayBefore);
+        QFETCH(bool, startInTrayAfter);
+        QFETCH(bool, startInTrayVisible);
         QFETCH(QString, minimizedAfter);
-        if (check5Before)
+        if (loadAtLoginBefore)
             m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         // Set after start-up, so "Start in system tray" does not start the window in the tray.
-        findControl<QCheckBox>(*form, "Check8")->setChecked(check8Before);
+        findControl<QCheckBox>(*form, "Check8")->setChecked(startInTrayBefore);
 
         findControl<QCheckBox>(*form, "Check5")->click();
-        QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !check5Before);
-        QCOMPARE(findControl<QCheckBox>(*form, "Check8")->isChecked(), check8After);
-        QCOMPARE(!findControl<QCheckBox>(*form, "Check8")->isHidden(), check8Visible);
+        QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !loadAtLoginBefore);
+        QCOMPARE(findControl<QCheckBox>(*form, "Check8")->isChecked(), startInTrayAfter);
+        QCOMPARE(!findControl<QCheckBox>(*form, "Check8")->isHidden(), startInTrayVisible);
         QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent), minimizedAfter);
         QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup),
-                 check5Before ? QStringLiteral("Off") : QStringLiteral("On"));
+                 loadAtLoginBefore ? QStringLiteral("Off") : QStringLiteral("On"));
     }
 
     // With "Load ... on startup" off from the start, "Start in system tray" still works alone.
-    void check8WorksWhileCheck5IsOff()
+    void startInTrayWorksWhileLoadAtLoginIsOff()
     {
         const auto form = m_fx->makeForm();
         QVERIFY(!findControl<QCheckBox>(*form, "Check5")->isChecked());

@@ -5,7 +5,9 @@
 #include "headlessoptions.h"
 #include "oddstoredvalues.h"
 #include "testprocesses.h"
+#include "zipwriter.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +94,12 @@ private:
     QByteArray m_err;
 };
 
+// The content of file number index of the archive of many files.
+QByteArray fileContent(int index)
+{
+    return QByteArray::number(index).rightJustified(5, '0').append(' ').repeated(800);
+}
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -119,8 +128,9 @@ private slots:
         m_dir.reset();
     }
 
-    // Good, broken and nested archives: one line each on standard output (the log line, or a
-    // JSON object), the same lines in the log; only Qt Core in the process.
+    // Good, broken and nested archives, and one whose files are there already (kept: a
+    // failure, never a success): one line each on standard output (the log line, or a JSON
+    // object), the same lines in the log; only Qt Core in the process.
     void outcomesArePrintedAndLogged_data()
     {
         QTest::addColumn<bool>("json");
@@ -149,10 +159,16 @@ private slots:
         const QString broken = m_in + QStringLiteral("/broken.zip");
         const QString nested = m_in + QStringLiteral("/nested.zip");
         const QString inner = m_in + QStringLiteral("/nested/inner.zip");
+        const QString kept = m_in + QStringLiteral("/kept.zip");
+        QVERIFY(QDir().mkpath(m_in + QStringLiteral("/kept/docs")));
+        QVERIFY(writeAll(m_in + QStringLiteral("/kept/hello.txt"), "mine"));
+        QVERIFY(writeAll(m_in + QStringLiteral("/kept/docs/readme.txt"), "mine too"));
         QVERIFY(writeAll(good, fixture("good.zip")));
         QVERIFY(writeAll(broken, "this is no archive"));
         QVERIFY(writeAll(nested, fixture("nested.zip")));
-        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 4, kTimeoutMs);
+        QVERIFY(writeAll(kept, fixture("good.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 5, kTimeoutMs);
+        QCOMPARE(readAll(m_in + QStringLiteral("/kept/hello.txt")), QByteArray("mine"));
         QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/nested/inner/docs/readme.txt")));
 
         const QStringList lines = run.outLines();
@@ -185,8 +201,15 @@ private slots:
                                                     when + QStringLiteral(": .+")))
                          .size(),
                      1);
+            QCOMPARE(lines
+                         .filter(QRegularExpression(
+                             QStringLiteral("^") + QRegularExpression::escape(kept) +
+                             QStringLiteral(" could not be unzipped") + when +
+                             QStringLiteral(": 2 files already exist and were kept \\(first: ")))
+                         .size(),
+                     1);
         } else {
-            QCOMPARE(byArchive.keys().size(), 4);
+            QCOMPARE(byArchive.keys().size(), 5);
             const QJsonObject ok = byArchive.value(good);
             QCOMPARE(ok.value(QStringLiteral("ok")).toBool(), true);
             QCOMPARE(ok.value(QStringLiteral("destination")).toString(),
@@ -203,7 +226,13 @@ private slots:
             QCOMPARE(failed.value(QStringLiteral("ok")).toBool(), false);
             QVERIFY(!failed.value(QStringLiteral("reason")).toString().isEmpty());
             QVERIFY(failed.value(QStringLiteral("files")).isNull());
-            for (const QString& archive : {good, broken, nested, inner})
+            const QJsonObject keptOutcome = byArchive.value(kept);
+            QCOMPARE(keptOutcome.value(QStringLiteral("ok")).toBool(), false);
+            QVERIFY(
+                keptOutcome.value(QStringLiteral("reason"))
+                    .toString()
+                    .startsWith(QStringLiteral("2 files already exist and were kept (first: ")));
+            for (const QString& archive : {good, broken, nested, inner, kept})
                 QVERIFY2(log.contains(archive), qPrintable(archive));
         }
 
@@ -474,27 +503,19 @@ private slots:
         expectClosedDown();
     }
 
-    // SIGTERM while an archive is being extracted: status 0, the extractor stopped, every
-    // file there complete, nothing of the exchange left.
+    // SIGTERM while an archive is being extracted: status 0, the extractor stopped, the files
+    // written so far kept in their folder, every one complete, nothing of the exchange left.
     void terminationMidExtractionLeavesNoPartialFiles()
     {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-        if (python.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                QFAIL("python3 is needed to write the large archive");
-            QSKIP("python3 is needed to write the large archive");
-        }
         // Many files, so the extraction takes a while; each with its own known content.
         const QString large = m_dir->filePath(QStringLiteral("large.zip"));
-        QProcess writer;
-        writer.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(30000):
-        z.writestr("f/%05d.txt" % i, (b"%05d " % i) * 800)
-)"),
-                              large});
-        QVERIFY(writer.waitForFinished(120000) && writer.exitCode() == 0);
+        {
+            ZipWriter zip;
+            for (int i = 0; i < 30000; ++i)
+                zip.add(QStringLiteral("f/%1.txt").arg(i, 5, 10, QChar(u'0')).toStdString(),
+                        fileContent(i).toStdString());
+            QVERIFY(zip.writeTo(large.toStdString()));
+        }
 
         Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
@@ -511,12 +532,46 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as
         const QStringList files =
             QDir(written).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(files.size() < 30000, "the extraction ended before it could be stopped");
+        QVERIFY(files.size() > 10);
         for (const QString& file : files) {
             const int index = file.left(5).toInt();
             QVERIFY2(file.endsWith(QStringLiteral(".txt")), qPrintable(file));
-            QCOMPARE(readAll(QDir(written).filePath(file)),
-                     QByteArray::number(index).rightJustified(5, '0').append(' ').repeated(800));
+            QCOMPARE(readAll(QDir(written).filePath(file)), fileContent(index));
         }
+        expectClosedDown();
+    }
+
+    // SIGTERM while the extractor writes the first entry (held there by SIGSTOP, so the entry
+    // has no name yet): the folder made for the archive, still empty, goes too.
+    void terminationBeforeAnythingIsWrittenRemovesTheFolder()
+    {
+        const QString big = m_dir->filePath(QStringLiteral("big.zip"));
+        QVERIFY(ZipWriter()
+                    .addRepeated("big.bin", 'z', std::uint64_t(256) << 20)
+                    .writeTo(big.toStdString()));
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(QFile::copy(big, m_in + QStringLiteral("/big.zip")));
+        // Held the moment it runs.
+        QString extractor;
+        for (QDeadlineTimer deadline(kTimeoutMs); extractor.isEmpty() && !deadline.hasExpired();) {
+            const QStringList found = processesOf(m_temp, exchange::extractorExecutableName());
+            if (found.isEmpty())
+                QThread::msleep(1);
+            else
+                extractor = found.first();
+        }
+        QVERIFY(!extractor.isEmpty());
+        QCOMPARE(::kill(pid_t(extractor.toInt()), SIGSTOP), 0);
+        QVERIFY2(!QFileInfo::exists(m_in + QStringLiteral("/big/big.bin")),
+                 "the extraction ended before it could be held");
+        QVERIFY(QFileInfo(m_in + QStringLiteral("/big")).isDir());
+
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), int(HeadlessExit::Closed));
+        QCOMPARE(run.outLines().size(), 0); // stopped, not finished
+        QCOMPARE(QDir(m_in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("big.zip")});
         expectClosedDown();
     }
 

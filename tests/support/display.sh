@@ -4,8 +4,9 @@
 #                                missing display or tray host is a broken machine
 #   require_tools TOOL...        skip unless every tool is installed
 #   enter_xvfb GEOMETRY ARGS...  re-runs the calling script inside a fresh virtual X server
-#                                (and a private session bus when WITH_SESSION_BUS=1), with
-#                                --inside before ARGS; returns only inside it
+#                                with a private session bus when WITH_SESSION_BUS=1, else with
+#                                none (DBUS_SESSION_BUS_ADDRESS=disabled:, so no bus starts on
+#                                demand), with --inside before ARGS; returns only inside it
 #   start_trayer                 trayer as the notification area; skips when it shows no
 #                                window; trayer_pid is set and killed by stop_trayer
 
@@ -35,6 +36,9 @@ enter_xvfb() {
         require_tools dbus-run-session
         exec dbus-run-session -- xvfb-run -a -s "-screen 0 ${geometry}x24" "$0" --inside "$@"
     fi
+    # Unset is not enough: with dbus-x11 installed a bus would start on the new display and
+    # activate a notification server that takes the balloons.
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
     exec xvfb-run -a -s "-screen 0 ${geometry}x24" "$0" --inside "$@"
 }
 

@@ -5,6 +5,7 @@
 #include "archivenames.h"
 #include "exchangefiles.h"
 #include "filesystemtype.h"
+#include "zipwriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,30 +79,7 @@ void writeLinkedIn(const fs::path& path, std::string_view text)
     ::close(fd);
 }
 
-// Little-endian fields of the ZIP format.
-void put(std::string& out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out += static_cast<char>(value >> (8 * i) & 0xff);
-}
-
-std::uint32_t crc32(std::string_view data)
-{
-    std::uint32_t crc = 0xffffffff;
-    for (const unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320 : crc >> 1;
-    }
-    return ~crc;
-}
-
-struct ZipShape
-{
-    std::string prefix;  // data before the archive, as a self-extractor has
-    std::string comment; // the archive comment
-    bool zip64 = false;  // with the ZIP64 end records
-};
+using ZipShape = corvanta::test::ZipWriter::Shape;
 
 ZipShape withPrefix(std::string prefix)
 {
@@ -124,73 +102,12 @@ ZipShape asZip64()
     return shape;
 }
 
-// The fields a local header and a central directory record share, from "version needed" to
-// the name's length: a stored entry of size bytes dated 1980-01-01.
-void putEntryFields(std::string& zip, std::uint32_t crc, std::size_t size, std::size_t nameSize)
-{
-    for (const auto& [value, width] : {std::pair<std::uint64_t, int>{20, 2}, // version needed
-                                       {0, 2},                               // flags
-                                       {0, 2},                               // stored
-                                       {0, 2},                               // time
-                                       {0x21, 2},                            // date
-                                       {crc, 4},
-                                       {size, 4}, // compressed
-                                       {size, 4}, // uncompressed
-                                       {nameSize, 2}})
-        put(zip, value, width);
-}
-
 // A ZIP archive with one stored entry named entry.txt holding content.
 std::string zipArchive(std::string_view content, const ZipShape& shape = {})
 {
-    const std::string name = "entry.txt";
-    const auto crc = crc32(content);
-    std::string zip = shape.prefix;
-    const auto localAt = zip.size() - shape.prefix.size();
-    put(zip, 0x04034b50, 4);
-    putEntryFields(zip, crc, content.size(), name.size());
-    put(zip, 0, 2); // extra field
-    zip += name;
-    zip += content;
-    const auto directoryAt = zip.size() - shape.prefix.size();
-    put(zip, 0x02014b50, 4);
-    put(zip, 20, 2); // version made by
-    putEntryFields(zip, crc, content.size(), name.size());
-    put(zip, 0, 2); // extra field
-    put(zip, 0, 2); // comment
-    put(zip, 0, 2); // disk
-    put(zip, 0, 2); // internal attributes
-    put(zip, 0, 4); // external attributes
-    put(zip, localAt, 4);
-    zip += name;
-    const auto directorySize = zip.size() - shape.prefix.size() - directoryAt;
-    if (shape.zip64) {
-        const auto recordAt = zip.size() - shape.prefix.size();
-        put(zip, 0x06064b50, 4);
-        put(zip, 44, 8);
-        put(zip, 45, 2);
-        put(zip, 45, 2);
-        put(zip, 0, 4);
-        put(zip, 0, 4);
-        put(zip, 1, 8);
-        put(zip, 1, 8);
-        put(zip, directorySize, 8);
-        put(zip, directoryAt, 8);
-        put(zip, 0x07064b50, 4);
-        put(zip, 0, 4);
-        put(zip, recordAt, 8);
-        put(zip, 1, 4);
-    }
-    put(zip, 0x06054b50, 4);
-    put(zip, 0, 2);
-    put(zip, 0, 2);
-    put(zip, shape.zip64 ? 0xffff : 1, 2);
-    put(zip, shape.zip64 ? 0xffff : 1, 2);
-    put(zip, shape.zip64 ? 0xffffffff : directorySize, 4);
-    put(zip, shape.zip64 ? 0xffffffff : directoryAt, 4);
-    put(zip, shape.comment.size(), 2);
-    zip += shape.comment;
-    return zip;
+    return corvanta::test::ZipWriter(shape)
+        .add("entry.txt", content, corvanta::test::ZipWriter::Method::Stored)
+        .bytes();
 }
 
 // A downloader that writes the end first: the bytes of the directory are still zeros.
@@ -1057,7 +974,8 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
     std::vector<Set> sets{{"RAR 5, name.partN.rar", {}},
                           {"RAR 4, name.rar and name.rNN", {}},
                           {"7z, name.7z.NNN", {}},
-                          {"ZIP, name.zNN and name.zip", {}}};
+                          {"ZIP, name.zNN and name.zip", {}},
+                          {"RAR 4 volumes without end blocks", {}}};
     for (int part = 1; part <= 8; ++part) {
         const auto name = "rar5_split.part0" + std::to_string(part) + ".rar";
         sets[0].parts.push_back(
@@ -1072,6 +990,14 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
         sets[2].parts.push_back({dir / name, std::string("backup") + (name + 1)});
     for (const char* name : {"set.zip", "set.z01", "set.z02"})
         sets[3].parts.push_back({dir / name, std::string("disk") + (name + 3)});
+    // Old writers end a volume with its last file's data: the file's flags say whether it goes
+    // on in the next volume. The fixture's volumes end in a 20-byte end block.
+    for (int part = 1; part <= 6; ++part) {
+        const auto name = "rar4_split.part" + std::to_string(part) + ".rar";
+        const auto bytes = readBytes(kRarFixtures / name);
+        writeFile(dir / name, bytes.substr(0, bytes.size() - 20));
+        sets[4].parts.push_back({dir / name, "noend.part" + std::to_string(part) + ".rar"});
+    }
 
     watch(m_in);
     startWatcher();

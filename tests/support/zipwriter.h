@@ -1,0 +1,228 @@
+#pragma once
+
+// The tests' one ZIP writer: entries stored or deflated (zlib), the archive kept in memory and
+// written out whole, in the shapes the reading and completeness tests need (bytes in front as
+// a self-extractor has, an archive comment, the ZIP64 end records). Plain C++, so the programs
+// without Qt use it too. Entries are dated 1980-01-01 and carry no extra fields.
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <zlib.h>
+
+namespace corvanta::test {
+
+class ZipWriter
+{
+public:
+    enum class Method : std::uint16_t
+    {
+        Stored = 0,
+        Deflated = 8,
+    };
+
+    struct Shape
+    {
+        std::string prefix;  // data before the archive, as a self-extractor has
+        std::string comment; // the archive comment
+        bool zip64 = false;  // with the ZIP64 end records
+    };
+
+    ZipWriter() = default;
+    explicit ZipWriter(Shape shape) : m_shape(std::move(shape)) {}
+
+    // An entry holding content.
+    ZipWriter& add(std::string_view name, std::string_view content,
+                   Method method = Method::Deflated)
+    {
+        Entry entry;
+        entry.name = name;
+        entry.method = method;
+        entry.size = content.size();
+        entry.crc = std::uint32_t(::crc32_z(0, bytesOf(content), content.size()));
+        if (method == Method::Stored) {
+            entry.data = std::string(content);
+        } else {
+            Deflater deflater;
+            deflater.feed(content, true, entry.data);
+        }
+        m_entries.push_back(std::move(entry));
+        return *this;
+    }
+
+    // An entry of size copies of byte, deflated piece by piece: a large entry needs memory
+    // only for what it compresses to.
+    ZipWriter& addRepeated(std::string_view name, char byte, std::uint64_t size)
+    {
+        Entry entry;
+        entry.name = name;
+        entry.size = size;
+        const std::string piece(std::size_t(1) << 20, byte);
+        Deflater deflater;
+        uLong crc = 0;
+        for (std::uint64_t done = 0; done < size || done == 0;) {
+            const std::size_t take =
+                std::size_t(std::min<std::uint64_t>(piece.size(), size - done));
+            const std::string_view part(piece.data(), take);
+            crc = ::crc32_z(crc, bytesOf(part), part.size());
+            done += take;
+            deflater.feed(part, done == size, entry.data);
+            if (size == 0)
+                break;
+        }
+        entry.crc = std::uint32_t(crc);
+        m_entries.push_back(std::move(entry));
+        return *this;
+    }
+
+    // The whole archive: the local entries, the central directory and the end records.
+    std::string bytes() const
+    {
+        if (m_entries.empty() && m_shape.zip64)
+            throw std::logic_error("a ZIP64 shape needs an entry");
+        std::string zip = m_shape.prefix;
+        const auto at = [&] { return zip.size() - m_shape.prefix.size(); };
+        std::vector<std::uint64_t> localAt;
+        for (const Entry& entry : m_entries) {
+            localAt.push_back(at());
+            put(zip, 0x04034b50, 4);
+            putEntryFields(zip, entry);
+            put(zip, 0, 2); // extra field
+            zip += entry.name;
+            zip += entry.data;
+        }
+        const auto directoryAt = at();
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            put(zip, 0x02014b50, 4);
+            put(zip, 20, 2); // version made by
+            putEntryFields(zip, m_entries[i]);
+            put(zip, 0, 2); // extra field
+            put(zip, 0, 2); // comment
+            put(zip, 0, 2); // disk
+            put(zip, 0, 2); // internal attributes
+            put(zip, 0, 4); // external attributes
+            put(zip, localAt[i], 4);
+            zip += m_entries[i].name;
+        }
+        const auto directorySize = at() - directoryAt;
+        const std::uint64_t count = m_entries.size();
+        if (m_shape.zip64) {
+            const auto recordAt = at();
+            put(zip, 0x06064b50, 4);
+            put(zip, 44, 8);
+            put(zip, 45, 2);
+            put(zip, 45, 2);
+            put(zip, 0, 4);
+            put(zip, 0, 4);
+            put(zip, count, 8);
+            put(zip, count, 8);
+            put(zip, directorySize, 8);
+            put(zip, directoryAt, 8);
+            put(zip, 0x07064b50, 4);
+            put(zip, 0, 4);
+            put(zip, recordAt, 8);
+            put(zip, 1, 4);
+        }
+        put(zip, 0x06054b50, 4);
+        put(zip, 0, 2);
+        put(zip, 0, 2);
+        put(zip, m_shape.zip64 ? 0xffff : count, 2);
+        put(zip, m_shape.zip64 ? 0xffff : count, 2);
+        put(zip, m_shape.zip64 ? 0xffffffff : directorySize, 4);
+        put(zip, m_shape.zip64 ? 0xffffffff : directoryAt, 4);
+        put(zip, m_shape.comment.size(), 2);
+        zip += m_shape.comment;
+        return zip;
+    }
+
+    // Writes the archive to path; false when it cannot be written.
+    bool writeTo(const std::string& path) const
+    {
+        const std::string zip = bytes();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(zip.data(), std::streamsize(zip.size()));
+        out.close();
+        return bool(out);
+    }
+
+private:
+    struct Entry
+    {
+        std::string name;
+        Method method = Method::Deflated;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::string data; // as stored in the archive
+    };
+
+    // Raw deflate (no zlib header), fed in pieces.
+    class Deflater
+    {
+    public:
+        Deflater()
+        {
+            if (::deflateInit2(&m_stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                throw std::runtime_error("deflateInit2 failed");
+        }
+        ~Deflater() { ::deflateEnd(&m_stream); }
+        Deflater(const Deflater&) = delete;
+        Deflater& operator=(const Deflater&) = delete;
+
+        void feed(std::string_view input, bool last, std::string& out)
+        {
+            m_stream.next_in = const_cast<Bytef*>(bytesOf(input));
+            m_stream.avail_in = uInt(input.size());
+            char buffer[64 * 1024];
+            int result = Z_OK;
+            do {
+                m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+                m_stream.avail_out = sizeof buffer;
+                result = ::deflate(&m_stream, last ? Z_FINISH : Z_NO_FLUSH);
+                if (result == Z_STREAM_ERROR)
+                    throw std::runtime_error("deflate failed");
+                out.append(buffer, sizeof buffer - m_stream.avail_out);
+            } while (m_stream.avail_out == 0 || (last && result != Z_STREAM_END));
+        }
+
+    private:
+        z_stream m_stream{};
+    };
+
+    static const Bytef* bytesOf(std::string_view text)
+    {
+        return reinterpret_cast<const Bytef*>(text.data());
+    }
+
+    // Little-endian fields of the ZIP format.
+    static void put(std::string& out, std::uint64_t value, int width)
+    {
+        for (int i = 0; i < width; ++i)
+            out += static_cast<char>(value >> (8 * i) & 0xff);
+    }
+
+    // The fields a local header and a central directory record share, from "version needed"
+    // to the name's length.
+    static void putEntryFields(std::string& zip, const Entry& entry)
+    {
+        if (entry.size > 0xfffffffe || entry.data.size() > 0xfffffffe)
+            throw std::length_error("entries of 4 GiB and more are not written here");
+        put(zip, 20, 2); // version needed
+        put(zip, 0, 2);  // flags
+        put(zip, std::uint64_t(entry.method), 2);
+        put(zip, 0, 2);    // time
+        put(zip, 0x21, 2); // date: 1980-01-01
+        put(zip, entry.crc, 4);
+        put(zip, entry.data.size(), 4);
+        put(zip, entry.size, 4);
+        put(zip, entry.name.size(), 2);
+    }
+
+    Shape m_shape;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace corvanta::test
