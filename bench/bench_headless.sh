@@ -13,8 +13,10 @@
 #       extracted, and the file holds megabytes as after a long run
 #   (g) a burst of 200 small archives copied into the watched folder, until the last one is
 #       extracted, against the loop Linux users write by hand (inotifywait piped into unzip)
-#       in the same run, taking turns; the ratio is the loop's time over ours (target >= 1.0).
-#       BENCH_BURST_ONLY=1 measures (g) alone.
+#       in the same run, taking turns; the ratio is the loop's time over ours (target >= 1.0);
+#       first without a window, then with the window (`corvanta-archive-watch --autostart` on
+#       Qt's offscreen screen, resuming monitoring). BENCH_BURST_ONLY=1 measures (g) alone;
+#       BENCH_BURST_RUNS=N sets the rounds (default 3).
 # TEMP and XDG_CONFIG_HOME point into a scratch folder, so the user's files are never touched.
 # Usage: bench/bench_headless.sh
 set -euo pipefail
@@ -28,7 +30,8 @@ cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch corvanta-archive-
 exec env -u DISPLAY -u WAYLAND_DISPLAY python3 - "$BUILD_DIR/bin" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
-from benchlib import idle_cpu_percent, resident_mb, small_archive, wait_until, watcher_pids
+from benchlib import (idle_cpu_percent, resident_mb, small_archive, tree_cpu_seconds, wait_until,
+                      watcher_pids)
 
 BIN = sys.argv[1]
 scratch = tempfile.TemporaryDirectory(prefix="corvanta-bench-")
@@ -45,6 +48,19 @@ def start(folder):
                             stderr=subprocess.DEVNULL)
 
 
+def start_window(folder):
+    """The window on Qt's offscreen screen, resuming monitoring of folder as a log-in start
+    does. No D-Bus session: balloons go to the tray icon's own, which draws nothing here."""
+    with open(os.path.join(CONFIG, "Pelmorin.ini"), "w") as f:
+        f.write("[Corvanta%%20Archive%%20Watch]\nFolders=%s\nOption=1\nSub=1\nMonitoring=On\n"
+                % folder)
+    env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG, QT_QPA_PLATFORM="offscreen",
+               XDG_CACHE_HOME=os.path.join(S, "cache"), XDG_DATA_HOME=os.path.join(S, "data"))
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--autostart"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def stop(program):
     program.send_signal(signal.SIGTERM)
     program.wait(10)
@@ -58,9 +74,9 @@ done"""
 BURST = 200
 
 
-def burst_seconds(folder, tag):
+def burst_seconds(folder, tag, pid):
     """Copies BURST small archives into folder one after another; the time until the last is
-    extracted."""
+    extracted, and the processor time that process pid and its children used meanwhile."""
     stage = os.path.join(S, "burst-stage")
     os.makedirs(stage, exist_ok=True)
     sources = []
@@ -70,6 +86,7 @@ def burst_seconds(folder, tag):
             f.write(small_archive("%s%03d" % (tag, i)))
         sources.append(path)
     last = os.path.join(folder, "%s%03d" % (tag, BURST - 1))
+    cpu = tree_cpu_seconds(pid)
     started = time.monotonic()
     for source in sources:
         shutil.copyfile(source, os.path.join(folder, os.path.basename(source)))
@@ -77,17 +94,18 @@ def burst_seconds(folder, tag):
                       0.002):
         sys.exit("the burst into %s was not extracted" % folder)
     elapsed = time.monotonic() - started
+    cpu = tree_cpu_seconds(pid) - cpu
     time.sleep(0.2)
     for i in range(BURST):
         if not os.path.exists(os.path.join(folder, "%s%03d" % (tag, i), "hello.txt")):
             sys.exit("archive %s%03d of the burst was not extracted" % (tag, i))
     subprocess.run(["rm", "-rf", stage])
-    return elapsed
+    return elapsed, cpu
 
 
-def burst(ours):
+def burst(ours, variant, pid):
     """(g): our program (already watching ours) and the hand-written loop take turns."""
-    loop_folder = os.path.join(S, "loop")
+    loop_folder = os.path.join(S, "loop-" + variant)
     os.makedirs(loop_folder)
     loop = subprocess.Popen(["bash", "-c", HAND_LOOP, "loop", loop_folder],
                             start_new_session=True, stdout=subprocess.DEVNULL)
@@ -102,19 +120,28 @@ def burst(ours):
             probes += 1
             time.sleep(0.05)
         runs = int(os.environ.get("BENCH_BURST_RUNS", "3"))
-        mine, theirs = [], []
+        mine, theirs, cpu_mine, cpu_theirs = [], [], [], []
         for run in range(runs):
-            mine.append(burst_seconds(ours, "b%d-" % run))
-            theirs.append(burst_seconds(loop_folder, "b%d-" % run))
+            elapsed, cpu = burst_seconds(ours, "b%d-" % run, pid)
+            mine.append(elapsed)
+            cpu_mine.append(cpu)
+            elapsed, cpu = burst_seconds(loop_folder, "b%d-" % run, loop.pid)
+            theirs.append(elapsed)
+            cpu_theirs.append(cpu)
     finally:
         os.killpg(loop.pid, signal.SIGTERM)
         loop.wait(10)
     ratios = [t / m for m, t in zip(mine, theirs)]
-    print("(g) burst of %d small archives copied in, until the last is extracted, %d runs: "
+    print("(g) %s: burst of %d small archives copied in, until the last is extracted, %d runs: "
           "ours %s s, hand-written loop %s s; ratio loop/ours %s, median %.2f (target >= 1.0)"
-          % (BURST, runs, " ".join("%.3f" % m for m in mine),
+          % (variant, BURST, runs, " ".join("%.3f" % m for m in mine),
              " ".join("%.3f" % t for t in theirs), " ".join("%.2f" % r for r in ratios),
              statistics.median(ratios)))
+    # Processor time is what a busy machine disturbs least: the time a quiet one would take.
+    print("    processor time per burst (program, watcher and extractors; the loop's shell, "
+          "inotifywait and unzip): ours %s s, loop %s s; load average %.1f"
+          % (" ".join("%.2f" % c for c in cpu_mine), " ".join("%.2f" % c for c in cpu_theirs),
+             os.getloadavg()[0]))
 
 
 BURST_ONLY = os.environ.get("BENCH_BURST_ONLY") == "1"
@@ -226,7 +253,25 @@ try:
               "%.2f %% of one core (target 0 %%)"
               % (reports, os.path.getsize(result) / 1e6, idle_cpu_percent([program.pid, watcher])))
 
-    burst(IN)
+    burst(IN, "headless", program.pid)
+finally:
+    stop(program)
+
+try:
+    WINDOW_IN = os.path.join(S, "window-in")
+    os.makedirs(WINDOW_IN)
+    wait_until(lambda: not watcher_pids(TEMP), 10, 0.01)
+    program = start_window(WINDOW_IN)
+    # Watching has begun once an archive written now is extracted.
+    probes = 0
+    while not os.path.exists(os.path.join(WINDOW_IN, "probe%d" % (probes - 1), "hello.txt")):
+        if probes == 200:
+            sys.exit("the window does not extract")
+        with open(os.path.join(WINDOW_IN, "probe%d.zip" % probes), "wb") as f:
+            f.write(small_archive("probe"))
+        probes += 1
+        time.sleep(0.05)
+    burst(WINDOW_IN, "window", program.pid)
 finally:
     stop(program)
     scratch.cleanup()

@@ -67,3 +67,28 @@ def wait_until(condition, limit, step=0.001):
             return True
         time.sleep(step)
     return False
+
+
+def tree_cpu_seconds(root):
+    """CPU time of a process and all its descendants, the running ones and those already
+    ended and waited for (counted in their parent's children's times)."""
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(pid), fields))
+    total, stack = 0, [root]
+    try:
+        with open("/proc/%d/stat" % root) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    total += sum(int(v) for v in fields[11:15])
+    while stack:
+        for pid, fields in children.get(stack.pop(), []):
+            total += sum(int(v) for v in fields[11:15])
+            stack.append(pid)
+    return total / TICKS

@@ -41,6 +41,13 @@ QByteArray argumentsOnStandardInput(const QList<QByteArray>& arguments)
     return bytes;
 }
 
+// Whether path is folder or lies beneath it.
+bool isAtOrBeneath(const QString& path, const QString& folder)
+{
+    return path == folder ||
+           (path.startsWith(folder) && (folder.endsWith(u'/') || path.at(folder.size()) == u'/'));
+}
+
 } // namespace
 
 QString displayPath(const QByteArray& path)
@@ -66,7 +73,18 @@ void ExtractionQueue::showErrorReport(const QString& caption, const QString& tex
 
 qint64 ExtractionQueue::runningProcessId() const
 {
-    return m_current && m_current->run ? m_current->run->processId() : 0;
+    const QList<qint64> running = runningProcessIds();
+    return running.isEmpty() ? 0 : running.first();
+}
+
+QList<qint64> ExtractionQueue::runningProcessIds() const
+{
+    QList<qint64> running;
+    for (const auto& current : m_running) {
+        if (const qint64 processId = current->run ? current->run->processId() : 0)
+            running << processId;
+    }
+    return running;
 }
 
 void ExtractionQueue::enqueue(ExtractionJob job)
@@ -74,8 +92,7 @@ void ExtractionQueue::enqueue(ExtractionJob job)
     // Placed now, while the extraction that may have written it is still remembered as recent.
     auto parent = m_nesting.parentOf(displayPath(job.archive));
     m_pending.push_back({std::move(job), std::move(parent)});
-    if (!m_current)
-        scheduleNext();
+    scheduleNext();
 }
 
 void ExtractionQueue::scheduleNext()
@@ -87,29 +104,97 @@ void ExtractionQueue::scheduleNext()
     QMetaObject::invokeMethod(this, &ExtractionQueue::startNext, Qt::QueuedConnection);
 }
 
+QString ExtractionQueue::foreseenDestination(const ExtractionJob& job) const
+{
+    // What prepare() will choose, made of the same bytes and mode; a job known to fail
+    // writes nothing.
+    if (m_mode == ExtractionMode::None || !job.failure.isEmpty())
+        return {};
+    try {
+        if (m_mode == ExtractionMode::IntoOtherFolder)
+            return displayPath(extractionDestinationInto(job.archive, m_otherFolder.toUtf8()));
+        return displayPath(extractionDestination(job.archive, m_mode));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool ExtractionQueue::nextMayStart(const QString& destination) const
+{
+    if (m_running.empty())
+        return true;
+    if (qsizetype(m_running.size()) >= kMaxAhead)
+        return false;
+    const ExtractionJob& job = m_pending.front().job;
+    if (!job.failure.isEmpty())
+        return true; // it fails at once and touches nothing
+    if (destination.isEmpty())
+        return false;
+    int running = 0;
+    const QString archive = displayPath(job.archive);
+    for (const auto& current : m_running) {
+        running += current->outcome ? 0 : 1;
+        const QString& other = current->foreseenDestination;
+        // One whose folder could not be foreseen runs alone; once ended, it wrote nothing.
+        if (other.isEmpty()) {
+            if (current->outcome)
+                continue;
+            return false;
+        }
+        // Neither writes where the other writes or reads, ended ones included: the outcome of
+        // an ended one still counts what its folder holds, and an archive it wrote waits for it.
+        if (isAtOrBeneath(destination, other) || isAtOrBeneath(other, destination) ||
+            isAtOrBeneath(archive, other) || isAtOrBeneath(current->archive, destination))
+            return false;
+    }
+    return running < kMaxRunning;
+}
+
+bool ExtractionQueue::isRunning(const Current* current) const
+{
+    return std::any_of(m_running.begin(), m_running.end(),
+                       [current](const auto& running) { return running.get() == current; });
+}
+
+ExtractionQueue::Current* ExtractionQueue::runningOf(const ExtractorRun* run) const
+{
+    for (const auto& current : m_running) {
+        if (current->run == run && !current->outcome)
+            return current.get();
+    }
+    return nullptr;
+}
+
 void ExtractionQueue::startNext()
 {
     m_nextScheduled = false;
-    if (m_current || m_pending.empty())
+    if (m_pending.empty())
         return;
-    m_current = std::make_unique<Current>();
-    Current* const mine = m_current.get();
+    // The options are read when the archive's turn comes.
+    const QString foreseen = foreseenDestination(m_pending.front().job);
+    if (!nextMayStart(foreseen))
+        return; // the end of one started earlier schedules the next again
+    m_running.push_back(std::make_unique<Current>());
+    Current* const mine = m_running.back().get();
     mine->pending = std::move(m_pending.front());
     m_pending.pop_front();
     mine->archive = displayPath(mine->pending.job.archive);
+    mine->foreseenDestination = foreseen;
+    // Another may start beside this one.
+    scheduleNext();
 
     const QString refusal = m_nesting.refusal(mine->archive, mine->pending.parent);
     if (!refusal.isEmpty()) {
-        complete(false, refusal);
+        complete(mine, false, refusal);
         return;
     }
     QString failure;
     const std::optional<ExtractionCommand> command = prepare(*mine, failure);
     // Whoever shows an error report of the preparation may let the queue be stopped meanwhile.
-    if (m_current.get() != mine)
+    if (!isRunning(mine))
         return;
     if (!command) {
-        complete(false, failure);
+        complete(mine, false, failure);
         return;
     }
 
@@ -117,12 +202,14 @@ void ExtractionQueue::startNext()
     auto* run = new ExtractorRun(*command, m_stallLimit, this);
     mine->run = run;
     connect(run, &ExtractorRun::progress, this, [this, run](qint64 done, qint64 total) {
-        if (m_current && m_current->run == run)
-            emit progress(m_current->archive, done, total);
+        // Only the one to be told of next shows its progress.
+        const Current* const current = runningOf(run);
+        if (current && runningProcessId() == run->processId())
+            emit progress(current->archive, done, total);
     });
     connect(run, &ExtractorRun::ended, this, [this, run](bool ok, const QString& reason) {
-        if (m_current && m_current->run == run)
-            complete(ok, reason);
+        if (Current* const current = runningOf(run))
+            complete(current, ok, reason);
     });
     run->start();
 }
@@ -265,51 +352,66 @@ std::optional<ExtractionJob> ExtractionQueue::takeFailedJob(const QString& archi
     return job;
 }
 
-void ExtractionQueue::complete(bool ok, const QString& reason)
+void ExtractionQueue::complete(Current* current, bool ok, const QString& reason)
 {
-    const std::unique_ptr<Current> done = std::move(m_current);
-    ExtractionOutcome outcome;
-    outcome.archive = done->archive;
-    outcome.destination = done->destination;
+    ExtractionOutcome& outcome = current->outcome.emplace();
+    outcome.archive = current->archive;
+    outcome.destination = current->destination;
     outcome.ok = ok;
     outcome.reason = reason;
-    outcome.rowLabel = done->pending.job.rowLabel;
-    outcome.reportedPath = done->pending.job.archive;
-    outcome.watchedFolder = done->pending.job.watchedFolder;
-    outcome.parts = done->pending.job.parts;
-    noteEnded(done->pending.job, done->archive, ok, reason);
+    outcome.rowLabel = current->pending.job.rowLabel;
+    outcome.reportedPath = current->pending.job.archive;
+    outcome.watchedFolder = current->pending.job.watchedFolder;
+    outcome.parts = current->pending.job.parts;
+    noteEnded(current->pending.job, current->archive, ok, reason);
     if (ok) {
-        outcome.fileCount = done->run ? done->run->fileCount() : -1;
-        if (done->folder.created())
-            outcome.byteCount = done->folder.bytesBelow();
+        outcome.fileCount = current->run ? current->run->fileCount() : -1;
+        // Counted now: no other extraction writes there while this one waits to be told of.
+        if (current->folder.created())
+            outcome.byteCount = current->folder.bytesBelow();
     }
-    if (done->record)
-        m_nesting.end(done->record);
-    if (done->run) {
-        done->run->disconnect(this);
-        done->run->deleteLater();
+    if (current->record)
+        m_nesting.end(current->record);
+    current->record.reset();
+    if (current->run) {
+        current->run->disconnect(this);
+        current->run->deleteLater();
+        current->run = nullptr;
     }
     // A folder made for this archive and left empty by a failure would only mislead.
     if (!ok)
-        done->folder.removeIfCreatedAndEmpty();
+        current->folder.removeIfCreatedAndEmpty();
     // The next one starts only after the report of this one.
     scheduleNext();
-    emit finished(outcome);
+    tellEnded();
+}
+
+void ExtractionQueue::tellEnded()
+{
+    // In the order reported: an ended one waits for those before it. A receiver may stop the
+    // queue, which empties it.
+    while (!m_running.empty() && m_running.front()->outcome) {
+        const std::unique_ptr<Current> done = std::move(m_running.front());
+        m_running.pop_front();
+        emit finished(*done->outcome);
+    }
 }
 
 void ExtractionQueue::terminate()
 {
     m_pending.clear();
-    const std::unique_ptr<Current> stopped = std::move(m_current);
-    if (!stopped)
-        return;
-    if (stopped->run) {
-        stopped->run->disconnect(this);
-        stopped->run->terminate();
-        delete stopped->run;
+    std::deque<std::unique_ptr<Current>> stopped;
+    stopped.swap(m_running);
+    for (const auto& current : stopped) {
+        if (current->run) {
+            current->run->disconnect(this);
+            current->run->terminate();
+            delete current->run;
+        }
+        // A folder made for a stopped archive, or for one never told of, and still empty
+        // would claim an extraction.
+        current->folder.removeIfCreatedAndEmpty();
     }
-    // A folder made for the stopped archive and still empty would claim an extraction.
-    stopped->folder.removeIfCreatedAndEmpty();
 }
 
 } // namespace corvanta

@@ -1,11 +1,12 @@
 #pragma once
 
-// The extractions, one at a time in the order the archives were reported. For each it works
-// out the destination when the archive's turn comes (by the extraction mode then), makes or
-// opens that folder beneath the watched one, runs the extractor (ExtractorRun) and ends with
-// finished(), which tells what the archive came to. An encrypted archive's extractor gets the
-// passwords to try on its standard input. It is driven by enqueue() and the setters and reports
-// by signals only.
+// The extractions, in the order the archives were reported. For each it works out the
+// destination when the archive's turn comes (by the extraction mode then), makes or opens that
+// folder beneath the watched one, runs the extractor (ExtractorRun) and ends with finished(),
+// which tells what the archive came to. Two may run at once where neither can touch what the
+// other reads or writes; they may end in any order, but finished() tells of them in the order
+// they were reported. An encrypted archive's extractor gets the passwords to try on its
+// standard input. It is driven by enqueue() and the setters and reports by signals only.
 
 #include "archivetrash.h"
 #include "destinationfolder.h"
@@ -16,6 +17,7 @@
 #include "nesting.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -104,24 +106,33 @@ public:
     // password is given unless the job brings one.
     void setPasswordSource(PasswordSource* source) { m_passwordSource = source; }
 
+    // At most this many extractors run at once.
+    static constexpr int kMaxRunning = 2;
+    // Extractions started and not yet told of (ended ones waiting behind one still running
+    // included) are at most this many.
+    static constexpr qsizetype kMaxAhead = 16;
+
     // Queues an archive; returns at once.
     void enqueue(ExtractionJob job);
 
-    bool isBusy() const { return m_current != nullptr; }
+    // Whether an extraction has started and not yet been told of.
+    bool isBusy() const { return !m_running.empty(); }
     qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
-    // The running extractor's process id, 0 when none runs.
+    // The process id of the running extractor reported first, 0 when none runs.
     qint64 runningProcessId() const;
     // A job that failed lately, by the archive's path as shown (outcome.archive), for a second
     // try; it is forgotten here. nullopt when none is known (too old, or it worked since).
     std::optional<ExtractionJob> takeFailedJob(const QString& archive);
+    // The process ids of all running extractors, in report order.
+    QList<qint64> runningProcessIds() const;
 
-    // Closing: stops the running extractor, removes the folder made for it when it is still
-    // empty and drops the queue; no finished() follows.
+    // Closing: stops the running extractors, removes the folders made for them when they are
+    // still empty and drops the queue; no finished() follows.
     void terminate();
 
 signals:
     void finished(const corvanta::ExtractionOutcome& outcome);
-    // The running extraction's progress in bytes.
+    // The progress in bytes of the running extraction reported first.
     void progress(const QString& archive, qint64 done, qint64 total);
     // An error report of a step that failed while an extraction was made ready ("UnzipFile").
     // Never waited for.
@@ -137,19 +148,33 @@ private:
     {
         Pending pending;
         QString archive; // as shown
+        // Where it writes, as foreseen before it started: empty when that could not be told,
+        // and then it runs alone.
+        QString foreseenDestination;
         QString destination;
         DestinationFolder folder;
         std::shared_ptr<ExtractionRecord> record;
         ExtractorRun* run = nullptr;
+        // Ended and waiting for those reported before it to be told of.
+        std::optional<ExtractionOutcome> outcome;
     };
 
     void showErrorReport(const QString& caption, const QString& text) override;
     void scheduleNext();
     void startNext();
-    // The command for the current archive, or why it fails without one (empty command
-    // program and a reason).
+    // Where the next pending archive would be extracted to, worked out without making
+    // anything; empty when it cannot be told.
+    QString foreseenDestination(const ExtractionJob& job) const;
+    // Whether the next pending archive, to be extracted to destination, may start beside
+    // those started and not yet told of.
+    bool nextMayStart(const QString& destination) const;
+    bool isRunning(const Current* current) const;
+    Current* runningOf(const ExtractorRun* run) const;
+    // The command for the archive, or why it fails without one (empty command program and a
+    // reason).
     std::optional<ExtractionCommand> prepare(Current& current, QString& failure);
-    void complete(bool ok, const QString& reason);
+    void complete(Current* current, bool ok, const QString& reason);
+    void tellEnded();
     // The passwords the current job's extractor reads after its arguments.
     void addPasswords(ExtractionCommand& command, const ExtractionJob& job) const;
     // Remembers an entered password that opened its archive, and a failed job for a second
@@ -163,7 +188,8 @@ private:
     QString m_extractorUnusable;
     std::chrono::milliseconds m_stallLimit = ExtractorWatchdog::kDefaultStallLimit;
     std::deque<Pending> m_pending;
-    std::unique_ptr<Current> m_current;
+    // Started, in the order reported; an ended one waits here for those before it.
+    std::deque<std::unique_ptr<Current>> m_running;
     NestingTracker m_nesting;
     bool m_nextScheduled = false;
     PasswordSource* m_passwordSource = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 #include <algorithm>
@@ -69,12 +70,16 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     }
 
     // The file-change notification reads a report as soon as it is written; the tick is the
-    // fallback where notifications are lost or unavailable.
+    // fallback where notification is not in place, and runs while extractions do.
     m_resultWatcher = new QFileSystemWatcher(this);
     if (QDir(m_temporaryFolder).exists())
         m_resultWatcher->addPath(m_temporaryFolder);
     connect(m_resultWatcher, &QFileSystemWatcher::fileChanged, this, &Monitor::schedulePoll);
-    connect(m_resultWatcher, &QFileSystemWatcher::directoryChanged, this, &Monitor::schedulePoll);
+    connect(m_resultWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // The result file may have been made again or replaced: its watch goes to the new one.
+        m_resultWatcher->removePath(m_poller.path());
+        schedulePoll();
+    });
     watchResultFile();
 
     m_pollTimer = new QTimer(this);
@@ -92,6 +97,11 @@ Monitor::~Monitor()
 QString Monitor::temporaryFile(std::string_view name) const
 {
     return exchangeFilePath(m_temporaryFolder, name);
+}
+
+bool Monitor::isPolling() const
+{
+    return m_pollTimer->isActive();
 }
 
 qint64 Monitor::watcherProcessId() const
@@ -402,8 +412,10 @@ void Monitor::schedulePoll()
 
 void Monitor::watchResultFile()
 {
+    // The file itself only: a link would watch whatever it leads to, and the tick goes on.
     const QString path = m_poller.path();
-    if (!m_resultWatcher->files().contains(path) && pathExists(path))
+    const QFileInfo file(path);
+    if (!m_resultWatcher->files().contains(path) && file.isFile() && !file.isSymLink())
         m_resultWatcher->addPath(path);
 }
 
@@ -416,13 +428,24 @@ void Monitor::pollResults()
 
     // Only new complete lines come back, so nothing is handled twice and nothing is lost to
     // a report written while an earlier one is being extracted.
+    // Watched before it is read: what is appended after the read is then told of.
+    watchResultFile();
     const bool firstReport = m_lastChecksum.isEmpty();
     QList<QByteArray> lines;
     trap.step(firstReport ? 108 : 132, [&] { lines = m_poller.poll(m_lastChecksum); });
     for (const QByteArray& line : lines)
         trap.step(firstReport ? 118 : 140, [&] { takeReport(line, firstReport); });
-    watchResultFile();
-    m_pollTimer->start(kPollIntervalMs);
+    // Idle with notification in place, nothing wakes the program.
+    if (!notificationInPlace() || m_extractions->isBusy() || m_extractions->pendingCount() > 0)
+        m_pollTimer->start(kPollIntervalMs);
+}
+
+bool Monitor::notificationInPlace() const
+{
+    // The folder tells of the result file's creation and deletion, the file of its appends.
+    const QString path = m_poller.path();
+    return m_resultWatcher->directories().contains(m_temporaryFolder) &&
+           (m_resultWatcher->files().contains(path) || !pathExists(path));
 }
 
 void Monitor::takeReport(const QByteArray& path, bool firstReport)

@@ -131,6 +131,9 @@ public:
     // For tests and diagnostics.
     qint64 watcherProcessId() const;
     const QString& lastChecksum() const { return m_lastChecksum; }
+    // Whether the result file's tick runs: only where notification is not in place, or while
+    // extractions run.
+    bool isPolling() const;
     ExtractionQueue* extractions() const { return m_extractions; }
     QString temporaryFile(std::string_view name) const;
 
@@ -162,6 +165,7 @@ private:
     void pollResults();
     void schedulePoll();
     void watchResultFile();
+    bool notificationInPlace() const;
     void takeReport(const QByteArray& path, bool firstReport);
     void beginCatchUp();
     void onExtractionFinished(ExtractionOutcome outcome);

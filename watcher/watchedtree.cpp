@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace corvanta::watcher {
 namespace {
@@ -42,6 +43,26 @@ std::optional<std::uint64_t> mountIdOf(const std::string& path)
 long long nanoseconds(const timespec& t)
 {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+// The status as the file system has it now. A network or FUSE file system may otherwise answer
+// from attributes cached for a second or so, and a file written from elsewhere meanwhile
+// would look unchanged: quiet, or complete at a size it no longer has.
+bool freshStatus(int directory, const char* path, int flags, FileStatus& st)
+{
+    struct statx status
+    {
+    };
+    if (::statx(directory, path, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &status) != 0)
+        return false;
+    st = FileStatus{};
+    st.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+    st.st_ino = status.stx_ino;
+    st.st_mode = status.stx_mode;
+    st.st_size = static_cast<off_t>(status.stx_size);
+    st.st_mtim = {static_cast<time_t>(status.stx_mtime.tv_sec), status.stx_mtime.tv_nsec};
+    st.st_ctim = {static_cast<time_t>(status.stx_ctime.tv_sec), status.stx_ctime.tv_nsec};
+    return true;
 }
 
 // A read lease cannot be taken while anyone has the file open for writing. It is given back
@@ -122,6 +143,8 @@ void WatchedTree::stop()
     m_deadlines.clear();
     m_movedOutDirectories.clear();
     m_looked.clear();
+    m_lookedStamps.clear();
+    m_recentlyChanged.clear();
 }
 
 void WatchedTree::folderGone(const std::string& how) const
@@ -268,7 +291,7 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now)
     FileDescriptor file(
         ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     FileStatus st{};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file || !freshStatus(file.get(), "", AT_EMPTY_PATH, st) || !S_ISREG(st.st_mode)) {
         stopWaiting(key);
         return;
     }
@@ -566,7 +589,8 @@ void WatchedTree::reportQuiet(Clock::time_point now)
         }
         const std::string relative = relativePath(key.watch, key.name);
         FileStatus st{};
-        if (::lstat(fullPath(relative).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!freshStatus(AT_FDCWD, fullPath(relative).c_str(), AT_SYMLINK_NOFOLLOW, st) ||
+            !S_ISREG(st.st_mode)) {
             stopWaiting(key);
             continue;
         }
@@ -594,6 +618,9 @@ void WatchedTree::forgetWatch(int watch)
 {
     m_directories.erase(watch);
     m_looked.erase(watch);
+    m_lookedStamps.erase(watch);
+    m_recentlyChanged.erase(m_recentlyChanged.lower_bound(Key{watch, {}}),
+                            m_recentlyChanged.lower_bound(Key{watch + 1, {}}));
     std::vector<Key> keys;
     for (auto it = m_waiting.lower_bound(Key{watch, {}});
          it != m_waiting.end() && it->first.watch == watch; ++it)
@@ -774,25 +801,62 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         return;
     }
     const std::string relative = directoryIt->second;
-    DirHandle dir(::opendir(fullPath(relative).c_str()));
-    if (!dir) {
-        const int error = errno;
+    const std::string path = fullPath(relative);
+    const auto unreadable = [&](int error) {
         if (watch == m_rootWatch)
             folderGone(error == ENOENT || error == ENOTDIR
                            ? std::string("is gone (deleted or unmounted)")
                            : "cannot be read: " + std::string(std::strerror(error)));
         if (error != ENOENT && error != ENOTDIR)
-            std::cerr << "CorvantaWrapper: cannot look into " << fullPath(relative) << ": "
+            std::cerr << "CorvantaWrapper: cannot look into " << path << ": "
                       << std::strerror(error) << '\n';
         dropSubtree(relative);
+    };
+    // The directory's own status first: one round trip on a share, where reading it costs
+    // several. Unchanged, it holds the same names for the same files as at its last reading.
+    FileStatus self{};
+    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self)) {
+        unreadable(errno);
         return;
     }
-    // Directories only. A name whose inode is the one of the last look keeps its status
-    // unless its archive is still awaited or this directory's turn for a full look has come:
-    // a status for every archive at every look would cost a round trip each on a share.
-    // So a new name, or a file put in place of another, is found at the next look; an archive
-    // rewritten in place within kFullLookEvery looks.
+    if (!S_ISDIR(self.st_mode)) {
+        unreadable(ENOTDIR);
+        return;
+    }
+    forgetRecentChanges(watch);
+    // A status for every archive at every look would cost a round trip each on a share. So
+    // an archive whose name and inode stay keeps its status unless it is still awaited, was
+    // new or changed at one of the last kRecentLooks looks, or this directory's turn for a
+    // full look has come: an archive rewritten in place later is found within kFullLookEvery
+    // looks.
     const bool fullLook = (m_lookCount + static_cast<unsigned>(watch)) % kFullLookEvery == 0;
+    const long long mtimeNs = nanoseconds(self.st_mtim);
+    const long long ctimeNs = nanoseconds(self.st_ctim);
+    const auto stamp = m_lookedStamps.find(watch);
+    const bool unchanged = stamp != m_lookedStamps.end() && stamp->second.device == self.st_dev &&
+                           stamp->second.inode == self.st_ino && stamp->second.mtimeNs == mtimeNs &&
+                           stamp->second.ctimeNs == ctimeNs;
+    if (unchanged && !stamp->second.readAgain && !fullLook) {
+        lookAtChangingArchives(watch, now);
+        return;
+    }
+    DirHandle dir(::opendir(path.c_str()));
+    if (!dir) {
+        unreadable(errno);
+        return;
+    }
+    // Times this close to now may still be those of a change yet to come.
+    const auto wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    constexpr long long kClockTickNs = 3'000'000'000LL;
+    // Read again at the next look after a change, too: its times may be in another clock's
+    // ticks, or coarser.
+    const bool changed = stamp != m_lookedStamps.end() && !unchanged;
+    m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
+                             changed || wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs};
+
+    // Directories only; d_ino and d_type tell whether a name still holds what it held.
     const auto& last = m_looked[watch];
     const int dirFd = ::dirfd(dir.get());
     std::map<std::string, Seen> current;
@@ -808,12 +872,13 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         if (const auto known = last.find(key);
             known != last.end() && known->second.identity.inode == entry->d_ino &&
             entry->d_type != DT_UNKNOWN && (entry->d_type == DT_DIR) == known->second.directory &&
-            (known->second.directory || (!fullLook && !m_waiting.contains(Key{watch, key})))) {
+            (known->second.directory || (!fullLook && !m_waiting.contains(Key{watch, key}) &&
+                                         !m_recentlyChanged.contains(Key{watch, key})))) {
             current.emplace(std::move(key), known->second);
             continue;
         }
         FileStatus st{};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
             continue;
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
             current.emplace(std::move(key), seen(st));
@@ -837,10 +902,57 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
             continue;
         if (!m_directories.contains(watch))
             return; // dropped meanwhile
-        if (is.directory)
+        if (is.directory) {
             arrivedDirectory(watch, name, now);
-        else
+        } else {
+            m_recentlyChanged[{watch, name}] = m_lookCount + kRecentLooks;
             lookAt({watch, name}, now);
+        }
+    }
+}
+
+void WatchedTree::lookAtChangingArchives(int watch, Clock::time_point now)
+{
+    // The directory is as it was: only archives still awaited or recently changed may have
+    // changed since, in place.
+    auto& entries = m_looked[watch];
+    std::vector<std::string> names;
+    for (auto it = m_waiting.lower_bound(Key{watch, {}});
+         it != m_waiting.end() && it->first.watch == watch; ++it)
+        names.push_back(it->first.name);
+    for (auto it = m_recentlyChanged.lower_bound(Key{watch, {}});
+         it != m_recentlyChanged.end() && it->first.watch == watch; ++it)
+        names.push_back(it->first.name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) {
+        const auto known = entries.find(name);
+        if (known == entries.end() || known->second.directory)
+            continue;
+        FileStatus st{};
+        if (!freshStatus(AT_FDCWD, fullPath(relativePath(watch, name)).c_str(), AT_SYMLINK_NOFOLLOW,
+                         st) ||
+            !S_ISREG(st.st_mode))
+            continue; // gone or replaced: the directory has changed, its next reading tells
+        const Seen is = seen(st);
+        if (is == known->second)
+            continue;
+        known->second = is;
+        m_recentlyChanged[{watch, name}] = m_lookCount + kRecentLooks;
+        lookAt({watch, name}, now);
+        if (!m_directories.contains(watch))
+            return;
+    }
+}
+
+void WatchedTree::forgetRecentChanges(int watch)
+{
+    for (auto it = m_recentlyChanged.lower_bound(Key{watch, {}});
+         it != m_recentlyChanged.end() && it->first.watch == watch;) {
+        if (it->second < m_lookCount)
+            it = m_recentlyChanged.erase(it);
+        else
+            ++it;
     }
 }
 

@@ -16,7 +16,10 @@
 // system where it is blind to the rest (network shares, FUSE; see filesystemtype.h), or all
 // of them when asked, are also looked at every interval: an archive new or changed since the
 // last look is looked at as if notification had told of it, and a subfolder that appeared
-// is taken in as if created. Either way an archive is reported once.
+// is taken in as if created. Either way an archive is reported once. A directory whose own
+// times did not change since it was read is not read again (a round trip per directory
+// instead of several); only its archives still awaited or changed at a recent look have
+// their status read, since writing a file in place does not change its directory.
 //
 // An incomplete archive that a process still holds open for writing is not reported after
 // the quiet period: it waits for as long as the writer holds it.
@@ -44,6 +47,10 @@ inline constexpr std::chrono::milliseconds kQuietPeriod{2000};
 // A looked-at directory's archives all have their status read at every this many looks, in
 // turn (once a minute at the default interval); between, only new names and awaited ones.
 inline constexpr unsigned kFullLookEvery = 30;
+
+// An archive new or changed at a look has its status read at this many looks after, even
+// where its directory did not change: a file written in place does not change its directory.
+inline constexpr unsigned kRecentLooks = 5;
 
 enum class Looking
 {
@@ -171,6 +178,9 @@ private:
     static Seen seen(const struct stat& status);
     bool isLookedAt(dev_t device, const std::string& relative);
     void lookAgain(int watch, Clock::time_point now);
+    void lookAtChangingArchives(int watch, Clock::time_point now);
+    // Forgets the directory's archives whose kRecentLooks have passed.
+    void forgetRecentChanges(int watch);
     [[noreturn]] void folderGone(const std::string& how) const;
     void stop();
 
@@ -195,6 +205,21 @@ private:
     std::map<dev_t, bool> m_lookedDevices; // file system -> whether it is looked at
     // Directory watch -> what its last look saw: archives and subfolders by name.
     std::map<int, std::map<std::string, Seen>> m_looked;
+    // A looked-at directory's own status when it was last read. While it stays the same, no
+    // name was added, removed or replaced in it, so it is not read again.
+    struct DirectoryStamp
+    {
+        dev_t device;
+        ino_t inode;
+        long long mtimeNs;
+        long long ctimeNs;
+        // Changed since the reading before, or too recently to trust its times: a change
+        // within the same tick of the file system's clock leaves them as they were.
+        bool readAgain;
+    };
+    std::map<int, DirectoryStamp> m_lookedStamps;
+    // Archives new or changed at a recent look -> the look until which their status is read.
+    std::map<Key, unsigned> m_recentlyChanged;
     Clock::time_point m_nextLook{};
     unsigned m_lookCount = 0;
     std::optional<long long> m_catchUpSinceNs;

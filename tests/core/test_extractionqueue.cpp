@@ -47,6 +47,22 @@ rm -f "$trace.running"
 exit 0
 )";
 
+// Notes how many run at once, itself included; "wait" ones take long enough for others to end.
+const QByteArray kCountingScript = R"sh(#!/bin/sh
+IFS='
+'
+set -- $(tr '\000' '\n')
+dir="$(dirname "$0")/running"
+mkdir -p "$dir"
+touch "$dir/$$"
+ls "$dir" | wc -l >> "$(dirname "$0")/counts.txt"
+case "$1" in
+*wait*) sleep 2 ;;
+esac
+sleep 0.3
+rm -f "$dir/$$"
+)sh";
+
 ExtractionOutcome outcomeAt(const QSignalSpy& finished, qsizetype index)
 {
     return finished.at(index).at(0).value<ExtractionOutcome>();
@@ -103,6 +119,62 @@ private slots:
         QCOMPARE(QString::fromUtf8(readAll(m_fx->tempPath(QStringLiteral("trace.txt"))))
                      .split(u'\n', Qt::SkipEmptyParts),
                  expected); // no "overlap" line
+    }
+
+    // Two run at once where neither folder holds the other or the other's archive; they are
+    // told of in the order reported, whichever ends first, and never more than two run.
+    void runsTwoAtOnceWhereFoldersCannotOverlap_data()
+    {
+        QTest::addColumn<int>("mode");             // ExtractionMode
+        QTest::addColumn<QStringList>("archives"); // beneath the watched folder
+        QTest::addColumn<int>("mostAtOnce");
+        const int subfolder = int(ExtractionMode::NewSubfolder);
+        const int inFolder = int(ExtractionMode::InFolder);
+        QTest::newRow("folders apart")
+            << subfolder
+            << QStringList{QStringLiteral("wait.zip"), QStringLiteral("b.zip"),
+                           QStringLiteral("c.zip"), QStringLiteral("d.zip")}
+            << 2;
+        QTest::newRow("one folder inside the other")
+            << inFolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("x/e.zip")} << 1;
+        QTest::newRow("in folders apart")
+            << inFolder << QStringList{QStringLiteral("x/wait.zip"), QStringLiteral("y/f.zip")}
+            << 2;
+        QTest::newRow("names that start alike")
+            << subfolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("wait2.zip")}
+            << 2;
+        QTest::newRow("the archive inside the other's folder")
+            << subfolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("wait/f.zip")}
+            << 1;
+        QTest::newRow("the same folder")
+            << inFolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("g.zip")} << 1;
+    }
+    void runsTwoAtOnceWhereFoldersCannotOverlap()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, archives);
+        QFETCH(int, mostAtOnce);
+        QVERIFY(writeAll(m_program, kCountingScript));
+        m_queue->setExtractionMode(ExtractionMode(mode));
+        for (const QString& folder :
+             {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("wait")})
+            QVERIFY(QDir().mkpath(in(folder)));
+
+        QSignalSpy finished(m_queue.get(), &ExtractionQueue::finished);
+        for (const QString& archive : archives)
+            enqueue(archive);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), archives.size(), 20000);
+        for (qsizetype i = 0; i < archives.size(); ++i) {
+            const ExtractionOutcome outcome = outcomeAt(finished, i);
+            QCOMPARE(outcome.archive, in(archives.at(i)));
+            QVERIFY2(outcome.ok, qPrintable(outcome.reason));
+        }
+        int most = 0;
+        for (const QByteArray& count :
+             readAll(m_fx->tempPath(QStringLiteral("counts.txt"))).split('\n'))
+            most = qMax(most, count.trimmed().toInt());
+        QCOMPARE(most, mostAtOnce);
+        QVERIFY(!m_queue->isBusy());
     }
 
     void failuresCarryTheirReason()
@@ -222,11 +294,12 @@ private slots:
         QVERIFY(QFileInfo(made).isDir());
         if (!left.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(made + u'/' + left.first()), 20000);
-        const auto pid = pid_t(m_queue->runningProcessId());
+        const QList<qint64> running = m_queue->runningProcessIds();
         m_queue->terminate();
         QVERIFY(!m_queue->isBusy());
         QCOMPARE(m_queue->pendingCount(), 0);
-        QVERIFY(::kill(pid, 0) != 0); // ended and reaped
+        for (const qint64 pid : running)
+            QVERIFY(::kill(pid_t(pid), 0) != 0); // ended and reaped
         if (left.isEmpty())
             QVERIFY(!QFileInfo::exists(made));
         else

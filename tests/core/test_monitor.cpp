@@ -106,6 +106,53 @@ private slots:
         QCOMPARE(Monitor::kBalloonSeconds, 30);
     }
 
+    // A burst, some of it extracted two at once: every outcome carries its own archive's
+    // folder and files, in the order the watcher reported them, in and beneath the folder.
+    void aBurstIsToldOfInReportOrder()
+    {
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QVERIFY(QDir().mkpath(m_in + QStringLiteral("/sub")));
+        QStringList written;
+        for (int i = 0; i < 12; ++i) {
+            const QString archive = m_in + (i % 3 == 0 ? QStringLiteral("/sub") : QString()) +
+                                    QStringLiteral("/a%1.zip").arg(i);
+            QVERIFY(writeAll(archive, fixture("one.zip")));
+            written << archive;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 12, kTimeoutMs);
+        QStringList reported;
+        for (const QByteArray& line : readAll(temp(exchange::kResultName)).split('\n')) {
+            if (!line.trimmed().isEmpty())
+                reported << QString::fromUtf8(line.trimmed());
+        }
+        QCOMPARE(reported.size(), 12);
+        for (qsizetype i = 0; i < finished.size(); ++i) {
+            const auto outcome = finished.at(i).at(0).value<ExtractionOutcome>();
+            QCOMPARE(outcome.archive, reported.at(i));
+            QVERIFY2(outcome.ok, qPrintable(outcome.reason));
+            QCOMPARE(outcome.destination, outcome.archive.chopped(4));
+            QCOMPARE(outcome.fileCount, qint64(2));
+            QCOMPARE(outcome.byteCount, qint64(166)); // hello.txt and docs/readme.txt
+            QVERIFY(written.contains(outcome.archive));
+        }
+    }
+
+    // Idle, nothing but a report wakes the monitor: the tick stops once the extractions are
+    // done, and the next report is still taken, told of by the file's change alone.
+    void idleMonitoringHasNoTick()
+    {
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        for (const QString& name : {QStringLiteral("first"), QStringLiteral("second")}) {
+            QVERIFY(writeAll(m_in + u'/' + name + QStringLiteral(".zip"), fixture("one.zip")));
+            QTRY_VERIFY_WITH_TIMEOUT(finished.size() == (name == QStringLiteral("first") ? 1 : 2),
+                                     kTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isPolling(), 2 * Monitor::kPollIntervalMs + 500);
+        }
+        QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/second/hello.txt")));
+    }
+
     // What is shown is what is watched: a new folder, then a new subfolder choice, each
     // restarts the watcher by itself (the folder first, so no other change's restart can pick
     // it up), and there is never more than one.

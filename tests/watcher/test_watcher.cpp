@@ -1568,6 +1568,44 @@ TEST_F(WatcherTest, ArchivesWrittenFromOutsideAFuseMountAreFoundByLooking)
     EXPECT_EQ(sorted(reports()), sorted(expected));
 }
 
+// A folder is read again only when its own times changed; a file written in place changes
+// only its own. An archive that changed at a recent look still has its status read, so
+// rewriting it in place soon after is seen by the look that sees a later archive elsewhere
+// (folders are looked at in the order they were found).
+TEST_F(WatcherTest, ArchiveRewrittenInPlaceFromOutsideAFuseMountIsReportedAgain)
+{
+    REQUIRE_FUSE();
+    const fs::path source = m_outside / "source";
+    fs::create_directories(source / "later");
+    FuseMount mount(source, m_in);
+    ASSERT_TRUE(mount.mounted());
+    watch(m_in);
+    startWatcher({{"--scan-interval", "0.5"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+
+    writeFile(source / "rewritten.zip", zipArchive("first"));
+    ASSERT_TRUE(reportsEventually({in("rewritten.zip")}));
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat((source / "rewritten.zip").c_str(), &before), 0);
+    writeFile(source / "rewritten.zip", zipArchive("second, and longer than the first"));
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat((source / "rewritten.zip").c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "not written in place";
+    writeFile(source / "later" / "sentinel.zip", zipArchive("sentinel"));
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = reports();
+        return std::find(lines.begin(), lines.end(), in("later/sentinel.zip")) != lines.end();
+    }));
+    EXPECT_EQ(sorted(reports()),
+              sorted({in("rewritten.zip"), in("rewritten.zip"), in("later/sentinel.zip")}));
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+}
+
 TEST_F(WatcherTest, FuseMountInsideAWatchedTreeIsLookedAtAlone)
 {
     REQUIRE_FUSE();
