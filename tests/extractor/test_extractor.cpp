@@ -3,6 +3,7 @@
 // (tests/extractor/make_archives.py) and on archives built here, and looks at what lands on disk.
 
 #include "entryname.h"
+#include "scratch.h"
 #include "zipwriter.h"
 
 #include <algorithm>
@@ -32,23 +33,12 @@ using corvanta::test::ZipWriter;
 
 namespace {
 
+using extractortest::readFile;
+using extractortest::TempDir;
+using extractortest::writeFile;
+
 const std::string kFixtures = FIXTURE_DIR;
 constexpr int64_t kFixtureTime = 1589710830; // 2020-05-17 10:20:30 UTC, the fixtures' DOS time
-
-struct TempDir
-{
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-extractor-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 struct RunResult
 {
@@ -64,19 +54,6 @@ struct RunResult
         return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     }
 };
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
 // A copy of a file where an unprivileged user can read and run it: the checkout may lie where

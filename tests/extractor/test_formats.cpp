@@ -2,6 +2,8 @@
 // tar and bsdtar (make_format_archives.py), hostile ones written by tarfile, and the real RAR
 // files in the shared fixtures; then looks at what lands on disk.
 
+#include "scratch.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,30 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using extractortest::readFile;
+using extractortest::TempDir;
+using extractortest::writeFile;
+
 const fs::path kRarFixtures = RAR_FIXTURES;
-
-struct TempDir
-{
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-formats-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct RunResult
 {

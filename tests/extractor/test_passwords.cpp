@@ -1,6 +1,8 @@
 // Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), opened by
 // the real Unzip with passwords on its standard input.
 
+#include "scratch.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,34 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir
-{
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-passwords-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using extractortest::readFile;
+using extractortest::TempDir;
+using extractortest::writeFile;
 
 struct RunResult
 {
