@@ -17,7 +17,8 @@
 #       first without a window, then with the window (`corvanta-archive-watch --autostart` on
 #       Qt's offscreen screen, resuming monitoring). BENCH_BURST_ONLY=1 measures (g) alone;
 #       BENCH_BURST_RUNS=N sets the rounds (default 3).
-# TEMP and XDG_CONFIG_HOME point into a scratch folder, so the user's files are never touched.
+# TEMP and the XDG folders (configuration, state, data) point into a scratch folder, so the
+# user's files are never touched.
 # Usage: bench/bench_headless.sh
 set -euo pipefail
 
@@ -42,7 +43,8 @@ TEMP, CONFIG = os.path.join(S, "temp"), os.path.join(S, "config")
 def start(folder):
     # Standard output goes nowhere: a pipe nobody reads would fill after some 600 lines and
     # hold the program.
-    env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG)
+    env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG,
+               XDG_STATE_HOME=os.path.join(S, "state"), XDG_DATA_HOME=os.path.join(S, "data"))
     return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--headless",
                              "--folder", folder], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -55,7 +57,8 @@ def start_window(folder):
         f.write("[Corvanta%%20Archive%%20Watch]\nFolders=%s\nOption=1\nSub=1\nMonitoring=On\n"
                 % folder)
     env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG, QT_QPA_PLATFORM="offscreen",
-               XDG_CACHE_HOME=os.path.join(S, "cache"), XDG_DATA_HOME=os.path.join(S, "data"))
+               XDG_CACHE_HOME=os.path.join(S, "cache"), XDG_DATA_HOME=os.path.join(S, "data"),
+               XDG_STATE_HOME=os.path.join(S, "state"))
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--autostart"],
                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,5 +1,7 @@
 #include "singleinstance.h"
 
+#include "instancelock.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -28,7 +30,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::lockFileName()
 {
-    return QStringLiteral(".corvanta-archive-watch.lock");
+    return instanceLockFileName();
 }
 
 QString SingleInstance::serverName(const QString& temporaryFolder)

@@ -3,6 +3,7 @@
 #include "exchangefiles.h"
 #include "filehelpers.h"
 #include "helperprograms.h"
+#include "instancelock.h"
 #include "keychainpasswords.h"
 #include "monitor.h"
 #include "monitoringstate.h"
@@ -25,9 +26,6 @@
 namespace corvanta {
 
 namespace {
-
-// The window takes the same lock: one copy of either kind per user and temporary folder.
-const QString kInstanceLockName = QStringLiteral(".corvanta-archive-watch.lock");
 
 void tell(const QString& line)
 {
@@ -202,8 +200,9 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         tell(QStringLiteral("the temporary folder %1 does not exist").arg(temporaryFolder));
         return HeadlessExit::CannotPrepare;
     }
-    // A second copy of either kind leaves the first's files alone.
-    QLockFile lock(QDir(temporaryFolder).filePath(kInstanceLockName));
+    // The window takes the same lock: a second copy of either kind leaves the first's files
+    // alone.
+    QLockFile lock(QDir(temporaryFolder).filePath(instanceLockFileName()));
     lock.setStaleLockTime(0); // a lock left by a killed copy names a process that is gone
     if (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::LockFailedError) {
