@@ -110,10 +110,11 @@ check_documents() { # <prefix> <version>
 check_runs() { # <prefix>
     local prefix=$1 run="$work/run" pid status
     rm -rf "$run"
-    mkdir -p "$run/temp" "$run/in" "$run/config"
+    mkdir -p "$run/temp" "$run/in" "$run/config" "$run/state"
     (
         cd "$run/temp"
         exec env -u DISPLAY -u WAYLAND_DISPLAY TEMP="$run/temp" XDG_CONFIG_HOME="$run/config" \
+            XDG_STATE_HOME="$run/state" \
             "$prefix/bin/corvanta-archive-watch" --headless --folder "$run/in" \
             >"$run/out" 2>"$run/err"
     ) &
