@@ -10,6 +10,7 @@
 #include "libarchiveapi.h"
 #include "plan.h"
 #include "progress.h"
+#include "rarheader.h"
 #include "reader.h"
 #include "sevenzipheader.h"
 #include "writer.h"
@@ -408,11 +409,11 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
             return whole;
     }
     if (!set.zipSet) {
-        const uint64_t model = sevenZipPpmdMemory(
-            [&](uint64_t offset, uint8_t* out, size_t size) {
-                return readJoined(opened.parts, offset, out, size);
-            },
-            opened.size);
+        const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t size) {
+            return readJoined(opened.parts, offset, out, size);
+        };
+        const uint64_t model =
+            std::max(sevenZipPpmdMemory(read, opened.size), rar4PpmdMemory(read, opened.size));
         if (model > kDecoderMemoryLimit)
             return Failure{"needs " + megabytes(model) + " of memory to decode"};
     }

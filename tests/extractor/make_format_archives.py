@@ -216,6 +216,23 @@ def model_lie():
     open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(xz)
 
 
+def rar4_block(kind, flags, body):
+    """One RAR 4 block: its CRC covers the header from the type on."""
+    head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+
+
+def rar4_model_lie():
+    """A RAR 4 archive (no RAR writer in Debian: written here) whose one file's data starts a
+    PPMd block that asks for a 256 MB model."""
+    data = bytes([0x80 | 0x20, 0xFF]) + bytes(14)
+    name = b"a.txt"
+    header = struct.pack("<IIBIIBBHI", len(data), 100, 3, 0, 0, 29, 0x33, len(name), 0o100644)
+    archive = (b"Rar!\x1a\x07\x00" + rar4_block(0x73, 0, bytes(6))
+               + rar4_block(0x74, 0x8000, header + name) + data + rar4_block(0x7B, 0x4000, b""))
+    open(os.path.join(OUT, "hugemodel.rar"), "wb").write(archive)
+
+
 def encrypted_7z():
     run("7zz", "a", "-bd", "-pSecret", "-mhe=off", os.path.join(OUT, "encrypted.7z"), "a.txt", cwd=SRC)
     run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
@@ -227,5 +244,6 @@ good_archives()
 hostile_tars()
 dictionary_lie()
 model_lie()
+rar4_model_lie()
 encrypted_7z()
 open(os.path.join(OUT, "done"), "w").close()

@@ -186,6 +186,7 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
         {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
         {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
+        {"hugemodel.rar", 2, {"hugemodel.rar: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
     };
     for (const Case& c : cases) {
