@@ -1,14 +1,18 @@
 // libFuzzer entry point over the extractor's reading and planning: the central directory walk,
 // libzip's checks, name decoding and cleaning, the plan, the listing, and the stream decoders on
-// entries small enough to decode in a moment. Nothing is written to disk.
+// entries small enough to decode in a moment; and the 7z and RAR 4 header looks made before
+// libarchive reads an archive. Nothing is written to disk.
 
 #include "archive.h"
 #include "extractor.h"
 #include "methods.h"
 #include "plan.h"
+#include "rarheader.h"
+#include "sevenzipheader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -21,6 +25,14 @@ constexpr uint64_t kDecodeLimit = uint64_t(4) << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace extractor;
+    const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t count) {
+        if (offset > size || count > size - offset)
+            return false;
+        std::memcpy(out, data + offset, count);
+        return true;
+    };
+    (void)sevenZipPpmdMemory(read, size);
+    (void)rar4PpmdMemory(read, size);
     auto image = std::make_unique<ArchiveImage>();
     if (!image->load(data, size))
         return 0;
