@@ -8,6 +8,7 @@
 #include "finishedfiles.h"
 #include "formats.h"
 #include "libarchiveapi.h"
+#include "outerdecoder.h"
 #include "plan.h"
 #include "progress.h"
 #include "reader.h"
@@ -256,12 +257,34 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
                    next.substr(next.rfind('/') + 1) + ")"};
 }
 
+// What libarchive reads when we decode the archive's gzip or zstd ourselves: the plain stream.
+struct DecodedClient
+{
+    const LibarchiveApi* api = nullptr;
+    std::unique_ptr<OuterDecoder> decoder;
+};
+
+la_ssize_t readDecoded(archive* a, void* data, const void** out)
+{
+    DecodedClient& c = *static_cast<DecodedClient*>(data);
+    size_t size = 0;
+    *out = c.decoder->next(size);
+    if (size == 0) {
+        if (const std::string failure = c.decoder->failure(); !failure.empty()) {
+            c.api->archive_set_error(a, -1 /* ARCHIVE_ERRNO_MISC */, "%s", failure.c_str());
+            return ARCHIVE_FATAL;
+        }
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
 // An open libarchive reader over the parts.
 struct OpenedArchive
 {
     std::vector<Part> parts;
     std::vector<Client> clients;
     std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunk]};
+    DecodedClient decoded; // outlives the handle, which reads from it
     ArchivePtr handle{nullptr, {nullptr}};
     uint64_t size = 0;
     // A split ZIP's entries' Unix modes (type and permission bits) by stored name, from its
@@ -386,6 +409,8 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     return "damaged archive (" + reason + ")";
 }
 
+Result<void> openHandle(const LibarchiveApi& api, archive* a);
+
 Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
                             OpenedArchive& opened, Progress* progress)
 {
@@ -416,7 +441,15 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         if (model > kDecoderMemoryLimit)
             return Failure{"needs " + megabytes(model) + " of memory to decode"};
     }
-    const size_t clients = joined ? 1 : opened.parts.size();
+    // A single gzip or zstd file is decoded by a thread of ours (libarchive would decode it on
+    // its one reading thread): the tar reader gets the plain stream.
+    OuterCompression outer = OuterCompression::None;
+    if (!joined && !set.zipSet && opened.parts.size() == 1) {
+        uint8_t start[10] = {};
+        const ssize_t n = pread(opened.parts[0].fd.get(), start, sizeof start, 0);
+        outer = outerCompression(start, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    const size_t clients = outer != OuterCompression::None ? 0 : joined ? 1 : opened.parts.size();
     opened.clients.resize(clients);
     for (size_t i = 0; i < clients; ++i) {
         Client& c = opened.clients[i];
@@ -448,6 +481,17 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         api.archive_read_support_filter_zstd(a);
         api.archive_read_support_filter_lz4(a);
     }
+    if (outer != OuterCompression::None) {
+        opened.decoded.api = &api;
+        opened.decoded.decoder = std::make_unique<OuterDecoder>(
+            opened.parts[0].fd.get(), opened.parts[0].size, outer, progress);
+        // The formats and filters above bid on the plain stream, so whatever it holds is read
+        // as before; no seek callback, as through libarchive's own filters.
+        api.archive_read_set_open_callback(a, openPart);
+        api.archive_read_set_read_callback(a, readDecoded);
+        api.archive_read_append_callback_data(a, &opened.decoded);
+        return openHandle(api, a);
+    }
     api.archive_read_set_open_callback(a, openPart);
     api.archive_read_set_read_callback(a, readPart);
     api.archive_read_set_seek_callback(a, seekPart);
@@ -455,6 +499,11 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     api.archive_read_set_switch_callback(a, switchPart);
     for (Client& c : opened.clients)
         api.archive_read_append_callback_data(a, &c);
+    return openHandle(api, a);
+}
+
+Result<void> openHandle(const LibarchiveApi& api, archive* a)
+{
     if (api.archive_read_open1(a) != ARCHIVE_OK) {
         const std::string reason = libarchiveReason(api, a);
         if (reason.find("Unrecognized archive format") != std::string::npos)
