@@ -25,6 +25,7 @@
 #include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <iomanip>
 #include <langinfo.h>
 #include <linux/openat2.h>
@@ -290,6 +291,7 @@ struct OpenedArchive
     // A split ZIP's entries' Unix modes (type and permission bits) by stored name, from its
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
+    SevenZipFacts sevenZip;
 };
 
 uint32_t littleEndian(const uint8_t* p, size_t bytes)
@@ -433,13 +435,13 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
             return whole;
     }
     if (!set.zipSet) {
-        const uint64_t model = sevenZipPpmdMemory(
-            [&](uint64_t offset, uint8_t* out, size_t size) {
-                return readJoined(opened.parts, offset, out, size);
-            },
-            opened.size);
-        if (model > kDecoderMemoryLimit)
-            return Failure{"needs " + megabytes(model) + " of memory to decode"};
+        opened.sevenZip =
+            sevenZipFacts([&](uint64_t offset, uint8_t* out,
+                              size_t size) { return readJoined(opened.parts, offset, out, size); },
+                          opened.size);
+        if (opened.sevenZip.ppmdMemory > kDecoderMemoryLimit)
+            return Failure{"needs " + megabytes(opened.sevenZip.ppmdMemory) +
+                           " of memory to decode"};
     }
     // A single gzip or zstd file is decoded by a thread of ours (libarchive would decode it on
     // its one reading thread): the tar reader gets the plain stream.
@@ -511,6 +513,46 @@ Result<void> openHandle(const LibarchiveApi& api, archive* a)
         return Failure{reason};
     }
     return {};
+}
+
+// Another reader of an opened 7z archive, over the same open files (so it reads the archive the
+// first one reads, even if its name now leads elsewhere).
+Result<void> openAgain(const LibarchiveApi& api, const OpenedArchive& first, OpenedArchive& other,
+                       Progress* progress)
+{
+    other.size = first.size;
+    other.sevenZip = first.sevenZip;
+    other.clients.resize(1);
+    Client& c = other.clients[0];
+    c.parts = const_cast<std::vector<Part>*>(&first.parts); // only read, with pread
+    c.first = 0;
+    c.last = first.parts.size();
+    c.size = first.size;
+    c.buffer = other.buffer.get();
+    c.progress = progress;
+    other.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
+    archive* a = other.handle.get();
+    if (a == nullptr)
+        return Failure{"out of memory"};
+    api.archive_read_support_format_7zip(a);
+    api.archive_read_set_open_callback(a, openPart);
+    api.archive_read_set_read_callback(a, readPart);
+    api.archive_read_set_seek_callback(a, seekPart);
+    api.archive_read_set_skip_callback(a, skipPart);
+    api.archive_read_set_switch_callback(a, switchPart);
+    api.archive_read_append_callback_data(a, &c);
+    return openHandle(api, a);
+}
+
+// How many readers decode the archive at once: several for a 7z whose files each have a folder
+// of their own (nothing is decoded twice), one for anything else.
+unsigned decodingHandles(const OpenedArchive& opened, const Options& options)
+{
+    if (opened.sevenZip.folders < 2 || opened.sevenZip.mostFilesInAFolder != 1 ||
+        options.threads == 1)
+        return 1;
+    const unsigned cores = options.threads ? options.threads : std::thread::hardware_concurrency();
+    return std::clamp(cores, 2u, 4u);
 }
 
 // The entry's name as UTF-8 where libarchive can give it, else its bytes as stored. In a UTF-8
@@ -706,6 +748,19 @@ private:
     std::thread m_thread;
 };
 
+// Another reader of the same archive, for an archive decoded by several at once; null with
+// the reason when it cannot be had.
+using HandleOpener = std::function<std::unique_ptr<OpenedArchive>(std::string& reason)>;
+
+// A file entry whose data is decoded once all headers are read: the header it is under (0 for
+// the first) and whether its size is known.
+struct DeferredData
+{
+    Entry* entry;
+    uint64_t ordinal;
+    bool sized;
+};
+
 // One small file, decoded, waiting for a writer thread.
 struct WriteTask
 {
@@ -724,12 +779,16 @@ public:
     {
     }
 
-    // Reads every entry; returns the reason when the archive broke off partway.
-    std::string run(archive* a, std::deque<Entry>& entries)
+    // Reads every entry; returns the reason when the archive broke off partway. With more than
+    // one handle, the headers are read first (names claimed, folders made, links noted, in the
+    // archive's order) and the files' data decoded afterwards by that many handles at once.
+    std::string run(archive* a, std::deque<Entry>& entries, unsigned handles = 1,
+                    const HandleOpener& another = {})
     {
         startWriters();
+        m_deferData = handles > 1 && another;
         std::string brokeOff;
-        for (;;) {
+        for (m_headerOrdinal = 0;; ++m_headerOrdinal) {
             archive_entry* header = nullptr;
             const int r = m_api.archive_read_next_header(a, &header);
             if (r == ARCHIVE_EOF)
@@ -750,6 +809,10 @@ public:
             }
             if (m_outputExceeded)
                 break;
+        }
+        if (m_deferData) {
+            m_deferData = false;
+            decodeDeferred(handles, another);
         }
         stopWriters();
         makeLinks();
@@ -844,9 +907,85 @@ private:
         const bool sized = m_api.archive_entry_size_is_set(header) != 0;
         const int64_t declared = m_api.archive_entry_size(header);
         e.size = sized && declared > 0 ? static_cast<uint64_t>(declared) : 0;
+        if (m_deferData && (e.size > 0 || !sized)) {
+            m_deferred.push_back({&e, m_headerOrdinal, sized});
+            return true;
+        }
+        return readData(a, e, sized);
+    }
+
+    bool readData(archive* a, Entry& e, bool sized)
+    {
         if (sized && e.size <= kSmallFile)
             return readSmall(a, e, sized);
         return writeStreamed(a, e, sized);
+    }
+
+    // The deferred entries' data, cut into runs of about equal size, each run decoded by a
+    // handle (and a thread) of its own: libarchive seeks over the folders before the first one a
+    // handle decodes, but decodes every folder after it, skipped or not.
+    void decodeDeferred(unsigned handles, const HandleOpener& another)
+    {
+        double total = 0;
+        for (const DeferredData& d : m_deferred)
+            total += static_cast<double>(d.entry->size);
+        std::vector<std::pair<size_t, size_t>> runs;
+        double sum = 0;
+        size_t begin = 0;
+        for (size_t i = 0; i < m_deferred.size(); ++i) {
+            sum += static_cast<double>(m_deferred[i].entry->size);
+            if (i + 1 == m_deferred.size() ||
+                sum >= total * static_cast<double>(runs.size() + 1) / handles) {
+                runs.emplace_back(begin, i + 1);
+                begin = i + 1;
+            }
+        }
+        std::vector<std::thread> threads;
+        std::vector<size_t> leftOver;
+        for (size_t k = 1; k < runs.size(); ++k) {
+            try {
+                threads.emplace_back(
+                    [this, run = runs[k], &another] { decodeRun(run.first, run.second, another); });
+            } catch (const std::system_error&) {
+                leftOver.push_back(k); // no thread to be had: decoded here afterwards
+            }
+        }
+        if (!runs.empty())
+            decodeRun(runs[0].first, runs[0].second, another);
+        for (const size_t k : leftOver)
+            decodeRun(runs[k].first, runs[k].second, another);
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    void decodeRun(size_t begin, size_t end, const HandleOpener& another)
+    {
+        std::string reason;
+        std::unique_ptr<OpenedArchive> opened = another(reason);
+        uint64_t ordinal = 0; // of the header read next
+        for (size_t i = begin; i < end && !m_outputExceeded; ++i) {
+            const DeferredData& d = m_deferred[i];
+            Entry& e = *d.entry;
+            if (!opened) {
+                e.fail(reason);
+                continue;
+            }
+            archive* a = opened->handle.get();
+            int r = ARCHIVE_OK;
+            while (ordinal <= d.ordinal && r == ARCHIVE_OK) {
+                archive_entry* header = nullptr;
+                r = m_api.archive_read_next_header(a, &header);
+                r = r == ARCHIVE_WARN ? ARCHIVE_OK : r;
+                ++ordinal;
+            }
+            if (r != ARCHIVE_OK || !readData(a, e, d.sized)) {
+                if (e.status == EntryStatus::Pending)
+                    e.fail(libarchiveReason(m_api, a));
+                // A handle may not go on after damage: a fresh one takes the next entry.
+                opened = another(reason);
+                ordinal = 0;
+            }
+        }
     }
 
     // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
@@ -889,8 +1028,7 @@ private:
     // Counts bytes against the output bound; false once it is passed.
     bool account(uint64_t bytes)
     {
-        m_output += bytes;
-        if (m_output > m_outputLimit)
+        if (m_output.fetch_add(bytes) + bytes > m_outputLimit)
             m_outputExceeded = true;
         return !m_outputExceeded;
     }
@@ -1208,9 +1346,14 @@ private:
     const int m_root;
     const uint64_t m_outputLimit;
     const std::unordered_map<std::string, uint32_t>& m_zipModes;
-    uint64_t m_output = 0;
-    bool m_outputExceeded = false;
-    bool m_fatal = false;
+    std::atomic<uint64_t> m_output{0};
+    std::atomic<bool> m_outputExceeded{false};
+    std::atomic<bool> m_fatal{false};
+    // While the headers of an archive decoded by several handles are read: the entries whose
+    // data is decoded afterwards, and the header being read.
+    bool m_deferData = false;
+    uint64_t m_headerOrdinal = 0;
+    std::vector<DeferredData> m_deferred;
     size_t m_foldersMade = 0;
 
     std::unordered_map<std::string, Entry*> m_byPath;
@@ -1293,7 +1436,16 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened.zipModes);
-    const std::string brokeOff = extraction.run(opened.handle.get(), entries);
+    const HandleOpener another = [&](std::string& why) {
+        auto other = std::make_unique<OpenedArchive>();
+        if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {
+            why = ok.reason();
+            other.reset();
+        }
+        return other;
+    };
+    const std::string brokeOff =
+        extraction.run(opened.handle.get(), entries, decodingHandles(opened, options), another);
     progress.reset();
 
     report.entries = entries.size();
