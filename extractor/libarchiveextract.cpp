@@ -1132,7 +1132,9 @@ private:
             const int r = m_api.archive_read_data_block(a, &block, &size, &offset);
             if (r == ARCHIVE_EOF)
                 return true;
-            if (r < ARCHIVE_WARN) {
+            // A warning on data is a checksum that does not match (7z, a split ZIP): the
+            // bytes are not the ones packed, and the file is not kept.
+            if (r <= ARCHIVE_WARN) {
                 m_fatal = r == ARCHIVE_FATAL;
                 return false;
             }
@@ -1444,8 +1446,14 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         }
         return other;
     };
-    const std::string brokeOff =
+    std::string brokeOff =
         extraction.run(opened.handle.get(), entries, decodingHandles(opened, options), another);
+    // The tar reader stops at the archive's end marker; the gzip or zstd stream's own end (and
+    // a gzip member's checksum) comes after it.
+    if (brokeOff.empty() && !extraction.outputExceeded() && opened.decoded.decoder) {
+        if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
+            brokeOff = "damaged archive (" + failure + ")";
+    }
     progress.reset();
 
     report.entries = entries.size();

@@ -85,6 +85,14 @@ std::string OuterDecoder::failure()
     return m_failure;
 }
 
+std::string OuterDecoder::finish()
+{
+    size_t size = 1;
+    while (size > 0)
+        next(size);
+    return failure();
+}
+
 void OuterDecoder::fail(std::string reason)
 {
     std::lock_guard lock(m_mutex);
@@ -242,7 +250,11 @@ bool OuterDecoder::decodeZstd()
         piece.resize(kPiece);
         ZSTD_inBuffer in{m_input.data() + m_inputAt, m_inputEnd - m_inputAt, 0};
         ZSTD_outBuffer out{piece.data(), kPiece, filled};
-        frameLeft = ZSTD_decompressStream(context.get(), &out, &in);
+        const size_t result = ZSTD_decompressStream(context.get(), &out, &in);
+        // Called again after a frame's end with nothing new, it asks for the next frame's
+        // header: only a call that took or gave bytes tells where the stream stands.
+        if (ZSTD_isError(result) || in.pos > 0 || out.pos > filled)
+            frameLeft = result;
         m_inputAt += in.pos;
         filled = out.pos;
         if (ZSTD_isError(frameLeft)) {

@@ -40,6 +40,9 @@ public:
     // when decoding failed (failure() then says why).
     const uint8_t* next(size_t& size);
     std::string failure();
+    // Decodes what the reader left unread, to the stream's end: why the stream is not whole,
+    // or empty.
+    std::string finish();
 
 private:
     void run();
