@@ -99,6 +99,8 @@ constexpr uint64_t kQueueBudget = uint64_t(32) << 20;
 // Buffers of written small files kept for reuse at most.
 constexpr uint64_t kSpareBudget = uint64_t(8) << 20;
 constexpr size_t kReadChunk = size_t(1) << 20;
+// Fresh readers a run of a non-solid 7z gets after damage at most.
+constexpr unsigned kMostReopens = 8;
 
 std::string megabytes(uint64_t bytes)
 {
@@ -552,7 +554,11 @@ unsigned decodingHandles(const OpenedArchive& opened, const Options& options)
         options.threads == 1)
         return 1;
     const unsigned cores = options.threads ? options.threads : std::thread::hardware_concurrency();
-    return std::clamp(cores, 2u, 4u);
+    // Each reader holds its own decoder: together they stay within the decoders' budget.
+    const uint64_t fit =
+        kDecoderMemoryLimit / std::max<uint64_t>(1, opened.sevenZip.largestDecoder);
+    return static_cast<unsigned>(
+        std::min<uint64_t>(std::clamp(cores, 2u, 4u), std::max<uint64_t>(1, fit)));
 }
 
 // The entry's name as UTF-8 where libarchive can give it, else its bytes as stored. In a UTF-8
@@ -963,6 +969,7 @@ private:
         std::string reason;
         std::unique_ptr<OpenedArchive> opened = another(reason);
         uint64_t ordinal = 0; // of the header read next
+        unsigned reopened = 0;
         for (size_t i = begin; i < end && !m_outputExceeded; ++i) {
             const DeferredData& d = m_deferred[i];
             Entry& e = *d.entry;
@@ -981,7 +988,14 @@ private:
             if (r != ARCHIVE_OK || !readData(a, e, d.sized)) {
                 if (e.status == EntryStatus::Pending)
                     e.fail(libarchiveReason(m_api, a));
-                // A handle may not go on after damage: a fresh one takes the next entry.
+                // A handle may not go on after damage: a fresh one takes the next entry. Each
+                // fresh one walks the headers again, so an archive damaged throughout gets a
+                // few, not one per file.
+                if (++reopened > kMostReopens) {
+                    opened.reset();
+                    reason = "not extracted: the archive is damaged before this file";
+                    continue;
+                }
                 opened = another(reason);
                 ordinal = 0;
             }

@@ -251,6 +251,25 @@ uint64_t largestPpmd(const StreamsInfo& info)
     return most;
 }
 
+// The memory a folder's decoders take, about: their dictionaries and models.
+uint64_t largestDecoder(const StreamsInfo& info)
+{
+    static const std::vector<uint8_t> lzma{0x03, 0x01, 0x01};
+    static const std::vector<uint8_t> lzma2{0x21};
+    uint64_t most = largestPpmd(info);
+    for (const Folder& folder : info.folders) {
+        for (const Coder& coder : folder.coders) {
+            if (coder.id == lzma && coder.properties.size() >= 5) {
+                most = std::max(most, littleEndian(coder.properties.data() + 1, 4));
+            } else if (coder.id == lzma2 && !coder.properties.empty()) {
+                const unsigned bits = std::min<unsigned>(coder.properties[0], 40);
+                most = std::max(most, uint64_t(2 | (bits & 1)) << (bits / 2 + 11));
+            }
+        }
+    }
+    return most;
+}
+
 struct LzmaEnd
 {
     void operator()(lzma_stream* stream) const { lzma_end(stream); }
@@ -348,6 +367,7 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
                     continue;
                 // Without a count, each folder holds one file.
                 facts.folders = info.folders.size();
+                facts.largestDecoder = largestDecoder(info);
                 facts.mostFilesInAFolder = facts.folders > 0 ? 1 : 0;
                 if (info.subStreamsFollow && c.byte() == kNumUnpackStream) {
                     facts.mostFilesInAFolder = 0;

@@ -21,6 +21,9 @@ struct SevenZipFacts
     // in a folder of its own (a non-solid archive) can be decoded apart from the others.
     uint64_t folders = 0;
     uint64_t mostFilesInAFolder = 0;
+    // The largest LZMA or LZMA2 dictionary or PPMd model of the files' folders: about what one
+    // reader needs to decode any of them.
+    uint64_t largestDecoder = 0;
 };
 
 // All zero when the archive is no 7z, or its header is not one this can read (libarchive then
