@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <isa-l/igzip_lib.h>
+#include <lzma.h>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,11 @@ constexpr size_t kInFlight = 6;
 // zstd's window: 128 MB (its own default limit), within the process's 200 MB with the queues.
 constexpr int kZstdWindowLog = 27;
 
+struct LzmaEnd
+{
+    void operator()(lzma_stream* stream) const { lzma_end(stream); }
+};
+
 struct ZstdFree
 {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
@@ -35,6 +41,11 @@ OuterCompression outerCompression(const uint8_t* start, size_t size)
         return OuterCompression::Gzip;
     if (size >= 4 && std::memcmp(start, "\x28\xB5\x2F\xFD", 4) == 0)
         return OuterCompression::Zstd;
+    if (size >= 6 && std::memcmp(start,
+                                 "\xFD"
+                                 "7zXZ\0",
+                                 6) == 0)
+        return OuterCompression::Xz;
     return OuterCompression::None;
 }
 
@@ -69,6 +80,7 @@ const uint8_t* OuterDecoder::next(size_t& size)
     }
     m_changed.wait(lock, [&] { return !m_ready.empty() || m_finished; });
     if (m_ready.empty()) {
+        m_failureTold = !m_failure.empty();
         size = 0;
         return nullptr;
     }
@@ -87,6 +99,11 @@ std::string OuterDecoder::failure()
 
 std::string OuterDecoder::finish()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failureTold)
+            return {};
+    }
     size_t size = 1;
     while (size > 0)
         next(size);
@@ -104,8 +121,10 @@ void OuterDecoder::run()
 {
     if (m_kind == OuterCompression::Gzip)
         decodeGzip();
-    else
+    else if (m_kind == OuterCompression::Zstd)
         decodeZstd();
+    else
+        decodeXz();
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
@@ -282,6 +301,55 @@ bool OuterDecoder::decodeZstd()
         return false;
     }
     return true;
+}
+
+// xz streams one after the other, as xz -d reads them. The decoder's memory is bounded by the
+// program's own lzma_stream_decoder, which also tells what a refused stream needed.
+bool OuterDecoder::decodeXz()
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+        fail("out of memory");
+        return false;
+    }
+    const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
+    std::vector<uint8_t> piece;
+    size_t filled = 0;
+    bool atEnd = false;
+    for (;;) {
+        if (m_inputAt == m_inputEnd && !atEnd) {
+            const ssize_t n = refill();
+            if (n < 0)
+                return false;
+            atEnd = n == 0;
+        }
+        piece.resize(kPiece);
+        stream.next_in = m_input.data() + m_inputAt;
+        stream.avail_in = m_inputEnd - m_inputAt;
+        stream.next_out = piece.data() + filled;
+        stream.avail_out = kPiece - filled;
+        const lzma_ret code = lzma_code(&stream, atEnd ? LZMA_FINISH : LZMA_RUN);
+        m_inputAt = m_inputEnd - stream.avail_in;
+        filled = kPiece - stream.avail_out;
+        if (code == LZMA_STREAM_END)
+            break;
+        if (code != LZMA_OK) {
+            piece.resize(filled);
+            if (filled > 0 && !handOver(piece))
+                return false;
+            fail(code == LZMA_BUF_ERROR        ? "truncated xz input"
+                 : code == LZMA_MEMLIMIT_ERROR ? "xz decompression failed: too much memory"
+                                               : "xz decompression failed");
+            return false;
+        }
+        if (filled == kPiece) {
+            if (!handOver(piece))
+                return false;
+            filled = 0;
+        }
+    }
+    piece.resize(filled);
+    return filled == 0 || handOver(piece);
 }
 
 } // namespace extractor

@@ -19,12 +19,13 @@ enum class OuterCompression
     None, // anything else: libarchive's own filters read it
     Gzip,
     Zstd,
+    Xz,
 };
 
 // Told by the file's first bytes (a whole gzip header is 10 bytes).
 OuterCompression outerCompression(const uint8_t* start, size_t size);
 
-// A gzip (ISA-L) or zstd file decoded in a thread of its own: on an archive of many small files
+// A gzip (ISA-L), zstd or xz file decoded in a thread of its own: on an archive of many small files
 // decoding takes as long as parsing the tar stream and handing out its files, and libarchive's
 // own filters do both on one thread. The plain bytes wait in a few pieces at most, so memory
 // stays bounded however far the decoder runs ahead.
@@ -41,13 +42,14 @@ public:
     const uint8_t* next(size_t& size);
     std::string failure();
     // Decodes what the reader left unread, to the stream's end: why the stream is not whole,
-    // or empty.
+    // or empty (also when the reader was told already).
     std::string finish();
 
 private:
     void run();
     bool decodeGzip();
     bool decodeZstd();
+    bool decodeXz();
     // Reads the next input from the file after what is left unread; 0 at its end, -1 on error.
     ssize_t refill();
     // Hands a full piece to the reader; false when the reader is gone.
@@ -73,6 +75,7 @@ private:
     bool m_finished = false;        // the producer has handed over its last piece
     bool m_stop = false;            // the reader is gone
     std::string m_failure;
+    bool m_failureTold = false; // next() has ended the stream with the failure
     std::thread m_thread;
 };
 

@@ -164,8 +164,9 @@ def damaged_streams():
     frame = subprocess.run(["zstd", "-q", "-c"], input=first, stdout=subprocess.PIPE, check=True).stdout
     with open(os.path.join(OUT, "badframe.tar.zst"), "wb") as f:
         f.write(frame + b"\x28\xb5\x2f\xfd\x08" + bytes(16))
-    data = open(os.path.join(OUT, "good.tar.zst"), "rb").read()
-    open(os.path.join(OUT, "truncated.tar.zst"), "wb").write(data[: len(data) // 2])
+    for name in ("good.tar.zst", "good.tar.xz"):
+        data = open(os.path.join(OUT, name), "rb").read()
+        open(os.path.join(OUT, name.replace("good", "truncated")), "wb").write(data[: len(data) // 2])
     # Six files in folders of their own, the fifth one's packed bytes damaged: with two readers
     # the second decodes the last three files.
     tree = os.path.join(OUT, "nonsolid")
