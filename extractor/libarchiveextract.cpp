@@ -1,7 +1,9 @@
 // 7z, RAR and tar archives: libarchive reads and decodes them one entry after the other (solid
 // archives allow nothing else); our writer puts each entry on disk under the same rules as ZIP
 // entries. Small files are handed to writer threads, so the decoder keeps decoding while the
-// file system works; large ones are written as they are decoded.
+// file system works; large ones are written as they are decoded. A compressed tar's outer
+// gzip, zstd or xz is decoded by a thread of its own (outerdecoder.h), and a non-solid 7z by
+// several libarchive readers at once, each over a run of its files.
 
 #include "destination.h"
 #include "entryname.h"
@@ -260,7 +262,8 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
                    next.substr(next.rfind('/') + 1) + ")"};
 }
 
-// What libarchive reads when we decode the archive's gzip or zstd ourselves: the plain stream.
+// What libarchive reads when we decode the archive's gzip, zstd or xz ourselves: the plain
+// stream.
 struct DecodedClient
 {
     const LibarchiveApi* api = nullptr;
@@ -445,8 +448,8 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
             return Failure{"needs " + megabytes(opened.sevenZip.ppmdMemory) +
                            " of memory to decode"};
     }
-    // A single gzip or zstd file is decoded by a thread of ours (libarchive would decode it on
-    // its one reading thread): the tar reader gets the plain stream.
+    // A single gzip, zstd or xz file is decoded by a thread of ours (libarchive would decode it
+    // on its one reading thread): the tar reader gets the plain stream.
     OuterCompression outer = OuterCompression::None;
     if (!joined && !set.zipSet && opened.parts.size() == 1) {
         uint8_t start[10] = {};
@@ -1462,8 +1465,8 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     };
     std::string brokeOff =
         extraction.run(opened.handle.get(), entries, decodingHandles(opened, options), another);
-    // The tar reader stops at the archive's end marker; the gzip or zstd stream's own end (and
-    // a gzip member's checksum) comes after it.
+    // The tar reader stops at the archive's end marker; the compressed stream's own end (and a
+    // gzip member's checksum) comes after it.
     if (brokeOff.empty() && !extraction.outputExceeded() && opened.decoded.decoder) {
         if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
             brokeOff = "damaged archive (" + failure + ")";
