@@ -37,14 +37,13 @@ struct ZstdFree
 
 OuterCompression outerCompression(const uint8_t* start, size_t size)
 {
+    static constexpr uint8_t kZstd[] = {0x28, 0xB5, 0x2F, 0xFD};
+    static constexpr uint8_t kXz[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
     if (size >= 10 && start[0] == 0x1F && start[1] == 0x8B && start[2] == 8)
         return OuterCompression::Gzip;
-    if (size >= 4 && std::memcmp(start, "\x28\xB5\x2F\xFD", 4) == 0)
+    if (size >= sizeof kZstd && std::memcmp(start, kZstd, sizeof kZstd) == 0)
         return OuterCompression::Zstd;
-    if (size >= 6 && std::memcmp(start,
-                                 "\xFD"
-                                 "7zXZ\0",
-                                 6) == 0)
+    if (size >= sizeof kXz && std::memcmp(start, kXz, sizeof kXz) == 0)
         return OuterCompression::Xz;
     return OuterCompression::None;
 }
