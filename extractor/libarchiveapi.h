@@ -32,6 +32,7 @@ namespace extractor {
     X(archive_read_open1)                                                                          \
     X(archive_read_next_header)                                                                    \
     X(archive_read_data_block)                                                                     \
+    X(archive_set_error)                                                                           \
     X(archive_error_string)                                                                        \
     X(archive_format_name)                                                                         \
     X(archive_version_string)                                                                      \

@@ -1,13 +1,16 @@
 // 7z, RAR and tar archives: libarchive reads and decodes them one entry after the other (solid
 // archives allow nothing else); our writer puts each entry on disk under the same rules as ZIP
 // entries. Small files are handed to writer threads, so the decoder keeps decoding while the
-// file system works; large ones are written as they are decoded.
+// file system works; large ones are written as they are decoded. A compressed tar's outer
+// gzip, zstd or xz is decoded by a thread of its own (outerdecoder.h), and a non-solid 7z by
+// several libarchive readers at once, each over a run of its files.
 
 #include "destination.h"
 #include "entryname.h"
 #include "finishedfiles.h"
 #include "formats.h"
 #include "libarchiveapi.h"
+#include "outerdecoder.h"
 #include "plan.h"
 #include "progress.h"
 #include "rarheader.h"
@@ -25,6 +28,7 @@
 #include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <iomanip>
 #include <langinfo.h>
 #include <linux/openat2.h>
@@ -98,6 +102,8 @@ constexpr uint64_t kQueueBudget = uint64_t(32) << 20;
 // Buffers of written small files kept for reuse at most.
 constexpr uint64_t kSpareBudget = uint64_t(8) << 20;
 constexpr size_t kReadChunk = size_t(1) << 20;
+// Fresh readers a run of a non-solid 7z gets after damage at most.
+constexpr unsigned kMostReopens = 8;
 
 std::string megabytes(uint64_t bytes)
 {
@@ -257,17 +263,41 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
                    next.substr(next.rfind('/') + 1) + ")"};
 }
 
+// What libarchive reads when we decode the archive's gzip, zstd or xz ourselves: the plain
+// stream.
+struct DecodedClient
+{
+    const LibarchiveApi* api = nullptr;
+    std::unique_ptr<OuterDecoder> decoder;
+};
+
+la_ssize_t readDecoded(archive* a, void* data, const void** out)
+{
+    DecodedClient& c = *static_cast<DecodedClient*>(data);
+    size_t size = 0;
+    *out = c.decoder->next(size);
+    if (size == 0) {
+        if (const std::string failure = c.decoder->failure(); !failure.empty()) {
+            c.api->archive_set_error(a, -1 /* ARCHIVE_ERRNO_MISC */, "%s", failure.c_str());
+            return ARCHIVE_FATAL;
+        }
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
 // An open libarchive reader over the parts.
 struct OpenedArchive
 {
     std::vector<Part> parts;
     std::vector<Client> clients;
     std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunk]};
+    DecodedClient decoded; // outlives the handle, which reads from it
     ArchivePtr handle{nullptr, {nullptr}};
     uint64_t size = 0;
     // A split ZIP's entries' Unix modes (type and permission bits) by stored name, from its
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
+    SevenZipFacts sevenZip;
 };
 
 uint32_t littleEndian(const uint8_t* p, size_t bytes)
@@ -387,6 +417,8 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     return "damaged archive (" + reason + ")";
 }
 
+Result<void> openHandle(const LibarchiveApi& api, archive* a);
+
 Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
                             OpenedArchive& opened, Progress* progress)
 {
@@ -412,12 +444,21 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t size) {
             return readJoined(opened.parts, offset, out, size);
         };
+        opened.sevenZip = sevenZipFacts(read, opened.size);
         const uint64_t model =
-            std::max(sevenZipPpmdMemory(read, opened.size), rar4PpmdMemory(read, opened.size));
+            std::max(opened.sevenZip.ppmdMemory, rar4PpmdMemory(read, opened.size));
         if (model > kDecoderMemoryLimit)
             return Failure{"needs " + megabytes(model) + " of memory to decode"};
     }
-    const size_t clients = joined ? 1 : opened.parts.size();
+    // A single gzip, zstd or xz file is decoded by a thread of ours (libarchive would decode it
+    // on its one reading thread): the tar reader gets the plain stream.
+    OuterCompression outer = OuterCompression::None;
+    if (!joined && !set.zipSet && opened.parts.size() == 1) {
+        uint8_t start[10] = {};
+        const ssize_t n = pread(opened.parts[0].fd.get(), start, sizeof start, 0);
+        outer = outerCompression(start, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    const size_t clients = outer != OuterCompression::None ? 0 : joined ? 1 : opened.parts.size();
     opened.clients.resize(clients);
     for (size_t i = 0; i < clients; ++i) {
         Client& c = opened.clients[i];
@@ -449,6 +490,17 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         api.archive_read_support_filter_zstd(a);
         api.archive_read_support_filter_lz4(a);
     }
+    if (outer != OuterCompression::None) {
+        opened.decoded.api = &api;
+        opened.decoded.decoder = std::make_unique<OuterDecoder>(
+            opened.parts[0].fd.get(), opened.parts[0].size, outer, progress);
+        // The formats and filters above bid on the plain stream, so whatever it holds is read
+        // as before; no seek callback, as through libarchive's own filters.
+        api.archive_read_set_open_callback(a, openPart);
+        api.archive_read_set_read_callback(a, readDecoded);
+        api.archive_read_append_callback_data(a, &opened.decoded);
+        return openHandle(api, a);
+    }
     api.archive_read_set_open_callback(a, openPart);
     api.archive_read_set_read_callback(a, readPart);
     api.archive_read_set_seek_callback(a, seekPart);
@@ -456,6 +508,11 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     api.archive_read_set_switch_callback(a, switchPart);
     for (Client& c : opened.clients)
         api.archive_read_append_callback_data(a, &c);
+    return openHandle(api, a);
+}
+
+Result<void> openHandle(const LibarchiveApi& api, archive* a)
+{
     if (api.archive_read_open1(a) != ARCHIVE_OK) {
         const std::string reason = libarchiveReason(api, a);
         if (reason.find("Unrecognized archive format") != std::string::npos)
@@ -463,6 +520,50 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         return Failure{reason};
     }
     return {};
+}
+
+// Another reader of an opened 7z archive, over the same open files (so it reads the archive the
+// first one reads, even if its name now leads elsewhere).
+Result<void> openAgain(const LibarchiveApi& api, const OpenedArchive& first, OpenedArchive& other,
+                       Progress* progress)
+{
+    other.size = first.size;
+    other.sevenZip = first.sevenZip;
+    other.clients.resize(1);
+    Client& c = other.clients[0];
+    c.parts = const_cast<std::vector<Part>*>(&first.parts); // only read, with pread
+    c.first = 0;
+    c.last = first.parts.size();
+    c.size = first.size;
+    c.buffer = other.buffer.get();
+    c.progress = progress;
+    other.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
+    archive* a = other.handle.get();
+    if (a == nullptr)
+        return Failure{"out of memory"};
+    api.archive_read_support_format_7zip(a);
+    api.archive_read_set_open_callback(a, openPart);
+    api.archive_read_set_read_callback(a, readPart);
+    api.archive_read_set_seek_callback(a, seekPart);
+    api.archive_read_set_skip_callback(a, skipPart);
+    api.archive_read_set_switch_callback(a, switchPart);
+    api.archive_read_append_callback_data(a, &c);
+    return openHandle(api, a);
+}
+
+// How many readers decode the archive at once: several for a 7z whose files each have a folder
+// of their own (nothing is decoded twice), one for anything else.
+unsigned decodingHandles(const OpenedArchive& opened, const Options& options)
+{
+    if (opened.sevenZip.folders < 2 || opened.sevenZip.mostFilesInAFolder != 1 ||
+        options.threads == 1)
+        return 1;
+    const unsigned cores = options.threads ? options.threads : std::thread::hardware_concurrency();
+    // Each reader holds its own decoder: together they stay within the decoders' budget.
+    const uint64_t fit =
+        kDecoderMemoryLimit / std::max<uint64_t>(1, opened.sevenZip.largestDecoder);
+    return static_cast<unsigned>(
+        std::min<uint64_t>(std::clamp(cores, 2u, 4u), std::max<uint64_t>(1, fit)));
 }
 
 // The entry's name as UTF-8 where libarchive can give it, else its bytes as stored. In a UTF-8
@@ -658,6 +759,19 @@ private:
     std::thread m_thread;
 };
 
+// Another reader of the same archive, for an archive decoded by several at once; null with
+// the reason when it cannot be had.
+using HandleOpener = std::function<std::unique_ptr<OpenedArchive>(std::string& reason)>;
+
+// A file entry whose data is decoded once all headers are read: the header it is under (0 for
+// the first) and whether its size is known.
+struct DeferredData
+{
+    Entry* entry;
+    uint64_t ordinal;
+    bool sized;
+};
+
 // One small file, decoded, waiting for a writer thread.
 struct WriteTask
 {
@@ -676,12 +790,16 @@ public:
     {
     }
 
-    // Reads every entry; returns the reason when the archive broke off partway.
-    std::string run(archive* a, std::deque<Entry>& entries)
+    // Reads every entry; returns the reason when the archive broke off partway. With more than
+    // one handle, the headers are read first (names claimed, folders made, links noted, in the
+    // archive's order) and the files' data decoded afterwards by that many handles at once.
+    std::string run(archive* a, std::deque<Entry>& entries, unsigned handles = 1,
+                    const HandleOpener& another = {})
     {
         startWriters();
+        m_deferData = handles > 1 && another;
         std::string brokeOff;
-        for (;;) {
+        for (m_headerOrdinal = 0;; ++m_headerOrdinal) {
             archive_entry* header = nullptr;
             const int r = m_api.archive_read_next_header(a, &header);
             if (r == ARCHIVE_EOF)
@@ -702,6 +820,10 @@ public:
             }
             if (m_outputExceeded)
                 break;
+        }
+        if (m_deferData) {
+            m_deferData = false;
+            decodeDeferred(handles, another);
         }
         stopWriters();
         makeLinks();
@@ -796,9 +918,93 @@ private:
         const bool sized = m_api.archive_entry_size_is_set(header) != 0;
         const int64_t declared = m_api.archive_entry_size(header);
         e.size = sized && declared > 0 ? static_cast<uint64_t>(declared) : 0;
+        if (m_deferData && (e.size > 0 || !sized)) {
+            m_deferred.push_back({&e, m_headerOrdinal, sized});
+            return true;
+        }
+        return readData(a, e, sized);
+    }
+
+    bool readData(archive* a, Entry& e, bool sized)
+    {
         if (sized && e.size <= kSmallFile)
             return readSmall(a, e, sized);
         return writeStreamed(a, e, sized);
+    }
+
+    // The deferred entries' data, cut into runs of about equal size, each run decoded by a
+    // handle (and a thread) of its own: libarchive seeks over the folders before the first one a
+    // handle decodes, but decodes every folder after it, skipped or not.
+    void decodeDeferred(unsigned handles, const HandleOpener& another)
+    {
+        double total = 0;
+        for (const DeferredData& d : m_deferred)
+            total += static_cast<double>(d.entry->size);
+        std::vector<std::pair<size_t, size_t>> runs;
+        double sum = 0;
+        size_t begin = 0;
+        for (size_t i = 0; i < m_deferred.size(); ++i) {
+            sum += static_cast<double>(m_deferred[i].entry->size);
+            if (i + 1 == m_deferred.size() ||
+                sum >= total * static_cast<double>(runs.size() + 1) / handles) {
+                runs.emplace_back(begin, i + 1);
+                begin = i + 1;
+            }
+        }
+        std::vector<std::thread> threads;
+        std::vector<size_t> leftOver;
+        for (size_t k = 1; k < runs.size(); ++k) {
+            try {
+                threads.emplace_back(
+                    [this, run = runs[k], &another] { decodeRun(run.first, run.second, another); });
+            } catch (const std::system_error&) {
+                leftOver.push_back(k); // no thread to be had: decoded here afterwards
+            }
+        }
+        if (!runs.empty())
+            decodeRun(runs[0].first, runs[0].second, another);
+        for (const size_t k : leftOver)
+            decodeRun(runs[k].first, runs[k].second, another);
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    void decodeRun(size_t begin, size_t end, const HandleOpener& another)
+    {
+        std::string reason;
+        std::unique_ptr<OpenedArchive> opened = another(reason);
+        uint64_t ordinal = 0; // of the header read next
+        unsigned reopened = 0;
+        for (size_t i = begin; i < end && !m_outputExceeded; ++i) {
+            const DeferredData& d = m_deferred[i];
+            Entry& e = *d.entry;
+            if (!opened) {
+                e.fail(reason);
+                continue;
+            }
+            archive* a = opened->handle.get();
+            int r = ARCHIVE_OK;
+            while (ordinal <= d.ordinal && r == ARCHIVE_OK) {
+                archive_entry* header = nullptr;
+                r = m_api.archive_read_next_header(a, &header);
+                r = r == ARCHIVE_WARN ? ARCHIVE_OK : r;
+                ++ordinal;
+            }
+            if (r != ARCHIVE_OK || !readData(a, e, d.sized)) {
+                if (e.status == EntryStatus::Pending)
+                    e.fail(libarchiveReason(m_api, a));
+                // A handle may not go on after damage: a fresh one takes the next entry. Each
+                // fresh one walks the headers again, so an archive damaged throughout gets a
+                // few, not one per file.
+                if (++reopened > kMostReopens) {
+                    opened.reset();
+                    reason = "not extracted: the archive is damaged before this file";
+                    continue;
+                }
+                opened = another(reason);
+                ordinal = 0;
+            }
+        }
     }
 
     // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
@@ -841,8 +1047,7 @@ private:
     // Counts bytes against the output bound; false once it is passed.
     bool account(uint64_t bytes)
     {
-        m_output += bytes;
-        if (m_output > m_outputLimit)
+        if (m_output.fetch_add(bytes) + bytes > m_outputLimit)
             m_outputExceeded = true;
         return !m_outputExceeded;
     }
@@ -946,7 +1151,9 @@ private:
             const int r = m_api.archive_read_data_block(a, &block, &size, &offset);
             if (r == ARCHIVE_EOF)
                 return true;
-            if (r < ARCHIVE_WARN) {
+            // A warning on data is a checksum that does not match (7z, a split ZIP): the
+            // bytes are not the ones packed, and the file is not kept.
+            if (r <= ARCHIVE_WARN) {
                 m_fatal = r == ARCHIVE_FATAL;
                 return false;
             }
@@ -1160,9 +1367,14 @@ private:
     const int m_root;
     const uint64_t m_outputLimit;
     const std::unordered_map<std::string, uint32_t>& m_zipModes;
-    uint64_t m_output = 0;
-    bool m_outputExceeded = false;
-    bool m_fatal = false;
+    std::atomic<uint64_t> m_output{0};
+    std::atomic<bool> m_outputExceeded{false};
+    std::atomic<bool> m_fatal{false};
+    // While the headers of an archive decoded by several handles are read: the entries whose
+    // data is decoded afterwards, and the header being read.
+    bool m_deferData = false;
+    uint64_t m_headerOrdinal = 0;
+    std::vector<DeferredData> m_deferred;
     size_t m_foldersMade = 0;
 
     std::unordered_map<std::string, Entry*> m_byPath;
@@ -1245,7 +1457,22 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened.zipModes);
-    const std::string brokeOff = extraction.run(opened.handle.get(), entries);
+    const HandleOpener another = [&](std::string& why) {
+        auto other = std::make_unique<OpenedArchive>();
+        if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {
+            why = ok.reason();
+            other.reset();
+        }
+        return other;
+    };
+    std::string brokeOff =
+        extraction.run(opened.handle.get(), entries, decodingHandles(opened, options), another);
+    // The tar reader stops at the archive's end marker; the compressed stream's own end (and a
+    // gzip member's checksum) comes after it.
+    if (brokeOff.empty() && !extraction.outputExceeded() && opened.decoded.decoder) {
+        if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
+            brokeOff = "damaged archive (" + failure + ")";
+    }
     progress.reset();
 
     report.entries = entries.size();

@@ -25,6 +25,7 @@ enum : uint8_t
     kCrc = 0x0A,
     kFolder = 0x0B,
     kCodersUnpackSize = 0x0C,
+    kNumUnpackStream = 0x0D,
     kEncodedHeader = 0x17,
 };
 
@@ -50,6 +51,7 @@ struct StreamsInfo
     uint64_t packPosition = 0;
     std::vector<uint64_t> packSizes;
     std::vector<Folder> folders;
+    bool subStreamsFollow = false; // the cursor stands at the files' sizes within the folders
 };
 
 uint64_t littleEndian(const uint8_t* p, size_t bytes)
@@ -180,7 +182,9 @@ bool readStreamsInfo(Cursor& c, StreamsInfo& info)
             return false;
         switch (id) {
         case kEnd:
+            return true;
         case kSubStreamsInfo:
+            info.subStreamsFollow = true;
             return true;
         case kPackInfo: {
             info.packPosition = c.number();
@@ -247,6 +251,25 @@ uint64_t largestPpmd(const StreamsInfo& info)
     return most;
 }
 
+// The memory a folder's decoders take, about: their dictionaries and models.
+uint64_t largestDecoder(const StreamsInfo& info)
+{
+    static const std::vector<uint8_t> lzma{0x03, 0x01, 0x01};
+    static const std::vector<uint8_t> lzma2{0x21};
+    uint64_t most = largestPpmd(info);
+    for (const Folder& folder : info.folders) {
+        for (const Coder& coder : folder.coders) {
+            if (coder.id == lzma && coder.properties.size() >= 5) {
+                most = std::max(most, littleEndian(coder.properties.data() + 1, 4));
+            } else if (coder.id == lzma2 && !coder.properties.empty()) {
+                const unsigned bits = std::min<unsigned>(coder.properties[0], 40);
+                most = std::max(most, uint64_t(2 | (bits & 1)) << (bits / 2 + 11));
+            }
+        }
+    }
+    return most;
+}
+
 struct LzmaEnd
 {
     void operator()(lzma_stream* stream) const { lzma_end(stream); }
@@ -303,20 +326,20 @@ std::vector<uint8_t> decodeHeader(const StreamsInfo& info, const ArchiveBytes& r
 
 } // namespace
 
-uint64_t sevenZipPpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
+SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
 {
+    SevenZipFacts facts;
     uint8_t start[32];
     if (!read(0, start, sizeof start) || std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
-        return 0;
+        return facts;
     const uint64_t offset = littleEndian(start + 12, 8);
     const uint64_t size = littleEndian(start + 20, 8);
     if (size == 0 || size > kLargestHeader || offset > archiveSize ||
         32 + offset + size > archiveSize)
-        return 0;
+        return facts;
     std::vector<uint8_t> header(size);
     if (!read(32 + offset, header.data(), header.size()))
-        return 0;
-    uint64_t most = 0;
+        return facts;
     // 7-Zip packs a header once; a packed header that names another is followed a few times.
     for (int depth = 0; depth < 4 && !header.empty(); ++depth) {
         Cursor c(header);
@@ -324,13 +347,13 @@ uint64_t sevenZipPpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
         if (kind == kEncodedHeader) {
             StreamsInfo info;
             if (!readStreamsInfo(c, info))
-                return most;
-            most = std::max(most, largestPpmd(info));
+                return facts;
+            facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
             header = decodeHeader(info, read, archiveSize);
             continue;
         }
         if (kind != kHeader)
-            return most;
+            return facts;
         for (uint8_t item = c.byte(); c.ok(); item = c.byte()) {
             if (item == kArchiveProperties) {
                 for (uint64_t type = c.number(); type != 0 && c.ok(); type = c.number())
@@ -338,17 +361,29 @@ uint64_t sevenZipPpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
             } else if (item == kAdditionalStreamsInfo || item == kMainStreamsInfo) {
                 StreamsInfo info;
                 if (!readStreamsInfo(c, info))
-                    return most;
-                most = std::max(most, largestPpmd(info));
-                if (item == kMainStreamsInfo)
-                    return most; // the names and attributes that follow ask for no memory
+                    return facts;
+                facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
+                if (item != kMainStreamsInfo)
+                    continue;
+                // Without a count, each folder holds one file.
+                facts.folders = info.folders.size();
+                facts.largestDecoder = largestDecoder(info);
+                facts.mostFilesInAFolder = facts.folders > 0 ? 1 : 0;
+                if (info.subStreamsFollow && c.byte() == kNumUnpackStream) {
+                    facts.mostFilesInAFolder = 0;
+                    for (uint64_t i = 0; i < facts.folders; ++i)
+                        facts.mostFilesInAFolder = std::max(facts.mostFilesInAFolder, c.number());
+                }
+                if (!c.ok())
+                    facts.folders = facts.mostFilesInAFolder = 0;
+                return facts; // the names and attributes that follow are not needed
             } else {
-                return most;
+                return facts;
             }
         }
-        return most;
+        return facts;
     }
-    return most;
+    return facts;
 }
 
 } // namespace extractor

@@ -9,11 +9,25 @@ namespace extractor {
 // Reads size bytes of the archive at offset; false when they are not all there.
 using ArchiveBytes = std::function<bool(uint64_t offset, uint8_t* out, size_t size)>;
 
-// The largest PPMd model any folder of a 7z archive asks for, read from its header (decoded
-// first when the header itself is packed with LZMA or LZMA2). libarchive allocates a PPMd model
-// whole, at whatever size the archive names, so this is looked at before it reads anything.
-// 0 when no folder uses PPMd, or when the header is not one this can read (libarchive then
+// What the extractor needs to know of a 7z archive before libarchive reads it, from its header
+// (decoded first when the header itself is packed with LZMA or LZMA2).
+struct SevenZipFacts
+{
+    // The largest PPMd model any folder asks for: libarchive allocates a PPMd model whole, at
+    // whatever size the archive names, so this is looked at before it reads anything. 0 when
+    // no folder uses PPMd.
+    uint64_t ppmdMemory = 0;
+    // Folders (runs of data packed together) and the most files one of them holds. Every file
+    // in a folder of its own (a non-solid archive) can be decoded apart from the others.
+    uint64_t folders = 0;
+    uint64_t mostFilesInAFolder = 0;
+    // The largest LZMA or LZMA2 dictionary or PPMd model of the files' folders: about what one
+    // reader needs to decode any of them.
+    uint64_t largestDecoder = 0;
+};
+
+// All zero when the archive is no 7z, or its header is not one this can read (libarchive then
 // reports the damage itself).
-uint64_t sevenZipPpmdMemory(const ArchiveBytes& read, uint64_t archiveSize);
+SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize);
 
 } // namespace extractor

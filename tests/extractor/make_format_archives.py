@@ -8,6 +8,7 @@ byte). Good archives are written by the tools people use (7zz, tar with each com
 hostile ones by Python's tarfile, which writes whatever a header may say, and by 7zz with its
 header then altered where a test needs a lie.
 """
+import gzip
 import io
 import lzma
 import os
@@ -142,6 +143,56 @@ def hostile_tars():
             tar.addfile(info, io.BytesIO(bytes(info.size)))
 
 
+def damaged_streams():
+    """Damage where Unzip decodes a .tar.gz or .tar.zst in a thread of its own, and in the
+    second half of a non-solid 7z, which a second reader decodes."""
+    plain = open(os.path.join(OUT, "good.tar"), "rb").read()
+    # Two gzip members, as pigz or a concatenation writes them.
+    half = len(plain) // 2
+    with open(os.path.join(OUT, "members.tar.gz"), "wb") as f:
+        f.write(gzip.compress(plain[:half], mtime=0) + gzip.compress(plain[half:], mtime=0))
+    # Every byte decodes, but the member's checksum says they are not the ones packed.
+    data = bytearray(gzip.compress(plain, mtime=0))
+    data[-8] ^= 0xFF
+    open(os.path.join(OUT, "badcrc.tar.gz"), "wb").write(data)
+    # ok.txt in a whole member or frame; after it a gzip member whose first deflate block has
+    # the reserved type, or a zstd frame header with its reserved bit set.
+    info, body = member("ok.txt", data=b"fine\n")
+    first = info.tobuf(tarfile.USTAR_FORMAT) + body + b"\0" * (512 - len(body))
+    with open(os.path.join(OUT, "badblock.tar.gz"), "wb") as f:
+        f.write(gzip.compress(first, mtime=0) + b"\x1f\x8b\x08\0\0\0\0\0\0\xff\x07" + bytes(16))
+    frame = subprocess.run(["zstd", "-q", "-c"], input=first, stdout=subprocess.PIPE, check=True).stdout
+    with open(os.path.join(OUT, "badframe.tar.zst"), "wb") as f:
+        f.write(frame + b"\x28\xb5\x2f\xfd\x08" + bytes(16))
+    for name in ("good.tar.zst", "good.tar.xz"):
+        data = open(os.path.join(OUT, name), "rb").read()
+        open(os.path.join(OUT, name.replace("good", "truncated")), "wb").write(data[: len(data) // 2])
+    # Six files in folders of their own, the fifth one's packed bytes damaged: with two readers
+    # the second decodes the last three files.
+    tree = os.path.join(OUT, "nonsolid")
+    os.makedirs(tree)
+    rng = random.Random(5)
+    words = [rng.randbytes(4).hex().encode() for _ in range(500)]
+    for i in range(6):
+        with open(os.path.join(tree, f"f{i}.txt"), "wb") as f:
+            f.write(b" ".join(rng.choice(words) for _ in range(40_000)))
+    path = os.path.join(OUT, "damaged-nonsolid.7z")
+    run("7zz", "a", "-bd", "-ms=off", "-m0=LZMA", path, *sorted(os.listdir(tree)), cwd=tree)
+    listing = subprocess.run(["7zz", "l", "-slt", path], stdout=subprocess.PIPE, check=True, text=True).stdout
+    packed = [int(line.split("=")[1]) for line in listing.splitlines() if line.startswith("Packed Size = ")]
+    data = bytearray(open(path, "rb").read())
+    at = 32 + sum(packed[:4]) + packed[4] // 2
+    data[at : at + 8] = bytes(b ^ 0x5A for b in data[at : at + 8])
+    open(path, "wb").write(data)
+    # The same with stored files: only each file's checksum tells the damage.
+    path = os.path.join(OUT, "badcrc-nonsolid.7z")
+    run("7zz", "a", "-bd", "-ms=off", "-m0=Copy", path, *sorted(os.listdir(tree)), cwd=tree)
+    data = bytearray(open(path, "rb").read())
+    at = 32 + sum(os.path.getsize(os.path.join(tree, f"f{i}.txt")) for i in range(4)) + 100
+    data[at] ^= 0xFF
+    open(path, "wb").write(data)
+
+
 def dictionary_lie():
     """A 7z whose LZMA2 coder asks for a 1 GB dictionary (its plain header altered, CRCs redone)."""
     path = os.path.join(OUT, "hugedict.7z")
@@ -242,6 +293,7 @@ os.makedirs(SRC, exist_ok=True)
 make_tree()
 good_archives()
 hostile_tars()
+damaged_streams()
 dictionary_lie()
 model_lie()
 rar4_model_lie()

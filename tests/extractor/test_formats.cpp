@@ -114,8 +114,8 @@ TEST(Formats, GoodArchivesExtractByteForByte)
     ASSERT_FALSE(expected.empty());
     for (const char* name :
          {"good.tar", "good-pax.tar", "good.tar.gz", "good.tar.bz2", "good.tar.xz", "good.tar.zst",
-          "good.tar.lz4", "good.7z", "good-solid.7z", "good-lzma.7z", "good-ppmd.7z",
-          "good-bcj2.7z", "good-arm.7z", "split.7z.001"}) {
+          "good.tar.lz4", "members.tar.gz", "good.7z", "good-solid.7z", "good-lzma.7z",
+          "good-ppmd.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
@@ -139,6 +139,7 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         int code;
         std::vector<std::string> reasons;        // lines expected on standard error
         std::map<std::string, std::string> tree; // what the destination holds afterwards
+        bool wholeSource = false;                // it holds the whole source tree instead
     };
     const std::vector<Case> cases = {
         {"climb.tar",
@@ -180,6 +181,24 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
          {"liar.bin: damaged archive (Truncated tar archive)"},
          {{"ok.txt", "f fine\n"}}},
         {"truncated.tar.gz", 1, {"big.bin: damaged archive (truncated gzip input)"}, {}},
+        {"truncated.tar.zst",
+         1,
+         {"big.bin: damaged archive (truncated zstd input)"},
+         {{"a.txt", "f hello from the archive\n"}}},
+        {"truncated.tar.xz",
+         1,
+         {"big.bin: damaged archive (truncated xz input)"},
+         {{"a.txt", "f hello from the archive\n"}}},
+        {"badblock.tar.gz",
+         1,
+         {"badblock.tar.gz: damaged archive (gzip decompression failed)"},
+         {{"ok.txt", "f fine\n"}}},
+        {"badframe.tar.zst",
+         1,
+         {"badframe.tar.zst: damaged archive (zstd decompression failed"},
+         {{"ok.txt", "f fine\n"}}},
+        // The checksum comes after the tar's end marker: the files are out, the damage is told.
+        {"badcrc.tar.gz", 1, {"badcrc.tar.gz: damaged archive (gzip checksum mismatch)"}, {}, true},
         {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
         {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
         {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
@@ -205,11 +224,30 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
             EXPECT_EQ(tree.count("big.bin"), 0u);
             tree.clear();
         }
-        EXPECT_EQ(tree, c.tree);
+        EXPECT_EQ(tree, c.wholeSource ? listing(dir / "src") : c.tree);
         EXPECT_EQ(listing(parent.path).size(), listing(out).size() + (fs::exists(out) ? 1 : 0))
             << "something landed beside the destination";
     }
     EXPECT_FALSE(fs::exists("/tmp/corvanta-absolute.txt"));
+}
+
+// A non-solid 7z is decoded by several readers, each over a run of its files: a damaged file in
+// the second run fails alone, and the files after it (a fresh reader takes them) come out whole.
+TEST(Formats, DamagedFileOfANonSolid7zFailsAlone)
+{
+    const fs::path& dir = made();
+    auto expected = listing(dir / "nonsolid");
+    ASSERT_EQ(expected.erase("f4.txt"), 1u);
+    for (const auto& [archive, reason] :
+         {std::pair{"damaged-nonsolid.7z", "f4.txt: damaged archive ("},
+          std::pair{"badcrc-nonsolid.7z", "f4.txt: damaged archive (7-Zip bad CRC"}}) {
+        SCOPED_TRACE(archive);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / archive).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_EQ(listing(out.path), expected);
+    }
 }
 
 // Permission bits keep only read, write and execute.

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(out, data + offset, count);
         return true;
     };
-    (void)sevenZipPpmdMemory(read, size);
+    (void)sevenZipFacts(read, size);
     (void)rar4PpmdMemory(read, size);
     auto image = std::make_unique<ArchiveImage>();
     if (!image->load(data, size))
