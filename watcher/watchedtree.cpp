@@ -77,6 +77,18 @@ bool heldOpenForWriting(int fd)
     return errno == EAGAIN;
 }
 
+// Times this close to now may still be those of a change yet to come: a change within the same
+// tick of the file system's clock leaves them as they were.
+constexpr long long kClockTickNs = 3'000'000'000LL;
+
+bool tooRecentToTrust(long long mtimeNs, long long ctimeNs)
+{
+    const auto wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs;
+}
+
 } // namespace
 
 WatchedTree::WatchedTree(Notifier& notifier, std::string folder, bool subfolders,
@@ -217,6 +229,12 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
     if (::fstat(dirFd, &self) == 0 && isLookedAt(self.st_dev, relative)) {
         looked = &m_looked[watch];
         looked->clear();
+        // Taken before the reading, so a later change shows as a different stamp: the first
+        // look then reads only what changed instead of the whole tree once more.
+        const long long mtimeNs = nanoseconds(self.st_mtim);
+        const long long ctimeNs = nanoseconds(self.st_ctim);
+        m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
+                                 tooRecentToTrust(mtimeNs, ctimeNs)};
     }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
@@ -845,16 +863,11 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         unreadable(errno);
         return;
     }
-    // Times this close to now may still be those of a change yet to come.
-    const auto wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    constexpr long long kClockTickNs = 3'000'000'000LL;
     // Read again at the next look after a change, too: its times may be in another clock's
     // ticks, or coarser.
     const bool changed = stamp != m_lookedStamps.end() && !unchanged;
     m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
-                             changed || wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs};
+                             changed || tooRecentToTrust(mtimeNs, ctimeNs)};
 
     // Directories only; d_ino and d_type tell whether a name still holds what it held.
     const auto& last = m_looked[watch];
@@ -864,21 +877,27 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const bool archive = exchange::isArchiveName(name);
+        const bool archive = isWatchedName(name);
         const bool maybeDirectory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         if (!archive && (!m_subfolders || !maybeDirectory))
             continue;
         std::string key(name);
-        if (const auto known = last.find(key);
-            known != last.end() && known->second.identity.inode == entry->d_ino &&
-            entry->d_type != DT_UNKNOWN && (entry->d_type == DT_DIR) == known->second.directory &&
-            (known->second.directory || (!fullLook && !m_waiting.contains(Key{watch, key}) &&
-                                         !m_recentlyChanged.contains(Key{watch, key})))) {
+        const auto known = last.find(key);
+        const bool sameName = known != last.end() && known->second.identity.inode == entry->d_ino &&
+                              entry->d_type != DT_UNKNOWN &&
+                              (entry->d_type == DT_DIR) == known->second.directory;
+        const bool settled = sameName && !m_waiting.contains(Key{watch, key}) &&
+                             !m_recentlyChanged.contains(Key{watch, key});
+        if (sameName && (known->second.directory || (settled && !fullLook))) {
             current.emplace(std::move(key), known->second);
             continue;
         }
+        // The full look's sweep for archives rewritten in place may take the status the
+        // system has at hand: its name's lookup has just renewed it, and what differs is
+        // looked at afresh. Saves a round trip per archive on a share.
         FileStatus st{};
-        if (!freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
+        if (settled ? ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+                    : !freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
             continue;
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
             current.emplace(std::move(key), seen(st));
