@@ -48,12 +48,14 @@ long long nanoseconds(const timespec& t)
 // The status as the file system has it now. A network or FUSE file system may otherwise answer
 // from attributes cached for a second or so, and a file written from elsewhere meanwhile
 // would look unchanged: quiet, or complete at a size it no longer has.
-bool freshStatus(int directory, const char* path, int flags, FileStatus& st)
+bool freshStatus(int directory, const char* path, int flags, FileStatus& st,
+                 bool keptWillDo = false)
 {
     struct statx status
     {
     };
-    if (::statx(directory, path, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &status) != 0)
+    if (::statx(directory, path, flags | (keptWillDo ? AT_STATX_SYNC_AS_STAT : AT_STATX_FORCE_SYNC),
+                STATX_BASIC_STATS, &status) != 0)
         return false;
     st = FileStatus{};
     st.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
@@ -794,6 +796,14 @@ bool WatchedTree::isLookedAt(dev_t device, const std::string& relative)
     return it->second;
 }
 
+bool WatchedTree::keepsStatusBriefly(dev_t device, const std::string& path)
+{
+    const auto [it, first] = m_briefStatusDevices.try_emplace(device, false);
+    if (first)
+        it->second = fileSystemTypeOf(path) == kFuseMagic;
+    return it->second;
+}
+
 void WatchedTree::lookIfDue(Clock::time_point now)
 {
     if (m_looked.empty() || now < m_nextLook)
@@ -832,8 +842,16 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
     };
     // The directory's own status first: one round trip on a share, where reading it costs
     // several. Unchanged, it holds the same names for the same files as at its last reading.
+    // On FUSE the status the system keeps lasts as long as the daemon says (a second by
+    // default), and the lookup of a name whose time has run out, as it has between looks,
+    // renews it in the same round trip: asking the daemon once more would double the round
+    // trips. Where another program looked the name up moments ago, a change made since is
+    // seen at the next look.
+    const auto stamp = m_lookedStamps.find(watch);
+    const bool keptWillDo =
+        stamp != m_lookedStamps.end() && keepsStatusBriefly(stamp->second.device, path);
     FileStatus self{};
-    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self)) {
+    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self, keptWillDo)) {
         unreadable(errno);
         return;
     }
@@ -850,7 +868,6 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
     const bool fullLook = (m_lookCount + static_cast<unsigned>(watch)) % kFullLookEvery == 0;
     const long long mtimeNs = nanoseconds(self.st_mtim);
     const long long ctimeNs = nanoseconds(self.st_ctim);
-    const auto stamp = m_lookedStamps.find(watch);
     const bool unchanged = stamp != m_lookedStamps.end() && stamp->second.device == self.st_dev &&
                            stamp->second.inode == self.st_ino && stamp->second.mtimeNs == mtimeNs &&
                            stamp->second.ctimeNs == ctimeNs;
