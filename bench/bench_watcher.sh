@@ -207,6 +207,8 @@ def tree(folder):
 for name, arguments, fuse in (("on FUSE (auto)", [], True),
                               ("on a local folder (--scan always)", ["--scan", "always"], False)):
     s = Session(arguments, fuse, tree)
+    # The first reading of the tree, until the watcher reports its first probe.
+    startup = s.cpu_seconds()
     time.sleep(1)
     before = s.cpu_seconds()
     time.sleep(30)
@@ -214,7 +216,8 @@ for name, arguments, fuse in (("on FUSE (auto)", [], True),
     extra = len(s.lines())
     s.close()
     print("(e) looking every 2 s at 10,000 archives in 500 folders %s: %.2f %% of one core "
-          "over 30 s, %d reported (target <= 1 %%, none)" % (name, cost, extra))
+          "over 30 s, %d reported (target <= 1 %%, none); first reading %.2f s of CPU"
+          % (name, cost, extra, startup))
 
 # (f) archives written from outside a FUSE mount: completion to report
 s = Session(fuse=True)

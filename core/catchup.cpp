@@ -61,6 +61,10 @@ CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed
     m_counting.clear();
     if (!m_state)
         return beginning;
+    // Another copy of the program may have run these folders since this one read the file.
+    // What cannot be read was told when the file was set.
+    QString problem;
+    m_state->load(&problem);
     const qint64 now = nowMs();
     for (const QByteArray& folder : folders) {
         if (m_active.contains(folder) && !resumed)
@@ -76,9 +80,13 @@ CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed
             m_counting[folder] = {};
         }
     }
-    m_active = folders;
+    const QList<QByteArray> ended = std::exchange(m_active, folders);
     m_refreshTimer->start();
     saveNow();
+    for (const QByteArray& folder : ended) {
+        if (!folders.contains(folder))
+            m_state->letGo(folder);
+    }
     return beginning;
 }
 
@@ -162,9 +170,11 @@ void CatchUp::end()
         return;
     m_refreshTimer->stop();
     refreshAll();
-    m_active.clear();
+    const QList<QByteArray> ended = std::exchange(m_active, {});
     m_counting.clear();
     saveNow();
+    for (const QByteArray& folder : ended)
+        m_state->letGo(folder);
 }
 
 void CatchUp::refreshAll()

@@ -1,5 +1,7 @@
 #include "monitoringstate.h"
 
+#include "filedescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace corvanta {
@@ -41,6 +47,43 @@ qint64 number(const QJsonObject& object, const QString& key)
     return qint64(object.value(key).toDouble(-1));
 }
 
+// Held while a copy reads and writes the state file, so that another copy's save never falls
+// between its reading and its writing. The system lets go of it when its holder dies.
+class StateLock
+{
+public:
+    // Makes the folder when asked; without it, a missing folder means no file to guard.
+    StateLock(const QString& lockPath, bool makeFolder)
+    {
+        const QString folder = QFileInfo(lockPath).absolutePath();
+        if (makeFolder && !makePrivateFolder(folder)) {
+            m_problem = QStringLiteral("the folder %1 cannot be created").arg(folder);
+            return;
+        }
+        m_fd = FileDescriptor(
+            ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!m_fd && (makeFolder || errno != ENOENT))
+            m_problem = QStringLiteral("%1 cannot be opened: %2")
+                            .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+        while (m_fd && ::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+    const QString& problem() const { return m_problem; }
+
+    // Private: the file names what the user received.
+    static bool makePrivateFolder(const QString& folder)
+    {
+        return QDir().mkpath(folder) &&
+               QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner);
+    }
+
+private:
+    FileDescriptor m_fd; // closing it lets go
+    QString m_problem;
+};
+
 } // namespace
 
 ArchiveIdentity archiveIdentity(const QByteArray& path)
@@ -67,7 +110,19 @@ MonitoringState::MonitoringState(QString filePath) : m_filePath(std::move(filePa
 
 bool MonitoringState::load(QString* problem)
 {
-    m_folders.clear();
+    const StateLock lock(lockPath(), false);
+    if (!lock.problem().isEmpty()) {
+        *problem = lock.problem();
+        return false;
+    }
+    Folders folders;
+    const bool ok = read(folders, problem);
+    adopt(std::move(folders));
+    return ok;
+}
+
+bool MonitoringState::read(Folders& folders, QString* problem) const
+{
     QFile file(m_filePath);
     if (!file.exists())
         return true;
@@ -102,7 +157,7 @@ bool MonitoringState::load(QString* problem)
             folder.unfinished.push_back(pathOf(item.toObject()));
         const QByteArray path = pathOf(object);
         if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
-            m_folders[path] = std::move(folder);
+            folders[path] = std::move(folder);
     }
     // Ends recorded since the file was last replaced; a line cut off by a crash is skipped.
     QFile journal(journalPath());
@@ -110,7 +165,8 @@ bool MonitoringState::load(QString* problem)
         for (const QByteArray& line : journal.readAll().split('\n')) {
             const QJsonObject entry = QJsonDocument::fromJson(line).object();
             if (!entry.isEmpty())
-                forget(QByteArray::fromBase64(
+                forget(folders,
+                       QByteArray::fromBase64(
                            entry.value(QStringLiteral("folder")).toString().toLatin1()),
                        QByteArray::fromBase64(
                            entry.value(QStringLiteral("archive")).toString().toLatin1()));
@@ -119,8 +175,30 @@ bool MonitoringState::load(QString* problem)
     return true;
 }
 
+void MonitoringState::adopt(Folders read)
+{
+    for (const QByteArray& folder : m_mine) {
+        if (const auto own = m_folders.find(folder); own != m_folders.end())
+            read[folder] = std::move(own->second);
+        else
+            read.erase(folder);
+    }
+    m_folders = std::move(read);
+}
+
 bool MonitoringState::save(QString* problem)
 {
+    const StateLock lock(lockPath(), true);
+    if (!lock.problem().isEmpty()) {
+        *problem = lock.problem();
+        return false;
+    }
+    // Another copy's folders as it last wrote them; a file that makes no sense is replaced.
+    Folders read;
+    QString unreadable;
+    this->read(read, &unreadable);
+    adopt(std::move(read));
+
     QJsonArray folders;
     for (const auto& [path, folder] : m_folders) {
         QJsonObject object;
@@ -151,14 +229,6 @@ bool MonitoringState::save(QString* problem)
     const QJsonObject root{{QStringLiteral("version"), kFormatVersion},
                            {QStringLiteral("folders"), folders}};
 
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    // Private: it names what the user received.
-    if (!QDir().mkpath(folder) ||
-        !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner)) {
-        *problem = QStringLiteral("the folder %1 cannot be created").arg(folder);
-        return false;
-    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
@@ -175,6 +245,7 @@ MonitoringState::Resumption MonitoringState::begin(const QByteArray& folder, qin
                                                    bool resumed, const QString& kinds)
 {
     Resumption resumption;
+    m_mine.insert(folder);
     const auto known = m_folders.find(folder);
     if (resumed && known != m_folders.end()) {
         Folder& record = known->second;
@@ -201,6 +272,7 @@ bool MonitoringState::wasTaken(const QByteArray& folder, const ArchiveIdentity& 
 
 void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs)
 {
+    m_mine.insert(folder);
     Folder& record = m_folders[folder];
     if (record.firstRunMs == 0)
         record.firstRunMs = record.lastRunMs = nowMs;
@@ -210,21 +282,24 @@ void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& arc
 
 void MonitoringState::finished(const QByteArray& folder, const QByteArray& path)
 {
-    forget(folder, path);
+    forget(m_folders, folder, path);
     const QJsonObject entry{
         {QStringLiteral("folder"), QString::fromLatin1(folder.toBase64())},
         {QStringLiteral("archive"), QString::fromLatin1(path.toBase64())},
     };
+    // Under the lock: another copy's save, which empties the journal, cannot fall between
+    // its reading of the journal and its emptying.
+    const StateLock lock(lockPath(), true);
     // One write of one line: a crash leaves it whole or cut off, never mixed with another.
     QFile journal(journalPath());
     if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         journal.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
 }
 
-void MonitoringState::forget(const QByteArray& folder, const QByteArray& path)
+void MonitoringState::forget(Folders& folders, const QByteArray& folder, const QByteArray& path)
 {
-    const auto known = m_folders.find(folder);
-    if (known == m_folders.end())
+    const auto known = folders.find(folder);
+    if (known == folders.end())
         return;
     auto& unfinished = known->second.unfinished;
     if (const auto it = std::find(unfinished.begin(), unfinished.end(), path);
@@ -237,6 +312,7 @@ void MonitoringState::refresh(const QByteArray& folder, qint64 nowMs)
     const auto known = m_folders.find(folder);
     if (known == m_folders.end())
         return;
+    m_mine.insert(folder);
     Folder& record = known->second;
     record.lastRunMs = std::max(record.lastRunMs, nowMs);
     std::erase_if(record.taken, [&](const Taken& taken) {

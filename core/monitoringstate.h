@@ -6,11 +6,17 @@
 // once a minute), the archives taken in the last minute or so, and those taken but not yet
 // finished. Kept in one file of the XDG state folder, replaced as a whole at each change, so a
 // crash at any moment leaves the previous or the new state, never a mix.
+//
+// Two copies of the program may run at once (each temporary folder has its own instance
+// lock) and share the file. Each reads, merges and writes it under a lock on a file beside
+// it, and replaces only the folders it has itself begun or changed: the other copy's
+// folders, and the ends it recorded, stay as that copy wrote them.
 
 #include <QByteArray>
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace corvanta {
@@ -45,10 +51,13 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
-    // Reads the file; a missing one is an empty state. False with problem set when it cannot be
-    // read or makes no sense (it is then started afresh and replaced at the next save).
+    // Reads the file; a missing one is an empty state. The folders this copy has begun or
+    // changed keep what it holds of them; the rest are taken as the file has them now. False
+    // with problem set when it cannot be read or makes no sense (it is then started afresh and
+    // replaced at the next save).
     bool load(QString* problem);
-    // Replaces the file as a whole. False with problem set when it cannot be written.
+    // Writes this copy's folders into the file as it is now, the other folders staying as
+    // they are there. False with problem set when it cannot be written.
     bool save(QString* problem);
 
     struct Resumption
@@ -78,6 +87,10 @@ public:
     // forgotten.
     void refresh(const QByteArray& folder, qint64 nowMs);
 
+    // This copy no longer runs folder and has saved it: from now on the file's record of it is
+    // taken, so a copy that runs it later is not overwritten with this one's.
+    void letGo(const QByteArray& folder) { m_mine.erase(folder); }
+
     // For tests and diagnostics.
     std::optional<qint64> lastRunMs(const QByteArray& folder) const;
 
@@ -96,11 +109,20 @@ private:
         std::vector<QByteArray> unfinished;
     };
 
+    using Folders = std::map<QByteArray, Folder>;
+
     QString journalPath() const { return m_filePath + QStringLiteral(".finished"); }
-    void forget(const QByteArray& folder, const QByteArray& path);
+    QString lockPath() const { return m_filePath + QStringLiteral(".lock"); }
+    // The file and its journal as they are now; call with the lock held.
+    bool read(Folders& folders, QString* problem) const;
+    // This copy's folders over those read.
+    void adopt(Folders read);
+    static void forget(Folders& folders, const QByteArray& folder, const QByteArray& path);
 
     QString m_filePath;
-    std::map<QByteArray, Folder> m_folders;
+    Folders m_folders;
+    // Begun or changed by this copy: written by it, never taken from the file.
+    std::set<QByteArray> m_mine;
 };
 
 } // namespace corvanta

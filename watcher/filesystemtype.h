@@ -13,6 +13,9 @@
 
 namespace corvanta::watcher {
 
+// FUSE's statfs type, which fuseblk and virtiofs report too.
+inline constexpr std::uint64_t kFuseMagic = 0x65735546;
+
 // The name of the file system whose statfs type is magic when notification on it is blind;
 // nothing for every other type.
 std::optional<std::string_view> blindFileSystemName(std::uint64_t magic);

@@ -14,7 +14,7 @@ constexpr std::array<std::pair<std::uint64_t, std::string_view>, 14> kBlindFileS
     {0x517B, "SMB"},
     {0xFF534D42, "CIFS"},
     {0xFE534D42, "SMB2"},
-    {0x65735546, "FUSE"},
+    {kFuseMagic, "FUSE"},
     {0x01021997, "9p"},
     {0x00C36400, "Ceph"},
     {0x5346414F, "AFS"},

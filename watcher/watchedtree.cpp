@@ -48,12 +48,14 @@ long long nanoseconds(const timespec& t)
 // The status as the file system has it now. A network or FUSE file system may otherwise answer
 // from attributes cached for a second or so, and a file written from elsewhere meanwhile
 // would look unchanged: quiet, or complete at a size it no longer has.
-bool freshStatus(int directory, const char* path, int flags, FileStatus& st)
+bool freshStatus(int directory, const char* path, int flags, FileStatus& st,
+                 bool keptWillDo = false)
 {
     struct statx status
     {
     };
-    if (::statx(directory, path, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &status) != 0)
+    if (::statx(directory, path, flags | (keptWillDo ? AT_STATX_SYNC_AS_STAT : AT_STATX_FORCE_SYNC),
+                STATX_BASIC_STATS, &status) != 0)
         return false;
     st = FileStatus{};
     st.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
@@ -75,6 +77,18 @@ bool heldOpenForWriting(int fd)
         return false;
     }
     return errno == EAGAIN;
+}
+
+// Times this close to now may still be those of a change yet to come: a change within the same
+// tick of the file system's clock leaves them as they were.
+constexpr long long kClockTickNs = 3'000'000'000LL;
+
+bool tooRecentToTrust(long long mtimeNs, long long ctimeNs)
+{
+    const auto wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs;
 }
 
 } // namespace
@@ -217,6 +231,12 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
     if (::fstat(dirFd, &self) == 0 && isLookedAt(self.st_dev, relative)) {
         looked = &m_looked[watch];
         looked->clear();
+        // Taken before the reading, so a later change shows as a different stamp: the first
+        // look then reads only what changed instead of the whole tree once more.
+        const long long mtimeNs = nanoseconds(self.st_mtim);
+        const long long ctimeNs = nanoseconds(self.st_ctim);
+        m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
+                                 tooRecentToTrust(mtimeNs, ctimeNs)};
     }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
@@ -776,6 +796,14 @@ bool WatchedTree::isLookedAt(dev_t device, const std::string& relative)
     return it->second;
 }
 
+bool WatchedTree::keepsStatusBriefly(dev_t device, const std::string& path)
+{
+    const auto [it, first] = m_briefStatusDevices.try_emplace(device, false);
+    if (first)
+        it->second = fileSystemTypeOf(path) == kFuseMagic;
+    return it->second;
+}
+
 void WatchedTree::lookIfDue(Clock::time_point now)
 {
     if (m_looked.empty() || now < m_nextLook)
@@ -814,8 +842,16 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
     };
     // The directory's own status first: one round trip on a share, where reading it costs
     // several. Unchanged, it holds the same names for the same files as at its last reading.
+    // On FUSE the status the system keeps lasts as long as the daemon says (a second by
+    // default), and the lookup of a name whose time has run out, as it has between looks,
+    // renews it in the same round trip: asking the daemon once more would double the round
+    // trips. Where another program looked the name up moments ago, a change made since is
+    // seen at the next look.
+    const auto stamp = m_lookedStamps.find(watch);
+    const bool keptWillDo =
+        stamp != m_lookedStamps.end() && keepsStatusBriefly(stamp->second.device, path);
     FileStatus self{};
-    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self)) {
+    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self, keptWillDo)) {
         unreadable(errno);
         return;
     }
@@ -832,7 +868,6 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
     const bool fullLook = (m_lookCount + static_cast<unsigned>(watch)) % kFullLookEvery == 0;
     const long long mtimeNs = nanoseconds(self.st_mtim);
     const long long ctimeNs = nanoseconds(self.st_ctim);
-    const auto stamp = m_lookedStamps.find(watch);
     const bool unchanged = stamp != m_lookedStamps.end() && stamp->second.device == self.st_dev &&
                            stamp->second.inode == self.st_ino && stamp->second.mtimeNs == mtimeNs &&
                            stamp->second.ctimeNs == ctimeNs;
@@ -845,16 +880,11 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         unreadable(errno);
         return;
     }
-    // Times this close to now may still be those of a change yet to come.
-    const auto wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    constexpr long long kClockTickNs = 3'000'000'000LL;
     // Read again at the next look after a change, too: its times may be in another clock's
     // ticks, or coarser.
     const bool changed = stamp != m_lookedStamps.end() && !unchanged;
     m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
-                             changed || wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs};
+                             changed || tooRecentToTrust(mtimeNs, ctimeNs)};
 
     // Directories only; d_ino and d_type tell whether a name still holds what it held.
     const auto& last = m_looked[watch];
@@ -864,21 +894,27 @@ void WatchedTree::lookAgain(int watch, Clock::time_point now)
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const bool archive = exchange::isArchiveName(name);
+        const bool archive = isWatchedName(name);
         const bool maybeDirectory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         if (!archive && (!m_subfolders || !maybeDirectory))
             continue;
         std::string key(name);
-        if (const auto known = last.find(key);
-            known != last.end() && known->second.identity.inode == entry->d_ino &&
-            entry->d_type != DT_UNKNOWN && (entry->d_type == DT_DIR) == known->second.directory &&
-            (known->second.directory || (!fullLook && !m_waiting.contains(Key{watch, key}) &&
-                                         !m_recentlyChanged.contains(Key{watch, key})))) {
+        const auto known = last.find(key);
+        const bool sameName = known != last.end() && known->second.identity.inode == entry->d_ino &&
+                              entry->d_type != DT_UNKNOWN &&
+                              (entry->d_type == DT_DIR) == known->second.directory;
+        const bool settled = sameName && !m_waiting.contains(Key{watch, key}) &&
+                             !m_recentlyChanged.contains(Key{watch, key});
+        if (sameName && (known->second.directory || (settled && !fullLook))) {
             current.emplace(std::move(key), known->second);
             continue;
         }
+        // The full look's sweep for archives rewritten in place may take the status the
+        // system has at hand: its name's lookup has just renewed it, and what differs is
+        // looked at afresh. Saves a round trip per archive on a share.
         FileStatus st{};
-        if (!freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
+        if (settled ? ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+                    : !freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
             continue;
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
             current.emplace(std::move(key), seen(st));

@@ -177,6 +177,9 @@ private:
     void rescan(Clock::time_point now);
     static Seen seen(const struct stat& status);
     bool isLookedAt(dev_t device, const std::string& relative);
+    // Whether the system keeps a status on that file system only as briefly as its daemon
+    // says, renewing it with each lookup of a name: FUSE.
+    bool keepsStatusBriefly(dev_t device, const std::string& path);
     void lookAgain(int watch, Clock::time_point now);
     void lookAtChangingArchives(int watch, Clock::time_point now);
     // Forgets the directory's archives whose kRecentLooks have passed.
@@ -202,7 +205,8 @@ private:
     std::optional<std::uint64_t> m_mountId; // none where the system cannot tell
     LookingPolicy m_looking;
     LookingHandler m_lookingStarted;
-    std::map<dev_t, bool> m_lookedDevices; // file system -> whether it is looked at
+    std::map<dev_t, bool> m_lookedDevices;      // file system -> whether it is looked at
+    std::map<dev_t, bool> m_briefStatusDevices; // file system -> keepsStatusBriefly()
     // Directory watch -> what its last look saw: archives and subfolders by name.
     std::map<int, std::map<std::string, Seen>> m_looked;
     // A looked-at directory's own status when it was last read. While it stays the same, no

@@ -91,6 +91,50 @@ private slots:
         QCOMPARE(state.begin("/in", 3000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
     }
 
+    // Two copies of the program with different temporary folders run at once and share the
+    // file: each keeps its own folders, and an end one records survives the other's save.
+    void twoCopiesKeepEachOthersFolders()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state/state.json"));
+        QString problem;
+        MonitoringState first(path);
+        MonitoringState second(path);
+        QVERIFY(first.load(&problem));
+        QVERIFY(second.load(&problem));
+        first.begin("/one", 1000, false);
+        second.begin("/two", 1000, false);
+        first.taken("/one", {"/one/a.zip", 1, 1}, 2000);
+        first.taken("/one", {"/one/b.zip", 1, 2}, 2000);
+        QVERIFY2(first.save(&problem), qPrintable(problem));
+        second.taken("/two", {"/two/c.zip", 1, 3}, 3000);
+        QVERIFY2(second.save(&problem), qPrintable(problem));
+        first.finished("/one", "/one/a.zip");
+        second.refresh("/two", 4000);
+        QVERIFY2(second.save(&problem), qPrintable(problem));
+        first.refresh("/one", 5000);
+        QVERIFY2(first.save(&problem), qPrintable(problem));
+
+        MonitoringState next(path);
+        QVERIFY(next.load(&problem));
+        QCOMPARE(next.lastRunMs("/one"), std::optional<qint64>(5000));
+        QCOMPARE(next.lastRunMs("/two"), std::optional<qint64>(4000));
+        QCOMPARE(next.begin("/one", 9000, true).unfinished, std::vector<QByteArray>{"/one/b.zip"});
+        QCOMPARE(next.begin("/two", 9000, true).unfinished, std::vector<QByteArray>{"/two/c.zip"});
+
+        // A folder the first copy let go of is the later runner's: the first copy's next save
+        // does not put back what it knew of it.
+        first.letGo("/one");
+        next.refresh("/one", 20'000);
+        QVERIFY2(next.save(&problem), qPrintable(problem));
+        first.begin("/three", 21'000, false);
+        QVERIFY2(first.save(&problem), qPrintable(problem));
+        MonitoringState last(path);
+        QVERIFY(last.load(&problem));
+        QCOMPARE(last.lastRunMs("/one"), std::optional<qint64>(20'000));
+        QVERIFY(last.lastRunMs("/three"));
+    }
+
     void unreadableFileIsNamed()
     {
         QTemporaryDir dir;

@@ -4,9 +4,11 @@
 #include "exchangefiles.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
+#include "settingsstore.h"
 #include "testprocesses.h"
 #include "testregistry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -151,7 +153,7 @@ private slots:
         QVERIFY(m_first.waitForFinished(kTimeoutMs));
         QCOMPARE(m_first.exitCode(), 0);
         // Still on at this close: the next automatic start resumes again.
-        QVERIFY(readAll(m_fx->settings().filePath()).contains("Monitoring=On"));
+        QVERIFY(readAll(settingsFile()).contains("Monitoring=On"));
     }
 
     // A start by hand does not resume, and a result file left from an earlier run is not
@@ -170,7 +172,7 @@ private slots:
         m_first.terminate();
         QVERIFY(m_first.waitForFinished(kTimeoutMs));
         QCOMPARE(m_first.exitCode(), 0);
-        QVERIFY(readAll(m_fx->settings().filePath()).contains("Monitoring=Off"));
+        QVERIFY(readAll(settingsFile()).contains("Monitoring=Off"));
     }
 
     // The end of the session while a start-up box waits for an answer: the box is closed and
@@ -178,8 +180,8 @@ private slots:
     void aClosingRequestIsNotHeldUpByAStartUpBox()
     {
         // A stored value that start-up cannot read shows an error report.
-        QVERIFY(QDir().mkpath(QFileInfo(m_fx->settings().filePath()).path()));
-        QVERIFY(writeAll(m_fx->settings().filePath(),
+        QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).path()));
+        QVERIFY(writeAll(settingsFile(),
                          "[Corvanta%20Archive%20Watch]\nFolders=" + m_in.toUtf8() + "\nSub=yes\n"));
         m_first.start(QStringLiteral(CORVANTA_BUILT_FRONTEND), {});
         QVERIFY2(m_first.waitForStarted(), qPrintable(m_first.errorString()));
@@ -210,9 +212,6 @@ private slots:
     // "Turn On" starts afresh, and what arrived before it is never caught up on later.
     void anAutomaticStartCatchesUpAPersonsTurnOnDoesNot()
     {
-        // Not passing yet: the first live archive is not extracted by the window program in this
-        // test (the headless tests cover catch-up end to end); to be looked into.
-        QSKIP("the window program's live extraction does not happen in this set-up yet");
         writeSettings(true);
         const auto extracted = [&](const char* archive) {
             return QFileInfo::exists(m_in + u'/' + QLatin1String(archive) +
@@ -226,22 +225,34 @@ private slots:
             m_first.terminate();
             QVERIFY(m_first.waitForFinished(kTimeoutMs));
             QCOMPARE(m_first.exitCode(), 0);
+            // Its watcher too, before the next one is waited for.
+            QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
+        };
+        // An archive put in before the watcher has set its watches was there before monitoring
+        // began: never extracted.
+        const auto waitForWatcher = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_fx->temporaryFolder), kTimeoutMs);
         };
         startFirst({QStringLiteral("--autostart")});
-        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+        waitForWatcher();
         drop("live");
         QTRY_VERIFY_WITH_TIMEOUT(extracted("live"), kTimeoutMs);
         closeFirst();
 
         drop("beforeTurnOn");
         {
-            const auto form = m_fx->makeForm();
+            // The window in this process, on the clock the programs keep their state by: the
+            // moment of the person's "Turn On" is where a later catch-up begins.
+            MainWindowServices services = m_fx->services();
+            services.clock = [] { return QDateTime::currentDateTime(); };
+            const auto form = std::make_unique<MainWindow>(services);
             findControl<QPushButton>(*form, "PushButton3")->click();
-            QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 1, kTimeoutMs);
+            waitForWatcher();
             drop("probe");
             QTRY_VERIFY_WITH_TIMEOUT(extracted("probe"), kTimeoutMs);
             form->close();
         }
+        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_fx->temporaryFolder).size(), 0, kTimeoutMs);
         QVERIFY(!extracted("beforeTurnOn"));
 
         drop("whileClosed");
@@ -262,18 +273,22 @@ private slots:
 private:
     QString temp(std::string_view file) const { return m_fx->tempPath(name(file)); }
 
+    // The programs started here write the file behind this process's back: a store opened
+    // here before then would go on answering from what it read when opened.
+    static QString settingsFile() { return SettingsStore::defaultFilePath(); }
+
     // Every key spelled out as the settings file holds it.
     void writeSettings(bool monitoring)
     {
-        QVERIFY(QDir().mkpath(QFileInfo(m_fx->settings().filePath()).path()));
-        QVERIFY(writeAll(m_fx->settings().filePath(), "[Corvanta%20Archive%20Watch]\n"
-                                                      "Folders=" +
-                                                          m_in.toUtf8() +
-                                                          "\n"
-                                                          "Option=1\n"
-                                                          "Sub=1\n"
-                                                          "Monitoring=" +
-                                                          (monitoring ? "On" : "Off") + "\n"));
+        QVERIFY(QDir().mkpath(QFileInfo(settingsFile()).path()));
+        QVERIFY(writeAll(settingsFile(), "[Corvanta%20Archive%20Watch]\n"
+                                         "Folders=" +
+                                             m_in.toUtf8() +
+                                             "\n"
+                                             "Option=1\n"
+                                             "Sub=1\n"
+                                             "Monitoring=" +
+                                             (monitoring ? "On" : "Off") + "\n"));
     }
 
     void startFirst(const QStringList& arguments)

@@ -1053,6 +1053,28 @@ TEST_F(WatcherTest, TypesZipWatchesZipArchivesAlone)
     EXPECT_EQ(sorted(reports()), sorted(expected));
 }
 
+// Looking, too, sees ZIP archives alone: neither another kind there at start nor one arriving
+// later is taken for an arrival when the folder is read again.
+TEST_F(WatcherTest, TypesZipWatchesZipArchivesAloneWhenLookingToo)
+{
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 1000 /dev/urandom > data.bin && 7zz a -bso0 s.7z data.bin "
+                           "&& tar -czf t.tar.gz data.bin"));
+    writeFile(m_in / "old.7z", readBytes(dir / "s.7z"));
+    watch(m_in);
+    startWatcher({{"--types", "zip", "--scan", "always", "--scan-interval", "0.2"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+    writeFile(m_in / "t.tar.gz", readBytes(dir / "t.tar.gz"));
+    writeFile(m_in / "plain.zip", zipArchive("plain"));
+    const std::vector<std::string> expected{in("plain.zip")};
+    EXPECT_TRUE(reportsEventually(expected));
+    std::this_thread::sleep_for(2500ms); // many looks, and beyond the .tar.gz's quiet period
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
 // A set that goes the given time without a new part is reported once by the first part it
 // lacks; when that part comes, the whole set is reported under its first part.
 TEST_F(WatcherTest, ASetLackingAPartIsReportedByThatPartAfterTheWait)
