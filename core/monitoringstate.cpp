@@ -1,5 +1,6 @@
 #include "monitoringstate.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QtEndian>
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace corvanta {
@@ -41,6 +45,50 @@ qint64 number(const QJsonObject& object, const QString& key)
     return qint64(object.value(key).toDouble(-1));
 }
 
+std::optional<ArchiveKey> keyFromHex(const QJsonValue& value)
+{
+    const QByteArray bytes = QByteArray::fromHex(value.toString().toLatin1());
+    ArchiveKey key;
+    if (bytes.size() != qsizetype(key.bytes.size()))
+        return std::nullopt;
+    std::memcpy(key.bytes.data(), bytes.constData(), key.bytes.size());
+    return key;
+}
+
+QString keyToHex(const ArchiveKey& key)
+{
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(key.bytes.data()),
+                                qsizetype(key.bytes.size()))
+            .toHex());
+}
+
+// {"key":"<hex>","at":<ms>}: no character in it needs escaping.
+void writeTakenEntry(QIODevice& file, const ArchiveKey& key, qint64 takenMs)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char entry[96];
+    char* out = entry;
+    const auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    put(R"({"key":")");
+    for (const uchar byte : key.bytes) {
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0xf];
+    }
+    put(R"(","at":)");
+    out = std::to_chars(out, entry + sizeof(entry) - 1, takenMs).ptr;
+    *out++ = '}';
+    file.write(entry, out - entry);
+}
+
+QString base64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
 } // namespace
 
 ArchiveIdentity archiveIdentity(const QByteArray& path)
@@ -52,6 +100,21 @@ ArchiveIdentity archiveIdentity(const QByteArray& path)
         return {path, -1, -1};
     return {path, qint64(st.st_size),
             qint64(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+ArchiveKey archiveKey(const ArchiveIdentity& archive)
+{
+    QCryptographicHash digest(QCryptographicHash::Blake2s_128);
+    digest.addData(archive.path);
+    const std::array<qint64, 2> numbers{qToLittleEndian(archive.size),
+                                        qToLittleEndian(archive.changeNs)};
+    digest.addData(
+        QByteArrayView(reinterpret_cast<const char*>(numbers.data()), qsizetype(sizeof(numbers))));
+    const QByteArray result = digest.result();
+    ArchiveKey key;
+    std::memcpy(key.bytes.data(), result.constData(),
+                std::min<size_t>(key.bytes.size(), size_t(result.size())));
+    return key;
 }
 
 QString MonitoringState::defaultFilePath()
@@ -68,89 +131,82 @@ MonitoringState::MonitoringState(QString filePath) : m_filePath(std::move(filePa
 bool MonitoringState::load(QString* problem)
 {
     m_folders.clear();
+    m_generation = 0;
     QFile file(m_filePath);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("%1 cannot be read: %2").arg(m_filePath, file.errorString());
-        return false;
-    }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    const QJsonObject root = document.object();
-    if (error.error != QJsonParseError::NoError || !document.isObject() ||
-        root.value(QStringLiteral("version")).toInt() != kFormatVersion) {
-        *problem = QStringLiteral("%1 is not a state file of this program%2")
-                       .arg(m_filePath, error.error != QJsonParseError::NoError
-                                            ? QStringLiteral(": ") + error.errorString()
-                                            : QString());
-        return false;
-    }
-    for (const QJsonValue& value : root.value(QStringLiteral("folders")).toArray()) {
-        const QJsonObject object = value.toObject();
-        Folder folder;
-        folder.firstRunMs = number(object, QStringLiteral("firstRun"));
-        folder.lastRunMs = number(object, QStringLiteral("lastRun"));
-        folder.kinds = object.value(QStringLiteral("kinds")).toString();
-        for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
-            const QJsonObject taken = item.toObject();
-            folder.taken.push_back({{pathOf(taken), number(taken, QStringLiteral("size")),
-                                     taken.value(QStringLiteral("change")).toString().toLongLong()},
-                                    number(taken, QStringLiteral("at"))});
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *problem = QStringLiteral("%1 cannot be read: %2").arg(m_filePath, file.errorString());
+            return false;
         }
-        for (const QJsonValue& item : object.value(QStringLiteral("unfinished")).toArray())
-            folder.unfinished.push_back(pathOf(item.toObject()));
-        const QByteArray path = pathOf(object);
-        if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
-            m_folders[path] = std::move(folder);
-    }
-    // Ends recorded since the file was last replaced; a line cut off by a crash is skipped.
-    QFile journal(journalPath());
-    if (journal.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : journal.readAll().split('\n')) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            if (!entry.isEmpty())
-                forget(QByteArray::fromBase64(
-                           entry.value(QStringLiteral("folder")).toString().toLatin1()),
-                       QByteArray::fromBase64(
-                           entry.value(QStringLiteral("archive")).toString().toLatin1()));
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonObject root = document.object();
+        if (error.error != QJsonParseError::NoError || !document.isObject() ||
+            root.value(QStringLiteral("version")).toInt() != kFormatVersion) {
+            *problem = QStringLiteral("%1 is not a state file of this program%2")
+                           .arg(m_filePath, error.error != QJsonParseError::NoError
+                                                ? QStringLiteral(": ") + error.errorString()
+                                                : QString());
+            return false;
+        }
+        m_generation = std::max<qint64>(0, number(root, QStringLiteral("generation")));
+        for (const QJsonValue& value : root.value(QStringLiteral("folders")).toArray()) {
+            const QJsonObject object = value.toObject();
+            Folder folder;
+            folder.firstRunMs = number(object, QStringLiteral("firstRun"));
+            folder.lastRunMs = number(object, QStringLiteral("lastRun"));
+            folder.kinds = object.value(QStringLiteral("kinds")).toString();
+            for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
+                const QJsonObject taken = item.toObject();
+                // Files written before keys were kept name each archive in full.
+                const std::optional<ArchiveKey> key =
+                    taken.contains(QStringLiteral("key"))
+                        ? keyFromHex(taken.value(QStringLiteral("key")))
+                        : archiveKey(
+                              {pathOf(taken), number(taken, QStringLiteral("size")),
+                               taken.value(QStringLiteral("change")).toString().toLongLong()});
+                if (key)
+                    folder.taken.insert(*key, number(taken, QStringLiteral("at")));
+            }
+            for (const QJsonValue& item : object.value(QStringLiteral("unfinished")).toArray())
+                folder.unfinished.push_back(pathOf(item.toObject()));
+            const QByteArray path = pathOf(object);
+            if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
+                m_folders[path] = std::move(folder);
         }
     }
+    // The journal of ends an earlier version kept, then ours.
+    readJournal(m_filePath + QStringLiteral(".finished"), true);
+    readJournal(journalPath(), false);
     return true;
+}
+
+void MonitoringState::readJournal(const QString& path, bool anyGeneration)
+{
+    QFile journal(path);
+    if (!journal.open(QIODevice::ReadOnly))
+        return;
+    while (!journal.atEnd()) {
+        // A line cut off by a crash is skipped.
+        const QJsonObject entry = QJsonDocument::fromJson(journal.readLine()).object();
+        if (entry.isEmpty() ||
+            (!anyGeneration && number(entry, QStringLiteral("generation")) != m_generation))
+            continue;
+        const QByteArray folder =
+            QByteArray::fromBase64(entry.value(QStringLiteral("folder")).toString().toLatin1());
+        const QByteArray archive =
+            QByteArray::fromBase64(entry.value(QStringLiteral("archive")).toString().toLatin1());
+        if (entry.value(QStringLiteral("event")).toString() == QStringLiteral("taken")) {
+            if (const auto key = keyFromHex(entry.value(QStringLiteral("key"))))
+                remember(folder, *key, archive, number(entry, QStringLiteral("at")));
+        } else {
+            forget(folder, archive);
+        }
+    }
 }
 
 bool MonitoringState::save(QString* problem)
 {
-    QJsonArray folders;
-    for (const auto& [path, folder] : m_folders) {
-        QJsonObject object;
-        putPath(object, path);
-        object.insert(QStringLiteral("firstRun"), double(folder.firstRunMs));
-        object.insert(QStringLiteral("lastRun"), double(folder.lastRunMs));
-        object.insert(QStringLiteral("kinds"), folder.kinds);
-        QJsonArray taken;
-        for (const Taken& item : folder.taken) {
-            QJsonObject entry;
-            putPath(entry, item.archive.path);
-            entry.insert(QStringLiteral("size"), double(item.archive.size));
-            // Nanoseconds need more digits than a JSON number keeps.
-            entry.insert(QStringLiteral("change"), QString::number(item.archive.changeNs));
-            entry.insert(QStringLiteral("at"), double(item.takenMs));
-            taken.append(entry);
-        }
-        object.insert(QStringLiteral("taken"), taken);
-        QJsonArray unfinished;
-        for (const QByteArray& archive : folder.unfinished) {
-            QJsonObject entry;
-            putPath(entry, archive);
-            unfinished.append(entry);
-        }
-        object.insert(QStringLiteral("unfinished"), unfinished);
-        folders.append(object);
-    }
-    const QJsonObject root{{QStringLiteral("version"), kFormatVersion},
-                           {QStringLiteral("folders"), folders}};
-
     const QString folder = QFileInfo(m_filePath).absolutePath();
     // Private: it names what the user received.
     if (!QDir().mkpath(folder) ||
@@ -161,13 +217,52 @@ bool MonitoringState::save(QString* problem)
     }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *problem = QStringLiteral("%1 cannot be written: %2").arg(m_filePath, file.errorString());
         return false;
     }
-    // What it recorded is in the file now.
+    const qint64 generation = m_generation + 1;
+    file.write(R"({"version":)" + QByteArray::number(kFormatVersion) + R"(,"generation":)" +
+               QByteArray::number(generation) + R"(,"folders":[)");
+    bool firstFolder = true;
+    for (const auto& [path, record] : m_folders) {
+        QJsonObject object;
+        putPath(object, path);
+        object.insert(QStringLiteral("firstRun"), double(record.firstRunMs));
+        object.insert(QStringLiteral("lastRun"), double(record.lastRunMs));
+        object.insert(QStringLiteral("kinds"), record.kinds);
+        QJsonArray unfinished;
+        for (const QByteArray& archive : record.unfinished) {
+            QJsonObject entry;
+            putPath(entry, archive);
+            unfinished.append(entry);
+        }
+        object.insert(QStringLiteral("unfinished"), unfinished);
+        // The taken archives, thousands after a burst, go straight into the file after the
+        // rest, without a second copy of them as a document.
+        QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        text.chop(1); // the closing brace
+        if (!std::exchange(firstFolder, false))
+            file.write(",");
+        file.write(text + R"(,"taken":[)");
+        bool firstTaken = true;
+        for (auto it = record.taken.cbegin(); it != record.taken.cend(); ++it) {
+            if (!std::exchange(firstTaken, false))
+                file.write(",");
+            writeTakenEntry(file, it.key(), it.value());
+        }
+        file.write("]}");
+    }
+    file.write("]}");
+    // A write that failed makes the commit fail.
+    if (!file.commit()) {
+        *problem = QStringLiteral("%1 cannot be written: %2").arg(m_filePath, file.errorString());
+        return false;
+    }
+    m_generation = generation;
+    // What they recorded is in the file now.
     QFile::remove(journalPath());
+    QFile::remove(m_filePath + QStringLiteral(".finished"));
     return true;
 }
 
@@ -195,30 +290,52 @@ bool MonitoringState::wasTaken(const QByteArray& folder, const ArchiveIdentity& 
     const auto known = m_folders.find(folder);
     if (known == m_folders.end() || archive.size < 0)
         return false;
-    return std::any_of(known->second.taken.begin(), known->second.taken.end(),
-                       [&](const Taken& taken) { return taken.archive == archive; });
+    return known->second.taken.contains(archiveKey(archive));
 }
 
 void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs)
 {
-    Folder& record = m_folders[folder];
-    if (record.firstRunMs == 0)
-        record.firstRunMs = record.lastRunMs = nowMs;
-    record.taken.push_back({archive, nowMs});
-    record.unfinished.push_back(archive.path);
+    const ArchiveKey key = archiveKey(archive);
+    remember(folder, key, archive.path, nowMs);
+    appendToJournal(QJsonDocument(QJsonObject{
+                                      {QStringLiteral("generation"), double(m_generation)},
+                                      {QStringLiteral("event"), QStringLiteral("taken")},
+                                      {QStringLiteral("folder"), base64(folder)},
+                                      {QStringLiteral("archive"), base64(archive.path)},
+                                      {QStringLiteral("key"), keyToHex(key)},
+                                      {QStringLiteral("at"), double(nowMs)},
+                                  })
+                        .toJson(QJsonDocument::Compact));
 }
 
 void MonitoringState::finished(const QByteArray& folder, const QByteArray& path)
 {
     forget(folder, path);
-    const QJsonObject entry{
-        {QStringLiteral("folder"), QString::fromLatin1(folder.toBase64())},
-        {QStringLiteral("archive"), QString::fromLatin1(path.toBase64())},
-    };
+    appendToJournal(QJsonDocument(QJsonObject{
+                                      {QStringLiteral("generation"), double(m_generation)},
+                                      {QStringLiteral("event"), QStringLiteral("finished")},
+                                      {QStringLiteral("folder"), base64(folder)},
+                                      {QStringLiteral("archive"), base64(path)},
+                                  })
+                        .toJson(QJsonDocument::Compact));
+}
+
+void MonitoringState::appendToJournal(const QByteArray& line)
+{
     // One write of one line: a crash leaves it whole or cut off, never mixed with another.
     QFile journal(journalPath());
     if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        journal.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+        journal.write(line + '\n');
+}
+
+void MonitoringState::remember(const QByteArray& folder, const ArchiveKey& key,
+                               const QByteArray& path, qint64 nowMs)
+{
+    Folder& record = m_folders[folder];
+    if (record.firstRunMs == 0)
+        record.firstRunMs = record.lastRunMs = nowMs;
+    record.taken.insert(key, nowMs);
+    record.unfinished.push_back(path);
 }
 
 void MonitoringState::forget(const QByteArray& folder, const QByteArray& path)
@@ -239,9 +356,16 @@ void MonitoringState::refresh(const QByteArray& folder, qint64 nowMs)
         return;
     Folder& record = known->second;
     record.lastRunMs = std::max(record.lastRunMs, nowMs);
-    std::erase_if(record.taken, [&](const Taken& taken) {
-        return taken.takenMs < record.lastRunMs - kRememberedMs;
-    });
+    const qint64 horizon = record.lastRunMs - kRememberedMs;
+    std::vector<ArchiveKey> old;
+    for (auto it = record.taken.cbegin(); it != record.taken.cend(); ++it)
+        if (it.value() < horizon)
+            old.push_back(it.key());
+    for (const ArchiveKey& key : old)
+        record.taken.remove(key);
+    // After a burst the table shrinks again.
+    if (record.taken.size() < record.taken.capacity() / 4)
+        record.taken.squeeze();
 }
 
 std::optional<qint64> MonitoringState::lastRunMs(const QByteArray& folder) const
@@ -250,6 +374,12 @@ std::optional<qint64> MonitoringState::lastRunMs(const QByteArray& folder) const
     if (known == m_folders.end())
         return std::nullopt;
     return known->second.lastRunMs;
+}
+
+qsizetype MonitoringState::rememberedCount(const QByteArray& folder) const
+{
+    const auto known = m_folders.find(folder);
+    return known == m_folders.end() ? 0 : known->second.taken.size();
 }
 
 } // namespace corvanta

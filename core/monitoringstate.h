@@ -4,11 +4,14 @@
 // closed, or that it was told of before it died, is lost or extracted twice. Per watched folder:
 // when monitoring of it first ran, the last moment it was known to run (kept fresh at least
 // once a minute), the archives taken in the last minute or so, and those taken but not yet
-// finished. Kept in one file of the XDG state folder, replaced as a whole at each change, so a
-// crash at any moment leaves the previous or the new state, never a mix.
+// finished. Kept in one file of the XDG state folder, replaced as a whole at each save, so a
+// crash at any moment leaves the previous or the new state, never a mix; what happens between
+// saves (an archive taken, one finished) is appended at once to a journal beside it.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <array>
 #include <map>
 #include <optional>
 #include <vector>
@@ -28,6 +31,21 @@ struct ArchiveIdentity
 // The archive at path as it is now; size and change time -1 when it cannot be read.
 ArchiveIdentity archiveIdentity(const QByteArray& path);
 
+// What is remembered of a taken archive: a 128-bit digest of its identity, the same few bytes
+// however long its path. Two identities sharing one is beyond any real chance.
+struct ArchiveKey
+{
+    std::array<uchar, 16> bytes{};
+    bool operator==(const ArchiveKey&) const = default;
+};
+
+ArchiveKey archiveKey(const ArchiveIdentity& archive);
+
+inline size_t qHash(const ArchiveKey& key, size_t seed = 0) noexcept
+{
+    return qHashBits(key.bytes.data(), key.bytes.size(), seed);
+}
+
 class MonitoringState
 {
 public:
@@ -45,10 +63,12 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
-    // Reads the file; a missing one is an empty state. False with problem set when it cannot be
-    // read or makes no sense (it is then started afresh and replaced at the next save).
+    // Reads the file and the journal beside it; a missing one is an empty state. False with
+    // problem set when it cannot be read or makes no sense (it is then started afresh and
+    // replaced at the next save).
     bool load(QString* problem);
-    // Replaces the file as a whole. False with problem set when it cannot be written.
+    // Replaces the file as a whole and empties the journal. False with problem set when it
+    // cannot be written.
     bool save(QString* problem);
 
     struct Resumption
@@ -68,11 +88,12 @@ public:
 
     // Whether archive, as it is now, was already taken (remembered for kLookBackMs at least).
     bool wasTaken(const QByteArray& folder, const ArchiveIdentity& archive) const;
-    // The queue took the archive: remembered as taken and as unfinished.
+    // The queue took the archive: remembered as taken and as unfinished. Also appended at once
+    // to the journal: a burst need not rewrite the whole file for each archive, and after a
+    // crash an archive extracted is still known as taken, one cut off as unfinished.
     void taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs);
-    // Its extraction ended, whatever came of it. Also appended at once to a small journal
-    // beside the file, read back by load() and emptied by save(): a burst need not rewrite the
-    // whole file for each archive, and a crash still never extracts a finished one again.
+    // Its extraction ended, whatever came of it; journaled the same way, so a crash never
+    // extracts a finished one again.
     void finished(const QByteArray& folder, const QByteArray& path);
     // Monitoring of folder is known to run at nowMs; what was taken long enough before is
     // forgotten.
@@ -80,26 +101,30 @@ public:
 
     // For tests and diagnostics.
     std::optional<qint64> lastRunMs(const QByteArray& folder) const;
+    // How many taken archives of folder are remembered.
+    qsizetype rememberedCount(const QByteArray& folder) const;
 
 private:
-    struct Taken
-    {
-        ArchiveIdentity archive;
-        qint64 takenMs = 0;
-    };
     struct Folder
     {
         qint64 firstRunMs = 0;
         qint64 lastRunMs = 0;
         QString kinds;
-        std::vector<Taken> taken;
+        QHash<ArchiveKey, qint64> taken; // when each was taken
         std::vector<QByteArray> unfinished;
     };
 
-    QString journalPath() const { return m_filePath + QStringLiteral(".finished"); }
+    QString journalPath() const { return m_filePath + QStringLiteral(".journal"); }
+    void readJournal(const QString& path, bool anyGeneration);
+    void appendToJournal(const QByteArray& line);
+    void remember(const QByteArray& folder, const ArchiveKey& key, const QByteArray& path,
+                  qint64 nowMs);
     void forget(const QByteArray& folder, const QByteArray& path);
 
     QString m_filePath;
+    // Counts the saves; journal lines name the one they follow, so a journal that outlived
+    // the save that took it in (a crash before it was removed) is not read twice.
+    qint64 m_generation = 0;
     std::map<QByteArray, Folder> m_folders;
 };
 

@@ -5,6 +5,8 @@
 #include "testfiles.h"
 #include "testregistry.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,12 +73,13 @@ private slots:
         QVERIFY(state.begin(folder, kStart + 7'300'001, true).unfinished.empty());
     }
 
-    // An end recorded after the last save is not lost to a crash: the journal beside the file
+    // What is recorded after the last save is not lost to a crash: the journal beside the file
     // has it.
     void anEndAfterTheLastSaveIsKept()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("state.json"));
+        const ArchiveIdentity late{"/in/c.zip", 1, 3};
         QString problem;
         {
             MonitoringState state(path);
@@ -84,11 +87,91 @@ private slots:
             state.taken("/in", {"/in/a.zip", 1, 1}, 2000);
             state.taken("/in", {"/in/b.zip", 1, 2}, 2000);
             QVERIFY(state.save(&problem));
-            state.finished("/in", "/in/a.zip"); // then killed
+            state.finished("/in", "/in/a.zip");
+            state.taken("/in", late, 2500); // then killed
         }
         MonitoringState state(path);
         QVERIFY(state.load(&problem));
-        QCOMPARE(state.begin("/in", 3000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
+        QVERIFY(state.wasTaken("/in", late));
+        QCOMPARE(state.begin("/in", 3000, true).unfinished,
+                 (std::vector<QByteArray>{"/in/b.zip", late.path}));
+    }
+
+    // Killed after the file was replaced but before its journal was emptied: the journal is not
+    // read over the file that already holds it, which would hand an unfinished archive back
+    // twice, or let an old end forget the same name taken again.
+    void aJournalTheFileHoldsIsNotReadAgain()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QString journal = path + QStringLiteral(".journal");
+        const QString kept = dir.filePath(QStringLiteral("journal.kept"));
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", 1000, false);
+            QVERIFY(state.save(&problem));
+            state.taken("/in", {"/in/a.zip", 1, 1}, 2000);
+            state.finished("/in", "/in/a.zip");
+            state.taken("/in", {"/in/b.zip", 1, 2}, 2000);
+            QVERIFY(QFile::copy(journal, kept));
+            state.taken("/in", {"/in/a.zip", 5, 9}, 2100); // the same name arrives again
+            QVERIFY(state.save(&problem));
+        }
+        QVERIFY(!QFile::exists(journal));
+        QVERIFY(QFile::rename(kept, journal));
+        MonitoringState state(path);
+        QVERIFY(state.load(&problem));
+        QCOMPARE(state.begin("/in", 3000, true).unfinished,
+                 (std::vector<QByteArray>{"/in/b.zip", "/in/a.zip"}));
+    }
+
+    // A long steady stream: what is remembered of it stays bounded, in memory and in the file,
+    // while what a catch-up could report again (taken within the look-back) is never forgotten.
+    void takenArchivesAreForgottenOnceTheLookBackHasPassed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QByteArray folder = "/in";
+        constexpr qint64 kStart = 1'000'000'000'000;
+        constexpr qint64 kPerSecond = 10;
+        constexpr qint64 kSeconds = 600;
+        // Forgotten at the first refresh after the look-back and a little margin have passed.
+        constexpr qint64 kMostRemembered =
+            kPerSecond *
+            (MonitoringState::kLookBackMs + 10'000 + MonitoringState::kRefreshIntervalMs) / 1000;
+        MonitoringState state(path);
+        QString problem;
+        state.begin(folder, kStart, false);
+        qint64 nextRefresh = kStart + MonitoringState::kRefreshIntervalMs;
+        ArchiveIdentity last;
+        for (qint64 i = 0; i < kPerSecond * kSeconds; ++i) {
+            const qint64 now = kStart + i * 1000 / kPerSecond;
+            if (now >= nextRefresh) {
+                state.refresh(folder, now);
+                QVERIFY2(state.rememberedCount(folder) <= kMostRemembered,
+                         qPrintable(QString::number(state.rememberedCount(folder))));
+                QVERIFY(state.wasTaken(folder, last));
+                QVERIFY2(state.save(&problem), qPrintable(problem));
+                nextRefresh += MonitoringState::kRefreshIntervalMs;
+            }
+            last = {"/in/archive" + QByteArray::number(i) + ".zip", 100 + i, now * 1'000'000};
+            state.taken(folder, last, now);
+            state.finished(folder, last.path);
+        }
+        const qint64 end = kStart + kSeconds * 1000;
+        state.refresh(folder, end);
+        QVERIFY2(state.save(&problem), qPrintable(problem));
+        QVERIFY(state.wasTaken(folder, last));
+        QVERIFY(QFileInfo(path).size() < kMostRemembered * 100);
+        {
+            MonitoringState reloaded(path);
+            QVERIFY(reloaded.load(&problem));
+            QCOMPARE(reloaded.rememberedCount(folder), state.rememberedCount(folder));
+            QVERIFY(reloaded.wasTaken(folder, last));
+        }
+        state.refresh(folder, end + MonitoringState::kLookBackMs + 10'000);
+        QCOMPARE(state.rememberedCount(folder), 0);
     }
 
     void unreadableFileIsNamed()
