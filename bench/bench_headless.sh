@@ -8,7 +8,7 @@
 #   (d) the program's resident memory (target <= 15 MB)
 #   (e) memory before and after 20,000 archives extracted one after another (growth <= 1 MB;
 #       BENCH_ARCHIVES=N changes the number; the memory is also shown every 5,000 archives, so
-#       a plateau shows; BENCH_MEMORY_ONLY=1 measures (e) alone)
+#       a plateau shows; BENCH_MEMORY_ONLY=1 measures (b) and (e) alone)
 #   (f) idle CPU after 100,000 reports in the result file (target 0 %): the reports name
 #       paths outside the watched folder, so each is dropped with a log line instead of
 #       extracted, and the file holds megabytes as after a long run
@@ -190,8 +190,9 @@ try:
     watcher = watcher_pids(TEMP)[0]
     time.sleep(0.5)
 
-    if not BURST_ONLY and not MEMORY_ONLY:
-        # (b) one archive at a time: close -> both files on disk.
+    if not BURST_ONLY:
+        # (b) one archive at a time: close -> both files on disk. Also what (e) measures from:
+        # the program has extracted before, as after any start.
         delays = []
         for i in range(30):
             name = "single%02d" % i
@@ -206,6 +207,7 @@ try:
         print("(b) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 0.25 s)"
               % (statistics.median(delays), min(delays), max(delays)))
 
+    if not BURST_ONLY and not MEMORY_ONLY:
         # (c) idle.
         print("(c) idle CPU, program + watcher over 10 s: %.2f %% of one core (target 0 %%)"
               % idle_cpu_percent([program.pid, watcher]))
@@ -237,8 +239,11 @@ try:
             time.sleep(0.05)
             for n in names:
                 os.rename(os.path.join(stage, n + ".zip"), os.path.join(folder, n + ".zip"))
-            last = os.path.join(folder, names[-1], "hello.txt")
-            if not wait_until(lambda: os.path.exists(last), 120, 0.01):
+            # Two archives may be extracted at once, so the last one may be done first: the
+            # folder goes only once every one of them is.
+            if not wait_until(lambda: all(os.path.exists(os.path.join(folder, n, "docs",
+                                                                      "readme.txt"))
+                                          for n in names), 120, 0.01):
                 sys.exit("batch %d was not extracted" % first)
             time.sleep(0.05)
             subprocess.run(["rm", "-rf", folder])
