@@ -97,6 +97,34 @@ private slots:
                  (std::vector<QByteArray>{"/in/b.zip", late.path}));
     }
 
+    // A file and journal left by the version that named each taken archive in full.
+    void theEarlierFormatIsRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeAll(path,
+                         "{\"version\":1,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
+                         "\"lastRun\":5000,\"kinds\":\"\",\"taken\":["
+                         "{\"path\":\"/in/a.zip\",\"size\":7,\"change\":\"1797496657128782245\","
+                         "\"at\":2000}],\"unfinished\":[{\"path\":\"/in/a.zip\"},"
+                         "{\"path\":\"/in/b.zip\"}]}]}"));
+        QVERIFY(writeAll(path + QStringLiteral(".finished"),
+                         // a.zip ended; the end of b.zip was cut off by a crash
+                         "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Euemlw\"}"
+                         "\n"
+                         "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Iu"));
+        MonitoringState state(path);
+        QString problem;
+        QVERIFY(state.load(&problem));
+        QVERIFY(state.wasTaken("/in", {"/in/a.zip", 7, 1797496657128782245}));
+        QVERIFY(!state.wasTaken("/in", {"/in/a.zip", 7, 1797496657128782246}));
+        QCOMPARE(state.begin("/in", 6000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
+        // Taken in by the next save, and never read again.
+        state.taken("/in", {"/in/a.zip", 8, 1}, 7000);
+        QVERIFY(state.save(&problem));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".finished")));
+    }
+
     // Killed after the file was replaced but before its journal was emptied: the journal is not
     // read over the file that already holds it, which would hand an unfinished archive back
     // twice, or let an old end forget the same name taken again.
