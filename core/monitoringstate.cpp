@@ -323,8 +323,10 @@ void MonitoringState::finished(const QByteArray& folder, const QByteArray& path)
 void MonitoringState::appendToJournal(const QByteArray& line)
 {
     // One write of one line: a crash leaves it whole or cut off, never mixed with another.
+    // Private like the file.
     QFile journal(journalPath());
-    if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         journal.write(line + '\n');
 }
 

@@ -90,6 +90,11 @@ private slots:
             state.finished("/in", "/in/a.zip");
             state.taken("/in", late, 2500); // then killed
         }
+        // It names what the user received.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(path + QStringLiteral(".journal")) & others,
+                 QFileDevice::Permissions());
         MonitoringState state(path);
         QVERIFY(state.load(&problem));
         QVERIFY(state.wasTaken("/in", late));
