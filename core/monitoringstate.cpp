@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 
 namespace corvanta {
@@ -21,6 +22,9 @@ namespace {
 constexpr int kFormatVersion = 1;
 // A little more than the look-back: file times lag the clock by a tick.
 constexpr qint64 kRememberedMs = MonitoringState::kLookBackMs + 5'000;
+// A burst prunes what it took this often, so what it leaves behind spans little more than the
+// look-back.
+constexpr qint64 kPruneSpacingMs = 1'000;
 
 // Paths are bytes and need not be UTF-8: such a one is kept in base64.
 void putPath(QJsonObject& object, const QByteArray& path)
@@ -279,9 +283,10 @@ MonitoringState::Resumption MonitoringState::begin(const QByteArray& folder, qin
         record.kinds = kinds;
         resumption.unfinished = std::exchange(record.unfinished, {});
         record.lastRunMs = std::max(record.lastRunMs, nowMs);
+        record.beganMs = nowMs;
         return resumption;
     }
-    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}};
+    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}, nowMs, nowMs};
     return resumption;
 }
 
@@ -297,6 +302,13 @@ void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& arc
 {
     const ArchiveKey key = archiveKey(archive);
     remember(folder, key, archive.path, nowMs);
+    // Monitoring runs now, so what this run took before the look-back is no longer needed. What
+    // an earlier run took waits for refresh(): a catch-up may still be reporting it.
+    Folder& record = m_folders[folder];
+    if (nowMs - record.prunedMs >= kPruneSpacingMs) {
+        record.lastRunMs = std::max(record.lastRunMs, nowMs);
+        prune(record, record.lastRunMs - kRememberedMs, record.beganMs, nowMs);
+    }
     appendToJournal(QJsonDocument(QJsonObject{
                                       {QStringLiteral("generation"), double(m_generation)},
                                       {QStringLiteral("event"), QStringLiteral("taken")},
@@ -358,10 +370,15 @@ void MonitoringState::refresh(const QByteArray& folder, qint64 nowMs)
         return;
     Folder& record = known->second;
     record.lastRunMs = std::max(record.lastRunMs, nowMs);
-    const qint64 horizon = record.lastRunMs - kRememberedMs;
+    prune(record, record.lastRunMs - kRememberedMs, std::numeric_limits<qint64>::min(), nowMs);
+}
+
+void MonitoringState::prune(Folder& record, qint64 horizon, qint64 takenSince, qint64 nowMs)
+{
+    record.prunedMs = nowMs;
     std::vector<ArchiveKey> old;
     for (auto it = record.taken.cbegin(); it != record.taken.cend(); ++it)
-        if (it.value() < horizon)
+        if (it.value() < horizon && it.value() >= takenSince)
             old.push_back(it.key());
     for (const ArchiveKey& key : old)
         record.taken.remove(key);

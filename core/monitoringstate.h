@@ -112,6 +112,8 @@ private:
         QString kinds;
         QHash<ArchiveKey, qint64> taken; // when each was taken
         std::vector<QByteArray> unfinished;
+        qint64 beganMs = 0; // when this run began watching it (not kept)
+        qint64 prunedMs = 0;
     };
 
     QString journalPath() const { return m_filePath + QStringLiteral(".journal"); }
@@ -120,6 +122,8 @@ private:
     void remember(const QByteArray& folder, const ArchiveKey& key, const QByteArray& path,
                   qint64 nowMs);
     void forget(const QByteArray& folder, const QByteArray& path);
+    // Forgets what was taken before horizon, at or after takenSince.
+    static void prune(Folder& record, qint64 horizon, qint64 takenSince, qint64 nowMs);
 
     QString m_filePath;
     // Counts the saves; journal lines name the one they follow, so a journal that outlived

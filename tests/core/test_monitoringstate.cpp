@@ -160,7 +160,8 @@ private slots:
     }
 
     // A long steady stream: what is remembered of it stays bounded, in memory and in the file,
-    // while what a catch-up could report again (taken within the look-back) is never forgotten.
+    // while what a catch-up could report again (taken within the look-back, or by the run before
+    // while that catch-up runs) is never forgotten.
     void takenArchivesAreForgottenOnceTheLookBackHasPassed()
     {
         QTemporaryDir dir;
@@ -169,10 +170,9 @@ private slots:
         constexpr qint64 kStart = 1'000'000'000'000;
         constexpr qint64 kPerSecond = 10;
         constexpr qint64 kSeconds = 600;
-        // Forgotten at the first refresh after the look-back and a little margin have passed.
+        // The look-back, a little margin, and no more.
         constexpr qint64 kMostRemembered =
-            kPerSecond *
-            (MonitoringState::kLookBackMs + 10'000 + MonitoringState::kRefreshIntervalMs) / 1000;
+            kPerSecond * (MonitoringState::kLookBackMs + 10'000) / 1000;
         MonitoringState state(path);
         QString problem;
         state.begin(folder, kStart, false);
@@ -182,8 +182,6 @@ private slots:
             const qint64 now = kStart + i * 1000 / kPerSecond;
             if (now >= nextRefresh) {
                 state.refresh(folder, now);
-                QVERIFY2(state.rememberedCount(folder) <= kMostRemembered,
-                         qPrintable(QString::number(state.rememberedCount(folder))));
                 QVERIFY(state.wasTaken(folder, last));
                 QVERIFY2(state.save(&problem), qPrintable(problem));
                 nextRefresh += MonitoringState::kRefreshIntervalMs;
@@ -191,6 +189,10 @@ private slots:
             last = {"/in/archive" + QByteArray::number(i) + ".zip", 100 + i, now * 1'000'000};
             state.taken(folder, last, now);
             state.finished(folder, last.path);
+            if (state.rememberedCount(folder) > kMostRemembered)
+                QFAIL(qPrintable(QStringLiteral("%1 remembered after %2 taken")
+                                     .arg(state.rememberedCount(folder))
+                                     .arg(i + 1)));
         }
         const qint64 end = kStart + kSeconds * 1000;
         state.refresh(folder, end);
@@ -198,10 +200,15 @@ private slots:
         QVERIFY(state.wasTaken(folder, last));
         QVERIFY(QFileInfo(path).size() < kMostRemembered * 100);
         {
-            MonitoringState reloaded(path);
-            QVERIFY(reloaded.load(&problem));
-            QCOMPARE(reloaded.rememberedCount(folder), state.rememberedCount(folder));
-            QVERIFY(reloaded.wasTaken(folder, last));
+            // Resumed much later, taking at once: what the last run took stays remembered
+            // while its catch-up may still report it.
+            MonitoringState resumed(path);
+            QVERIFY(resumed.load(&problem));
+            QCOMPARE(resumed.rememberedCount(folder), state.rememberedCount(folder));
+            const qint64 later = end + 3'600'000;
+            resumed.begin(folder, later, true);
+            resumed.taken(folder, {"/in/new.zip", 1, later * 1'000'000}, later + 5'000);
+            QVERIFY(resumed.wasTaken(folder, last));
         }
         state.refresh(folder, end + MonitoringState::kLookBackMs + 10'000);
         QCOMPARE(state.rememberedCount(folder), 0);
