@@ -7,7 +7,8 @@
 #   (c) CPU of the program plus its watcher over 10 s of idle monitoring (target 0 %)
 #   (d) the program's resident memory (target <= 15 MB)
 #   (e) memory before and after 20,000 archives extracted one after another (growth <= 1 MB;
-#       BENCH_ARCHIVES=N changes the number)
+#       BENCH_ARCHIVES=N changes the number; the memory is also shown every 5,000 archives, so
+#       a plateau shows; BENCH_MEMORY_ONLY=1 measures (b) and (e) alone)
 #   (f) idle CPU after 100,000 reports in the result file (target 0 %): the reports name
 #       paths outside the watched folder, so each is dropped with a log line instead of
 #       extracted, and the file holds megabytes as after a long run
@@ -148,9 +149,10 @@ def burst(ours, variant, pid):
 
 
 BURST_ONLY = os.environ.get("BENCH_BURST_ONLY") == "1"
+MEMORY_ONLY = os.environ.get("BENCH_MEMORY_ONLY") == "1"
 
 # (a) start to watching, over 10 starts.
-if not BURST_ONLY:
+if not BURST_ONLY and not MEMORY_ONLY:
     starts = []
     for run in range(10):
         for d in (TEMP, CONFIG):
@@ -189,7 +191,8 @@ try:
     time.sleep(0.5)
 
     if not BURST_ONLY:
-        # (b) one archive at a time: close -> both files on disk.
+        # (b) one archive at a time: close -> both files on disk. Also what (e) measures from:
+        # the program has extracted before, as after any start.
         delays = []
         for i in range(30):
             name = "single%02d" % i
@@ -204,6 +207,7 @@ try:
         print("(b) close -> extracted, median of 30: %.3f s (min %.3f, max %.3f; target <= 0.25 s)"
               % (statistics.median(delays), min(delays), max(delays)))
 
+    if not BURST_ONLY and not MEMORY_ONLY:
         # (c) idle.
         print("(c) idle CPU, program + watcher over 10 s: %.2f %% of one core (target 0 %%)"
               % idle_cpu_percent([program.pid, watcher]))
@@ -212,11 +216,13 @@ try:
         print("(d) resident memory: %.1f MB now, %.1f MB peak (target <= 15 MB)"
               % resident_mb(program.pid))
 
+    if not BURST_ONLY:
         # (e) memory over many archives, in batches so the folder never holds thousands at once.
         count = int(os.environ.get("BENCH_ARCHIVES", "20000"))
         data = small_archive("many")
         before = resident_mb(program.pid)[0]
         batch = 200
+        samples = []
         for first in range(0, count, batch):
             folder = os.path.join(IN, "many%05d" % first)
             os.makedirs(folder)
@@ -233,16 +239,24 @@ try:
             time.sleep(0.05)
             for n in names:
                 os.rename(os.path.join(stage, n + ".zip"), os.path.join(folder, n + ".zip"))
-            last = os.path.join(folder, names[-1], "hello.txt")
-            if not wait_until(lambda: os.path.exists(last), 120, 0.01):
+            # Two archives may be extracted at once, so the last one may be done first: the
+            # folder goes only once every one of them is.
+            if not wait_until(lambda: all(os.path.exists(os.path.join(folder, n, "docs",
+                                                                      "readme.txt"))
+                                          for n in names), 120, 0.01):
                 sys.exit("batch %d was not extracted" % first)
             time.sleep(0.05)
             subprocess.run(["rm", "-rf", folder])
+            done = first + len(names)
+            if done % 5000 == 0 and done < count:
+                samples.append("%d: %.1f MB" % (done, resident_mb(program.pid)[0]))
         time.sleep(1)
         after = resident_mb(program.pid)[0]
         print("(e) resident memory before and after %d archives: %.1f MB -> %.1f MB (growth %.2f MB;"
-              " target <= 1 MB)" % (count, before, after, after - before))
+              " target <= 1 MB)%s" % (count, before, after, after - before,
+                                      "; after " + ", ".join(samples) if samples else ""))
 
+    if not BURST_ONLY and not MEMORY_ONLY:
         # (f) idle after a long history.
         outside = os.path.join(S, "outside")
         reports = 100000
@@ -256,11 +270,14 @@ try:
               "%.2f %% of one core (target 0 %%)"
               % (reports, os.path.getsize(result) / 1e6, idle_cpu_percent([program.pid, watcher])))
 
-    burst(IN, "headless", program.pid)
+    if not MEMORY_ONLY:
+        burst(IN, "headless", program.pid)
 finally:
     stop(program)
 
 try:
+    if MEMORY_ONLY:
+        sys.exit(0)
     WINDOW_IN = os.path.join(S, "window-in")
     os.makedirs(WINDOW_IN)
     wait_until(lambda: not watcher_pids(TEMP), 10, 0.01)

@@ -9,12 +9,6 @@ namespace corvanta {
 
 namespace {
 
-// The end of an extraction is saved at most this often: a burst of thousands must not rewrite
-// the file for each. A crash in between can only make an archive be extracted again with
-// --resume, never lost. What was taken is saved at once (once per poll), so an archive that was
-// extracted is never taken for one that arrived while nothing watched.
-constexpr qint64 kSaveSpacingMs = 200;
-
 QString momentText(qint64 ms)
 {
     return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
@@ -26,13 +20,11 @@ CatchUp::CatchUp(Clock clock, QObject* parent) : QObject(parent), m_clock(std::m
 {
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(MonitoringState::kRefreshIntervalMs);
+    // Between these saves, what is taken and finished goes to the state's journal at once.
     connect(m_refreshTimer, &QTimer::timeout, this, [this] {
         refreshAll();
         saveNow();
     });
-    m_saveTimer = new QTimer(this);
-    m_saveTimer->setSingleShot(true);
-    connect(m_saveTimer, &QTimer::timeout, this, &CatchUp::saveNow);
 }
 
 CatchUp::~CatchUp() = default;
@@ -99,8 +91,6 @@ bool CatchUp::take(const QByteArray& folder, const QByteArray& path)
     if (kept)
         m_state->taken(folder, archive, nowMs());
     countReport(folder, kept);
-    if (kept)
-        m_saveTimer->start(0);
     return kept;
 }
 
@@ -109,7 +99,6 @@ void CatchUp::retake(const QByteArray& folder, const QByteArray& path)
     if (!m_state)
         return;
     m_state->taken(folder, archiveIdentity(path), nowMs());
-    m_saveTimer->start(0);
 }
 
 void CatchUp::finished(const QByteArray& folder, const QByteArray& path)
@@ -117,7 +106,6 @@ void CatchUp::finished(const QByteArray& folder, const QByteArray& path)
     if (!m_state)
         return;
     m_state->finished(folder, path);
-    saveSoon();
 }
 
 bool CatchUp::takeWatcherLine(const QByteArray& line)
@@ -184,20 +172,10 @@ void CatchUp::refreshAll()
         m_state->refresh(folder, now);
 }
 
-void CatchUp::saveSoon()
-{
-    if (m_saveTimer->isActive())
-        return;
-    m_saveTimer->start(
-        int(std::clamp<qint64>(m_lastSaveMs + kSaveSpacingMs - nowMs(), 0, kSaveSpacingMs)));
-}
-
 void CatchUp::saveNow()
 {
     if (!m_state)
         return;
-    m_saveTimer->stop();
-    m_lastSaveMs = nowMs();
     QString problem;
     if (m_state->save(&problem)) {
         m_problemTold = false;

@@ -73,7 +73,6 @@ private:
     void countReport(const QByteArray& folder, bool kept);
     void finishCounting(const QByteArray& folder);
     void refreshAll();
-    void saveSoon();
     void saveNow();
     qint64 nowMs() const;
 
@@ -83,8 +82,6 @@ private:
     QList<QByteArray> m_active;
     std::map<QByteArray, Counting> m_counting;
     QTimer* m_refreshTimer = nullptr;
-    QTimer* m_saveTimer = nullptr;
-    qint64 m_lastSaveMs = 0;
     bool m_problemTold = false;
 };
 

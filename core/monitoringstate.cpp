@@ -2,6 +2,7 @@
 
 #include "filedescriptor.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,10 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -23,6 +27,9 @@ namespace {
 constexpr int kFormatVersion = 1;
 // A little more than the look-back: file times lag the clock by a tick.
 constexpr qint64 kRememberedMs = MonitoringState::kLookBackMs + 5'000;
+// A burst prunes what it took this often, so what it leaves behind spans little more than the
+// look-back.
+constexpr qint64 kPruneSpacingMs = 1'000;
 
 // Paths are bytes and need not be UTF-8: such a one is kept in base64.
 void putPath(QJsonObject& object, const QByteArray& path)
@@ -47,8 +54,53 @@ qint64 number(const QJsonObject& object, const QString& key)
     return qint64(object.value(key).toDouble(-1));
 }
 
-// Held while a copy reads and writes the state file, so that another copy's save never falls
-// between its reading and its writing. The system lets go of it when its holder dies.
+std::optional<ArchiveKey> keyFromHex(const QJsonValue& value)
+{
+    const QByteArray bytes = QByteArray::fromHex(value.toString().toLatin1());
+    ArchiveKey key;
+    if (bytes.size() != qsizetype(key.bytes.size()))
+        return std::nullopt;
+    std::memcpy(key.bytes.data(), bytes.constData(), key.bytes.size());
+    return key;
+}
+
+QString keyToHex(const ArchiveKey& key)
+{
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(key.bytes.data()),
+                                qsizetype(key.bytes.size()))
+            .toHex());
+}
+
+// {"key":"<hex>","at":<ms>}: no character in it needs escaping.
+void writeTakenEntry(QIODevice& file, const ArchiveKey& key, qint64 takenMs)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char entry[96];
+    char* out = entry;
+    const auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    put(R"({"key":")");
+    for (const uchar byte : key.bytes) {
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0xf];
+    }
+    put(R"(","at":)");
+    out = std::to_chars(out, entry + sizeof(entry) - 1, takenMs).ptr;
+    *out++ = '}';
+    file.write(entry, out - entry);
+}
+
+QString base64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// Held while a copy reads and writes the state file or its journal, so that another copy's
+// save never falls between its reading and its writing. The system lets go of it when its
+// holder dies.
 class StateLock
 {
 public:
@@ -84,6 +136,23 @@ private:
     QString m_problem;
 };
 
+// The save count a state file begins with; 0 for one without (an earlier version's).
+qint64 generationAtHead(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray head = file.read(64);
+    static const QByteArray kField = QByteArrayLiteral(R"("generation":)");
+    const qsizetype at = head.indexOf(kField);
+    if (at < 0)
+        return 0;
+    qint64 value = 0;
+    const char* begin = head.constData() + at + kField.size();
+    std::from_chars(begin, head.constData() + head.size(), value);
+    return value;
+}
+
 } // namespace
 
 ArchiveIdentity archiveIdentity(const QByteArray& path)
@@ -97,6 +166,21 @@ ArchiveIdentity archiveIdentity(const QByteArray& path)
             qint64(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec};
 }
 
+ArchiveKey archiveKey(const ArchiveIdentity& archive)
+{
+    QCryptographicHash digest(QCryptographicHash::Blake2s_128);
+    digest.addData(archive.path);
+    const std::array<qint64, 2> numbers{qToLittleEndian(archive.size),
+                                        qToLittleEndian(archive.changeNs)};
+    digest.addData(
+        QByteArrayView(reinterpret_cast<const char*>(numbers.data()), qsizetype(sizeof(numbers))));
+    const QByteArray result = digest.result();
+    ArchiveKey key;
+    std::memcpy(key.bytes.data(), result.constData(),
+                std::min<size_t>(key.bytes.size(), size_t(result.size())));
+    return key;
+}
+
 QString MonitoringState::defaultFilePath()
 {
     // QStandardPaths knows the state folder only from Qt 6.7 on.
@@ -108,6 +192,17 @@ QString MonitoringState::defaultFilePath()
 
 MonitoringState::MonitoringState(QString filePath) : m_filePath(std::move(filePath)) {}
 
+MonitoringState::FileStamp MonitoringState::fileStamp() const
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0)
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
 bool MonitoringState::load(QString* problem)
 {
     const StateLock lock(lockPath(), false);
@@ -116,62 +211,63 @@ bool MonitoringState::load(QString* problem)
         return false;
     }
     Folders folders;
-    const bool ok = read(folders, problem);
+    qint64 generation = 0;
+    const bool ok = read(folders, generation, problem);
     adopt(std::move(folders));
+    m_generation = generation;
+    m_seen = fileStamp();
     return ok;
 }
 
-bool MonitoringState::read(Folders& folders, QString* problem) const
+bool MonitoringState::read(Folders& folders, qint64& generation, QString* problem) const
 {
+    generation = 0;
     QFile file(m_filePath);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("%1 cannot be read: %2").arg(m_filePath, file.errorString());
-        return false;
-    }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    const QJsonObject root = document.object();
-    if (error.error != QJsonParseError::NoError || !document.isObject() ||
-        root.value(QStringLiteral("version")).toInt() != kFormatVersion) {
-        *problem = QStringLiteral("%1 is not a state file of this program%2")
-                       .arg(m_filePath, error.error != QJsonParseError::NoError
-                                            ? QStringLiteral(": ") + error.errorString()
-                                            : QString());
-        return false;
-    }
-    for (const QJsonValue& value : root.value(QStringLiteral("folders")).toArray()) {
-        const QJsonObject object = value.toObject();
-        Folder folder;
-        folder.firstRunMs = number(object, QStringLiteral("firstRun"));
-        folder.lastRunMs = number(object, QStringLiteral("lastRun"));
-        folder.kinds = object.value(QStringLiteral("kinds")).toString();
-        for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
-            const QJsonObject taken = item.toObject();
-            folder.taken.push_back({{pathOf(taken), number(taken, QStringLiteral("size")),
-                                     taken.value(QStringLiteral("change")).toString().toLongLong()},
-                                    number(taken, QStringLiteral("at"))});
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *problem = QStringLiteral("%1 cannot be read: %2").arg(m_filePath, file.errorString());
+            return false;
         }
-        for (const QJsonValue& item : object.value(QStringLiteral("unfinished")).toArray())
-            folder.unfinished.push_back(pathOf(item.toObject()));
-        const QByteArray path = pathOf(object);
-        if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
-            folders[path] = std::move(folder);
-    }
-    // Ends recorded since the file was last replaced; a line cut off by a crash is skipped.
-    QFile journal(journalPath());
-    if (journal.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : journal.readAll().split('\n')) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            if (!entry.isEmpty())
-                forget(folders,
-                       QByteArray::fromBase64(
-                           entry.value(QStringLiteral("folder")).toString().toLatin1()),
-                       QByteArray::fromBase64(
-                           entry.value(QStringLiteral("archive")).toString().toLatin1()));
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonObject root = document.object();
+        if (error.error != QJsonParseError::NoError || !document.isObject() ||
+            root.value(QStringLiteral("version")).toInt() != kFormatVersion) {
+            *problem = QStringLiteral("%1 is not a state file of this program%2")
+                           .arg(m_filePath, error.error != QJsonParseError::NoError
+                                                ? QStringLiteral(": ") + error.errorString()
+                                                : QString());
+            return false;
+        }
+        generation = std::max<qint64>(0, number(root, QStringLiteral("generation")));
+        for (const QJsonValue& value : root.value(QStringLiteral("folders")).toArray()) {
+            const QJsonObject object = value.toObject();
+            Folder folder;
+            folder.firstRunMs = number(object, QStringLiteral("firstRun"));
+            folder.lastRunMs = number(object, QStringLiteral("lastRun"));
+            folder.kinds = object.value(QStringLiteral("kinds")).toString();
+            for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
+                const QJsonObject taken = item.toObject();
+                // Files written before keys were kept name each archive in full.
+                const std::optional<ArchiveKey> key =
+                    taken.contains(QStringLiteral("key"))
+                        ? keyFromHex(taken.value(QStringLiteral("key")))
+                        : archiveKey(
+                              {pathOf(taken), number(taken, QStringLiteral("size")),
+                               taken.value(QStringLiteral("change")).toString().toLongLong()});
+                if (key)
+                    folder.taken.insert(*key, number(taken, QStringLiteral("at")));
+            }
+            for (const QJsonValue& item : object.value(QStringLiteral("unfinished")).toArray())
+                folder.unfinished.push_back(pathOf(item.toObject()));
+            const QByteArray path = pathOf(object);
+            if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
+                folders[path] = std::move(folder);
         }
     }
+    // The journal of ends an earlier version kept, then ours.
+    readJournal(folders, m_filePath + QStringLiteral(".finished"), std::nullopt);
+    readJournal(folders, journalPath(), generation);
     return true;
 }
 
@@ -186,6 +282,31 @@ void MonitoringState::adopt(Folders read)
     m_folders = std::move(read);
 }
 
+void MonitoringState::readJournal(Folders& folders, const QString& path,
+                                  std::optional<qint64> generation)
+{
+    QFile journal(path);
+    if (!journal.open(QIODevice::ReadOnly))
+        return;
+    while (!journal.atEnd()) {
+        // A line cut off by a crash is skipped.
+        const QJsonObject entry = QJsonDocument::fromJson(journal.readLine()).object();
+        if (entry.isEmpty() ||
+            (generation && number(entry, QStringLiteral("generation")) != *generation))
+            continue;
+        const QByteArray folder =
+            QByteArray::fromBase64(entry.value(QStringLiteral("folder")).toString().toLatin1());
+        const QByteArray archive =
+            QByteArray::fromBase64(entry.value(QStringLiteral("archive")).toString().toLatin1());
+        if (entry.value(QStringLiteral("event")).toString() == QStringLiteral("taken")) {
+            if (const auto key = keyFromHex(entry.value(QStringLiteral("key"))))
+                remember(folders, folder, *key, archive, number(entry, QStringLiteral("at")));
+        } else {
+            forget(folders, folder, archive);
+        }
+    }
+}
+
 bool MonitoringState::save(QString* problem)
 {
     const StateLock lock(lockPath(), true);
@@ -195,49 +316,59 @@ bool MonitoringState::save(QString* problem)
     }
     // Another copy's folders as it last wrote them; a file that makes no sense is replaced.
     Folders read;
+    qint64 fileGeneration = 0;
     QString unreadable;
-    this->read(read, &unreadable);
+    this->read(read, fileGeneration, &unreadable);
     adopt(std::move(read));
-
-    QJsonArray folders;
-    for (const auto& [path, folder] : m_folders) {
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *problem = QStringLiteral("%1 cannot be written: %2").arg(m_filePath, file.errorString());
+        return false;
+    }
+    const qint64 generation = fileGeneration + 1;
+    file.write(R"({"version":)" + QByteArray::number(kFormatVersion) + R"(,"generation":)" +
+               QByteArray::number(generation) + R"(,"folders":[)");
+    bool firstFolder = true;
+    for (const auto& [path, record] : m_folders) {
         QJsonObject object;
         putPath(object, path);
-        object.insert(QStringLiteral("firstRun"), double(folder.firstRunMs));
-        object.insert(QStringLiteral("lastRun"), double(folder.lastRunMs));
-        object.insert(QStringLiteral("kinds"), folder.kinds);
-        QJsonArray taken;
-        for (const Taken& item : folder.taken) {
-            QJsonObject entry;
-            putPath(entry, item.archive.path);
-            entry.insert(QStringLiteral("size"), double(item.archive.size));
-            // Nanoseconds need more digits than a JSON number keeps.
-            entry.insert(QStringLiteral("change"), QString::number(item.archive.changeNs));
-            entry.insert(QStringLiteral("at"), double(item.takenMs));
-            taken.append(entry);
-        }
-        object.insert(QStringLiteral("taken"), taken);
+        object.insert(QStringLiteral("firstRun"), double(record.firstRunMs));
+        object.insert(QStringLiteral("lastRun"), double(record.lastRunMs));
+        object.insert(QStringLiteral("kinds"), record.kinds);
         QJsonArray unfinished;
-        for (const QByteArray& archive : folder.unfinished) {
+        for (const QByteArray& archive : record.unfinished) {
             QJsonObject entry;
             putPath(entry, archive);
             unfinished.append(entry);
         }
         object.insert(QStringLiteral("unfinished"), unfinished);
-        folders.append(object);
+        // The taken archives, thousands after a burst, go straight into the file after the
+        // rest, without a second copy of them as a document.
+        QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        text.chop(1); // the closing brace
+        if (!std::exchange(firstFolder, false))
+            file.write(",");
+        file.write(text + R"(,"taken":[)");
+        bool firstTaken = true;
+        for (auto it = record.taken.cbegin(); it != record.taken.cend(); ++it) {
+            if (!std::exchange(firstTaken, false))
+                file.write(",");
+            writeTakenEntry(file, it.key(), it.value());
+        }
+        file.write("]}");
     }
-    const QJsonObject root{{QStringLiteral("version"), kFormatVersion},
-                           {QStringLiteral("folders"), folders}};
-
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0 || !file.commit()) {
+    file.write("]}");
+    // A write that failed makes the commit fail.
+    if (!file.commit()) {
         *problem = QStringLiteral("%1 cannot be written: %2").arg(m_filePath, file.errorString());
         return false;
     }
-    // What it recorded is in the file now.
+    m_generation = generation;
+    m_seen = fileStamp();
+    // What they recorded is in the file now.
     QFile::remove(journalPath());
+    QFile::remove(m_filePath + QStringLiteral(".finished"));
     return true;
 }
 
@@ -255,9 +386,10 @@ MonitoringState::Resumption MonitoringState::begin(const QByteArray& folder, qin
         record.kinds = kinds;
         resumption.unfinished = std::exchange(record.unfinished, {});
         record.lastRunMs = std::max(record.lastRunMs, nowMs);
+        record.beganMs = nowMs;
         return resumption;
     }
-    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}};
+    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}, nowMs, nowMs};
     return resumption;
 }
 
@@ -266,34 +398,68 @@ bool MonitoringState::wasTaken(const QByteArray& folder, const ArchiveIdentity& 
     const auto known = m_folders.find(folder);
     if (known == m_folders.end() || archive.size < 0)
         return false;
-    return std::any_of(known->second.taken.begin(), known->second.taken.end(),
-                       [&](const Taken& taken) { return taken.archive == archive; });
+    return known->second.taken.contains(archiveKey(archive));
 }
 
 void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs)
 {
+    const ArchiveKey key = archiveKey(archive);
     m_mine.insert(folder);
+    remember(m_folders, folder, key, archive.path, nowMs);
+    // Monitoring runs now, so what this run took before the look-back is no longer needed. What
+    // an earlier run took waits for refresh(): a catch-up may still be reporting it.
     Folder& record = m_folders[folder];
-    if (record.firstRunMs == 0)
-        record.firstRunMs = record.lastRunMs = nowMs;
-    record.taken.push_back({archive, nowMs});
-    record.unfinished.push_back(archive.path);
+    if (nowMs - record.prunedMs >= kPruneSpacingMs) {
+        record.lastRunMs = std::max(record.lastRunMs, nowMs);
+        prune(record, record.lastRunMs - kRememberedMs, record.beganMs, nowMs);
+    }
+    appendToJournal(QJsonObject{
+        {QStringLiteral("event"), QStringLiteral("taken")},
+        {QStringLiteral("folder"), base64(folder)},
+        {QStringLiteral("archive"), base64(archive.path)},
+        {QStringLiteral("key"), keyToHex(key)},
+        {QStringLiteral("at"), double(nowMs)},
+    });
 }
 
 void MonitoringState::finished(const QByteArray& folder, const QByteArray& path)
 {
     forget(m_folders, folder, path);
-    const QJsonObject entry{
-        {QStringLiteral("folder"), QString::fromLatin1(folder.toBase64())},
-        {QStringLiteral("archive"), QString::fromLatin1(path.toBase64())},
-    };
-    // Under the lock: another copy's save, which empties the journal, cannot fall between
-    // its reading of the journal and its emptying.
+    appendToJournal(QJsonObject{
+        {QStringLiteral("event"), QStringLiteral("finished")},
+        {QStringLiteral("folder"), base64(folder)},
+        {QStringLiteral("archive"), base64(path)},
+    });
+}
+
+void MonitoringState::appendToJournal(QJsonObject entry)
+{
+    // Under the lock: another copy's save, which empties the journal, cannot fall between its
+    // reading of the journal and its emptying. A line names the save the file is at now, so
+    // after another copy's save it is still read.
     const StateLock lock(lockPath(), true);
+    if (const FileStamp now = fileStamp(); now != m_seen) {
+        m_generation = generationAtHead(m_filePath);
+        m_seen = now;
+    }
+    entry.insert(QStringLiteral("generation"), double(m_generation));
+    const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact);
     // One write of one line: a crash leaves it whole or cut off, never mixed with another.
+    // Private like the file.
     QFile journal(journalPath());
-    if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        journal.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        journal.write(line + '\n');
+}
+
+void MonitoringState::remember(Folders& folders, const QByteArray& folder, const ArchiveKey& key,
+                               const QByteArray& path, qint64 nowMs)
+{
+    Folder& record = folders[folder];
+    if (record.firstRunMs == 0)
+        record.firstRunMs = record.lastRunMs = nowMs;
+    record.taken.insert(key, nowMs);
+    record.unfinished.push_back(path);
 }
 
 void MonitoringState::forget(Folders& folders, const QByteArray& folder, const QByteArray& path)
@@ -315,9 +481,21 @@ void MonitoringState::refresh(const QByteArray& folder, qint64 nowMs)
     m_mine.insert(folder);
     Folder& record = known->second;
     record.lastRunMs = std::max(record.lastRunMs, nowMs);
-    std::erase_if(record.taken, [&](const Taken& taken) {
-        return taken.takenMs < record.lastRunMs - kRememberedMs;
-    });
+    prune(record, record.lastRunMs - kRememberedMs, std::numeric_limits<qint64>::min(), nowMs);
+}
+
+void MonitoringState::prune(Folder& record, qint64 horizon, qint64 takenSince, qint64 nowMs)
+{
+    record.prunedMs = nowMs;
+    std::vector<ArchiveKey> old;
+    for (auto it = record.taken.cbegin(); it != record.taken.cend(); ++it)
+        if (it.value() < horizon && it.value() >= takenSince)
+            old.push_back(it.key());
+    for (const ArchiveKey& key : old)
+        record.taken.remove(key);
+    // After a burst the table shrinks again.
+    if (record.taken.size() < record.taken.capacity() / 4)
+        record.taken.squeeze();
 }
 
 std::optional<qint64> MonitoringState::lastRunMs(const QByteArray& folder) const
@@ -326,6 +504,12 @@ std::optional<qint64> MonitoringState::lastRunMs(const QByteArray& folder) const
     if (known == m_folders.end())
         return std::nullopt;
     return known->second.lastRunMs;
+}
+
+qsizetype MonitoringState::rememberedCount(const QByteArray& folder) const
+{
+    const auto known = m_folders.find(folder);
+    return known == m_folders.end() ? 0 : known->second.taken.size();
 }
 
 } // namespace corvanta

@@ -4,16 +4,20 @@
 // closed, or that it was told of before it died, is lost or extracted twice. Per watched folder:
 // when monitoring of it first ran, the last moment it was known to run (kept fresh at least
 // once a minute), the archives taken in the last minute or so, and those taken but not yet
-// finished. Kept in one file of the XDG state folder, replaced as a whole at each change, so a
-// crash at any moment leaves the previous or the new state, never a mix.
+// finished. Kept in one file of the XDG state folder, replaced as a whole at each save, so a
+// crash at any moment leaves the previous or the new state, never a mix; what happens between
+// saves (an archive taken, one finished) is appended at once to a journal beside it.
 //
 // Two copies of the program may run at once (each temporary folder has its own instance
 // lock) and share the file. Each reads, merges and writes it under a lock on a file beside
 // it, and replaces only the folders it has itself begun or changed: the other copy's
-// folders, and the ends it recorded, stay as that copy wrote them.
+// folders, and what it journaled, stay as that copy wrote them.
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QString>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +38,21 @@ struct ArchiveIdentity
 // The archive at path as it is now; size and change time -1 when it cannot be read.
 ArchiveIdentity archiveIdentity(const QByteArray& path);
 
+// What is remembered of a taken archive: a 128-bit digest of its identity, the same few bytes
+// however long its path. Two identities sharing one is beyond any real chance.
+struct ArchiveKey
+{
+    std::array<uchar, 16> bytes{};
+    bool operator==(const ArchiveKey&) const = default;
+};
+
+ArchiveKey archiveKey(const ArchiveIdentity& archive);
+
+inline size_t qHash(const ArchiveKey& key, size_t seed = 0) noexcept
+{
+    return qHashBits(key.bytes.data(), key.bytes.size(), seed);
+}
+
 class MonitoringState
 {
 public:
@@ -51,13 +70,13 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
-    // Reads the file; a missing one is an empty state. The folders this copy has begun or
-    // changed keep what it holds of them; the rest are taken as the file has them now. False
-    // with problem set when it cannot be read or makes no sense (it is then started afresh and
-    // replaced at the next save).
+    // Reads the file and the journal beside it; a missing one is an empty state. The folders
+    // this copy has begun or changed keep what it holds of them; the rest are taken as the
+    // file has them now. False with problem set when it cannot be read or makes no sense (it
+    // is then started afresh and replaced at the next save).
     bool load(QString* problem);
-    // Writes this copy's folders into the file as it is now, the other folders staying as
-    // they are there. False with problem set when it cannot be written.
+    // Replaces the file as a whole, with this copy's folders over the file as it is now, and
+    // empties the journal. False with problem set when it cannot be written.
     bool save(QString* problem);
 
     struct Resumption
@@ -77,11 +96,12 @@ public:
 
     // Whether archive, as it is now, was already taken (remembered for kLookBackMs at least).
     bool wasTaken(const QByteArray& folder, const ArchiveIdentity& archive) const;
-    // The queue took the archive: remembered as taken and as unfinished.
+    // The queue took the archive: remembered as taken and as unfinished. Also appended at once
+    // to the journal: a burst need not rewrite the whole file for each archive, and after a
+    // crash an archive extracted is still known as taken, one cut off as unfinished.
     void taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs);
-    // Its extraction ended, whatever came of it. Also appended at once to a small journal
-    // beside the file, read back by load() and emptied by save(): a burst need not rewrite the
-    // whole file for each archive, and a crash still never extracts a finished one again.
+    // Its extraction ended, whatever came of it; journaled the same way, so a crash never
+    // extracts a finished one again.
     void finished(const QByteArray& folder, const QByteArray& path);
     // Monitoring of folder is known to run at nowMs; what was taken long enough before is
     // forgotten.
@@ -93,33 +113,56 @@ public:
 
     // For tests and diagnostics.
     std::optional<qint64> lastRunMs(const QByteArray& folder) const;
+    // How many taken archives of folder are remembered.
+    qsizetype rememberedCount(const QByteArray& folder) const;
 
 private:
-    struct Taken
-    {
-        ArchiveIdentity archive;
-        qint64 takenMs = 0;
-    };
     struct Folder
     {
         qint64 firstRunMs = 0;
         qint64 lastRunMs = 0;
         QString kinds;
-        std::vector<Taken> taken;
+        QHash<ArchiveKey, qint64> taken; // when each was taken
         std::vector<QByteArray> unfinished;
+        qint64 beganMs = 0; // when this run began watching it (not kept)
+        qint64 prunedMs = 0;
     };
 
     using Folders = std::map<QByteArray, Folder>;
+    // The state file as last read or written by this copy: when it is still so, no other copy
+    // has saved since.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
 
-    QString journalPath() const { return m_filePath + QStringLiteral(".finished"); }
+    QString journalPath() const { return m_filePath + QStringLiteral(".journal"); }
     QString lockPath() const { return m_filePath + QStringLiteral(".lock"); }
-    // The file and its journal as they are now; call with the lock held.
-    bool read(Folders& folders, QString* problem) const;
+    FileStamp fileStamp() const;
+    // The file and its journals as they are now, and the file's save count; call with the
+    // lock held.
+    bool read(Folders& folders, qint64& generation, QString* problem) const;
+    static void readJournal(Folders& folders, const QString& path,
+                            std::optional<qint64> generation);
     // This copy's folders over those read.
     void adopt(Folders read);
+    // Under the lock, naming the save the file is at now (another copy may have saved).
+    void appendToJournal(QJsonObject entry);
+    static void remember(Folders& folders, const QByteArray& folder, const ArchiveKey& key,
+                         const QByteArray& path, qint64 nowMs);
     static void forget(Folders& folders, const QByteArray& folder, const QByteArray& path);
+    // Forgets what was taken before horizon, at or after takenSince.
+    static void prune(Folder& record, qint64 horizon, qint64 takenSince, qint64 nowMs);
 
     QString m_filePath;
+    // Counts the saves; journal lines name the one they follow, so a journal that outlived
+    // the save that took it in (a crash before it was removed) is not read twice.
+    qint64 m_generation = 0;
+    FileStamp m_seen;
     Folders m_folders;
     // Begun or changed by this copy: written by it, never taken from the file.
     std::set<QByteArray> m_mine;

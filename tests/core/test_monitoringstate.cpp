@@ -5,6 +5,8 @@
 #include "testfiles.h"
 #include "testregistry.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,12 +73,13 @@ private slots:
         QVERIFY(state.begin(folder, kStart + 7'300'001, true).unfinished.empty());
     }
 
-    // An end recorded after the last save is not lost to a crash: the journal beside the file
+    // What is recorded after the last save is not lost to a crash: the journal beside the file
     // has it.
     void anEndAfterTheLastSaveIsKept()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("state.json"));
+        const ArchiveIdentity late{"/in/c.zip", 1, 3};
         QString problem;
         {
             MonitoringState state(path);
@@ -84,11 +87,131 @@ private slots:
             state.taken("/in", {"/in/a.zip", 1, 1}, 2000);
             state.taken("/in", {"/in/b.zip", 1, 2}, 2000);
             QVERIFY(state.save(&problem));
-            state.finished("/in", "/in/a.zip"); // then killed
+            state.finished("/in", "/in/a.zip");
+            state.taken("/in", late, 2500); // then killed
         }
+        // It names what the user received.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFile::permissions(path + QStringLiteral(".journal")) & others,
+                 QFileDevice::Permissions());
         MonitoringState state(path);
         QVERIFY(state.load(&problem));
-        QCOMPARE(state.begin("/in", 3000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
+        QVERIFY(state.wasTaken("/in", late));
+        QCOMPARE(state.begin("/in", 3000, true).unfinished,
+                 (std::vector<QByteArray>{"/in/b.zip", late.path}));
+    }
+
+    // A file and journal left by the version that named each taken archive in full.
+    void theEarlierFormatIsRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeAll(path,
+                         "{\"version\":1,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
+                         "\"lastRun\":5000,\"kinds\":\"\",\"taken\":["
+                         "{\"path\":\"/in/a.zip\",\"size\":7,\"change\":\"1797496657128782245\","
+                         "\"at\":2000}],\"unfinished\":[{\"path\":\"/in/a.zip\"},"
+                         "{\"path\":\"/in/b.zip\"}]}]}"));
+        QVERIFY(writeAll(path + QStringLiteral(".finished"),
+                         // a.zip ended; the end of b.zip was cut off by a crash
+                         "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Euemlw\"}"
+                         "\n"
+                         "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Iu"));
+        MonitoringState state(path);
+        QString problem;
+        QVERIFY(state.load(&problem));
+        QVERIFY(state.wasTaken("/in", {"/in/a.zip", 7, 1797496657128782245}));
+        QVERIFY(!state.wasTaken("/in", {"/in/a.zip", 7, 1797496657128782246}));
+        QCOMPARE(state.begin("/in", 6000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
+        // Taken in by the next save, and never read again.
+        state.taken("/in", {"/in/a.zip", 8, 1}, 7000);
+        QVERIFY(state.save(&problem));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".finished")));
+    }
+
+    // Killed after the file was replaced but before its journal was emptied: the journal is not
+    // read over the file that already holds it, which would hand an unfinished archive back
+    // twice, or let an old end forget the same name taken again.
+    void aJournalTheFileHoldsIsNotReadAgain()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QString journal = path + QStringLiteral(".journal");
+        const QString kept = dir.filePath(QStringLiteral("journal.kept"));
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", 1000, false);
+            QVERIFY(state.save(&problem));
+            state.taken("/in", {"/in/a.zip", 1, 1}, 2000);
+            state.finished("/in", "/in/a.zip");
+            state.taken("/in", {"/in/b.zip", 1, 2}, 2000);
+            QVERIFY(QFile::copy(journal, kept));
+            state.taken("/in", {"/in/a.zip", 5, 9}, 2100); // the same name arrives again
+            QVERIFY(state.save(&problem));
+        }
+        QVERIFY(!QFile::exists(journal));
+        QVERIFY(QFile::rename(kept, journal));
+        MonitoringState state(path);
+        QVERIFY(state.load(&problem));
+        QCOMPARE(state.begin("/in", 3000, true).unfinished,
+                 (std::vector<QByteArray>{"/in/b.zip", "/in/a.zip"}));
+    }
+
+    // A long steady stream: what is remembered of it stays bounded, in memory and in the file,
+    // while what a catch-up could report again (taken within the look-back, or by the run before
+    // while that catch-up runs) is never forgotten.
+    void takenArchivesAreForgottenOnceTheLookBackHasPassed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QByteArray folder = "/in";
+        constexpr qint64 kStart = 1'000'000'000'000;
+        constexpr qint64 kPerSecond = 10;
+        constexpr qint64 kSeconds = 600;
+        // The look-back, a little margin, and no more.
+        constexpr qint64 kMostRemembered =
+            kPerSecond * (MonitoringState::kLookBackMs + 10'000) / 1000;
+        MonitoringState state(path);
+        QString problem;
+        state.begin(folder, kStart, false);
+        qint64 nextRefresh = kStart + MonitoringState::kRefreshIntervalMs;
+        ArchiveIdentity last;
+        for (qint64 i = 0; i < kPerSecond * kSeconds; ++i) {
+            const qint64 now = kStart + i * 1000 / kPerSecond;
+            if (now >= nextRefresh) {
+                state.refresh(folder, now);
+                QVERIFY(state.wasTaken(folder, last));
+                QVERIFY2(state.save(&problem), qPrintable(problem));
+                nextRefresh += MonitoringState::kRefreshIntervalMs;
+            }
+            last = {"/in/archive" + QByteArray::number(i) + ".zip", 100 + i, now * 1'000'000};
+            state.taken(folder, last, now);
+            state.finished(folder, last.path);
+            if (state.rememberedCount(folder) > kMostRemembered)
+                QFAIL(qPrintable(QStringLiteral("%1 remembered after %2 taken")
+                                     .arg(state.rememberedCount(folder))
+                                     .arg(i + 1)));
+        }
+        const qint64 end = kStart + kSeconds * 1000;
+        state.refresh(folder, end);
+        QVERIFY2(state.save(&problem), qPrintable(problem));
+        QVERIFY(state.wasTaken(folder, last));
+        QVERIFY(QFileInfo(path).size() < kMostRemembered * 100);
+        {
+            // Resumed much later, taking at once: what the last run took stays remembered
+            // while its catch-up may still report it.
+            MonitoringState resumed(path);
+            QVERIFY(resumed.load(&problem));
+            QCOMPARE(resumed.rememberedCount(folder), state.rememberedCount(folder));
+            const qint64 later = end + 3'600'000;
+            resumed.begin(folder, later, true);
+            resumed.taken(folder, {"/in/new.zip", 1, later * 1'000'000}, later + 5'000);
+            QVERIFY(resumed.wasTaken(folder, last));
+        }
+        state.refresh(folder, end + MonitoringState::kLookBackMs + 10'000);
+        QCOMPARE(state.rememberedCount(folder), 0);
     }
 
     // Two copies of the program with different temporary folders run at once and share the
