@@ -283,7 +283,8 @@ void MonitoringState::adopt(Folders read)
 }
 
 void MonitoringState::readJournal(Folders& folders, const QString& path,
-                                  std::optional<qint64> generation)
+                                  std::optional<qint64> generation,
+                                  const std::set<QByteArray>* skip)
 {
     QFile journal(path);
     if (!journal.open(QIODevice::ReadOnly))
@@ -296,6 +297,8 @@ void MonitoringState::readJournal(Folders& folders, const QString& path,
             continue;
         const QByteArray folder =
             QByteArray::fromBase64(entry.value(QStringLiteral("folder")).toString().toLatin1());
+        if (skip != nullptr && skip->contains(folder))
+            continue;
         const QByteArray archive =
             QByteArray::fromBase64(entry.value(QStringLiteral("archive")).toString().toLatin1());
         if (entry.value(QStringLiteral("event")).toString() == QStringLiteral("taken")) {
@@ -315,11 +318,18 @@ bool MonitoringState::save(QString* problem)
         return false;
     }
     // Another copy's folders as it last wrote them; a file that makes no sense is replaced.
-    Folders read;
-    qint64 fileGeneration = 0;
-    QString unreadable;
-    this->read(read, fileGeneration, &unreadable);
-    adopt(std::move(read));
+    // When no copy has saved since this one read or wrote the file, only the journal can
+    // hold something new of another copy: the file, thousands of archives after a burst, is
+    // not read again.
+    qint64 fileGeneration = m_generation;
+    if (fileStamp() != m_seen) {
+        Folders read;
+        QString unreadable;
+        this->read(read, fileGeneration, &unreadable);
+        adopt(std::move(read));
+    } else {
+        readJournal(m_folders, journalPath(), m_generation, &m_mine);
+    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
@@ -438,9 +448,9 @@ void MonitoringState::appendToJournal(QJsonObject entry)
     // reading of the journal and its emptying. A line names the save the file is at now, so
     // after another copy's save it is still read.
     const StateLock lock(lockPath(), true);
-    if (const FileStamp now = fileStamp(); now != m_seen) {
+    if (const FileStamp now = fileStamp(); now != m_seen && now != m_generationSeen) {
         m_generation = generationAtHead(m_filePath);
-        m_seen = now;
+        m_generationSeen = now;
     }
     entry.insert(QStringLiteral("generation"), double(m_generation));
     const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact);

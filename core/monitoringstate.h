@@ -146,8 +146,9 @@ private:
     // The file and its journals as they are now, and the file's save count; call with the
     // lock held.
     bool read(Folders& folders, qint64& generation, QString* problem) const;
-    static void readJournal(Folders& folders, const QString& path,
-                            std::optional<qint64> generation);
+    // Lines of the folders in skip, when given, are left out.
+    static void readJournal(Folders& folders, const QString& path, std::optional<qint64> generation,
+                            const std::set<QByteArray>* skip = nullptr);
     // This copy's folders over those read.
     void adopt(Folders read);
     // Under the lock, naming the save the file is at now (another copy may have saved).
@@ -163,6 +164,8 @@ private:
     // the save that took it in (a crash before it was removed) is not read twice.
     qint64 m_generation = 0;
     FileStamp m_seen;
+    // The file when m_generation was last taken from it for a journal line.
+    FileStamp m_generationSeen;
     Folders m_folders;
     // Begun or changed by this copy: written by it, never taken from the file.
     std::set<QByteArray> m_mine;

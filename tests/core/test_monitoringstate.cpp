@@ -256,6 +256,16 @@ private slots:
         QVERIFY(last.load(&problem));
         QCOMPARE(last.lastRunMs("/one"), std::optional<qint64>(20'000));
         QVERIFY(last.lastRunMs("/three"));
+
+        // Another copy's save that falls before this copy's next journal line is still read
+        // at this copy's save.
+        second.refresh("/two", 30'000);
+        QVERIFY2(second.save(&problem), qPrintable(problem));
+        first.taken("/three", {"/three/d.zip", 1, 4}, 31'000);
+        QVERIFY2(first.save(&problem), qPrintable(problem));
+        MonitoringState after(path);
+        QVERIFY(after.load(&problem));
+        QCOMPARE(after.lastRunMs("/two"), std::optional<qint64>(30'000));
     }
 
     void unreadableFileIsNamed()
