@@ -67,10 +67,10 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    corvanta::DesktopServices services;
+    corvanta::frontend::DesktopServices services;
     // A draw of 1 never opens the home page.
-    corvanta::MainWindow window(
-        services.forWindow(corvanta::resolveTemporaryFolder().path, [](int, int) { return 1; }));
+    corvanta::frontend::MainWindow window(services.forWindow(
+        corvanta::core::resolveTemporaryFolder().path, [](int, int) { return 1; }));
 
     FirstExpose exposed([&] {
         if (!rows) {
@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
         }
         const int count = std::atoi(argv[2]);
         for (int i = 0; i < count; ++i) {
-            corvanta::ExtractionOutcome outcome;
+            corvanta::core::ExtractionOutcome outcome;
             outcome.archive =
                 QStringLiteral("/home/someone/Downloads/incoming/batch-%1/archive-%2.zip")
                     .arg(i / 100)

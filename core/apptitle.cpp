@@ -2,7 +2,7 @@
 
 #include "product.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 QString& title()
@@ -34,4 +34,4 @@ QString applicationTitle()
     return title();
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Drops the last word, and goes on dropping while the result is longer than 40
 // characters. At least one word always goes; a single word stays whole.
@@ -15,4 +15,4 @@ void setApplicationTitle();
 // The application title; the product name until setApplicationTitle has run.
 QString applicationTitle();
 
-} // namespace corvanta
+} // namespace corvanta::core

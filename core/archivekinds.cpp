@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -51,17 +51,17 @@ std::chrono::seconds missingPartWaitFromSetting(const QString& text)
 QString extractionVerb(const QString& archivePath)
 {
     const QByteArray name = fileNameOf(archivePath).toUtf8();
-    const auto parsed = exchange::parseArchiveName(std::string_view(name.data(), name.size()));
-    return !parsed || parsed->format == exchange::ArchiveFormat::Zip ? QStringLiteral("unzipped")
-                                                                     : QStringLiteral("extracted");
+    const auto parsed = base::parseArchiveName(std::string_view(name.data(), name.size()));
+    return !parsed || parsed->format == base::ArchiveFormat::Zip ? QStringLiteral("unzipped")
+                                                                 : QStringLiteral("extracted");
 }
 
 std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
 {
     const QByteArray name = fileNameOf(reportedPath).toUtf8();
     const std::string_view view(name.data(), name.size());
-    const auto parsed = exchange::parseArchiveName(view);
-    const auto first = exchange::firstPartName(view);
+    const auto parsed = base::parseArchiveName(view);
+    const auto first = base::firstPartName(view);
     if (!parsed || !parsed->naming || !first)
         return std::nullopt;
     const QString folder = folderOf(reportedPath);
@@ -69,17 +69,17 @@ std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
     const bool isFirst = *first == view;
     if (isFirst) {
         // The set's next part names it a set; without it, a single archive that went away.
-        const auto next = exchange::splitPartName(
-            view, parsed->naming == exchange::SplitNaming::ZipParts ? 1 : 2);
+        const auto next =
+            base::splitPartName(view, parsed->naming == base::SplitNaming::ZipParts ? 1 : 2);
         if (isThere(reportedPath) || !next || !isThere(folder + QString::fromStdString(*next)))
             return std::nullopt;
     }
     std::uint32_t number = parsed->part;
-    if (parsed->naming == exchange::SplitNaming::ZipParts && number == 0) {
+    if (parsed->naming == base::SplitNaming::ZipParts && number == 0) {
         // name.zip comes after the last .zNN there is.
         number = 1;
         while (number < kMaxCountedParts) {
-            const auto part = exchange::splitPartName(view, number);
+            const auto part = base::splitPartName(view, number);
             if (!part || !isThere(folder + QString::fromStdString(*part)))
                 break;
             ++number;
@@ -90,4 +90,4 @@ std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
                                          .arg(fileNameOf(reportedPath))};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-namespace corvanta {
+namespace corvanta::core {
 
 enum class WatchedKinds
 {
@@ -40,4 +40,4 @@ struct MissingSetPart
 // a first part is taken as missing when it is not there but the set's next part is.
 std::optional<MissingSetPart> missingSetPart(const QString& reportedPath);
 
-} // namespace corvanta
+} // namespace corvanta::core

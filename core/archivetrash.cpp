@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QStringList>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<ArchivePart> archiveParts(const QByteArray& archivePath)
     const std::string_view nameView(name.constData(), size_t(name.size()));
     // A single "name.zip" or "name.rar" has no next part: only itself goes.
     for (std::uint32_t number = 1; number < kMostParts; ++number) {
-        const auto partName = exchange::splitPartName(nameView, number);
+        const auto partName = base::splitPartName(nameView, number);
         if (!partName)
             break;
         if (*partName == nameView)
@@ -80,4 +80,4 @@ TrashResult moveArchiveToTrash(const std::vector<ArchivePart>& parts)
     return {true, {}};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // What tells one file from its successor or a rewrite of it.
 struct FileIdentity
@@ -52,4 +52,4 @@ struct TrashResult
 // keeps all of them where they are.
 TrashResult moveArchiveToTrash(const std::vector<ArchivePart>& parts);
 
-} // namespace corvanta
+} // namespace corvanta::core

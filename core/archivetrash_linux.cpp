@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <sys/stat.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 std::optional<FileIdentity> fileIdentity(const QByteArray& path)
 {
@@ -19,9 +19,9 @@ std::optional<FileIdentity> fileIdentity(const QByteArray& path)
                         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core
 
-namespace corvanta {
+namespace corvanta::core {
 
 void prepareHomeTrash()
 {
@@ -34,4 +34,4 @@ void prepareHomeTrash()
     QFile::setPermissions(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // No inode through Qt here: the size and the time of the last write tell a rewrite.
 std::optional<FileIdentity> fileIdentity(const QByteArray& path)
@@ -13,11 +13,11 @@ std::optional<FileIdentity> fileIdentity(const QByteArray& path)
     return FileIdentity{0, 0, info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core
 
-namespace corvanta {
+namespace corvanta::core {
 
 // The recycle bin is always there.
 void prepareHomeTrash() {}
 
-} // namespace corvanta
+} // namespace corvanta::core

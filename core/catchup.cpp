@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <sys/stat.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -190,4 +190,4 @@ void CatchUp::saveNow()
     m_problemTold = true;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -18,7 +18,7 @@
 
 class QTimer;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class CatchUp : public QObject
 {
@@ -85,4 +85,4 @@ private:
     bool m_problemTold = false;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

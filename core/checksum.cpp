@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-namespace corvanta {
+namespace corvanta::core {
 
 std::uint32_t imageChecksum(QByteArrayView bytes)
 {
@@ -38,4 +38,4 @@ QString fileChecksum(const QString& path)
     return checksumText(file.readAll());
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Sum of the little-endian 16-bit words (an odd last byte is a word of its own), folded to
 // 16 bits after every word, plus the byte count. Empty input gives 0.
@@ -17,4 +17,4 @@ std::uint32_t imageChecksum(QByteArrayView bytes);
 QString checksumText(QByteArrayView bytes);
 QString fileChecksum(const QString& path);
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString dataFolder(const QString& applicationFolder)
 {
@@ -14,4 +14,4 @@ QString dataFolder(const QString& applicationFolder)
     return QFileInfo(installed).isDir() ? installed : applicationFolder;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -1,6 +1,6 @@
 #include "datetimetext.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -41,4 +41,4 @@ QString dateTimeText(const QDateTime& when, const QLocale& locale)
            locale.toString(when.time(), timeFormat);
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Gives the current local date and time; tests pass a fixed one.
 using Clock = std::function<QDateTime()>;
@@ -17,4 +17,4 @@ Clock systemClock();
 // The locale's short date, a space, and its long time without the time zone.
 QString dateTimeText(const QDateTime& when, const QLocale& locale = QLocale::system());
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -9,7 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class DestinationFolder
 {
@@ -39,8 +39,8 @@ public:
     void removeIfCreatedAndEmpty();
 
 private:
-    FileDescriptor m_parent;
-    FileDescriptor m_folder;
+    base::FileDescriptor m_parent;
+    base::FileDescriptor m_folder;
     QByteArray m_name; // of the folder in m_parent
     QByteArray m_path;
     QString m_reason;
@@ -51,4 +51,4 @@ private:
 // which is empty, "." or "..".
 bool liesBeneath(const QByteArray& path, const QByteArray& folder);
 
-} // namespace corvanta
+} // namespace corvanta::core

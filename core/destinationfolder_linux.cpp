@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -54,7 +54,7 @@ qint64 bytesIn(int folder)
         if (S_ISREG(st.st_mode)) {
             total += st.st_size;
         } else if (S_ISDIR(st.st_mode)) {
-            const FileDescriptor below(
+            const base::FileDescriptor below(
                 ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (below)
                 total += bytesIn(below.get());
@@ -94,7 +94,7 @@ DestinationFolder::Outcome DestinationFolder::open(const QByteArray& watchedFold
         return Outcome::Outside;
     }
 
-    FileDescriptor current(::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::FileDescriptor current(::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!current) {
         m_reason = QStringLiteral("cannot open the watched folder %1: %2")
                        .arg(pathText(base), errorText(errno));
@@ -119,8 +119,8 @@ DestinationFolder::Outcome DestinationFolder::open(const QByteArray& watchedFold
             else if (errno != EEXIST)
                 makeError = errno;
         }
-        FileDescriptor next(::openat(current.get(), name.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        base::FileDescriptor next(::openat(current.get(), name.constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             const int error = makeError ? makeError : errno;
             struct stat st
@@ -163,4 +163,4 @@ void DestinationFolder::removeIfCreatedAndEmpty()
         m_created = false;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

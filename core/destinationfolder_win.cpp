@@ -4,7 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Links below a user's folder need privileges to make there; the folder is made by path.
 
@@ -60,4 +60,4 @@ void DestinationFolder::removeIfCreatedAndEmpty()
         m_created = false;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

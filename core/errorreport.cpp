@@ -2,7 +2,7 @@
 
 #include "product.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString errorReportText(const QString& description, const QString& handler, int label,
                         ErrorReportForm form)
@@ -14,4 +14,4 @@ QString errorReportText(const QString& description, const QString& handler, int 
     return text;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

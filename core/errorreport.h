@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 enum class ErrorReportForm
 {
@@ -16,4 +16,4 @@ inline const QString kErrorReportCaption = QStringLiteral("Application Error");
 QString errorReportText(const QString& description, const QString& handler, int label,
                         ErrorReportForm form);
 
-} // namespace corvanta
+} // namespace corvanta::core

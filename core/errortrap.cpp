@@ -1,6 +1,6 @@
 #include "errortrap.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 void ErrorTrap::report(int label, const QString& description)
 {
@@ -9,4 +9,4 @@ void ErrorTrap::report(int label, const QString& description)
                            errorReportText(description, m_handler, label, m_form));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Where error reports go: a message box in the window, a log line without a screen, a list
 // in tests. A sink never waits for a person: whatever it shows must not hold up the caller.
@@ -54,4 +54,4 @@ private:
     int m_failures = 0;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString extractionDestination(const QString& archivePath, ExtractionMode mode)
 {
@@ -21,7 +21,7 @@ QString extractionDestination(const QString& archivePath, ExtractionMode mode)
             archivePath.lastIndexOf(QLatin1Char(exchange::pathSeparator())) + 1;
         const QByteArray name = archivePath.mid(nameStart).toUtf8();
         if (const auto stem =
-                exchange::destinationFolderName(std::string_view(name.data(), name.size())))
+                base::destinationFolderName(std::string_view(name.data(), name.size())))
             return archivePath.left(nameStart) +
                    QString::fromUtf8(stem->data(), qsizetype(stem->size()));
         const qsizetype dot = archivePath.lastIndexOf(u'.');
@@ -58,7 +58,7 @@ QByteArray extractionDestination(const QByteArray& archivePath, ExtractionMode m
         const qsizetype nameStart = archivePath.lastIndexOf(exchange::pathSeparator()) + 1;
         const QByteArray name = archivePath.mid(nameStart);
         if (const auto stem =
-                exchange::destinationFolderName(std::string_view(name.data(), name.size())))
+                base::destinationFolderName(std::string_view(name.data(), name.size())))
             return archivePath.left(nameStart) + QByteArray(stem->data(), qsizetype(stem->size()));
         const qsizetype dot = archivePath.lastIndexOf('.');
         if (dot < 0)
@@ -134,4 +134,4 @@ void createFolder(const QString& folder)
             QStringLiteral("Path/File access error: cannot create the folder \"%1\"").arg(folder));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

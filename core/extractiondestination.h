@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 enum class ExtractionMode
 {
@@ -38,4 +38,4 @@ QString otherFolderProblem(const QString& otherFolder);
 // Creates folder (one level: its parent must exist). Throws RuntimeError on failure.
 void createFolder(const QString& folder);
 
-} // namespace corvanta
+} // namespace corvanta::core

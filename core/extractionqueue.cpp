@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -414,4 +414,4 @@ void ExtractionQueue::terminate()
     }
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

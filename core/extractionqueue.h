@@ -25,7 +25,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class PasswordSource;
 
@@ -131,7 +131,7 @@ public:
     void terminate();
 
 signals:
-    void finished(const corvanta::ExtractionOutcome& outcome);
+    void finished(const corvanta::core::ExtractionOutcome& outcome);
     // The progress in bytes of the running extraction reported first.
     void progress(const QString& archive, qint64 done, qint64 total);
     // An error report of a step that failed while an extraction was made ready ("UnzipFile").
@@ -200,6 +200,6 @@ private:
 // A path as the user sees it: bytes that are not UTF-8 shown as replacement characters.
 QString displayPath(const QByteArray& path);
 
-} // namespace corvanta
+} // namespace corvanta::core
 
-Q_DECLARE_METATYPE(corvanta::ExtractionOutcome)
+Q_DECLARE_METATYPE(corvanta::core::ExtractionOutcome)

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -228,4 +228,4 @@ void removeExtractorLeftovers(const QString& destination, qint64 processId)
     }
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -14,7 +14,7 @@
 
 class QProcess;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class ExtractorWatchdog;
 
@@ -86,4 +86,4 @@ std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& lin
 // its folder does not support unnamed files.
 void removeExtractorLeftovers(const QString& destination, qint64 processId);
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -62,4 +62,4 @@ void ExtractorWatchdog::check()
     }
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -10,7 +10,7 @@
 
 class QTimer;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class ExtractorWatchdog : public QObject
 {
@@ -46,4 +46,4 @@ private:
     qint64 m_lastProcessorTime = -1;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

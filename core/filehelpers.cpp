@@ -9,14 +9,14 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
 void writeLine(const QString& path, const QString& text, exchange::ExchangeAccess access)
 {
     std::string refusal;
-    FileDescriptor file =
+    base::FileDescriptor file =
         exchange::openExchangeFile(QFile::encodeName(path).toStdString(), access, refusal);
     if (!file)
         throw RuntimeError(QStringLiteral("Cannot open \"%1\" for writing: %2")
@@ -72,4 +72,4 @@ QString exchangeFilePath(const QString& folder, std::string_view name)
     return QString::fromStdString(exchange::filePath(folder.toStdString(), name));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -6,7 +6,7 @@
 #include <QString>
 #include <string_view>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Deletes the file; every failure is ignored. Runs no events (see runandwait.h).
 void deleteFileQuietly(const QString& path);
@@ -30,4 +30,4 @@ bool folderExists(const QString& path);
 // The path of an exchange, log or helper file (exchange/ names) inside folder.
 QString exchangeFilePath(const QString& folder, std::string_view name);
 
-} // namespace corvanta
+} // namespace corvanta::core

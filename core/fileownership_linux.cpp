@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 bool onlyThisUserCanChange(const QString& path)
 {
@@ -15,4 +15,4 @@ bool onlyThisUserCanChange(const QString& path)
            st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

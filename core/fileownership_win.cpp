@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // The temporary folder is the user's own %TEMP%, which other users cannot write to; its
 // access lists are not examined further.
@@ -12,4 +12,4 @@ bool onlyThisUserCanChange(const QString& path)
     return info.isFile() && !info.isSymLink();
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-namespace corvanta {
+namespace corvanta::core {
 
 struct HelperProgram
 {
@@ -31,4 +31,4 @@ struct HelperProgram
 std::vector<HelperProgram> prepareHelpers(const QString& executableFolder,
                                           const QString& temporaryFolder);
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::vector<HelperProgram> prepareHelpers(const QString& executableFolder,
     return helpers;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -15,7 +15,7 @@ static void initHelperResources()
     Q_INIT_RESOURCE(corvanta_helpers);
 }
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::vector<HelperProgram> prepareHelpers(const QString& executableFolder,
     return helpers;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

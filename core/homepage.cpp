@@ -5,7 +5,7 @@
 
 #include <QRandomGenerator>
 
-namespace corvanta {
+namespace corvanta::core {
 
 RandomSource systemRandomSource()
 {
@@ -21,4 +21,4 @@ bool maybeOpenHomePage(const RandomSource& random, const UrlOpener& open)
     return true;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <functional>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Draws a whole number from low to high inclusive, each equally likely.
 using RandomSource = std::function<int(int low, int high)>;
@@ -16,4 +16,4 @@ using UrlOpener = std::function<bool(const QUrl&)>;
 // Returns whether it was opened; throws RuntimeError when the launch fails.
 bool maybeOpenHomePage(const RandomSource& random, const UrlOpener& open);
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // The lock file in the temporary folder that lets one copy run per user and temporary folder,
 // window and headless alike.
@@ -11,4 +11,4 @@ inline QString instanceLockFileName()
     return QStringLiteral(".corvanta-archive-watch.lock");
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -2,7 +2,7 @@
 
 #include <qt6keychain/keychain.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -112,4 +112,4 @@ void KeychainPasswords::write()
     job->start();
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class KeychainPasswords : public QObject, public PasswordSource
 {
@@ -54,4 +54,4 @@ private:
 // session bus, without starting a bus where there is none.
 bool secretStoreAvailable();
 
-} // namespace corvanta
+} // namespace corvanta::core

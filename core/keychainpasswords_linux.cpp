@@ -4,7 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 bool secretStoreAvailable()
 {
@@ -27,4 +27,4 @@ bool secretStoreAvailable()
     return false;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

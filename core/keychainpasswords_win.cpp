@@ -1,6 +1,6 @@
 #include "keychainpasswords.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Every Windows session has its credential store.
 bool secretStoreAvailable()
@@ -8,4 +8,4 @@ bool secretStoreAvailable()
     return true;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -3,7 +3,7 @@
 #include "exchangefiles.h"
 #include "settingsstore.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -65,4 +65,4 @@ QStringList watcherLookingArguments(const LookingChoice& choice)
             QString::number(choice.intervalSeconds, 'g', 10)};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

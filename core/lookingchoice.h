@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class SettingsStore;
 
@@ -31,4 +31,4 @@ LookingChoice lookingFromSettings(const SettingsStore& settings, QStringList* pr
 // The watcher's options for it.
 QStringList watcherLookingArguments(const LookingChoice& choice);
 
-} // namespace corvanta
+} // namespace corvanta::core

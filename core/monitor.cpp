@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -322,9 +322,13 @@ void Monitor::beginCatchUp()
         if (::lstat(archive.path.constData(), &st) != 0) // gone meanwhile: nothing to finish
             continue;
         m_catchUp->retake(archive.folder, archive.path);
-        m_extractions->enqueue({archive.path, archive.folder, 142, {}, true,
-                                m_moveToTrash ? archiveParts(archive.path)
-                                              : std::vector<ArchivePart>{}});
+        m_extractions->enqueue(
+            {archive.path,
+             archive.folder,
+             142,
+             {},
+             true,
+             m_moveToTrash ? archiveParts(archive.path) : std::vector<ArchivePart>{}});
         ++queued;
     }
     if (queued == 0)
@@ -543,4 +547,4 @@ void Monitor::shutDown()
         deleteFileQuietly(temporaryFile(name));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

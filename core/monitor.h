@@ -27,7 +27,7 @@
 class QFileSystemWatcher;
 class QTimer;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class CatchUp;
 class PasswordSource;
@@ -139,7 +139,7 @@ public:
 
 signals:
     void stateChanged(bool on);
-    void extractionFinished(const corvanta::ExtractionOutcome& outcome);
+    void extractionFinished(const corvanta::core::ExtractionOutcome& outcome);
     // The running extraction's progress in bytes, a few times a second at most.
     void extractionProgress(const QString& archive, qint64 done, qint64 total);
     // Monitoring ended without being turned off; message is the log line written.
@@ -205,4 +205,4 @@ private:
     std::set<QString> m_noticesShown;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

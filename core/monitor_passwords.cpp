@@ -3,7 +3,7 @@
 
 #include "monitor.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 void Monitor::setPasswordSource(PasswordSource* source)
 {
@@ -34,4 +34,4 @@ void Monitor::extractAgain(const QString& archive, const QByteArray& password,
     m_extractions->enqueue(std::move(job));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

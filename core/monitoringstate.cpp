@@ -20,7 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -112,7 +112,7 @@ public:
             m_problem = QStringLiteral("the folder %1 cannot be created").arg(folder);
             return;
         }
-        m_fd = FileDescriptor(
+        m_fd = base::FileDescriptor(
             ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!m_fd && (makeFolder || errno != ENOENT))
             m_problem = QStringLiteral("%1 cannot be opened: %2")
@@ -132,7 +132,7 @@ public:
     }
 
 private:
-    FileDescriptor m_fd; // closing it lets go
+    base::FileDescriptor m_fd; // closing it lets go
     QString m_problem;
 };
 
@@ -522,4 +522,4 @@ qsizetype MonitoringState::rememberedCount(const QByteArray& folder) const
     return known == m_folders.end() ? 0 : known->second.taken.size();
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

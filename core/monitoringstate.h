@@ -23,7 +23,7 @@
 #include <set>
 #include <vector>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // An archive as it was when taken: a file changed since (copied again, replaced) is another
 // arrival.
@@ -171,4 +171,4 @@ private:
     std::set<QByteArray> m_mine;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

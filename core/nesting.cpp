@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -124,4 +124,4 @@ void NestingTracker::forgetOldRecords(const QDateTime& now)
         m_records.pop_back();
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

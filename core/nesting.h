@@ -12,7 +12,7 @@
 #include <deque>
 #include <memory>
 
-namespace corvanta {
+namespace corvanta::core {
 
 inline constexpr int kMaxNestingDepth = 8;
 
@@ -62,4 +62,4 @@ private:
     std::chrono::milliseconds m_endedRecordKept;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

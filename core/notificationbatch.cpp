@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -82,4 +82,4 @@ QString summaryText(int succeeded, int failed)
     return text;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

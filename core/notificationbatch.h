@@ -15,7 +15,7 @@
 
 class QTimer;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class NotificationBatch : public QObject
 {
@@ -38,7 +38,7 @@ public:
     bool isSumming() const { return m_summing; }
 
 signals:
-    void showOne(const corvanta::ExtractionOutcome& outcome);
+    void showOne(const corvanta::core::ExtractionOutcome& outcome);
     // text: summaryText(succeeded, failed).
     void showSummary(const QString& text, int succeeded, int failed);
 
@@ -58,4 +58,4 @@ private:
 // "1 archive extracted", "12 archives extracted, 1 failed".
 QString summaryText(int succeeded, int failed);
 
-} // namespace corvanta
+} // namespace corvanta::core

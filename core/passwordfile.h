@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 struct PasswordFile
 {
@@ -18,4 +18,4 @@ struct PasswordFile
 
 PasswordFile readPasswordFile(const QString& path);
 
-} // namespace corvanta
+} // namespace corvanta::core

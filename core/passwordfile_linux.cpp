@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -28,8 +28,8 @@ PasswordFile readPasswordFile(const QString& path)
     PasswordFile file;
     // Not following a link: its target would be looked at in place of the file named. Not
     // waiting on a named pipe either.
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const base::FileDescriptor fd(::open(QFile::encodeName(path).constData(),
+                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         file.refusal =
             errno == ELOOP
@@ -83,4 +83,4 @@ PasswordFile readPasswordFile(const QString& path)
     return file;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

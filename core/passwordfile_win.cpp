@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Windows keeps a user's files private by the profile's access list; the file is read as it is.
 PasswordFile readPasswordFile(const QString& path)
@@ -23,4 +23,4 @@ PasswordFile readPasswordFile(const QString& path)
     return file;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace corvanta {
+namespace corvanta::core {
 
 PasswordList::PasswordList(QList<QByteArray> passwords)
 {
@@ -45,8 +45,8 @@ void wipePasswords(QList<QByteArray>& passwords)
 bool failedForPassword(const QString& archive, const QString& reason)
 {
     const QByteArray name = archive.section(u'/', -1).toUtf8();
-    const auto parsed = exchange::parseArchiveName(std::string_view(name.data(), name.size()));
-    if (!parsed || parsed->format != exchange::ArchiveFormat::Zip)
+    const auto parsed = base::parseArchiveName(std::string_view(name.data(), name.size()));
+    if (!parsed || parsed->format != base::ArchiveFormat::Zip)
         return false;
     // The extractor's summary ends "(first: NAME: REASON)"; a whole-archive reason stands alone.
     for (const QString& why :
@@ -57,4 +57,4 @@ bool failedForPassword(const QString& archive, const QString& reason)
     return false;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class PasswordSource
 {
@@ -48,4 +48,4 @@ void wipePasswords(QList<QByteArray>& passwords);
 // data"). Only ZIP archives take passwords.
 bool failedForPassword(const QString& archive, const QString& reason);
 
-} // namespace corvanta
+} // namespace corvanta::core

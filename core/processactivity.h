@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <optional>
 
-namespace corvanta {
+namespace corvanta::core {
 
 struct ProcessActivity
 {
@@ -21,4 +21,4 @@ std::optional<ProcessActivity> processActivity(qint64 processId);
 // The name of a signal that ended a process ("Segmentation fault"), for the user.
 QString signalName(int signal);
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -5,7 +5,7 @@
 #include <QList>
 #include <cstring>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -48,4 +48,4 @@ QString signalName(int signal)
     return name ? QString::fromLocal8Bit(name) : QStringLiteral("signal %1").arg(signal);
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

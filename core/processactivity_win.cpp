@@ -1,6 +1,6 @@
 #include "processactivity.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 std::optional<ProcessActivity> processActivity(qint64 processId)
 {
@@ -13,4 +13,4 @@ QString signalName(int signal)
     return QStringLiteral("exception 0x%1").arg(quint32(signal), 8, 16, QLatin1Char('0'));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Window caption, settings section, tray tool tip and balloon title.
 inline const QString kProductName = QStringLiteral("Corvanta Archive Watch");
@@ -22,4 +22,4 @@ inline const QString kSupportEmail = QStringLiteral("support@pelmorin.com");
 // The module tag that error reports carry before the handler name.
 inline const QString kErrorLocationPrefix = QStringLiteral("in Corvanta2016/11/03.Form1.");
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -56,8 +56,8 @@ QList<QByteArray> ResultPoller::poll(QString& lastChecksum)
         forget();
 
     std::string refusal;
-    const FileDescriptor file = exchange::openExchangeFile(QFile::encodeName(m_path).toStdString(),
-                                                           exchange::ExchangeAccess::Read, refusal);
+    const base::FileDescriptor file = exchange::openExchangeFile(
+        QFile::encodeName(m_path).toStdString(), exchange::ExchangeAccess::Read, refusal);
     if (!file) {
         if (errno != ENOENT)
             throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2")
@@ -117,4 +117,4 @@ QList<QByteArray> ResultPoller::poll(QString& lastChecksum)
     return lines;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

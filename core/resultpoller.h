@@ -10,7 +10,7 @@
 #include <QString>
 #include <sys/types.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class ResultPoller
 {
@@ -49,4 +49,4 @@ private:
     QByteArray m_takenTail;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <algorithm>
 
-namespace corvanta {
+namespace corvanta::core {
 
 int effectiveWindowStyle(std::optional<int> style)
 {
@@ -39,4 +39,4 @@ bool waitForProcessEnd(QProcess& process, std::chrono::milliseconds limit)
     return true;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

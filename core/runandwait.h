@@ -10,7 +10,7 @@
 
 class QProcess;
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Base of object-defined error numbers; a start failure gives this plus the error number.
 inline constexpr int kObjectErrorBase = -2147221504;
@@ -42,4 +42,4 @@ void letPendingEventsRun();
 // short waits.
 bool waitForProcessEnd(QProcess& process, std::chrono::milliseconds limit);
 
-} // namespace corvanta
+} // namespace corvanta::core

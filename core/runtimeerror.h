@@ -5,7 +5,7 @@
 #include <QString>
 #include <stdexcept>
 
-namespace corvanta {
+namespace corvanta::core {
 
 class RuntimeError : public std::runtime_error
 {
@@ -18,4 +18,4 @@ public:
     QString description() const { return QString::fromUtf8(what()); }
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 QString groupKey(const QString& key)
@@ -59,4 +59,4 @@ bool SettingsStore::setValue(const QString& key, const QString& value)
     return m_settings->status() == QSettings::NoError;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace settingkeys {
 inline const QString kFolders = QStringLiteral("Folders");
@@ -60,4 +60,4 @@ private:
     std::unique_ptr<QSettings> m_settings;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -1,11 +1,11 @@
 #include "filehelpers.h"
 #include "shortpath.h"
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString toShortPath(const QString& path)
 {
     return pathExists(path) ? path : QString();
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

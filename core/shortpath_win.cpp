@@ -3,7 +3,7 @@
 #include <QDir>
 #include <windows.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString toShortPath(const QString& path)
 {
@@ -20,4 +20,4 @@ QString toShortPath(const QString& path)
     return QString::fromStdWString(buffer);
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

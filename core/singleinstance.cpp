@@ -9,7 +9,7 @@
 #include <QLocalSocket>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -83,4 +83,4 @@ SingleInstance::Claim SingleInstance::claim()
     return Claim::First;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

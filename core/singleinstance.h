@@ -10,7 +10,7 @@
 
 class QLocalServer;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class SingleInstance : public QObject
 {
@@ -44,4 +44,4 @@ private:
     QLocalServer* m_server = nullptr;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString specialFolderPath(int folderId)
 {
@@ -24,4 +24,4 @@ QString desktopFolder()
     return path + QChar::fromLatin1(exchange::pathSeparator());
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

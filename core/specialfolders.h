@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // Shell folder identifiers that the program asks for.
 inline constexpr int kDesktopFolderId = 0;
@@ -14,4 +14,4 @@ QString specialFolderPath(int folderId);
 // folder cannot be found.
 QString desktopFolder();
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-namespace corvanta::startup {
+namespace corvanta::core::startup {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool unregisterThisProgram()
     return !program.isEmpty() && removeEntry(QFileInfo(program).fileName());
 }
 
-} // namespace corvanta::startup
+} // namespace corvanta::core::startup

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace corvanta::startup {
+namespace corvanta::core::startup {
 
 // The argument the registered command passes, so the program knows the session started it.
 inline const QString kAutostartArgument = QStringLiteral("--autostart");
@@ -26,4 +26,4 @@ bool removeEntry(const QString& name);
 // exactly program with exactly these arguments.
 QString entryCommand(const QString& program, const QStringList& arguments);
 
-} // namespace corvanta::startup
+} // namespace corvanta::core::startup

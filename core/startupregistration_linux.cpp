@@ -10,7 +10,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace corvanta::startup {
+namespace corvanta::core::startup {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool removeEntry(const QString& name)
     return QFile::remove(path);
 }
 
-} // namespace corvanta::startup
+} // namespace corvanta::core::startup

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <windows.h>
 
-namespace corvanta::startup {
+namespace corvanta::core::startup {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool removeEntry(const QString& name)
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
-} // namespace corvanta::startup
+} // namespace corvanta::core::startup

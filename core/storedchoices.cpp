@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-namespace corvanta {
+namespace corvanta::core {
 
 bool StoredChoices::hasFolder() const
 {
@@ -164,4 +164,4 @@ bool StoredChoices::setCatchUp(bool on)
     return setOn(settingkeys::kCatchUp, on);
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

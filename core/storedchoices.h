@@ -13,7 +13,7 @@
 #include <QStringList>
 #include <chrono>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // A stored value as read, and why it could not be read as stored (empty when it could). A
 // value that cannot be read gives the default, so every reader goes on alike.
@@ -91,4 +91,4 @@ private:
     SettingsStore& m_store;
 };
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 struct TemporaryFolder
 {
@@ -20,4 +20,4 @@ struct TemporaryFolder
 // another user, a link, or one that others may use is refused, never used.
 TemporaryFolder resolveTemporaryFolder();
 
-} // namespace corvanta
+} // namespace corvanta::core

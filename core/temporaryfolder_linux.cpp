@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -51,7 +51,7 @@ QString preparePrivateFolder(const QString& folder)
     if (QString refusal = notPrivate(folder, st); !refusal.isEmpty())
         return refusal;
     // Checked again on the folder itself: it may have been swapped since.
-    const FileDescriptor opened(
+    const base::FileDescriptor opened(
         ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened || ::fstat(opened.get(), &st) != 0)
         return QStringLiteral("the temporary folder %1 cannot be used: %2")
@@ -88,4 +88,4 @@ TemporaryFolder resolveTemporaryFolder()
     return {folder, preparePrivateFolder(folder)};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // %TEMP% is the user's own folder there.
 TemporaryFolder resolveTemporaryFolder()
@@ -11,4 +11,4 @@ TemporaryFolder resolveTemporaryFolder()
     return {temp.isEmpty() ? QDir::toNativeSeparators(QDir::tempPath()) : temp, {}};
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -52,4 +52,4 @@ void keepRunningWhenOutputCloses()
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

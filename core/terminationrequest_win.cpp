@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <windows.h>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -35,4 +35,4 @@ void keepRunningWhenOutputCloses()
     // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

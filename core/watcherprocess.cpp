@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 
-namespace corvanta {
+namespace corvanta::core {
 
 namespace {
 
@@ -194,4 +194,4 @@ void WatcherProcess::endNow()
     delete process;
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -16,7 +16,7 @@
 class QProcess;
 class QTimer;
 
-namespace corvanta {
+namespace corvanta::core {
 
 class WatcherProcess : public QObject
 {
@@ -73,4 +73,4 @@ private:
 // What the watcher's exit status means when it wrote no reason.
 QString watcherExitReason(int exitCode);
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
-namespace corvanta {
+namespace corvanta::core {
 
 QString decodeWholeFile(const QByteArray& bytes)
 {
@@ -39,4 +39,4 @@ QString readWholeFile(const QString& path)
     return decodeWholeFile(readFileBytes(path));
 }
 
-} // namespace corvanta
+} // namespace corvanta::core

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::core {
 
 // The bytes as text by the rule above; a byte-order mark is kept as the first character.
 QString decodeWholeFile(const QByteArray& bytes);
@@ -19,4 +19,4 @@ QByteArray readFileBytes(const QString& path);
 // read. Throws RuntimeError when an existing file cannot be read.
 QString readWholeFile(const QString& path);
 
-} // namespace corvanta
+} // namespace corvanta::core

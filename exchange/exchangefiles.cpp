@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace exchange {
+namespace corvanta::exchange {
 
 std::vector<std::string_view> helperFileNames()
 {
@@ -97,4 +97,4 @@ CompleteLines takeCompleteLines(std::string_view text)
     return result;
 }
 
-} // namespace exchange
+} // namespace corvanta::exchange

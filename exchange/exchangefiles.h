@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace exchange {
+namespace corvanta::exchange {
 
 inline constexpr std::string_view kWatchListName = "watchlist.txt";
 // The watcher appends one complete line per report (one write, never cutting the file), so
@@ -80,8 +80,8 @@ enum class ExchangeAccess
 // link, and only when it is a regular file of this user: a file another user planted, or a
 // link to one of ours, is never read, cut or appended to. Never blocks on a FIFO. On failure
 // the descriptor is invalid, errno is set and error says why ("... is a symbolic link").
-corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
-                                          std::string& error);
+corvanta::base::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
+                                                std::string& error);
 
 // Where the kernel's change notification is blind to writes made elsewhere (network shares,
 // FUSE), the watcher also looks at the folders: "--scan auto" (the default) there only,
@@ -159,4 +159,4 @@ struct CompleteLines
 };
 CompleteLines takeCompleteLines(std::string_view text);
 
-} // namespace exchange
+} // namespace corvanta::exchange

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace exchange {
+namespace corvanta::exchange {
 
 char pathSeparator()
 {
@@ -23,8 +23,8 @@ std::string_view extractorExecutableName()
     return "Unzip";
 }
 
-corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
-                                          std::string& error)
+corvanta::base::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
+                                                std::string& error)
 {
     // O_TRUNC waits until the file is known to be ours; O_NONBLOCK keeps a FIFO from
     // stalling the open.
@@ -40,7 +40,7 @@ corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAcces
         flags |= O_WRONLY | O_CREAT;
         break;
     }
-    corvanta::FileDescriptor file(::open(path.c_str(), flags, 0600));
+    corvanta::base::FileDescriptor file(::open(path.c_str(), flags, 0600));
     if (!file) {
         const int openError = errno;
         struct stat st
@@ -92,4 +92,4 @@ std::vector<std::string_view> helpersInTemporaryFolder()
     return {};
 }
 
-} // namespace exchange
+} // namespace corvanta::exchange

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-namespace exchange {
+namespace corvanta::exchange {
 
 char pathSeparator()
 {
@@ -23,8 +23,8 @@ std::string_view extractorExecutableName()
 }
 
 // %TEMP% belongs to the user and holds no links of other users; plain opening is enough.
-corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
-                                          std::string& error)
+corvanta::base::FileDescriptor openExchangeFile(const std::string& path, ExchangeAccess access,
+                                                std::string& error)
 {
     int flags = _O_BINARY | _O_NOINHERIT;
     switch (access) {
@@ -38,7 +38,7 @@ corvanta::FileDescriptor openExchangeFile(const std::string& path, ExchangeAcces
         flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
         break;
     }
-    corvanta::FileDescriptor file(::_open(path.c_str(), flags, _S_IREAD | _S_IWRITE));
+    corvanta::base::FileDescriptor file(::_open(path.c_str(), flags, _S_IREAD | _S_IWRITE));
     if (!file)
         error = path + ": " + std::strerror(errno);
     return file;
@@ -49,4 +49,4 @@ std::vector<std::string_view> helpersInTemporaryFolder()
     return helperFileNames();
 }
 
-} // namespace exchange
+} // namespace corvanta::exchange

@@ -10,9 +10,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
-using corvanta::FileDescriptor;
+using corvanta::base::FileDescriptor;
 
 namespace {
 
@@ -86,7 +86,8 @@ Result<void> ArchiveImage::map(const std::string& path)
     // Looked at before it is opened for reading: opening a FIFO would wait for a writer (and stall
     // every extraction queued behind this one), opening a device may act on it, and a final link
     // would let whoever placed it point us at any file.
-    const FileDescriptor where(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const corvanta::base::FileDescriptor where(
+        ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!where.valid()) {
         if (errno == ENOENT)
             return Failure{"archive not found"};
@@ -99,7 +100,8 @@ Result<void> ArchiveImage::map(const std::string& path)
         return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
     if (!S_ISREG(st.st_mode))
         return Failure{path + " is not a regular file (" + fileKind(st.st_mode) + ")"};
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const corvanta::base::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     const dev_t device = st.st_dev;
     const ino_t inode = st.st_ino;
     if (!fd.valid()) {
@@ -260,4 +262,4 @@ int64_t modificationTime(const EntryRecord& entry)
     return when == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(when);
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

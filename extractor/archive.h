@@ -10,7 +10,7 @@
 #include <vector>
 #include <zip.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // The archive file mapped into memory: libzip, the central directory walk and the decoders all
 // read it from there.
@@ -66,4 +66,4 @@ std::string zipReason(int code);
 // there is one, else the DOS date and time (local time, two-second steps).
 int64_t modificationTime(const EntryRecord& entry);
 
-} // namespace extractor
+} // namespace corvanta::extractor

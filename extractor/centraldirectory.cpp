@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <libdeflate.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -162,4 +162,4 @@ bool entriesOverlap(const std::vector<EntryRecord>& entries)
     return false;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // One entry as the central directory records it, with where its bytes lie in the archive.
 // libzip checks the structure; these records are what extraction works from, since libzip
@@ -43,4 +43,4 @@ Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> i
 // the overlapping-file zip bomb, where one small kernel is inflated again and again.
 bool entriesOverlap(const std::vector<EntryRecord>& entries);
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -8,7 +8,7 @@
 #include <zip.h>
 #include <zstd.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -285,4 +285,4 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
     return static_cast<int>(report.code);
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

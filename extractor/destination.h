@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
-using corvanta::FileDescriptor;
+using corvanta::base::FileDescriptor;
 
 // The destination folder, reached only through handles: every folder below it is opened
 // relative to its parent without following symbolic links, so nothing that already sits in
@@ -47,7 +47,7 @@ private:
     friend class OutputFile;
     struct Opened
     {
-        FileDescriptor handle;
+        corvanta::base::FileDescriptor handle;
         bool created = false;
     };
     static Result<Opened> openByPath(const std::string& path);
@@ -55,7 +55,7 @@ private:
     struct FolderHandle
     {
         int fd = -1;
-        FileDescriptor owned; // set when the handle was opened for the caller alone
+        corvanta::base::FileDescriptor owned; // set when the handle was opened for the caller alone
     };
     // A handle to the folder. Thread-safe.
     Result<FolderHandle> folderHandle(int folder) const;
@@ -63,7 +63,7 @@ private:
     struct Folder
     {
         std::string path; // relative to the destination
-        FileDescriptor handle;
+        corvanta::base::FileDescriptor handle;
     };
     std::vector<Folder> m_folders;
     size_t m_kept = 0;
@@ -109,7 +109,7 @@ private:
     const Destination& m_destination;
     int m_folder;
     Destination::FolderHandle m_folderHandle;
-    FileDescriptor m_fd;
+    corvanta::base::FileDescriptor m_fd;
     bool m_unnamed = false;
     std::string m_tempName;
 };
@@ -121,4 +121,4 @@ int openFolderBeneath(int root, const std::string& path);
 // The hidden name of a file being written under a temporary name: ".cvw<pid>-<n>.tmp".
 bool isTemporaryName(const std::string& name, long* pid = nullptr);
 
-} // namespace extractor
+} // namespace corvanta::extractor

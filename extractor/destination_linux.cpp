@@ -18,7 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -68,13 +68,14 @@ int openBeneath(int root, const std::string& path)
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
     // Older kernels: one no-follow step per component.
-    FileDescriptor current;
+    corvanta::base::FileDescriptor current;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t cut = std::min(path.find('/', start), path.size());
         const std::string part = path.substr(start, cut - start);
-        FileDescriptor next(openat(current.valid() ? current.get() : root, part.c_str(),
-                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        corvanta::base::FileDescriptor next(openat(current.valid() ? current.get() : root,
+                                                   part.c_str(),
+                                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
             return -1;
         current = std::move(next);
@@ -175,7 +176,8 @@ int linkByHandle(int method, int fd, int folder, const std::string& name)
 // Which way of naming finished files works in this folder: tried once per run.
 int probeLinkMethod(int folder)
 {
-    const FileDescriptor file(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const corvanta::base::FileDescriptor file(
+        openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file.valid())
         return kNamedTemporary;
     markTemporary(file.get());
@@ -203,7 +205,7 @@ std::string programOf(long pid)
 // own.
 void removeLeftovers(int folder)
 {
-    FileDescriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    corvanta::base::FileDescriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing.valid())
         return;
     // The listing handle passes to the directory stream, which closes it.
@@ -225,7 +227,7 @@ void removeLeftovers(int folder)
         if (running || fstatat(folder, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
-        const FileDescriptor file(openat(
+        const corvanta::base::FileDescriptor file(openat(
             folder, item->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
         if (file.valid() && isMarkedTemporary(file.get()))
             unlinkat(folder, item->d_name, 0);
@@ -264,7 +266,7 @@ Result<void> Destination::open(const std::string& path, const std::string& benea
     Result<Opened> opened = beneath.empty() ? openByPath(path) : openFromBase(path, beneath);
     if (!opened)
         return Failure{opened.reason()};
-    FileDescriptor fd = std::move(opened->handle);
+    corvanta::base::FileDescriptor fd = std::move(opened->handle);
     if (faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return Failure{"cannot write to the folder " + path + ": " + systemWords(errno)};
     m_linkMethod = probeLinkMethod(fd.get());
@@ -286,7 +288,7 @@ Result<Destination::Opened> Destination::openByPath(const std::string& path)
     const bool created = mkdir(path.c_str(), 0777) == 0;
     if (!created && errno != EEXIST)
         return Failure{"cannot create the folder " + path + ": " + systemWords(errno)};
-    FileDescriptor fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    corvanta::base::FileDescriptor fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Failure{"cannot open the folder " + path + ": " + systemWords(errno)};
     return Opened{std::move(fd), created};
@@ -307,7 +309,7 @@ Result<Destination::Opened> Destination::openFromBase(const std::string& path,
                                   parts.end(), "..") == parts.end();
     if (!inside)
         return Failure{"the folder " + path + " is not inside " + base + "; nothing was extracted"};
-    FileDescriptor current(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    corvanta::base::FileDescriptor current(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!current.valid())
         return Failure{"cannot open the folder " + base + ": " + systemWords(errno)};
     std::string walked = base;
@@ -318,7 +320,7 @@ Result<Destination::Opened> Destination::openFromBase(const std::string& path,
         created = mkdirat(current.get(), part.c_str(), 0777) == 0;
         if (!created && errno != EEXIST)
             return Failure{"cannot create the folder " + walked + ": " + systemWords(errno)};
-        FileDescriptor next(openStep(current.get(), part));
+        corvanta::base::FileDescriptor next(openStep(current.get(), part));
         if (!next.valid()) {
             const int error = errno;
             struct stat st
@@ -371,7 +373,8 @@ Result<int> Destination::openFolder(int parent, const std::string& name)
     const bool created = mkdirat(at, name.c_str(), 0777) == 0;
     if (!created && errno != EEXIST)
         return Failure{errnoReason(errno)};
-    FileDescriptor fd(openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    corvanta::base::FileDescriptor fd(
+        openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return Failure{obstacle(at, name.c_str(), errno)};
     // A folder that was there before may hold what a killed run left.
@@ -397,7 +400,7 @@ Result<Destination::FolderHandle> Destination::folderHandle(int folder) const
     const Folder& f = m_folders[folder];
     if (f.handle.valid())
         return FolderHandle{f.handle.get(), {}};
-    FileDescriptor fd(openBeneath(m_folders[kRoot].handle.get(), f.path));
+    corvanta::base::FileDescriptor fd(openBeneath(m_folders[kRoot].handle.get(), f.path));
     if (!fd.valid()) {
         return Failure{errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
                                                         : errnoReason(errno)};
@@ -494,10 +497,10 @@ Result<Committed> OutputFile::existing(const std::string& name, int error, bool 
             if (!resume)
                 return Committed::AlreadyPresent;
             // Compared before this file goes: by its handle, or by its temporary name.
-            const FileDescriptor present(openat(m_folderHandle.fd, name.c_str(),
-                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            const FileDescriptor named(m_fd || m_tempName.empty()
-                                           ? -1
+            const corvanta::base::FileDescriptor present(openat(
+                m_folderHandle.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const corvanta::base::FileDescriptor named(
+                m_fd || m_tempName.empty() ? -1
                                            : openat(m_folderHandle.fd, m_tempName.c_str(),
                                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             const int mine = m_fd ? m_fd.get() : named.get();
@@ -583,4 +586,4 @@ Result<Committed> OutputFile::commit(const std::string& name, int64_t mtime, boo
     return outcome;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -219,4 +219,4 @@ void writeEncryptedEntries(const OpenArchive& archive, const Destination& destin
     }
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 class Progress;
 
@@ -31,4 +31,4 @@ void writeEncryptedEntries(const OpenArchive& archive, const Destination& destin
                            std::vector<Entry>& entries, const std::vector<std::string>& passwords,
                            bool overwrite, bool resume, Progress* progress);
 
-} // namespace extractor
+} // namespace corvanta::extractor

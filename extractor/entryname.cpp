@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::string printableName(std::string_view name)
     return out;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

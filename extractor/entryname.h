@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // An archive entry name turned into a path below the destination, or the reason it is refused.
 struct CleanedName
@@ -35,4 +35,4 @@ bool isValidUtf8(std::string_view text);
 // shows its other bytes as '?' too, so the output stays UTF-8.
 std::string printableName(std::string_view name);
 
-} // namespace extractor
+} // namespace corvanta::extractor

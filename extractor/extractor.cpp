@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -91,4 +91,4 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
     return report;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

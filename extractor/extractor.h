@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Exit statuses of Unzip; the usage text lists them.
 enum class ExitCode : int
@@ -68,4 +68,4 @@ int runCommandLine(const std::vector<std::string>& arguments, std::istream& in, 
 std::string usageText();
 std::string versionText();
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool isSameFile(int folder, const std::string& leaf, int targetFolder,
            linked.st_ino == target.st_ino;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

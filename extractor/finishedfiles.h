@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Whether the open files a and b have the same size and the same bytes.
 bool sameFileContent(int a, int b);
@@ -17,4 +17,4 @@ bool isSymbolicLinkTo(int folder, const std::string& leaf, const std::string& ta
 bool isSameFile(int folder, const std::string& leaf, int targetFolder,
                 const std::string& targetLeaf);
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
-using corvanta::FileDescriptor;
+using corvanta::base::FileDescriptor;
 
 namespace {
 
@@ -85,7 +85,8 @@ uint32_t zipDiskCount(int fd, uint64_t size)
 
 uint32_t zipDiskCount(const std::string& path)
 {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const corvanta::base::FileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st
     {
     };
@@ -109,7 +110,7 @@ ArchiveFamily archiveFamily(const std::string& path)
     {
         // Never blocks on a FIFO put in an archive's place; whatever is not a regular file
         // goes to the ZIP reader, which refuses it with its reason.
-        const FileDescriptor fd(
+        const corvanta::base::FileDescriptor fd(
             ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st
         {
@@ -168,7 +169,7 @@ ArchiveParts archiveParts(const std::string& first)
         parts.zipSet = true;
         parts.paths.clear();
         for (uint32_t disk = 1; disk < disks; ++disk) {
-            const std::optional<std::string> part = exchange::splitPartName(first, disk);
+            const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
             if (!part || !isRegularFile(*part)) {
                 parts.missing = "part " + std::to_string(disk) + " of the set is missing (" +
                                 fileName(part.value_or(first)) + ")";
@@ -192,4 +193,4 @@ ArchiveParts archiveParts(const std::string& first)
     return parts;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 enum class ArchiveFamily
 {
@@ -30,4 +30,4 @@ struct ArchiveParts
 };
 ArchiveParts archiveParts(const std::string& first);
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -47,4 +47,4 @@ const LibarchiveApi* libarchive(std::string& reason)
     return &loaded.api;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

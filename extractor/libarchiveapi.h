@@ -8,7 +8,7 @@
 #include <archive_entry.h>
 #include <string>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 #define CORVANTA_LIBARCHIVE_FUNCTIONS(X)                                                           \
     X(archive_read_new)                                                                            \
@@ -61,4 +61,4 @@ struct LibarchiveApi
 // The library, loaded on the first call; null with the reason when it cannot be had.
 const LibarchiveApi* libarchive(std::string& reason);
 
-} // namespace extractor
+} // namespace corvanta::extractor

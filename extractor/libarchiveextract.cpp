@@ -90,7 +90,7 @@ extern "C" lzma_ret lzma_code(lzma_stream* stream, lzma_action action) noexcept
     return result;
 }
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -119,7 +119,7 @@ std::string systemWords(int error)
 // One opened part of the archive.
 struct Part
 {
-    FileDescriptor fd;
+    corvanta::base::FileDescriptor fd;
     uint64_t size = 0;
     std::string path;
 };
@@ -1270,7 +1270,7 @@ private:
         if (!link.hard)
             return isSymbolicLinkTo(folder, leaf, link.target);
         const auto [targetFolder, targetLeaf] = splitPath(targetPath);
-        const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+        const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
         return from.valid() && isSameFile(folder, leaf, from.get(), targetLeaf);
     }
 
@@ -1303,7 +1303,7 @@ private:
                 e.fail(folder.reason());
                 continue;
             }
-            const FileDescriptor at(openFolderBeneath(m_root, folderPath));
+            const corvanta::base::FileDescriptor at(openFolderBeneath(m_root, folderPath));
             if (!at.valid()) {
                 e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
                                                         : systemWords(errno));
@@ -1312,7 +1312,7 @@ private:
             int result;
             if (link.hard) {
                 const auto [targetFolder, targetLeaf] = splitPath(target.path);
-                const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+                const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
                 result = from.valid()
                              ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
                              : -1;
@@ -1338,7 +1338,8 @@ private:
                         link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
                     if (link.hard) {
                         const auto [targetFolder, targetLeaf] = splitPath(target.path);
-                        const FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+                        const corvanta::base::FileDescriptor from(
+                            openFolderBeneath(m_root, targetFolder));
                         result = from.valid() ? linkat(from.get(), targetLeaf.c_str(), at.get(),
                                                        leaf.c_str(), 0)
                                               : -1;
@@ -1450,7 +1451,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         report.archiveReason = usable.reason();
         return report;
     }
-    const FileDescriptor root(
+    const corvanta::base::FileDescriptor root(
         ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     raiseHandleLimit();
 
@@ -1545,4 +1546,4 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
     return {};
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

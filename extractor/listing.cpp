@@ -6,7 +6,7 @@
 #include <ctime>
 #include <iomanip>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 Result<void> listZipArchive(const std::string& path, std::ostream& out)
 {
@@ -34,4 +34,4 @@ Result<void> listZipArchive(const std::string& path, std::ostream& out)
     return {};
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

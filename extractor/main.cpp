@@ -15,7 +15,7 @@ void archiveChanged(int)
     static const char message[] =
         "the archive changed while it was being read, or the disk is full\n";
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(static_cast<int>(extractor::ExitCode::ArchiveUnreadable));
+    _exit(static_cast<int>(corvanta::extractor::ExitCode::ArchiveUnreadable));
 }
 
 } // namespace
@@ -29,6 +29,6 @@ int main(int argc, char** argv)
     struct sigaction action = {};
     action.sa_handler = archiveChanged;
     sigaction(SIGBUS, &action, nullptr);
-    return extractor::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin,
-                                     std::cout, std::cerr);
+    return corvanta::extractor::runCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                               std::cin, std::cout, std::cerr);
 }

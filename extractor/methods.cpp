@@ -10,7 +10,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -387,4 +387,4 @@ Result<void> StreamDecoder::decodeDeflate64(const EntryRecord& entry, const Chun
     return {};
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Compression methods as the ZIP format numbers them.
 enum Method : uint16_t
@@ -60,4 +60,4 @@ private:
     std::unique_ptr<Deflate64Reader> m_deflate64;
 };
 
-} // namespace extractor
+} // namespace corvanta::extractor

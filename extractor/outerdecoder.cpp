@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -351,4 +351,4 @@ bool OuterDecoder::decodeXz()
     return filled == 0 || handOver(piece);
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

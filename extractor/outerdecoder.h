@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 class Progress;
 
@@ -79,4 +79,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace extractor
+} // namespace corvanta::extractor

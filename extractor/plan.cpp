@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unordered_set>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -147,4 +147,4 @@ size_t makeFolders(Destination& destination, std::vector<Entry>& entries)
     return made;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

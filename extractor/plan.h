@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 enum class EntryKind
 {
@@ -55,4 +55,4 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records);
 // gives how many folder entries were made.
 size_t makeFolders(Destination& destination, std::vector<Entry>& entries);
 
-} // namespace extractor
+} // namespace corvanta::extractor

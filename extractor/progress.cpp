@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 constexpr std::chrono::milliseconds kInterval{250};
@@ -42,4 +42,4 @@ void Progress::print(uint64_t done)
     m_out.flush();
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <thread>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Machine-readable progress for a front end: "PROGRESS <bytes done> <bytes total>" lines on
 // the given stream, at most four a second while bytes are added, and a last one at 100 % when
@@ -34,4 +34,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace extractor
+} // namespace corvanta::extractor

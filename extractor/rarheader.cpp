@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -91,4 +91,4 @@ uint64_t rar4PpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
     return most;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

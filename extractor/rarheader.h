@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // The largest PPMd model the files of a RAR 4 archive (or of the volumes of a set, read joined)
 // ask for where their data starts. libarchive allocates a RAR PPMd model whole, up to 256 MB,
@@ -14,4 +14,4 @@ namespace extractor {
 // its headers are encrypted.
 uint64_t rar4PpmdMemory(const ArchiveBytes& read, uint64_t archiveSize);
 
-} // namespace extractor
+} // namespace corvanta::extractor

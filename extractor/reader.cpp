@@ -2,7 +2,7 @@
 
 #include "formats.h"
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -51,4 +51,4 @@ Result<void> listArchive(const std::string& archive, std::ostream& out)
     return readerFor(archive)->list(archive, out);
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Reads one family of archives. Each family has its own reader; the safe writer (Destination,
 // OutputFile), the entry name rules, the progress lines, the report and so the exit statuses
@@ -31,4 +31,4 @@ Result<void> listZipArchive(const std::string& archive, std::ostream& out);
 Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut);
 Result<void> listLibarchiveArchive(const std::string& archive, std::ostream& out);
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Why something failed, as the user reads it.
 struct Failure
@@ -47,4 +47,4 @@ private:
     std::string m_reason;
 };
 
-} // namespace extractor
+} // namespace corvanta::extractor

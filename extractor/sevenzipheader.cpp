@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 namespace {
 
@@ -386,4 +386,4 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
     return facts;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

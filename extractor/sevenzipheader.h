@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 // Reads size bytes of the archive at offset; false when they are not all there.
 using ArchiveBytes = std::function<bool(uint64_t offset, uint8_t* out, size_t size)>;
@@ -30,4 +30,4 @@ struct SevenZipFacts
 // reports the damage itself).
 SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize);
 
-} // namespace extractor
+} // namespace corvanta::extractor

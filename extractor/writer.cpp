@@ -19,9 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace extractor {
+namespace corvanta::extractor {
 
-using corvanta::FileDescriptor;
+using corvanta::base::FileDescriptor;
 
 namespace {
 
@@ -125,7 +125,7 @@ private:
     static uint64_t residentBytes()
     {
         static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const FileDescriptor statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+        const corvanta::base::FileDescriptor statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
         char text[128] = {};
         if (!statm.valid() || read(statm.get(), text, sizeof text - 1) <= 0)
             return 0;
@@ -409,4 +409,4 @@ void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume)
         e.status = EntryStatus::Done;
 }
 
-} // namespace extractor
+} // namespace corvanta::extractor

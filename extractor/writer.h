@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace extractor {
+namespace corvanta::extractor {
 
 class Progress;
 
@@ -27,4 +27,4 @@ void writeEntries(const OpenArchive& archive, const Destination& destination,
 // With resume, a file of that name already finished by a run that was cut off counts as done.
 void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume);
 
-} // namespace extractor
+} // namespace corvanta::extractor

@@ -4,7 +4,7 @@
 
 #include <QCommandLineParser>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -22,7 +22,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        kProductName +
+        core::kProductName +
         QStringLiteral(": watches a folder for arriving archives (ZIP, 7z, RAR, tar) and "
                        "extracts each one."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -30,7 +30,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption autostart(
-        startup::kAutostartArgument.mid(2),
+        core::startup::kAutostartArgument.mid(2),
         QStringLiteral("Started with the session: resume monitoring if it was on at the last "
                        "close."));
     const QCommandLineOption headless(
@@ -73,4 +73,4 @@ CommandLine parseCommandLine(const QStringList& arguments)
     return result;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 struct CommandLine
 {
@@ -33,4 +33,4 @@ inline const QString kHeadlessOption = QStringLiteral("--headless");
 // arguments as main() received them, the program's name first.
 CommandLine parseCommandLine(const QStringList& arguments);
 
-} // namespace corvanta
+} // namespace corvanta::frontend

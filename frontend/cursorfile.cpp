@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QtEndian>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -29,13 +29,15 @@ QCursor loadCursorFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
+        throw core::RuntimeError(
+            QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
 
     const bool isCursor = bytes.size() >= kDirectorySize + kEntrySize && word(bytes, 0) == 0 &&
                           word(bytes, 2) == kCursorType && word(bytes, 4) >= 1;
     if (!isCursor)
-        throw RuntimeError(QStringLiteral("Invalid picture: \"%1\" is no cursor file").arg(path));
+        throw core::RuntimeError(
+            QStringLiteral("Invalid picture: \"%1\" is no cursor file").arg(path));
 
     QBuffer buffer;
     buffer.setData(bytes);
@@ -43,16 +45,16 @@ QCursor loadCursorFile(const QString& path)
     QImageReader reader(&buffer, "cur");
     const QImage picture = reader.read();
     if (picture.isNull())
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Invalid picture: \"%1\": %2").arg(path, reader.errorString()));
 
     // The hot spot must lie on the picture; the first entry is the picture that was read.
     const int hotX = word(bytes, kDirectorySize + 4);
     const int hotY = word(bytes, kDirectorySize + 6);
     if (hotX >= picture.width() || hotY >= picture.height())
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Invalid picture: the hot spot of \"%1\" lies outside it").arg(path));
     return QCursor(QPixmap::fromImage(picture), hotX, hotY);
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -5,10 +5,10 @@
 #include <QCursor>
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 // Loads the first picture of a cursor file with the hot spot that the file gives for it.
 // Throws RuntimeError when the file cannot be read or is no cursor.
 QCursor loadCursorFile(const QString& path);
 
-} // namespace corvanta
+} // namespace corvanta::frontend

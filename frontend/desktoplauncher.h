@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QUrl>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class DesktopLauncher : public QObject
 {
@@ -32,4 +32,4 @@ public:
     bool open(const QUrl& url) override;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -3,7 +3,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool QtDesktopLauncher::open(const QUrl& url)
     return true;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

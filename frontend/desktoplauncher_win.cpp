@@ -2,7 +2,7 @@
 
 #include <QDesktopServices>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 // The shell reports a failure at once.
 bool QtDesktopLauncher::open(const QUrl& url)
@@ -10,4 +10,4 @@ bool QtDesktopLauncher::open(const QUrl& url)
     return QDesktopServices::openUrl(url);
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

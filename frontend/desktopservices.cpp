@@ -5,14 +5,15 @@
 
 #include <QCoreApplication>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 DesktopServices::DesktopServices()
-    : m_trayShell(m_iconShell, kProductName, QStringLiteral("corvanta-archive-watch"))
+    : m_trayShell(m_iconShell, core::kProductName, QStringLiteral("corvanta-archive-watch"))
 {
 }
 
-MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder, RandomSource random)
+MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder,
+                                              core::RandomSource random)
 {
     return MainWindowServices{
         .settings = m_settings,
@@ -23,10 +24,10 @@ MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder, Ra
         .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .executableFolder = QCoreApplication::applicationDirPath(),
-        .stateFile = MonitoringState::defaultFilePath(),
+        .stateFile = core::MonitoringState::defaultFilePath(),
         .random = std::move(random),
         .endProgram = [] { QCoreApplication::exit(0); },
     };
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -11,7 +11,7 @@
 #include "settingsstore.h"
 #include "systemtrayshell.h"
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class DesktopServices
 {
@@ -21,17 +21,17 @@ public:
     DesktopServices& operator=(const DesktopServices&) = delete;
 
     // Closing ends the event loop.
-    MainWindowServices forWindow(const QString& temporaryFolder, RandomSource random);
+    MainWindowServices forWindow(const QString& temporaryFolder, core::RandomSource random);
     // Boxes are centred on their parent, which exists only after the window.
     QtMessageBoxes& messageBoxes() { return m_messageBoxes; }
 
 private:
-    SettingsStore m_settings;
+    core::SettingsStore m_settings;
     QtMessageBoxes m_messageBoxes;
     QtDesktopLauncher m_launcher;
     QtFolderChooser m_folderChooser;
-    SystemTrayShell m_iconShell;
-    NotificationTrayShell m_trayShell;
+    tray::SystemTrayShell m_iconShell;
+    tray::NotificationTrayShell m_trayShell;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

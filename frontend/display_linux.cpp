@@ -1,6 +1,6 @@
 #include "display.h"
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 bool displayAvailable(const QProcessEnvironment& environment)
 {
@@ -27,4 +27,4 @@ bool displayAvailable(const QProcessEnvironment& environment)
     return false;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -1,6 +1,6 @@
 #include "display.h"
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 // A Windows session always has its desktop.
 bool displayAvailable(const QProcessEnvironment&)
@@ -8,4 +8,4 @@ bool displayAvailable(const QProcessEnvironment&)
     return true;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 QString chooserStartingFolder(const QString& shown)
 {
@@ -27,4 +27,4 @@ QString QtFolderChooser::browseForFolder(QWidget* owner, const QString& title,
     return QFileDialog::getExistingDirectory(owner, title, current, QFileDialog::ShowDirsOnly);
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class FolderChooser
 {
@@ -30,4 +30,4 @@ public:
     QString browseForFolder(QWidget* owner, const QString& title, const QString& current) override;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 // The program without a window, beside this one.
 inline constexpr const char* kHeadlessProgramName = "corvanta-archive-watch-headless";
@@ -9,4 +9,4 @@ inline constexpr const char* kHeadlessProgramName = "corvanta-archive-watch-head
 // Returns only when that fails, with the status to exit with (the error told on stderr).
 int runHeadlessProgram(char* argv[]);
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -37,4 +37,4 @@ int runHeadlessProgram(char* argv[])
     return kCannotStart;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

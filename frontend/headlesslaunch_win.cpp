@@ -7,7 +7,7 @@
 #include <string>
 #include <windows.h>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 int runHeadlessProgram(char* argv[])
 {
@@ -29,4 +29,4 @@ int runHeadlessProgram(char* argv[])
     return int(status);
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -25,12 +25,12 @@ QStringList rawArguments(int argc, char* argv[])
 
 // Tests that start the program fix the draw that now and then opens the home page, so a
 // run never depends on chance: CORVANTA_RANDOM_DRAW=<number> gives that number every time.
-corvanta::RandomSource randomSource()
+corvanta::core::RandomSource randomSource()
 {
     bool isNumber = false;
     const int fixed = qEnvironmentVariableIntValue("CORVANTA_RANDOM_DRAW", &isNumber);
     if (!isNumber)
-        return corvanta::systemRandomSource();
+        return corvanta::core::systemRandomSource();
     return [fixed](int, int) { return fixed; };
 }
 
@@ -39,23 +39,24 @@ corvanta::RandomSource randomSource()
 int main(int argc, char* argv[])
 {
     // The command line is answered before anything needs a screen.
-    const corvanta::CommandLine commandLine = corvanta::parseCommandLine(rawArguments(argc, argv));
+    const corvanta::frontend::CommandLine commandLine =
+        corvanta::frontend::parseCommandLine(rawArguments(argc, argv));
     switch (commandLine.action) {
-    case corvanta::CommandLine::Action::ShowHelp:
-    case corvanta::CommandLine::Action::ShowVersion:
+    case corvanta::frontend::CommandLine::Action::ShowHelp:
+    case corvanta::frontend::CommandLine::Action::ShowVersion:
         std::fputs(qPrintable(commandLine.text), stdout);
         return 0;
-    case corvanta::CommandLine::Action::Refuse:
+    case corvanta::frontend::CommandLine::Action::Refuse:
         std::fputs(qPrintable(commandLine.text), stderr);
         return 2;
-    case corvanta::CommandLine::Action::RunHeadless:
+    case corvanta::frontend::CommandLine::Action::RunHeadless:
         // Before anything of a screen is loaded: that program links Qt Core alone.
-        return corvanta::runHeadlessProgram(argv);
-    case corvanta::CommandLine::Action::Run:
+        return corvanta::frontend::runHeadlessProgram(argv);
+    case corvanta::frontend::CommandLine::Action::Run:
         break;
     }
 
-    if (!corvanta::displayAvailable(QProcessEnvironment::systemEnvironment())) {
+    if (!corvanta::frontend::displayAvailable(QProcessEnvironment::systemEnvironment())) {
         std::fputs("corvanta-archive-watch: no display: start it with --headless to run without "
                    "a window\n",
                    stderr);
@@ -68,36 +69,36 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start brings the running window forward and leaves its files alone.
-    const corvanta::TemporaryFolder temporary = corvanta::resolveTemporaryFolder();
+    const corvanta::core::TemporaryFolder temporary = corvanta::core::resolveTemporaryFolder();
     if (!temporary.refusal.isEmpty()) {
         // Files another user could plant or redirect are never trusted: nothing starts.
         std::fprintf(stderr, "corvanta-archive-watch: %s\n", qUtf8Printable(temporary.refusal));
-        QMessageBox::critical(nullptr, corvanta::kProductName, temporary.refusal);
+        QMessageBox::critical(nullptr, corvanta::core::kProductName, temporary.refusal);
         return 5;
     }
     const QString temporaryFolder = temporary.path;
-    corvanta::SingleInstance instance(temporaryFolder);
+    corvanta::core::SingleInstance instance(temporaryFolder);
     switch (instance.claim()) {
-    case corvanta::SingleInstance::Claim::OtherAsked:
+    case corvanta::core::SingleInstance::Claim::OtherAsked:
         return 0;
-    case corvanta::SingleInstance::Claim::OtherUnreachable:
+    case corvanta::core::SingleInstance::Claim::OtherUnreachable:
         // A copy without a window has nothing to bring forward: this one is refused.
         std::fprintf(stderr,
                      "corvanta-archive-watch: already running for %s (without a window, or not "
                      "answering); this copy does not start\n",
                      qUtf8Printable(temporaryFolder));
         return 4;
-    case corvanta::SingleInstance::Claim::First:
+    case corvanta::core::SingleInstance::Claim::First:
         break;
     }
 
     // The end of the user's session arrives as a termination request; it closes the window, so
     // the closing sequence (stop marker, clean-up, icon out of the tray) runs then too. One that
     // arrives while the window is still being built closes it as soon as it exists.
-    QPointer<corvanta::MainWindow> window;
+    QPointer<corvanta::frontend::MainWindow> window;
     bool closeRequested = false;
-    corvanta::DesktopServices services;
-    corvanta::onTerminationRequest(&app, [&window, &closeRequested, &services] {
+    corvanta::frontend::DesktopServices services;
+    corvanta::core::onTerminationRequest(&app, [&window, &closeRequested, &services] {
         closeRequested = true;
         // A box open now (an error report during start-up, say) would hold the event loop
         // until a person answers it; the closing sequence cannot wait for that.
@@ -106,10 +107,10 @@ int main(int argc, char* argv[])
             window->close();
     });
 
-    corvanta::MainWindow mainWindow(services.forWindow(temporaryFolder, randomSource()));
+    corvanta::frontend::MainWindow mainWindow(services.forWindow(temporaryFolder, randomSource()));
     window = &mainWindow;
-    QObject::connect(&instance, &corvanta::SingleInstance::showRequested, &mainWindow,
-                     &corvanta::MainWindow::bringToFront);
+    QObject::connect(&instance, &corvanta::core::SingleInstance::showRequested, &mainWindow,
+                     &corvanta::frontend::MainWindow::bringToFront);
     services.messageBoxes().setParent(&mainWindow);
     if (closeRequested) {
         mainWindow.close();

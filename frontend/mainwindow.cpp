@@ -33,7 +33,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -186,7 +186,7 @@ void MainWindow::createControls()
 
     // The tray control has no surface in this window: it starts out of the tray, with an
     // empty tip and the tray picture.
-    m_trayIcon = new TrayIconControl(m_services.trayShell, this);
+    m_trayIcon = new tray::TrayIconControl(m_services.trayShell, this);
     m_trayIcon->setObjectName(QStringLiteral("cSysTray1"));
     m_trayIcon->hide();
     m_trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
@@ -207,7 +207,7 @@ void MainWindow::connectHandlers()
     connect(&m_services.launcher, &DesktopLauncher::openFailed, this,
             [this](const QUrl& url, const QString& reason) {
                 m_services.messageBoxes.warning(
-                    applicationTitle(),
+                    core::applicationTitle(),
                     QStringLiteral("\"%1\" could not be opened: %2.")
                         .arg(url.isLocalFile() ? url.toLocalFile() : url.toString(), reason));
             });
@@ -237,7 +237,7 @@ void MainWindow::connectHandlers()
     connect(m_zipOnlyBox, &QCheckBox::toggled, this, &MainWindow::onZipOnlyClicked);
     connect(m_loadAtLoginBox, &QCheckBox::toggled, this, &MainWindow::onLoadAtLoginClicked);
     connect(m_startInTrayBox, &QCheckBox::toggled, this, &MainWindow::onStartInTrayClicked);
-    connect(m_trayIcon, &TrayIconControl::mouseDoubleClicked, this,
+    connect(m_trayIcon, &tray::TrayIconControl::mouseDoubleClicked, this,
             &MainWindow::onTrayIconDoubleClicked);
 
     // Focus and pointer handlers come through the event filter.
@@ -288,32 +288,32 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 QString MainWindow::tempFile(std::string_view name) const
 {
-    return exchangeFilePath(m_services.temporaryFolder, name);
+    return core::exchangeFilePath(m_services.temporaryFolder, name);
 }
 
 void MainWindow::runStartUp()
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
-    const StoredChoices& choices = m_choices;
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
+    const core::StoredChoices& choices = m_choices;
 
     trap.step(100, [&] { m_loading = true; });
     trap.step(102, [&] { applySkin(); });
     trap.step(106, [&] {
-        setWindowTitle(kProductName);
+        setWindowTitle(core::kProductName);
         setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
-        setApplicationTitle();
+        core::setApplicationTitle();
     });
 
-    const QString cursorPath =
-        exchangeFilePath(dataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
+    const QString cursorPath = core::exchangeFilePath(
+        core::dataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
     bool cursorPresent = false;
-    trap.step(108, [&] { cursorPresent = pathExists(cursorPath); });
+    trap.step(108, [&] { cursorPresent = core::pathExists(cursorPath); });
     if (cursorPresent)
         trap.step(110, [&] { loadCustomCursor(cursorPath); });
 
     trap.step(112, [&] {
-        maybeOpenHomePage(m_services.random,
-                          [this](const QUrl& url) { return m_services.launcher.open(url); });
+        core::maybeOpenHomePage(m_services.random,
+                                [this](const QUrl& url) { return m_services.launcher.open(url); });
     });
 
     trap.step(130, [&] { m_resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
@@ -323,21 +323,21 @@ void MainWindow::runStartUp()
 
     // The default is worked out first; without a desktop folder the step fails as a whole.
     trap.step(154, [&] {
-        const QString desktop = desktopFolder();
+        const QString desktop = core::desktopFolder();
         m_folderBox->setText(choices.folder(desktop));
     });
 
     trap.step(156, [&] { putTrayTip(); });
     trap.step(158, [&] { putIconInTray(); });
 
-    ExtractionMode mode = ExtractionMode::NewSubfolder;
+    core::ExtractionMode mode = core::ExtractionMode::NewSubfolder;
     trap.step(160, [&] { mode = choices.extractionMode(); });
     // The other folder first: choosing its option hands it to the monitor.
     m_otherFolderBox->setText(choices.otherFolder());
     m_monitor->setOtherFolder(choices.otherFolder());
-    if (mode == ExtractionMode::NewSubfolder)
+    if (mode == core::ExtractionMode::NewSubfolder)
         trap.step(164, [&] { m_newSubfolderOption->setChecked(true); });
-    else if (mode == ExtractionMode::IntoOtherFolder)
+    else if (mode == core::ExtractionMode::IntoOtherFolder)
         m_otherFolderOption->setChecked(true);
     else
         trap.step(166, [&] { m_inFolderOption->setChecked(true); });
@@ -346,12 +346,12 @@ void MainWindow::runStartUp()
     trap.step(168, [&] {
         // A value that cannot be read is reported, and its default is what is watched, as in
         // the program without a window.
-        const StoredValue<bool> sub = choices.includeSubfolders();
+        const core::StoredValue<bool> sub = choices.includeSubfolders();
         m_includeSubfoldersBox->setChecked(sub.value);
         if (!sub.problem.isEmpty())
-            throw RuntimeError(sub.problem);
+            throw core::RuntimeError(sub.problem);
     });
-    m_zipOnlyBox->setChecked(choices.watchedKinds() == WatchedKinds::ZipOnly);
+    m_zipOnlyBox->setChecked(choices.watchedKinds() == core::WatchedKinds::ZipOnly);
     m_monitor->setMissingPartWait(choices.missingPartWait());
     // No control of its own: set in the settings file or by the headless program's --save.
     QStringList lookingProblems;
@@ -365,18 +365,18 @@ void MainWindow::runStartUp()
     trap.step(178, [&] { m_loading = false; });
 }
 
-void MainWindow::prepareHelpers(ErrorTrap& trap)
+void MainWindow::prepareHelpers(core::ErrorTrap& trap)
 {
     // Each helper is looked for at one label and, where it is written out, written at the
     // next: 134/136, 138/140, ...
     int label = 134;
-    for (const HelperProgram& helper :
-         corvanta::prepareHelpers(m_services.executableFolder, m_services.temporaryFolder)) {
+    for (const core::HelperProgram& helper :
+         corvanta::core::prepareHelpers(m_services.executableFolder, m_services.temporaryFolder)) {
         QCoreApplication::processEvents();
-        if (helper.failure != HelperProgram::Failure::None) {
+        if (helper.failure != core::HelperProgram::Failure::None) {
             const int failedAt =
-                helper.failure == HelperProgram::Failure::NotWritten ? label + 2 : label;
-            trap.step(failedAt, [&] { throw RuntimeError(helper.problem); });
+                helper.failure == core::HelperProgram::Failure::NotWritten ? label + 2 : label;
+            trap.step(failedAt, [&] { throw core::RuntimeError(helper.problem); });
         }
         m_monitor->setHelper(helper);
         label += 4;
@@ -443,4 +443,4 @@ void MainWindow::showEvent(QShowEvent* event)
     }
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

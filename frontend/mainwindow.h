@@ -32,7 +32,9 @@
 #include <utility>
 #include <vector>
 
+namespace corvanta::tray {
 class TrayIconControl;
+} // namespace corvanta::tray
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -47,12 +49,15 @@ class QShowEvent;
 class QTimer;
 class QTreeWidget;
 
-namespace corvanta {
-
+namespace corvanta::core {
 class ErrorTrap;
 class ExtractionQueue;
 class NotificationBatch;
 class KeychainPasswords;
+} // namespace corvanta::core
+
+namespace corvanta::frontend {
+
 class PasswordDialog;
 class SkinFramework;
 
@@ -74,7 +79,7 @@ public:
     const std::optional<QCursor>& customCursor() const { return m_customCursor; }
     const MainWindowServices& services() const { return m_services; }
     // What the window shows and switches.
-    Monitor* monitor() const { return m_monitor; }
+    core::Monitor* monitor() const { return m_monitor; }
 
     // Start-up and closing (mainwindow.cpp).
     void runStartUp();
@@ -85,7 +90,7 @@ public:
 
     // Monitor (mainwindow_monitor.cpp).
     void onMonitorSwitchClicked();
-    void switchMonitor(Monitor::Start start);
+    void switchMonitor(core::Monitor::Start start);
     // An automatic start: monitoring resumes when it was on at the last close.
     void resumeMonitoring();
 
@@ -190,7 +195,7 @@ private:
     QPushButton* m_otherFolderBrowseButton = nullptr;
     QCheckBox* m_trashArchiveBox = nullptr;
     ResultsList* m_resultsList = nullptr;
-    TrayIconControl* m_trayIcon = nullptr;
+    tray::TrayIconControl* m_trayIcon = nullptr;
     SkinFramework* m_skinFramework = nullptr;
 
     bool m_loading = false;
@@ -216,12 +221,12 @@ private:
     void applyDesignLook();
     void nameControlsForAccessibility();
     void pointWith(const QCursor& pointer);
-    void prepareHelpers(ErrorTrap& trap);
+    void prepareHelpers(core::ErrorTrap& trap);
     void hideIntoTray();
     QString tempFile(std::string_view name) const;
     void setUpMonitor();
     void showMonitorState(bool on);
-    void showExtraction(const ExtractionOutcome& outcome);
+    void showExtraction(const core::ExtractionOutcome& outcome);
     void showMonitoringStopped(const QString& reason, const QString& message);
     void queueErrorReport(const QString& caption, const QString& text);
     void showNextErrorReport();
@@ -230,11 +235,11 @@ private:
     std::vector<PointerRule> m_pointerRules;
     MainWindowServices m_services;
     // Every stored choice is read and written through this one owner.
-    StoredChoices m_choices{m_services.settings};
+    core::StoredChoices m_choices{m_services.settings};
     std::optional<QCursor> m_customCursor;
     bool m_centred = false;
     bool m_unloaded = false;
-    Monitor* m_monitor = nullptr;
+    core::Monitor* m_monitor = nullptr;
     // Error reports of the monitor, shown one at a time after it has gone on.
     QList<std::pair<QString, QString>> m_pendingErrorReports;
     bool m_showingErrorReport = false;
@@ -264,11 +269,11 @@ private:
 
     // Notifications (mainwindow_notifications.cpp).
     void setUpNotifications();
-    void notifyExtraction(const ExtractionOutcome& outcome);
+    void notifyExtraction(const core::ExtractionOutcome& outcome);
     void notifySummary(const QString& text, int succeeded, int failed);
     void onNotificationActivated(quint64 tag, const QString& actionKey);
     void showMonitoringInTrayIcon(bool on);
-    NotificationBatch* m_notificationBatch = nullptr;
+    core::NotificationBatch* m_notificationBatch = nullptr;
     // What each notification shown stands for, by its tag; the oldest are forgotten.
     struct NotifiedArchive
     {
@@ -284,10 +289,10 @@ private:
     void setUpPasswords();
     // The desktop's secret store, when the services bring no source of their own; a child
     // made after the monitor, so it outlives it.
-    KeychainPasswords* m_keychain = nullptr;
+    core::KeychainPasswords* m_keychain = nullptr;
     // Where the session has no secret store.
-    std::unique_ptr<PasswordList> m_sessionPasswords;
+    std::unique_ptr<core::PasswordList> m_sessionPasswords;
     PasswordDialog* m_passwordDialog = nullptr;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -57,9 +57,10 @@ void MainWindow::setUpDesktopIntegration()
     connect(m_resultsList, &ResultsList::openFolderRequested, this, &MainWindow::openFolder);
     connect(m_resultsList, &ResultsList::showArchiveRequested, this,
             &MainWindow::showArchiveInFolder);
-    connect(m_trayIcon, &TrayIconControl::balloonClicked, this, &MainWindow::onBalloonClicked);
-    connect(m_monitor, &Monitor::extractionProgress, this, &MainWindow::onExtractionProgress);
-    connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::updateTrayTip);
+    connect(m_trayIcon, &tray::TrayIconControl::balloonClicked, this,
+            &MainWindow::onBalloonClicked);
+    connect(m_monitor, &core::Monitor::extractionProgress, this, &MainWindow::onExtractionProgress);
+    connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::updateTrayTip);
     // After the monitor has taken the new folder.
     connect(m_folderBox, &QLineEdit::textChanged, this, &MainWindow::updateTrayTip);
 
@@ -85,11 +86,11 @@ QString MainWindow::trayTipText() const
     QString state = QStringLiteral("Monitoring off");
     if (m_monitor->isOn()) {
         const QString prefix = QStringLiteral("Monitoring on: ");
-        const qsizetype room = tray::kTipChars - kProductName.size() - 1 - prefix.size() -
+        const qsizetype room = tray::kTipChars - core::kProductName.size() - 1 - prefix.size() -
                                (extracting.isEmpty() ? 0 : extracting.size() + 1);
         state = prefix + elideMiddle(m_monitor->folder(), int(qMax<qsizetype>(1, room)));
     }
-    QString tip = kProductName + u'\n' + state;
+    QString tip = core::kProductName + u'\n' + state;
     if (!extracting.isEmpty())
         tip += u'\n' + extracting;
     return tip;
@@ -121,7 +122,7 @@ void MainWindow::buildTrayMenu()
     m_trayMenu->addAction(QStringLiteral("Quit"), this, &QWidget::close);
 
     connect(m_trayMenu, &QMenu::aboutToShow, this, &MainWindow::updateTrayMenu);
-    connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::updateTrayMenu);
+    connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::updateTrayMenu);
     updateTrayMenu();
     m_trayIcon->setContextMenu(m_trayMenu);
 }
@@ -148,13 +149,13 @@ void MainWindow::openFolder(const QString& folder)
         return;
     if (!QFileInfo(folder).isDir()) {
         m_services.messageBoxes.warning(
-            applicationTitle(),
+            core::applicationTitle(),
             QStringLiteral("The folder \"%1\" cannot be opened: it no longer exists.").arg(folder));
         return;
     }
     if (!m_services.launcher.open(QUrl::fromLocalFile(folder)))
         m_services.messageBoxes.warning(
-            applicationTitle(),
+            core::applicationTitle(),
             QStringLiteral(
                 "The folder \"%1\" cannot be opened: the desktop has no program to open it.")
                 .arg(folder));
@@ -205,4 +206,4 @@ void MainWindow::finishRunningExtraction()
         updateTrayTip();
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

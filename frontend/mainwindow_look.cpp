@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -199,4 +199,4 @@ void MainWindow::pointerOver(Pointer pointer)
         pointWith(Qt::ArrowCursor);
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

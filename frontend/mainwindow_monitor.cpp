@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -26,49 +26,49 @@ const QString kTurnOff = QStringLiteral("&Turn Off");
 
 void MainWindow::setUpMonitor()
 {
-    m_monitor = new Monitor(m_services.temporaryFolder, m_services.clock, this);
+    m_monitor = new core::Monitor(m_services.temporaryFolder, m_services.clock, this);
     m_monitor->setStateFile(m_services.stateFile);
     m_monitor->setCatchUp(m_choices.catchUp());
-    connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitorState);
+    connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::showMonitorState);
     setUpNotifications();
-    connect(m_monitor, &Monitor::extractionFinished, this, &MainWindow::showExtraction);
-    connect(m_monitor, &Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
-    connect(m_monitor, &Monitor::noticeToShow, this, [this](const QString& message) {
+    connect(m_monitor, &core::Monitor::extractionFinished, this, &MainWindow::showExtraction);
+    connect(m_monitor, &core::Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
+    connect(m_monitor, &core::Monitor::noticeToShow, this, [this](const QString& message) {
         m_balloonFolder.clear();
-        m_trayIcon->showBalloon(message, kProductName, Monitor::kBalloonSeconds, false,
+        m_trayIcon->showBalloon(message, core::kProductName, core::Monitor::kBalloonSeconds, false,
                                 tray::NiifInfo);
     });
     // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
-    connect(m_monitor, &Monitor::errorReported, this, &MainWindow::queueErrorReport,
+    connect(m_monitor, &core::Monitor::errorReported, this, &MainWindow::queueErrorReport,
             Qt::QueuedConnection);
 }
 
 void MainWindow::onMonitorSwitchClicked()
 {
-    switchMonitor(Monitor::Start::ByPerson);
+    switchMonitor(core::Monitor::Start::ByPerson);
 }
 
-void MainWindow::switchMonitor(Monitor::Start start)
+void MainWindow::switchMonitor(core::Monitor::Start start)
 {
     if (m_monitor->isOn()) {
         m_monitor->turnOff();
         return;
     }
     switch (m_monitor->turnOn(start)) {
-    case Monitor::TurnOnResult::On:
-    case Monitor::TurnOnResult::NoFolder:
+    case core::Monitor::TurnOnResult::On:
+    case core::Monitor::TurnOnResult::NoFolder:
         break;
-    case Monitor::TurnOnResult::FolderMissing: {
-        ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton3_Click"),
-                       ErrorReportForm::Short);
+    case core::Monitor::TurnOnResult::FolderMissing: {
+        core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton3_Click"),
+                             core::ErrorReportForm::Short);
         trap.step(114, [&] {
             m_services.messageBoxes.information(
                 QStringLiteral("Folder does not exist. Please select another folder."));
         });
         break;
     }
-    case Monitor::TurnOnResult::FolderNameUnusable:
-        m_services.messageBoxes.information(folderNameRefusal(m_monitor->folder()));
+    case core::Monitor::TurnOnResult::FolderNameUnusable:
+        m_services.messageBoxes.information(core::folderNameRefusal(m_monitor->folder()));
         break;
     }
 }
@@ -77,7 +77,7 @@ void MainWindow::resumeMonitoring()
 {
     // Not a person's doing: what arrived while the program was closed is caught up on.
     if (m_choices.monitoringWasOn())
-        switchMonitor(Monitor::Start::Resumed);
+        switchMonitor(core::Monitor::Start::Resumed);
 }
 
 void MainWindow::showMonitorState(bool on)
@@ -86,9 +86,9 @@ void MainWindow::showMonitorState(bool on)
     m_monitorSwitch->setText(on ? kTurnOff : kTurnOn);
 }
 
-void MainWindow::showExtraction(const ExtractionOutcome& outcome)
+void MainWindow::showExtraction(const core::ExtractionOutcome& outcome)
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
     trap.step(outcome.rowLabel, [&] {
         QTreeWidgetItem* row = m_resultsList->addFinished(outcome.archive, outcome.destination,
                                                           outcome.ok, outcome.reason);
@@ -110,7 +110,7 @@ void MainWindow::showMonitoringStopped(const QString& reason, const QString& mes
 {
     Q_UNUSED(reason);
     m_balloonFolder.clear();
-    m_trayIcon->showBalloon(message, kProductName, Monitor::kBalloonSeconds, false,
+    m_trayIcon->showBalloon(message, core::kProductName, core::Monitor::kBalloonSeconds, false,
                             tray::NiifError);
 }
 
@@ -133,4 +133,4 @@ void MainWindow::showNextErrorReport()
     m_showingErrorReport = false;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

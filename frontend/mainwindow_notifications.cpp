@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QPixmap>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -22,7 +22,7 @@ const QString kEnterPassword = QStringLiteral("enter-password");
 constexpr std::size_t kNotifiedKept = 256;
 
 // The extractor's reasons for an encrypted archive it could not open.
-bool isEncryptedFailure(const ExtractionOutcome& outcome)
+bool isEncryptedFailure(const core::ExtractionOutcome& outcome)
 {
     return !outcome.ok && (outcome.reason.contains(QStringLiteral("encrypted")) ||
                            outcome.reason.contains(QStringLiteral("wrong password")));
@@ -41,9 +41,9 @@ QIcon greyed(const QIcon& icon)
 
 void MainWindow::setUpNotifications()
 {
-    m_notificationBatch = new NotificationBatch(m_services.clock, this);
-    connect(m_notificationBatch, &NotificationBatch::showOne, this,
-            [this](const ExtractionOutcome& outcome) {
+    m_notificationBatch = new core::NotificationBatch(m_services.clock, this);
+    connect(m_notificationBatch, &core::NotificationBatch::showOne, this,
+            [this](const core::ExtractionOutcome& outcome) {
                 // What a click opens: what was extracted; after a failure that left nothing,
                 // the folder holding the archive.
                 NotifiedArchive notified;
@@ -52,11 +52,11 @@ void MainWindow::setUpNotifications()
                                       ? outcome.destination
                                       : QFileInfo(outcome.archive).absolutePath();
                 notified.encrypted = isEncryptedFailure(outcome);
-                TrayNotification notification;
-                notification.title = kProductName;
+                tray::TrayNotification notification;
+                notification.title = core::kProductName;
                 notification.text = outcome.message;
                 notification.failure = !outcome.ok;
-                notification.timeoutMs = unsigned(Monitor::kBalloonSeconds) * 1000u;
+                notification.timeoutMs = unsigned(core::Monitor::kBalloonSeconds) * 1000u;
                 notification.actions = {{kOpenFolder, QStringLiteral("Open folder")}};
                 if (!outcome.ok)
                     notification.actions.append({kShowArchive, QStringLiteral("Show archive")});
@@ -69,17 +69,18 @@ void MainWindow::setUpNotifications()
                     m_notified.erase(m_notified.begin());
                 m_trayIcon->showNotification(tag, notification);
             });
-    connect(m_notificationBatch, &NotificationBatch::showSummary, this, &MainWindow::notifySummary);
-    connect(m_trayIcon, &TrayIconControl::notificationActivated, this,
+    connect(m_notificationBatch, &core::NotificationBatch::showSummary, this,
+            &MainWindow::notifySummary);
+    connect(m_trayIcon, &tray::TrayIconControl::notificationActivated, this,
             &MainWindow::onNotificationActivated);
-    connect(m_monitor, &Monitor::stateChanged, this, &MainWindow::showMonitoringInTrayIcon);
+    connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::showMonitoringInTrayIcon);
 
     m_trayIconOn = m_trayIcon->trayIcon();
     m_trayIconOff = greyed(m_trayIconOn);
     showMonitoringInTrayIcon(m_monitor->isOn());
 }
 
-void MainWindow::notifyExtraction(const ExtractionOutcome& outcome)
+void MainWindow::notifyExtraction(const core::ExtractionOutcome& outcome)
 {
     m_notificationBatch->add(outcome);
 }
@@ -87,11 +88,11 @@ void MainWindow::notifyExtraction(const ExtractionOutcome& outcome)
 void MainWindow::notifySummary(const QString& text, int succeeded, int failed)
 {
     Q_UNUSED(succeeded);
-    TrayNotification notification;
-    notification.title = kProductName;
+    tray::TrayNotification notification;
+    notification.title = core::kProductName;
     notification.text = text;
     notification.failure = failed > 0;
-    notification.timeoutMs = unsigned(Monitor::kBalloonSeconds) * 1000u;
+    notification.timeoutMs = unsigned(core::Monitor::kBalloonSeconds) * 1000u;
     const quint64 tag = m_nextNotificationTag++;
     // A click on the summary brings the window with its rows.
     m_notified[tag] = NotifiedArchive{};
@@ -123,4 +124,4 @@ void MainWindow::showMonitoringInTrayIcon(bool on)
     m_trayIcon->setTrayIcon(QVariant::fromValue(on ? m_trayIconOn : m_trayIconOff));
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -21,7 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -38,11 +38,11 @@ QString usageParagraph()
                "where the archive can also be moved to the trash once extracted. \"View Log\" "
                "lists every result, and why "
                "an archive could not be extracted. More at ") +
-           kHomePageUrl;
+           core::kHomePageUrl;
 }
 
 // These handlers show no error report; a store that cannot be written is only logged.
-void logIfNotStored(bool stored, const StoredChoices& choices)
+void logIfNotStored(bool stored, const core::StoredChoices& choices)
 {
     if (!stored)
         qWarning("Cannot store a setting in %s", qUtf8Printable(choices.filePath()));
@@ -51,28 +51,28 @@ void logIfNotStored(bool stored, const StoredChoices& choices)
 void openOrFail(DesktopLauncher& launcher, const QString& path)
 {
     if (!launcher.open(QUrl::fromLocalFile(path)))
-        throw RuntimeError(QStringLiteral("Cannot open \"%1\"").arg(path));
+        throw core::RuntimeError(QStringLiteral("Cannot open \"%1\"").arg(path));
 }
 
 } // namespace
 
 void MainWindow::onNewSubfolderOptionChosen()
 {
-    m_monitor->setExtractionMode(ExtractionMode::NewSubfolder);
-    logIfNotStored(m_choices.setExtractionMode(ExtractionMode::NewSubfolder), m_choices);
+    m_monitor->setExtractionMode(core::ExtractionMode::NewSubfolder);
+    logIfNotStored(m_choices.setExtractionMode(core::ExtractionMode::NewSubfolder), m_choices);
 }
 
 void MainWindow::onInFolderOptionChosen()
 {
-    m_monitor->setExtractionMode(ExtractionMode::InFolder);
-    logIfNotStored(m_choices.setExtractionMode(ExtractionMode::InFolder), m_choices);
+    m_monitor->setExtractionMode(core::ExtractionMode::InFolder);
+    logIfNotStored(m_choices.setExtractionMode(core::ExtractionMode::InFolder), m_choices);
 }
 
 void MainWindow::onOtherFolderOptionChosen()
 {
     m_monitor->setOtherFolder(m_otherFolderBox->text());
-    m_monitor->setExtractionMode(ExtractionMode::IntoOtherFolder);
-    logIfNotStored(m_choices.setExtractionMode(ExtractionMode::IntoOtherFolder), m_choices);
+    m_monitor->setExtractionMode(core::ExtractionMode::IntoOtherFolder);
+    logIfNotStored(m_choices.setExtractionMode(core::ExtractionMode::IntoOtherFolder), m_choices);
     // Chosen without a folder: the chooser comes at once. Cancelled, the choice stays, and
     // each archive fails saying that no folder was chosen.
     if (m_otherFolderBox->text().isEmpty() && !m_loading)
@@ -89,7 +89,7 @@ void MainWindow::onOtherFolderBrowseClicked()
     if (folder.isEmpty())
         return;
     // Extracting inside the watched tree would extract its own output again.
-    if (const QString refusal = otherFolderRefusal(folder, m_folderBox->text());
+    if (const QString refusal = core::otherFolderRefusal(folder, m_folderBox->text());
         !refusal.isEmpty()) {
         m_services.messageBoxes.information(refusal);
         return;
@@ -127,8 +127,8 @@ void MainWindow::onIncludeSubfoldersClicked()
 
 void MainWindow::onZipOnlyClicked()
 {
-    const WatchedKinds kinds =
-        m_zipOnlyBox->isChecked() ? WatchedKinds::ZipOnly : WatchedKinds::All;
+    const core::WatchedKinds kinds =
+        m_zipOnlyBox->isChecked() ? core::WatchedKinds::ZipOnly : core::WatchedKinds::All;
     m_monitor->setWatchedKinds(kinds);
     logIfNotStored(m_choices.setWatchedKinds(kinds), m_choices);
 }
@@ -148,10 +148,11 @@ void MainWindow::onLoadAtLoginClicked()
     // The system decides first: the box, the setting and the start-up entry must agree, so
     // when registering or unregistering fails, nothing else changes and the box goes back.
     const bool on = m_loadAtLoginBox->isChecked();
-    const bool registered = on ? startup::registerThisProgram() : startup::unregisterThisProgram();
+    const bool registered =
+        on ? core::startup::registerThisProgram() : core::startup::unregisterThisProgram();
     if (!registered) {
         m_services.messageBoxes.show(
-            {QMessageBox::Warning, applicationTitle(),
+            {QMessageBox::Warning, core::applicationTitle(),
              on ? QStringLiteral("This software could not be set to load on startup: its "
                                  "startup entry could not be written.")
                 : QStringLiteral("This software could not be removed from startup: its "
@@ -175,7 +176,7 @@ void MainWindow::onLoadAtLoginClicked()
 
 void MainWindow::onBrowseClicked()
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton1_Click"));
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton1_Click"));
     static QtFolderChooser realChooser;
     FolderChooser& chooser = m_services.folderChooser ? *m_services.folderChooser : realChooser;
 
@@ -191,24 +192,24 @@ void MainWindow::onBrowseClicked()
     // The folder box stores only a change; choosing the shown folder is stored all the same.
     trap.step(106, [&] {
         if (!m_choices.setFolder(folder))
-            throw RuntimeError(QStringLiteral("Cannot store the setting \"Folders\" in %1")
-                                   .arg(m_choices.filePath()));
+            throw core::RuntimeError(QStringLiteral("Cannot store the setting \"Folders\" in %1")
+                                         .arg(m_choices.filePath()));
     });
 }
 
 void MainWindow::onHelpClicked()
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton2_Click"));
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton2_Click"));
     trap.step(100, [&] {
         m_services.messageBoxes.information(
-            usageParagraph() + QStringLiteral("\r\rPlease email ") + kSupportEmail +
+            usageParagraph() + QStringLiteral("\r\rPlease email ") + core::kSupportEmail +
             QStringLiteral(" if you have any questions or have any suggestions."));
     });
 }
 
 void MainWindow::onViewLogClicked()
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton4_Click"));
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton4_Click"));
     QString logPath;
     trap.step(100, [&] { logPath = tempFile(exchange::kLogName); });
     // Opened even before any log was written; the desktop's handler says so.
@@ -217,7 +218,7 @@ void MainWindow::onViewLogClicked()
 
 void MainWindow::onLoadSamplesClicked()
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
     QString samples;
 
     // The folder box stores "Folders" and hands the folder to the monitor.
@@ -246,9 +247,9 @@ void MainWindow::onLoadSamplesClicked()
 
 void MainWindow::onClearListClicked()
 {
-    ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton6_Click"));
+    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton6_Click"));
     // Only the list: the log and the exchange files stay as they are.
     trap.step(100, [&] { m_resultsList->clear(); });
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

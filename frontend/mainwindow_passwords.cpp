@@ -7,14 +7,14 @@
 #include "passworddialog.h"
 #include "product.h"
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 void MainWindow::setUpPasswords()
 {
-    PasswordSource* source = m_services.passwords;
-    if (source == nullptr && secretStoreAvailable()) {
-        m_keychain = new KeychainPasswords(kProductName, this);
-        connect(m_keychain, &KeychainPasswords::problem, this,
+    core::PasswordSource* source = m_services.passwords;
+    if (source == nullptr && core::secretStoreAvailable()) {
+        m_keychain = new core::KeychainPasswords(core::kProductName, this);
+        connect(m_keychain, &core::KeychainPasswords::problem, this,
                 [](const QString& reason) { qWarning("%s", qUtf8Printable(reason)); });
         m_keychain->load();
         source = m_keychain;
@@ -22,7 +22,7 @@ void MainWindow::setUpPasswords()
         // No secret store in this session: a password remembered lasts for this run alone.
         qWarning("No secret store (Secret Service or KWallet) in this session: remembered "
                  "passwords last until the program ends");
-        m_sessionPasswords = std::make_unique<PasswordList>();
+        m_sessionPasswords = std::make_unique<core::PasswordList>();
         source = m_sessionPasswords.get();
     }
     m_monitor->setPasswordSource(source);
@@ -54,4 +54,4 @@ void MainWindow::askForPassword(const QString& archive)
     m_passwordDialog->open();
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QTimer>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -61,7 +61,7 @@ void MainWindow::hideIntoTray()
     hide();
     m_minimizeHintShown = true;
     const int hintsBefore = m_trayIcon->showOnceCount();
-    m_trayIcon->showBalloon(kMinimizeHint, kProductName, kMinimizeHintSeconds, true);
+    m_trayIcon->showBalloon(kMinimizeHint, core::kProductName, kMinimizeHintSeconds, true);
     // The hint replaced the balloon before it: a click on it opens nothing.
     if (m_trayIcon->showOnceCount() != hintsBefore)
         m_balloonFolder.clear();
@@ -104,4 +104,4 @@ void MainWindow::showAfterStartUp()
     show();
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

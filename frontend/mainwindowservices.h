@@ -9,32 +9,37 @@
 #include <QString>
 #include <functional>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class DesktopLauncher;
 class FolderChooser;
-} // namespace corvanta
+} // namespace corvanta::frontend
 
+namespace corvanta::tray {
 class TrayShell;
+} // namespace corvanta::tray
 
-namespace corvanta {
-
-class MessageBoxes;
+namespace corvanta::core {
 class PasswordSource;
 class SettingsStore;
+} // namespace corvanta::core
+
+namespace corvanta::frontend {
+
+class MessageBoxes;
 
 struct MainWindowServices
 {
-    SettingsStore& settings;
+    core::SettingsStore& settings;
     MessageBoxes& messageBoxes;
     DesktopLauncher& launcher;
     // The folder chooser of "..."; the real one when none is given.
     FolderChooser* folderChooser = nullptr;
     // Where the passwords tried on encrypted archives come from and go to when the user
     // remembers one; the desktop's secret store when none is given.
-    PasswordSource* passwords = nullptr;
+    core::PasswordSource* passwords = nullptr;
     // The notification area the tray icon lives in.
-    TrayShell* trayShell = nullptr;
+    tray::TrayShell* trayShell = nullptr;
     // Exchange and log files lie directly in this folder.
     QString temporaryFolder;
     // The folder of the front end's executable (optional cursor, skin, samples).
@@ -44,10 +49,10 @@ struct MainWindowServices
     QString executableFolder;
     // What monitoring remembers across runs (catch-up); empty: nothing.
     QString stateFile;
-    RandomSource random = systemRandomSource();
-    Clock clock = systemClock();
+    core::RandomSource random = core::systemRandomSource();
+    core::Clock clock = core::systemClock();
     // The last step of closing; the real program leaves its event loop.
     std::function<void()> endProgram;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -4,18 +4,18 @@
 
 #include <utility>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 QMessageBox::StandardButton MessageBoxes::information(const QString& text,
                                                       QMessageBox::StandardButtons buttons)
 {
-    return show({QMessageBox::NoIcon, applicationTitle(), text, buttons});
+    return show({QMessageBox::NoIcon, core::applicationTitle(), text, buttons});
 }
 
 QMessageBox::StandardButton MessageBoxes::question(const QString& text)
 {
     return show(
-        {QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Yes | QMessageBox::No});
+        {QMessageBox::NoIcon, core::applicationTitle(), text, QMessageBox::Yes | QMessageBox::No});
 }
 
 QMessageBox::StandardButton MessageBoxes::warning(const QString& caption, const QString& text)
@@ -47,4 +47,4 @@ void QtMessageBoxes::dismissAll()
         m_open->reject();
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 struct MessageBoxRequest
 {
@@ -19,7 +19,7 @@ struct MessageBoxRequest
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
 };
 
-class MessageBoxes : public ErrorReportSink
+class MessageBoxes : public core::ErrorReportSink
 {
 public:
     // An error report as a warning box.
@@ -59,4 +59,4 @@ private:
     bool m_dismissing = false;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent)
 {
@@ -70,4 +70,4 @@ void PasswordDialog::forget()
     m_field->clear();
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -11,7 +11,7 @@ class QCheckBox;
 class QDialogButtonBox;
 class QLineEdit;
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class PasswordDialog : public QDialog
 {
@@ -36,4 +36,4 @@ private:
     QDialogButtonBox* m_buttons = nullptr;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -14,7 +14,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -225,7 +225,7 @@ QMenu* ResultsList::menuFor(QTreeWidgetItem* row)
         m_menu->addSeparator();
         m_menu->addAction(QStringLiteral("Try again"), this,
                           [this, archive] { emit extractAgainRequested(archive); });
-        if (failedForPassword(archive, row->data(0, ReasonRole).toString()))
+        if (core::failedForPassword(archive, row->data(0, ReasonRole).toString()))
             m_menu->addAction(QStringLiteral("Enter password…"), this,
                               [this, archive] { emit passwordRequested(archive); });
     }
@@ -240,4 +240,4 @@ void ResultsList::onContextMenuRequested(const QPoint& position)
     menuFor(row)->popup(viewport()->mapToGlobal(position));
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -12,7 +12,7 @@
 
 class QMenu;
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class ResultsList : public QTreeWidget
 {
@@ -75,4 +75,4 @@ private:
     QPersistentModelIndex m_extracting;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

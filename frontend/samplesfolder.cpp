@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -29,12 +29,13 @@ void copyTree(const QString& from, const QString& to)
             continue; // a link could point anywhere; the samples are plain files
         } else if (entry.isDir()) {
             if (!QDir().mkpath(target))
-                throw RuntimeError(QStringLiteral("Cannot create the folder \"%1\"").arg(target));
+                throw core::RuntimeError(
+                    QStringLiteral("Cannot create the folder \"%1\"").arg(target));
         } else if (entry.isFile()) {
             QFile file(entry.filePath());
             if (!file.copy(target))
-                throw RuntimeError(QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
-                                       .arg(entry.filePath(), target, file.errorString()));
+                throw core::RuntimeError(QStringLiteral("Cannot copy \"%1\" to \"%2\": %3")
+                                             .arg(entry.filePath(), target, file.errorString()));
             // Installed files may be read-only; the user's copy is the user's.
             QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
         }
@@ -51,7 +52,7 @@ QString userSamplesFolder()
 
 QString samplesFolder(const QString& applicationFolder)
 {
-    const QString data = dataFolder(applicationFolder);
+    const QString data = core::dataFolder(applicationFolder);
     const QString shipped = data + u'/' + kSamples;
     if (QDir::cleanPath(data) == QDir::cleanPath(applicationFolder))
         return shipped;
@@ -63,23 +64,23 @@ QString samplesFolder(const QString& applicationFolder)
 
     const QString parent = QFileInfo(own).absolutePath();
     if (!QDir().mkpath(parent))
-        throw RuntimeError(QStringLiteral("Cannot create the folder \"%1\"").arg(parent));
+        throw core::RuntimeError(QStringLiteral("Cannot create the folder \"%1\"").arg(parent));
     // Built beside under a hidden name and renamed in whole: a failed copy leaves no half
     // folder, and a watcher never sees archives while they are still being written.
     QTemporaryDir building(parent + QStringLiteral("/.Samples-XXXXXX"));
     if (!building.isValid())
-        throw RuntimeError(QStringLiteral("Cannot create a folder in \"%1\": %2")
-                               .arg(parent, building.errorString()));
+        throw core::RuntimeError(QStringLiteral("Cannot create a folder in \"%1\": %2")
+                                     .arg(parent, building.errorString()));
     copyTree(shipped, building.path());
     if (!QDir().rename(building.path(), own)) {
         // Another running copy may have made it in the meantime.
         if (QFileInfo(own).isDir())
             return own;
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Cannot rename \"%1\" to \"%2\"").arg(building.path(), own));
     }
     building.setAutoRemove(false);
     return own;
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

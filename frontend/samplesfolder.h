@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 // The samples beside the program in a build tree. An installed copy keeps its samples in a
 // data folder the user cannot write to, where nothing could be extracted; it uses a per-user
@@ -16,4 +16,4 @@ QString samplesFolder(const QString& applicationFolder);
 // Where an installed copy keeps the user's samples.
 QString userSamplesFolder();
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 #include <QWidget>
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 namespace {
 
@@ -45,26 +45,26 @@ SkinFramework::SkinFramework(QObject* parent) : QObject(parent) {}
 void SkinFramework::loadSkin(const QString& path, const QString& iniFileName)
 {
     if (!iniFileName.isEmpty())
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("The skin \"%1\" has no part named \"%2\"").arg(path, iniFileName));
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Cannot load the skin \"%1\": %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Cannot load the skin \"%1\": %2").arg(path, file.errorString()));
 
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(bytes);
     if (utf8.hasError() || text.contains(QChar(0)))
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Cannot load the skin \"%1\": it is not a style sheet (not UTF-8 text)")
                 .arg(path));
     if (!qtCanParse(text))
-        throw RuntimeError(
+        throw core::RuntimeError(
             QStringLiteral("Cannot load the skin \"%1\": it is not a style sheet Qt can read")
                 .arg(path));
 
@@ -75,11 +75,11 @@ void SkinFramework::loadSkin(const QString& path, const QString& iniFileName)
 void SkinFramework::applyToWindow(QWidget* window)
 {
     if (!window)
-        throw RuntimeError(QStringLiteral("No window to apply the skin to"));
+        throw core::RuntimeError(QStringLiteral("No window to apply the skin to"));
     if (!m_loaded)
-        throw RuntimeError(QStringLiteral("No skin is loaded"));
+        throw core::RuntimeError(QStringLiteral("No skin is loaded"));
     if (m_applyOptions & ApplyColors)
         window->setStyleSheet(m_styleSheet);
 }
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace corvanta {
+namespace corvanta::frontend {
 
 class SkinFramework : public QObject
 {
@@ -63,4 +63,4 @@ private:
     bool m_autoApplyNewThreads = false;
 };
 
-} // namespace corvanta
+} // namespace corvanta::frontend

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace corvanta {
+namespace corvanta::headless {
 
 namespace {
 
@@ -43,7 +43,7 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        kProductName +
+        core::kProductName +
         QStringLiteral(" without a window: watches a folder for arriving archives (ZIP, "
                        "7z, RAR, tar and its compressions, sets split into parts) and "
                        "extracts each one, with no display, tray or person needed. Monitoring "
@@ -156,9 +156,9 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     if (parser.isSet(extractTo)) {
         const QString where = parser.value(extractTo);
         if (where == QStringLiteral("subfolder"))
-            result.mode = ExtractionMode::NewSubfolder;
+            result.mode = core::ExtractionMode::NewSubfolder;
         else if (where == QStringLiteral("folder"))
-            result.mode = ExtractionMode::InFolder;
+            result.mode = core::ExtractionMode::InFolder;
         else
             return refuse(
                 QStringLiteral("--extract-to takes subfolder or folder, not '%1'.").arg(where));
@@ -169,7 +169,7 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         const QString given = parser.value(extractInto);
         if (given.isEmpty())
             return refuse(QStringLiteral("--extract-into needs a folder."));
-        result.mode = ExtractionMode::IntoOtherFolder;
+        result.mode = core::ExtractionMode::IntoOtherFolder;
         result.otherFolder = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     }
     if (parser.isSet(trashArchive))
@@ -177,20 +177,20 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     if (parser.isSet(types)) {
         const QString kinds = parser.value(types);
         if (kinds == QStringLiteral("zip"))
-            result.kinds = WatchedKinds::ZipOnly;
+            result.kinds = core::WatchedKinds::ZipOnly;
         else if (kinds == QStringLiteral("all"))
-            result.kinds = WatchedKinds::All;
+            result.kinds = core::WatchedKinds::All;
         else
             return refuse(QStringLiteral("--types takes zip or all, not '%1'.").arg(kinds));
     }
     if (parser.isSet(scan)) {
-        result.scan = parseLookingWhen(parser.value(scan));
+        result.scan = core::parseLookingWhen(parser.value(scan));
         if (!result.scan)
             return refuse(QStringLiteral("--scan takes auto, always or never, not '%1'.")
                               .arg(parser.value(scan)));
     }
     if (parser.isSet(scanInterval)) {
-        result.scanIntervalSeconds = parseLookingInterval(parser.value(scanInterval));
+        result.scanIntervalSeconds = core::parseLookingInterval(parser.value(scanInterval));
         if (!result.scanIntervalSeconds)
             return refuse(
                 QStringLiteral("--scan-interval takes a number of seconds from 0.1 to 86400, "
@@ -218,4 +218,4 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     return result;
 }
 
-} // namespace corvanta
+} // namespace corvanta::headless

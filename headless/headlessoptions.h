@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace corvanta {
+namespace corvanta::headless {
 
 // How the program without a window ends; --help lists them.
 enum class HeadlessExit : int
@@ -36,10 +36,10 @@ struct HeadlessOptions
     // Absolute, each once, in the order given; empty: the stored one.
     QStringList folders;
     std::optional<bool> includeSubfolders;
-    std::optional<ExtractionMode> mode;
+    std::optional<core::ExtractionMode> mode;
     std::optional<QString> otherFolder; // --extract-into, absolute; mode is IntoOtherFolder
     std::optional<bool> moveToTrash;    // --trash-archive
-    std::optional<WatchedKinds> kinds;
+    std::optional<core::WatchedKinds> kinds;
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;
     bool catchUp = true; // --no-catch-up: leave what arrived while closed alone
@@ -59,4 +59,4 @@ inline const QString kHeadlessOption = QStringLiteral("--headless");
 // application object.
 HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments);
 
-} // namespace corvanta
+} // namespace corvanta::headless

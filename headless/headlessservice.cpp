@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace corvanta {
+namespace corvanta::headless {
 
 namespace {
 
@@ -44,12 +44,12 @@ void tellBadChoice(const QString& line)
     std::fflush(stderr);
 }
 
-QString modeText(ExtractionMode mode, const QString& otherFolder)
+QString modeText(core::ExtractionMode mode, const QString& otherFolder)
 {
     switch (mode) {
-    case ExtractionMode::InFolder:
+    case core::ExtractionMode::InFolder:
         return QStringLiteral("into each archive's folder");
-    case ExtractionMode::IntoOtherFolder:
+    case core::ExtractionMode::IntoOtherFolder:
         return QStringLiteral("into a new subfolder per archive in %1").arg(otherFolder);
     default:
         return QStringLiteral("into a new subfolder per archive");
@@ -69,16 +69,16 @@ struct Choices
 {
     QStringList folders;
     bool includeSubfolders = true;
-    ExtractionMode mode = ExtractionMode::NewSubfolder;
+    core::ExtractionMode mode = core::ExtractionMode::NewSubfolder;
     QString otherFolder;
     bool moveToTrash = false;
-    WatchedKinds kinds = WatchedKinds::All;
-    std::chrono::seconds missingPartWait = Monitor::kDefaultMissingPartWait;
-    LookingChoice looking;
+    core::WatchedKinds kinds = core::WatchedKinds::All;
+    std::chrono::seconds missingPartWait = core::Monitor::kDefaultMissingPartWait;
+    core::LookingChoice looking;
     bool catchUp = true;
 };
 
-Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
+Choices choose(const HeadlessOptions& options, const core::StoredChoices& stored)
 {
     Choices choices;
     choices.folders = options.folders;
@@ -88,7 +88,7 @@ Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
     if (options.includeSubfolders) {
         choices.includeSubfolders = *options.includeSubfolders;
     } else {
-        const StoredValue<bool> sub = stored.includeSubfolders();
+        const core::StoredValue<bool> sub = stored.includeSubfolders();
         choices.includeSubfolders = sub.value;
         if (!sub.problem.isEmpty())
             tell(QStringLiteral("the stored choice Sub cannot be read (%1); its subfolders are "
@@ -110,7 +110,7 @@ Choices choose(const HeadlessOptions& options, const StoredChoices& stored)
     return choices;
 }
 
-bool save(const HeadlessOptions& options, StoredChoices& stored)
+bool save(const HeadlessOptions& options, core::StoredChoices& stored)
 {
     bool saved = true;
     // The window watches one folder: --save with several is refused on the command line.
@@ -135,11 +135,11 @@ bool save(const HeadlessOptions& options, StoredChoices& stored)
 
 // Finds (or on Windows writes out) the helpers as the window does. A helper that cannot be
 // used is told in one line; false when any cannot, since nothing works without both.
-bool useHelpers(Monitor& monitor, const QString& temporaryFolder)
+bool useHelpers(core::Monitor& monitor, const QString& temporaryFolder)
 {
     bool allUsable = true;
-    for (const HelperProgram& helper :
-         prepareHelpers(QCoreApplication::applicationDirPath(), temporaryFolder)) {
+    for (const core::HelperProgram& helper :
+         core::prepareHelpers(QCoreApplication::applicationDirPath(), temporaryFolder)) {
         if (!helper.problem.isEmpty()) {
             tell(helper.problem);
             allUsable = false;
@@ -151,31 +151,31 @@ bool useHelpers(Monitor& monitor, const QString& temporaryFolder)
 
 // The passwords to try: those of --password-file, else those remembered in the secret store
 // where the session has one, else none. Null (the reason told) for a file that is refused.
-std::unique_ptr<PasswordSource> passwordSource(const HeadlessOptions& options)
+std::unique_ptr<core::PasswordSource> passwordSource(const HeadlessOptions& options)
 {
     if (options.passwordFile) {
-        PasswordFile file = readPasswordFile(*options.passwordFile);
+        core::PasswordFile file = core::readPasswordFile(*options.passwordFile);
         if (!file.refusal.isEmpty()) {
             tell(file.refusal);
             return nullptr;
         }
-        auto list = std::make_unique<PasswordList>(file.passwords);
-        wipePasswords(file.passwords);
+        auto list = std::make_unique<core::PasswordList>(file.passwords);
+        core::wipePasswords(file.passwords);
         return list;
     }
-    if (secretStoreAvailable()) {
-        auto store = std::make_unique<KeychainPasswords>();
-        QObject::connect(store.get(), &KeychainPasswords::problem, store.get(),
+    if (core::secretStoreAvailable()) {
+        auto store = std::make_unique<core::KeychainPasswords>();
+        QObject::connect(store.get(), &core::KeychainPasswords::problem, store.get(),
                          [](const QString& reason) { tell(reason); });
         store->load();
         return store;
     }
-    return std::make_unique<PasswordList>();
+    return std::make_unique<core::PasswordList>();
 }
 
 } // namespace
 
-QByteArray outcomeJson(const ExtractionOutcome& outcome)
+QByteArray outcomeJson(const core::ExtractionOutcome& outcome)
 {
     const QDateTime when = outcome.finishedAt.toOffsetFromUtc(outcome.finishedAt.offsetFromUtc());
     const QJsonObject object{
@@ -194,7 +194,7 @@ QByteArray outcomeJson(const ExtractionOutcome& outcome)
 }
 
 HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
-                         SettingsStore& settings)
+                         core::SettingsStore& settings)
 {
     if (!QFileInfo(temporaryFolder).isDir()) {
         tell(QStringLiteral("the temporary folder %1 does not exist").arg(temporaryFolder));
@@ -202,7 +202,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     }
     // The window takes the same lock: a second copy of either kind leaves the first's files
     // alone.
-    QLockFile lock(QDir(temporaryFolder).filePath(instanceLockFileName()));
+    QLockFile lock(QDir(temporaryFolder).filePath(core::instanceLockFileName()));
     lock.setStaleLockTime(0); // a lock left by a killed copy names a process that is gone
     if (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::LockFailedError) {
@@ -217,7 +217,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                  .arg(lock.fileName()));
     }
 
-    StoredChoices stored(settings);
+    core::StoredChoices stored(settings);
     const Choices choices = choose(options, stored);
     if (choices.folders.isEmpty()) {
         tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
@@ -226,11 +226,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     }
     for (const QString& folder : std::as_const(choices.folders)) {
         // The watch list holds one folder per line: such a name would be watched as another.
-        if (const QString refusal = folderNameRefusal(folder); !refusal.isEmpty()) {
+        if (const QString refusal = core::folderNameRefusal(folder); !refusal.isEmpty()) {
             tell(refusal);
             return HeadlessExit::FolderUnusable;
         }
-        if (!folderExists(folder)) {
+        if (!core::folderExists(folder)) {
             tell(QStringLiteral("the folder %1 does not exist").arg(folder));
             return HeadlessExit::FolderUnusable;
         }
@@ -250,9 +250,9 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     }
     // Extracting inside the watched tree would extract what it extracted, again and again. A
     // missing folder is no reason to stop: each archive fails naming it until it is there.
-    if (choices.mode == ExtractionMode::IntoOtherFolder) {
+    if (choices.mode == core::ExtractionMode::IntoOtherFolder) {
         for (const QString& watched : std::as_const(choices.folders)) {
-            if (const QString refusal = otherFolderRefusal(choices.otherFolder, watched);
+            if (const QString refusal = core::otherFolderRefusal(choices.otherFolder, watched);
                 !refusal.isEmpty()) {
                 tellBadChoice(refusal);
                 return HeadlessExit::BadCommandLine;
@@ -270,11 +270,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     }
 
     // Checked before anything starts: a file others can read has given its secrets away.
-    std::unique_ptr<PasswordSource> passwords = passwordSource(options);
+    std::unique_ptr<core::PasswordSource> passwords = passwordSource(options);
     if (!passwords)
         return HeadlessExit::BadCommandLine;
 
-    Monitor monitor(temporaryFolder);
+    core::Monitor monitor(temporaryFolder);
     monitor.setPasswordSource(passwords.get());
     HeadlessExit status = HeadlessExit::Closed;
     bool closing = false;
@@ -294,27 +294,28 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     };
 
     const bool json = options.json;
-    QObject::connect(
-        &monitor, &Monitor::extractionFinished, &monitor, [json](const ExtractionOutcome& outcome) {
-            const QByteArray line = json ? outcomeJson(outcome) : outcome.message.toUtf8();
-            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        });
-    QObject::connect(&monitor, &Monitor::errorReported, &monitor,
+    QObject::connect(&monitor, &core::Monitor::extractionFinished, &monitor,
+                     [json](const core::ExtractionOutcome& outcome) {
+                         const QByteArray line =
+                             json ? outcomeJson(outcome) : outcome.message.toUtf8();
+                         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+                         std::fputc('\n', stdout);
+                         std::fflush(stdout);
+                     });
+    QObject::connect(&monitor, &core::Monitor::errorReported, &monitor,
                      [](const QString& caption, const QString& text) {
                          QString flat = text.simplified();
                          tell(caption.isEmpty() ? flat : caption + QStringLiteral(": ") + flat);
                      });
-    QObject::connect(&monitor, &Monitor::monitoringStopped, &monitor,
+    QObject::connect(&monitor, &core::Monitor::monitoringStopped, &monitor,
                      [&close](const QString& reason, const QString&) {
                          close(HeadlessExit::MonitoringStopped,
                                QStringLiteral("monitoring stopped: %1").arg(reason));
                      });
-    onTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
+    core::onTerminationRequest(&monitor, [&close] { close(HeadlessExit::Closed); });
     // A reader of standard output that went away must not end the program before its
     // closing sequence: the lines are lost, monitoring goes on.
-    keepRunningWhenOutputCloses();
+    core::keepRunningWhenOutputCloses();
 
     if (!useHelpers(monitor, temporaryFolder)) {
         monitor.shutDown();
@@ -323,7 +324,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setFolders(choices.folders);
     // Every start of this program resumes monitoring by itself: what arrived while it was not
     // running, and what it had not finished, is extracted first.
-    monitor.setStateFile(MonitoringState::defaultFilePath());
+    monitor.setStateFile(core::MonitoringState::defaultFilePath());
     monitor.setCatchUp(choices.catchUp);
     monitor.setIncludeSubfolders(choices.includeSubfolders);
     monitor.setExtractionMode(choices.mode);
@@ -333,15 +334,15 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setMissingPartWait(choices.missingPartWait);
     monitor.setLooking(choices.looking);
     // Said on standard error like the other news; the log has it too.
-    QObject::connect(&monitor, &Monitor::noticeToShow, &monitor,
+    QObject::connect(&monitor, &core::Monitor::noticeToShow, &monitor,
                      [](const QString& message) { tell(message); });
 
-    switch (monitor.turnOn(Monitor::Start::Resumed)) {
-    case Monitor::TurnOnResult::On:
+    switch (monitor.turnOn(core::Monitor::Start::Resumed)) {
+    case core::Monitor::TurnOnResult::On:
         break;
-    case Monitor::TurnOnResult::NoFolder:
-    case Monitor::TurnOnResult::FolderMissing:
-    case Monitor::TurnOnResult::FolderNameUnusable:
+    case core::Monitor::TurnOnResult::NoFolder:
+    case core::Monitor::TurnOnResult::FolderMissing:
+    case core::Monitor::TurnOnResult::FolderNameUnusable:
         // Gone between the check and now.
         tell(QStringLiteral("the folder %1 does not exist")
                  .arg(choices.folders.join(QStringLiteral(" or "))));
@@ -356,7 +357,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                                  ? QStringLiteral(" and its subfolders")
                                  : QStringLiteral(", each with its subfolders"))
                           : QString(),
-                      choices.kinds == WatchedKinds::ZipOnly
+                      choices.kinds == core::WatchedKinds::ZipOnly
                           ? QStringLiteral(" (ZIP archives alone)")
                           : QString(),
                       modeText(choices.mode, choices.otherFolder) +
@@ -369,4 +370,4 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     return status;
 }
 
-} // namespace corvanta
+} // namespace corvanta::headless

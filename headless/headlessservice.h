@@ -8,17 +8,19 @@
 
 #include <QString>
 
-namespace corvanta {
-
+namespace corvanta::core {
 class SettingsStore;
+struct ExtractionOutcome;
+} // namespace corvanta::core
+
+namespace corvanta::headless {
 
 // Runs until closed; returns the exit status. Needs a QCoreApplication and runs its event
 // loop. The temporary folder holds the lock, the helpers, the exchange and log files.
 HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporaryFolder,
-                         SettingsStore& settings);
+                         core::SettingsStore& settings);
 
 // The JSON line of one outcome (without the line end).
-struct ExtractionOutcome;
-QByteArray outcomeJson(const ExtractionOutcome& outcome);
+QByteArray outcomeJson(const core::ExtractionOutcome& outcome);
 
-} // namespace corvanta
+} // namespace corvanta::headless

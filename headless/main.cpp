@@ -14,25 +14,26 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const corvanta::HeadlessOptions options = corvanta::parseHeadlessCommandLine(arguments);
+    const corvanta::headless::HeadlessOptions options =
+        corvanta::headless::parseHeadlessCommandLine(arguments);
     switch (options.action) {
-    case corvanta::HeadlessOptions::Action::ShowHelp:
-    case corvanta::HeadlessOptions::Action::ShowVersion:
+    case corvanta::headless::HeadlessOptions::Action::ShowHelp:
+    case corvanta::headless::HeadlessOptions::Action::ShowVersion:
         std::fputs(qPrintable(options.text), stdout);
         return 0;
-    case corvanta::HeadlessOptions::Action::Refuse:
+    case corvanta::headless::HeadlessOptions::Action::Refuse:
         std::fputs(qPrintable(options.text), stderr);
-        return int(corvanta::HeadlessExit::BadCommandLine);
-    case corvanta::HeadlessOptions::Action::Run:
+        return int(corvanta::headless::HeadlessExit::BadCommandLine);
+    case corvanta::headless::HeadlessOptions::Action::Run:
         break;
     }
 
     QCoreApplication app(argc, argv);
-    corvanta::SettingsStore settings;
-    const corvanta::TemporaryFolder temporary = corvanta::resolveTemporaryFolder();
+    corvanta::core::SettingsStore settings;
+    const corvanta::core::TemporaryFolder temporary = corvanta::core::resolveTemporaryFolder();
     if (!temporary.refusal.isEmpty()) {
         std::fprintf(stderr, "corvanta-archive-watch: %s\n", qUtf8Printable(temporary.refusal));
-        return int(corvanta::HeadlessExit::CannotPrepare);
+        return int(corvanta::headless::HeadlessExit::CannotPrepare);
     }
-    return int(corvanta::runHeadless(options, temporary.path, settings));
+    return int(corvanta::headless::runHeadless(options, temporary.path, settings));
 }

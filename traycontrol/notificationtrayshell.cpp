@@ -6,12 +6,13 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 
+namespace corvanta::tray {
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kDefaultAction = tray::kDefaultAction;
 // The standard icon name for an error (freedesktop icon naming).
 const QString kErrorIconName = QStringLiteral("dialog-error");
 
@@ -36,9 +37,8 @@ NotificationTrayShell::NotificationTrayShell(TrayShell& iconShell, const QString
 {
     connect(&m_iconShell, &TrayShell::trayMessage, this, [this](int code, int id) {
         // The icon's own balloon reports only for balloons it showed.
-        const bool balloonReport = code == tray::NinBalloonHide ||
-                                   code == tray::NinBalloonTimeout ||
-                                   code == tray::NinBalloonUserClick;
+        const bool balloonReport =
+            code == NinBalloonHide || code == NinBalloonTimeout || code == NinBalloonUserClick;
         if (balloonReport && !m_balloonOnIcon)
             return;
         if (balloonReport)
@@ -90,16 +90,16 @@ QStringList NotificationTrayShell::capabilities() const
 
 void NotificationTrayShell::notify(int message, const NotifyIconRecord& record)
 {
-    if (message == tray::NimAdd)
+    if (message == NimAdd)
         m_iconId = record.uID;
-    if (message != tray::NimModify || !(record.uFlags & tray::NifInfo)) {
+    if (message != NimModify || !(record.uFlags & NifInfo)) {
         m_iconShell.notify(message, record);
         return;
     }
     // The icon's picture or tip may come in the same request: those stay with the icon.
-    if (record.uFlags & ~unsigned(tray::NifInfo)) {
+    if (record.uFlags & ~unsigned(NifInfo)) {
         NotifyIconRecord iconPart = record;
-        iconPart.uFlags &= ~unsigned(tray::NifInfo);
+        iconPart.uFlags &= ~unsigned(NifInfo);
         m_iconShell.notify(message, iconPart);
     }
     showOrClear(record);
@@ -109,7 +109,7 @@ void NotificationTrayShell::showOrClear(const NotifyIconRecord& record)
 {
     const bool clearing = record.szInfo.isEmpty();
     if (clearing && m_balloonOnIcon) {
-        m_iconShell.notify(tray::NimModify, record);
+        m_iconShell.notify(NimModify, record);
         return;
     }
     if (m_notifyInFlight) {
@@ -124,7 +124,7 @@ void NotificationTrayShell::showOrClear(const NotifyIconRecord& record)
     if (serverCapabilities.isEmpty()) {
         // No service on this session: the icon's own balloon.
         m_balloonOnIcon = true;
-        m_iconShell.notify(tray::NimModify, record);
+        m_iconShell.notify(NimModify, record);
         return;
     }
     if (m_balloonOnIcon) {
@@ -132,7 +132,7 @@ void NotificationTrayShell::showOrClear(const NotifyIconRecord& record)
         NotifyIconRecord clear = record;
         clear.szInfo.clear();
         clear.szInfoTitle.clear();
-        m_iconShell.notify(tray::NimModify, clear);
+        m_iconShell.notify(NimModify, clear);
         m_balloonOnIcon = false;
     }
     sendNotify(record, serverCapabilities);
@@ -141,7 +141,7 @@ void NotificationTrayShell::showOrClear(const NotifyIconRecord& record)
 void NotificationTrayShell::sendNotify(const NotifyIconRecord& record,
                                        const QStringList& serverCapabilities)
 {
-    const bool failure = record.dwInfoFlags == tray::NiifError;
+    const bool failure = record.dwInfoFlags == NiifError;
     // Servers with body markup read the text as markup: an archive named "a&b<c>.zip" must
     // show as it is named.
     const QString body = serverCapabilities.contains(QStringLiteral("body-markup"))
@@ -172,7 +172,7 @@ void NotificationTrayShell::sendNotify(const NotifyIconRecord& record,
                     m_notificationId = 0;
                     m_capabilities.reset();
                     m_balloonOnIcon = true;
-                    m_iconShell.notify(tray::NimModify, record);
+                    m_iconShell.notify(NimModify, record);
                 } else {
                     m_notificationId = reply.value();
                 }
@@ -217,13 +217,13 @@ bool NotificationTrayShell::showNotification(quint64 tag, const TrayNotification
                 m_capabilities.reset();
                 NotifyIconRecord record;
                 record.uID = m_iconId;
-                record.uFlags = tray::NifInfo;
+                record.uFlags = NifInfo;
                 record.szInfoTitle = notification.title;
                 record.szInfo = notification.text;
                 record.uTimeout = notification.timeoutMs;
-                record.dwInfoFlags = notification.failure ? tray::NiifError : tray::NiifNone;
+                record.dwInfoFlags = notification.failure ? NiifError : NiifNone;
                 m_balloonOnIcon = true;
-                m_iconShell.notify(tray::NimModify, record);
+                m_iconShell.notify(NimModify, record);
             });
     return true;
 }
@@ -256,8 +256,8 @@ void NotificationTrayShell::onNotificationClosed(uint id, uint reason)
     m_notificationId = 0;
     // As the tray reports it: gone by itself or by the user's close button is a timeout;
     // taken away by the program (or for another reason) is hidden.
-    report(reason == kClosedExpired || reason == kClosedDismissed ? tray::NinBalloonTimeout
-                                                                  : tray::NinBalloonHide);
+    report(reason == kClosedExpired || reason == kClosedDismissed ? NinBalloonTimeout
+                                                                  : NinBalloonHide);
 }
 
 void NotificationTrayShell::onActionInvoked(uint id, const QString& actionKey)
@@ -270,10 +270,12 @@ void NotificationTrayShell::onActionInvoked(uint id, const QString& actionKey)
         return;
     // The service closes it next; that report would only repeat this one.
     m_notificationId = 0;
-    report(tray::NinBalloonUserClick);
+    report(NinBalloonUserClick);
 }
 
 void NotificationTrayShell::report(int code)
 {
     emit trayMessage(code, m_iconId);
 }
+
+} // namespace corvanta::tray

@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 
+namespace corvanta::tray {
+
 class NotificationTrayShell : public TrayShell
 {
     Q_OBJECT
@@ -71,3 +73,5 @@ private:
     static constexpr std::size_t kNotificationsKept = 256;
     std::map<uint, quint64> m_tags;
 };
+
+} // namespace corvanta::tray

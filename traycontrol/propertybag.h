@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+namespace corvanta::tray {
+
 class PropertyBag
 {
 public:
@@ -27,3 +29,5 @@ public:
 private:
     QVariantMap m_values;
 };
+
+} // namespace corvanta::tray

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+namespace corvanta::tray {
+
 namespace {
 
 // A balloon whose time the control leaves to the shell stays as long as Qt's own default.
@@ -10,11 +12,11 @@ constexpr int kDefaultBalloonMs = 10000;
 QSystemTrayIcon::MessageIcon messageIcon(unsigned infoFlags)
 {
     switch (infoFlags) {
-    case tray::NiifInfo:
+    case NiifInfo:
         return QSystemTrayIcon::Information;
-    case tray::NiifWarning:
+    case NiifWarning:
         return QSystemTrayIcon::Warning;
-    case tray::NiifError:
+    case NiifError:
         return QSystemTrayIcon::Critical;
     default:
         return QSystemTrayIcon::NoIcon;
@@ -43,27 +45,27 @@ bool SystemTrayShell::supportsMessages() const
 void SystemTrayShell::notify(int message, const NotifyIconRecord& record)
 {
     switch (message) {
-    case tray::NimAdd:
+    case NimAdd:
         m_id = record.uID;
-        if (record.uFlags & tray::NifIcon)
+        if (record.uFlags & NifIcon)
             m_icon.setIcon(record.hIcon);
-        if (record.uFlags & tray::NifTip)
+        if (record.uFlags & NifTip)
             m_icon.setToolTip(record.szTip);
         m_icon.show();
         break;
-    case tray::NimModify:
-        if (record.uFlags & tray::NifIcon)
+    case NimModify:
+        if (record.uFlags & NifIcon)
             m_icon.setIcon(record.hIcon);
-        if (record.uFlags & tray::NifTip)
+        if (record.uFlags & NifTip)
             m_icon.setToolTip(record.szTip);
-        if (record.uFlags & tray::NifInfo) {
+        if (record.uFlags & NifInfo) {
             if (record.szInfo.isEmpty()) {
                 // QSystemTrayIcon cannot take a message back; the balloon was shown with the
                 // same time limit and goes by itself. Report it gone, as the system's shell
                 // does, so the control's state agrees.
                 if (m_balloonShown) {
                     m_balloonShown = false;
-                    report(tray::NinBalloonHide);
+                    report(NinBalloonHide);
                 }
             } else if (m_icon.isVisible() && supportsMessages()) {
                 const int ms = record.uTimeout > 0 ? int(record.uTimeout) : kDefaultBalloonMs;
@@ -73,7 +75,7 @@ void SystemTrayShell::notify(int message, const NotifyIconRecord& record)
             }
         }
         break;
-    case tray::NimDelete:
+    case NimDelete:
         m_icon.hide();
         m_balloonShown = false;
         break;
@@ -89,13 +91,13 @@ void SystemTrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)
     // counts as one: otherwise a window hidden into such a tray could not come back.
     case QSystemTrayIcon::Trigger:
     case QSystemTrayIcon::DoubleClick:
-        report(tray::WmLButtonDblClk);
+        report(WmLButtonDblClk);
         break;
     case QSystemTrayIcon::Context:
-        report(tray::WmRButtonUp);
+        report(WmRButtonUp);
         break;
     case QSystemTrayIcon::MiddleClick:
-        report(tray::WmMButtonUp);
+        report(WmMButtonUp);
         break;
     default:
         break;
@@ -105,7 +107,7 @@ void SystemTrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)
 void SystemTrayShell::onMessageClicked()
 {
     m_balloonShown = false;
-    report(tray::NinBalloonUserClick);
+    report(NinBalloonUserClick);
 }
 
 void SystemTrayShell::report(int code)
@@ -114,3 +116,5 @@ void SystemTrayShell::report(int code)
     const int id = m_id;
     QTimer::singleShot(0, this, [this, code, id] { emit trayMessage(code, id); });
 }
+
+} // namespace corvanta::tray

@@ -6,6 +6,8 @@
 
 #include <QSystemTrayIcon>
 
+namespace corvanta::tray {
+
 class SystemTrayShell : public TrayShell
 {
     Q_OBJECT
@@ -30,3 +32,5 @@ private:
     int m_id = 0;
     bool m_balloonShown = false;
 };
+
+} // namespace corvanta::tray

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace corvanta::tray {
+
 namespace {
 
 // The control is a 510 x 510 twip square whatever size its host gives it.
@@ -23,8 +25,7 @@ QString cutToField(const QString& text, int limit)
 
 bool isBalloonReport(int code)
 {
-    return code == tray::NinBalloonHide || code == tray::NinBalloonTimeout ||
-           code == tray::NinBalloonUserClick;
+    return code == NinBalloonHide || code == NinBalloonTimeout || code == NinBalloonUserClick;
 }
 
 } // namespace
@@ -73,9 +74,9 @@ void TrayIconControl::setTrayTip(const QString& tip)
 {
     if (m_iconAdded) {
         NotifyIconRecord record = newRecord();
-        record.uFlags = tray::NifTip;
-        record.szTip = cutToField(tip, tray::kTipChars);
-        send(tray::NimModify, record);
+        record.uFlags = NifTip;
+        record.szTip = cutToField(tip, kTipChars);
+        send(NimModify, record);
     }
     m_trayTip = tip;
     emit propertyChanged(QStringLiteral("TrayTip"));
@@ -90,9 +91,9 @@ void TrayIconControl::setTrayIcon(const QVariant& icon)
         return;
     if (m_iconAdded) {
         NotifyIconRecord record = newRecord();
-        record.uFlags = tray::NifIcon;
+        record.uFlags = NifIcon;
         record.hIcon = picture;
-        send(tray::NimModify, record);
+        send(NimModify, record);
     }
     m_trayIcon = picture;
     update();
@@ -115,12 +116,12 @@ void TrayIconControl::showBalloon(const QString& text, const QString& title, int
     // This balloon replaces the one a notification may have stood for.
     m_balloonTag.reset();
     NotifyIconRecord record = newRecord();
-    record.uFlags = tray::NifInfo;
-    record.szInfoTitle = cutToField(title, tray::kInfoTitleChars);
-    record.szInfo = cutToField(text, tray::kInfoChars);
+    record.uFlags = NifInfo;
+    record.szInfoTitle = cutToField(title, kInfoTitleChars);
+    record.szInfo = cutToField(text, kInfoChars);
     record.uTimeout = seconds > 0 ? unsigned(seconds) * 1000u : 0u;
     record.dwInfoFlags = infoFlags;
-    send(tray::NimModify, record);
+    send(NimModify, record);
     m_balloonShowing = true;
     if (showOnce)
         ++m_showOnceCount;
@@ -147,7 +148,7 @@ void TrayIconControl::showNotification(quint64 tag, const TrayNotification& noti
         return;
     const int seconds = int(qMin(notification.timeoutMs / 1000, unsigned(kMaxBalloonSeconds)));
     showBalloon(notification.text, notification.title, seconds, false,
-                notification.failure ? tray::NiifError : tray::NiifNone);
+                notification.failure ? NiifError : NiifNone);
     m_balloonTag = tag;
 }
 
@@ -188,25 +189,25 @@ void TrayIconControl::writeProperties(PropertyBag& bag) const
 void TrayIconControl::onTrayMessage(int code, int id)
 {
     switch (code) {
-    case tray::WmMouseMove:
+    case WmMouseMove:
         emit mouseMoved(id);
         break;
-    case tray::WmLButtonDown:
+    case WmLButtonDown:
         emit mousePressed(1, id);
         break;
-    case tray::WmLButtonUp:
+    case WmLButtonUp:
         emit mouseReleased(1, id);
         break;
-    case tray::WmLButtonDblClk:
+    case WmLButtonDblClk:
         emit mouseDoubleClicked(1, id);
         break;
-    case tray::WmRButtonDown:
+    case WmRButtonDown:
         emit mousePressed(2, id);
         break;
-    case tray::WmRButtonUp:
+    case WmRButtonUp:
         emit mouseReleased(2, id);
         break;
-    case tray::WmRButtonDblClk:
+    case WmRButtonDblClk:
         emit mouseDoubleClicked(2, id);
         break;
     default:
@@ -214,10 +215,10 @@ void TrayIconControl::onTrayMessage(int code, int id)
             m_balloonShowing = false;
             m_clearTimer.stop();
             const std::optional<quint64> tag = std::exchange(m_balloonTag, std::nullopt);
-            if (code == tray::NinBalloonUserClick) {
+            if (code == NinBalloonUserClick) {
                 emit balloonClicked(id);
                 if (tag)
-                    emit notificationActivated(*tag, tray::kDefaultAction);
+                    emit notificationActivated(*tag, kDefaultAction);
             }
         }
         break;
@@ -250,22 +251,22 @@ void TrayIconControl::addTrayIcon(const QString& tip, const QIcon& icon)
     NotifyIconRecord record = newRecord();
     if (!icon.isNull()) {
         record.hIcon = icon;
-        record.uFlags |= tray::NifIcon;
+        record.uFlags |= NifIcon;
         m_trayIcon = icon;
     }
     if (!tip.isEmpty()) {
-        record.szTip = cutToField(tip, tray::kTipChars);
-        record.uFlags |= tray::NifTip;
+        record.szTip = cutToField(tip, kTipChars);
+        record.uFlags |= NifTip;
         m_trayTip = tip;
     }
-    record.uCallbackMessage = tray::kCallbackMessage;
-    record.uFlags |= tray::NifMessage;
-    send(tray::NimAdd, record);
+    record.uCallbackMessage = kCallbackMessage;
+    record.uFlags |= NifMessage;
+    send(NimAdd, record);
 }
 
 void TrayIconControl::removeTrayIcon()
 {
-    send(tray::NimDelete, newRecord());
+    send(NimDelete, newRecord());
 }
 
 void TrayIconControl::clearBalloon()
@@ -278,5 +279,7 @@ void TrayIconControl::clearBalloon()
         return;
     }
     // Left showing: the desktop's report of the cleared balloon resets it.
-    send(tray::NimModify, m_clearRecord);
+    send(NimModify, m_clearRecord);
 }
+
+} // namespace corvanta::tray

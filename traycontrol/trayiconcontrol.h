@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <optional>
 
+namespace corvanta::tray {
+
 class TrayIconControl : public QWidget
 {
     Q_OBJECT
@@ -48,10 +50,10 @@ public:
     // Shows a balloon next to the icon and returns at once. Above 0 seconds the balloon is
     // cleared after that time unless the desktop reports it gone first; 0 or less leaves it to
     // the desktop. With showOnce, only the first such call of this instance shows anything.
-    // infoFlags picks the balloon's icon (tray::NiifError for a failure).
+    // infoFlags picks the balloon's icon (NiifError for a failure).
     // Throws std::overflow_error when seconds exceeds kMaxBalloonSeconds.
     void showBalloon(const QString& text, const QString& title, int seconds = 0,
-                     bool showOnce = false, unsigned infoFlags = tray::NiifNone);
+                     bool showOnce = false, unsigned infoFlags = NiifNone);
 
     // A notification of its own (TrayShell::showNotification). Where the desktop shows none,
     // a balloon stands for it, and a click on that balloon comes back as its default action.
@@ -91,7 +93,7 @@ signals:
     void mouseDoubleClicked(short button, int id);
     // The user clicked the balloon (or the notification that stood for it).
     void balloonClicked(int id);
-    // An action of the notification shown with tag (tray::kDefaultAction: a click on it).
+    // An action of the notification shown with tag (kDefaultAction: a click on it).
     void notificationActivated(quint64 tag, const QString& actionKey);
     // A persisted property changed, so that the host can store it.
     void propertyChanged(const QString& name);
@@ -124,3 +126,5 @@ private:
     // The notification the balloon showing stands for.
     std::optional<quint64> m_balloonTag;
 };
+
+} // namespace corvanta::tray

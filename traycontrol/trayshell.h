@@ -12,9 +12,10 @@
 
 class QMenu;
 
+namespace corvanta::tray {
+
 // The values of the system's notify interface. Mixed-case names, so they never meet the
 // Windows headers' macros of the same meaning.
-namespace tray {
 
 // Notify requests.
 enum NotifyMessage : int
@@ -68,8 +69,6 @@ inline constexpr int kTipChars = 127;
 inline constexpr int kInfoChars = 255;
 inline constexpr int kInfoTitleChars = 63;
 
-} // namespace tray
-
 // The fields of the notify record that matter here. The control cuts the texts to their
 // field sizes before sending, so every shell sees what the system's own would.
 struct NotifyIconRecord
@@ -82,7 +81,7 @@ struct NotifyIconRecord
     QString szInfo;
     unsigned uTimeout = 0; // milliseconds
     QString szInfoTitle;
-    unsigned dwInfoFlags = tray::NiifNone; // the balloon's icon
+    unsigned dwInfoFlags = NiifNone; // the balloon's icon
 };
 
 // A notification of its own, one per event: it never replaces another.
@@ -97,9 +96,7 @@ struct TrayNotification
     QList<std::pair<QString, QString>> actions;
 };
 
-namespace tray {
 inline const QString kDefaultAction = QStringLiteral("default");
-} // namespace tray
 
 class TrayShell : public QObject
 {
@@ -112,7 +109,7 @@ public:
     virtual bool isAvailable() const = 0;
     // Whether balloons can be shown, with or without a notification area.
     virtual bool supportsMessages() const = 0;
-    // One request (tray::NimAdd, NimModify or NimDelete). The result is not reported.
+    // One request (NimAdd, NimModify or NimDelete). The result is not reported.
     virtual void notify(int message, const NotifyIconRecord& record) = 0;
     // The menu the icon offers (a right click, or however the desktop opens it); not owned.
     // A shell without menus ignores it.
@@ -130,6 +127,9 @@ public:
 signals:
     // A mouse message or balloon notification (512-518, 1027-1029) for the icon `id`.
     void trayMessage(int code, int id);
-    // An action of the notification shown with tag was taken (tray::kDefaultAction: a click).
+    // An action of the notification shown with tag was taken (kDefaultAction: a
+    // click).
     void notificationActivated(quint64 tag, const QString& actionKey);
 };
+
+} // namespace corvanta::tray

@@ -11,7 +11,7 @@
 namespace corvanta::watcher {
 namespace {
 
-using exchange::ArchiveFormat;
+using base::ArchiveFormat;
 
 std::uint64_t little(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width)
 {

@@ -39,8 +39,7 @@ struct ArchiveStructure
     std::uint64_t setSize = 0; // 7z: the size of the whole archive, all parts together
 };
 
-ArchiveStructure examineArchive(exchange::ArchiveFormat format, std::uint64_t size,
-                                const ReadAt& read);
+ArchiveStructure examineArchive(base::ArchiveFormat format, std::uint64_t size, const ReadAt& read);
 
 // An open file read with pread.
 ReadAt readerOf(int fd);

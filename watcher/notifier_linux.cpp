@@ -57,7 +57,7 @@ public:
         if (fd < 0)
             return -1;
         const int group = m_nextGroup++;
-        m_groups.emplace(group, FileDescriptor(fd));
+        m_groups.emplace(group, base::FileDescriptor(fd));
         return group;
     }
 
@@ -72,7 +72,7 @@ public:
     int watchMountTable() override
     {
         // Polling the mount table reports POLLPRI once per change since the last poll.
-        FileDescriptor fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        base::FileDescriptor fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
         if (!fd)
             return -1;
         const int group = m_nextGroup++;
@@ -87,7 +87,7 @@ public:
             return -1;
         }
         // A pidfd becomes readable when the process ends, so the wait needs no timeout.
-        FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        base::FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (!fd && errno != ENOSYS && errno != EPERM)
             return -1;
         if (!fd && ::kill(pid, 0) != 0 && errno == ESRCH)
@@ -218,10 +218,10 @@ private:
         }
     }
 
-    std::map<int, FileDescriptor> m_groups;    // inotify instances
-    std::map<int, FileDescriptor> m_processes; // pidfds
-    std::map<int, pid_t> m_polledProcesses;    // where pidfd_open is missing
-    std::map<int, FileDescriptor> m_mountTables;
+    std::map<int, base::FileDescriptor> m_groups;    // inotify instances
+    std::map<int, base::FileDescriptor> m_processes; // pidfds
+    std::map<int, pid_t> m_polledProcesses;          // where pidfd_open is missing
+    std::map<int, base::FileDescriptor> m_mountTables;
     int m_nextGroup = 0;
 };
 

@@ -113,8 +113,8 @@ void WatchedTree::setChoices(const WatchChoices& choices)
 
 bool WatchedTree::isWatchedName(std::string_view name) const
 {
-    const auto parsed = exchange::parseArchiveName(name);
-    return parsed && (!m_zipOnly || parsed->format == exchange::ArchiveFormat::Zip);
+    const auto parsed = base::parseArchiveName(name);
+    return parsed && (!m_zipOnly || parsed->format == base::ArchiveFormat::Zip);
 }
 
 bool WatchedTree::start()
@@ -270,10 +270,10 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
                 m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
                 // A set is looked at once, from its first part, which must be there for it
                 // to be whole; a ZIP archive is a set only with a .z01 beside it.
-                const auto parsed = exchange::parseArchiveName(name);
-                const auto second = exchange::splitPartName(name, 1);
-                if (parsed && parsed->naming && exchange::firstPartName(name) == name &&
-                    (parsed->naming != exchange::SplitNaming::ZipParts ||
+                const auto parsed = base::parseArchiveName(name);
+                const auto second = base::splitPartName(name, 1);
+                if (parsed && parsed->naming && base::firstPartName(name) == name &&
+                    (parsed->naming != base::SplitNaming::ZipParts ||
                      (second &&
                       ::faccessat(dirFd, second->c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)))
                     lookAtSet({watch, name}, mode, now);
@@ -308,7 +308,7 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now)
 {
     const std::string relative = relativePath(key.watch, key.name);
     // Non-blocking: whatever it is by now, opening it never waits (a FIFO put in its place).
-    FileDescriptor file(
+    base::FileDescriptor file(
         ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     FileStatus st{};
     if (!file || !freshStatus(file.get(), "", AT_EMPTY_PATH, st) || !S_ISREG(st.st_mode)) {
@@ -316,12 +316,12 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now)
         return;
     }
     const Identity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
-    const auto name = exchange::parseArchiveName(key.name);
+    const auto name = base::parseArchiveName(key.name);
     if (!name) {
         stopWaiting(key);
         return;
     }
-    using exchange::SplitNaming;
+    using base::SplitNaming;
     // name.7z.001, name.z01 and name.r00 are parts by their names alone; name.rar,
     // name.part1.rar and name.zip are parts when their headers say so.
     const bool partByName = name->naming == SplitNaming::SevenZipParts ||
@@ -362,13 +362,13 @@ namespace {
 // The parts of a set, open, in order: read as the one archive they make together.
 struct SetParts
 {
-    std::vector<FileDescriptor> files;
+    std::vector<base::FileDescriptor> files;
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
 
     bool add(int directory, const std::string& name, FileStatus& st)
     {
-        FileDescriptor file(
+        base::FileDescriptor file(
             ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
             return false;
@@ -404,13 +404,13 @@ constexpr std::uint32_t kMaxParts = 100000;
 
 void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now)
 {
-    using exchange::SplitNaming;
-    const auto name = exchange::parseArchiveName(key.name);
-    const auto firstName = exchange::firstPartName(key.name);
+    using base::SplitNaming;
+    const auto name = base::parseArchiveName(key.name);
+    const auto firstName = base::firstPartName(key.name);
     const auto directoryIt = m_directories.find(key.watch);
     if (!name || !name->naming || !firstName || directoryIt == m_directories.end())
         return;
-    FileDescriptor directory(
+    base::FileDescriptor directory(
         ::open(fullPath(directoryIt->second).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory)
         return;
@@ -443,11 +443,11 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         // Each volume whole (old RAR 4 volumes, which have no end block, by the quiet period),
         // each but the last saying that another follows.
         for (std::uint32_t part = 1; part < kMaxParts; ++part) {
-            const auto partName = exchange::splitPartName(key.name, part);
+            const auto partName = base::splitPartName(key.name, part);
             missing = partName;
             if (!partName || !add(*partName))
                 break;
-            const auto structure = examineArchive(exchange::ArchiveFormat::Rar, parts.sizes.back(),
+            const auto structure = examineArchive(base::ArchiveFormat::Rar, parts.sizes.back(),
                                                   readerOf(parts.files.back().get()));
             if (!structure.volume || (!structure.complete && !structure.endsWithoutEndBlock))
                 break;
@@ -464,17 +464,17 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         missing = firstName;
         if (!add(*firstName))
             break;
-        const auto size = examineArchive(exchange::ArchiveFormat::SevenZip, parts.sizes.back(),
+        const auto size = examineArchive(base::ArchiveFormat::SevenZip, parts.sizes.back(),
                                          readerOf(parts.files.back().get()))
                               .setSize;
         for (std::uint32_t part = 2; part < kMaxParts && parts.total < size; ++part) {
-            const auto partName = exchange::splitPartName(key.name, part);
+            const auto partName = base::splitPartName(key.name, part);
             missing = partName;
             if (!partName || !add(*partName))
                 break;
         }
         complete = parts.total == size &&
-                   examineArchive(exchange::ArchiveFormat::SevenZip, size, parts.joined()).complete;
+                   examineArchive(base::ArchiveFormat::SevenZip, size, parts.joined()).complete;
         break;
     }
     case SplitNaming::ZipParts: {
@@ -483,13 +483,13 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
         missing = firstName;
         if (!add(*firstName))
             break;
-        const auto structure = examineArchive(exchange::ArchiveFormat::Zip, parts.sizes.back(),
+        const auto structure = examineArchive(base::ArchiveFormat::Zip, parts.sizes.back(),
                                               readerOf(parts.files.back().get()));
         if (!structure.complete || !structure.volume)
             break;
         complete = true;
         for (std::uint32_t part = 1; complete && part < structure.disks; ++part) {
-            const auto partName = exchange::splitPartName(key.name, part);
+            const auto partName = base::splitPartName(key.name, part);
             missing = partName;
             complete = partName && add(*partName);
             if (complete)
@@ -573,8 +573,8 @@ std::size_t WatchedTree::catchUp(Clock::time_point now)
         if (!m_directories.contains(key.watch))
             continue;
         // A set that gained a part meanwhile was taken note of whole at start, as if old.
-        if (const auto first = exchange::firstPartName(key.name);
-            first && exchange::parseArchiveName(key.name)->naming &&
+        if (const auto first = base::firstPartName(key.name);
+            first && base::parseArchiveName(key.name)->naming &&
             setsLookedAt.insert({key.watch, *first}).second)
             m_knownSets.erase({key.watch, *first});
         lookAt(key, now);
@@ -620,7 +620,7 @@ void WatchedTree::reportQuiet(Clock::time_point now)
         }
         // A writer that pauses longer than the quiet period (a slow copy, a torrent client
         // writing in place) still holds it open: its closing looks at it again.
-        const FileDescriptor file(
+        const base::FileDescriptor file(
             ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file && heldOpenForWriting(file.get())) {
             wait(key, waiting.size, waiting.mtimeNs, now);

@@ -1,7 +1,7 @@
 #pragma once
 
 // One line of the watch list: a folder, optionally with its subfolders at any depth, and the
-// archives arriving in it (the endings of exchange::isArchiveName). Whenever an archive may
+// archives arriving in it (the endings of base::isArchiveName). Whenever an archive may
 // have arrived (written and closed, moved, renamed or linked in, found by a scan), it is
 // looked at: an archive complete by its own structure is reported at once; any other waits
 // for more writes and is reported once it has stayed unchanged for kQuietPeriod, so the user

@@ -247,7 +247,8 @@ bool exists(const std::string& path)
 std::string readWholeFile(const std::string& path)
 {
     std::string refusal;
-    FileDescriptor file = exchange::openExchangeFile(path, exchange::ExchangeAccess::Read, refusal);
+    base::FileDescriptor file =
+        exchange::openExchangeFile(path, exchange::ExchangeAccess::Read, refusal);
     if (!file && (errno == ENOENT || errno == ENOTDIR))
         fail(WatcherExit::WatchListUnusable, "the watch list " + path + " does not exist");
     // A list planted by someone else, or a link, could name any folder.
@@ -481,7 +482,7 @@ void Watcher::reportArrival(const WatchedTree& source, const Arrival& e)
 bool Watcher::appendInOneWrite(std::string_view text, const std::string& fullPath)
 {
     std::string refusal;
-    FileDescriptor file =
+    base::FileDescriptor file =
         exchange::openExchangeFile(fullPath, exchange::ExchangeAccess::Append, refusal);
     if (!file)
         return false;

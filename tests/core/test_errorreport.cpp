@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 class TestErrorReport : public QObject

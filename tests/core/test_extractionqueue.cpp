@@ -15,6 +15,7 @@
 #include <csignal>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 namespace {

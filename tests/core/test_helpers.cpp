@@ -19,6 +19,7 @@
 #include <QTimer>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 class TestHelpers : public QObject

@@ -12,6 +12,7 @@
 #include <memory>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 class TestKeychain : public QObject

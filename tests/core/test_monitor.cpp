@@ -18,6 +18,7 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 namespace {

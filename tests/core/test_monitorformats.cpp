@@ -17,6 +17,7 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 namespace {
@@ -184,18 +185,19 @@ private slots:
         const QString real = QCoreApplication::applicationDirPath() + u'/' +
                              name(exchange::extractorExecutableName());
         const QString standIn = m_dir->filePath(name(exchange::extractorExecutableName()));
-        QVERIFY(writeAll(standIn, QStringLiteral("#!/bin/sh\n"
-                                                 "input=$(mktemp)\n"
-                                                 "cat > \"$input\"\n"
-                                                 "case \"$(tr '\\000' ' ' < \"$input\")\" in\n"
-                                                 "*loops*) rm -f \"$input\"; while :; do :; done ;;\n"
-                                                 "*crashes*) rm -f \"$input\"; kill -SEGV $$ ;;\n"
-                                                 "esac\n"
-                                                 "exec 3< \"$input\"\n"
-                                                 "rm -f \"$input\"\n"
-                                                 "exec '%1' \"$@\" <&3 3<&-\n")
-                                      .arg(real)
-                                      .toUtf8()));
+        QVERIFY(
+            writeAll(standIn, QStringLiteral("#!/bin/sh\n"
+                                             "input=$(mktemp)\n"
+                                             "cat > \"$input\"\n"
+                                             "case \"$(tr '\\000' ' ' < \"$input\")\" in\n"
+                                             "*loops*) rm -f \"$input\"; while :; do :; done ;;\n"
+                                             "*crashes*) rm -f \"$input\"; kill -SEGV $$ ;;\n"
+                                             "esac\n"
+                                             "exec 3< \"$input\"\n"
+                                             "rm -f \"$input\"\n"
+                                             "exec '%1' \"$@\" <&3 3<&-\n")
+                                  .arg(real)
+                                  .toUtf8()));
         QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
         m_monitor->setHelper({name(exchange::extractorExecutableName()), standIn, {}});
         m_monitor->extractions()->setStallLimit(std::chrono::seconds(2));

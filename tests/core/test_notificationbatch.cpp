@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::core;
 
 namespace {
 

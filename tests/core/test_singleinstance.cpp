@@ -10,6 +10,7 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::core;
 
 class TestSingleInstance : public QObject
 {

@@ -11,6 +11,7 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 class TestStoredChoices : public QObject

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace exchange;
+using namespace corvanta::exchange;
 
 TEST(WatchList, LineKeepsFolderAsWritten)
 {
@@ -103,7 +103,7 @@ TEST(Files, OnlyARegularFileOfTheUserIsOpened)
     const std::string dir = scratch;
     const std::string victim = dir + "/victim";
     {
-        corvanta::FileDescriptor made(::open(victim.c_str(), O_WRONLY | O_CREAT, 0600));
+        corvanta::base::FileDescriptor made(::open(victim.c_str(), O_WRONLY | O_CREAT, 0600));
         ASSERT_EQ(::write(made.get(), "keep", 4), 4);
     }
     const std::string link = dir + "/link";
@@ -115,7 +115,7 @@ TEST(Files, OnlyARegularFileOfTheUserIsOpened)
     const std::string other = dir + "/other";
     const bool root = ::geteuid() == 0;
     if (root) {
-        corvanta::FileDescriptor made(::open(other.c_str(), O_WRONLY | O_CREAT, 0666));
+        corvanta::base::FileDescriptor made(::open(other.c_str(), O_WRONLY | O_CREAT, 0666));
         ASSERT_EQ(::fchown(made.get(), 65534, 65534), 0);
     }
 
@@ -133,7 +133,8 @@ TEST(Files, OnlyARegularFileOfTheUserIsOpened)
          {ExchangeAccess::Read, ExchangeAccess::Append, ExchangeAccess::Replace}) {
         for (const Case& planted : refused) {
             std::string error;
-            const corvanta::FileDescriptor file = openExchangeFile(planted.path, access, error);
+            const corvanta::base::FileDescriptor file =
+                openExchangeFile(planted.path, access, error);
             EXPECT_FALSE(file) << planted.path;
             EXPECT_EQ(error, planted.reason);
         }
@@ -143,7 +144,7 @@ TEST(Files, OnlyARegularFileOfTheUserIsOpened)
             << error;
     }
     char kept[8] = {};
-    corvanta::FileDescriptor check(::open(victim.c_str(), O_RDONLY));
+    corvanta::base::FileDescriptor check(::open(victim.c_str(), O_RDONLY));
     EXPECT_EQ(::read(check.get(), kept, sizeof kept), 4);
     EXPECT_STREQ(kept, "keep");
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace extractortest {
+namespace corvanta::test {
 
 struct TempDir
 {
@@ -44,4 +44,4 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary) << text;
 }
 
-} // namespace extractortest
+} // namespace corvanta::test

@@ -33,9 +33,9 @@ using corvanta::test::ZipWriter;
 
 namespace {
 
-using extractortest::readFile;
-using extractortest::TempDir;
-using extractortest::writeFile;
+using corvanta::test::readFile;
+using corvanta::test::TempDir;
+using corvanta::test::writeFile;
 
 const std::string kFixtures = FIXTURE_DIR;
 constexpr int64_t kFixtureTime = 1589710830; // 2020-05-17 10:20:30 UTC, the fixtures' DOS time
@@ -241,14 +241,15 @@ TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
         {".", "", false, "empty name"},
     };
     for (const Case& c : cases) {
-        const extractor::CleanedName cleaned = extractor::cleanEntryName(c.name);
+        const corvanta::extractor::CleanedName cleaned =
+            corvanta::extractor::cleanEntryName(c.name);
         EXPECT_EQ(cleaned.path, c.path) << c.name;
         EXPECT_EQ(cleaned.refusal, c.refusal) << c.name;
         if (c.refusal.empty()) {
             EXPECT_EQ(cleaned.isFolder, c.folder) << c.name;
         }
     }
-    EXPECT_EQ(extractor::printableName("a\nb\x7f"), "a?b?");
+    EXPECT_EQ(corvanta::extractor::printableName("a\nb\x7f"), "a?b?");
 }
 
 TEST(EntryName, DecodesUtf8OrCp437)
@@ -272,14 +273,15 @@ TEST(EntryName, DecodesUtf8OrCp437)
         {"\xc0\xaf", true, ""},
     };
     for (const Case& c : cases) {
-        const auto decoded = extractor::decodeEntryName(c.raw, c.flag, std::nullopt);
+        const auto decoded = corvanta::extractor::decodeEntryName(c.raw, c.flag, std::nullopt);
         EXPECT_EQ(decoded.ok(), !c.decoded.empty()) << c.raw;
         if (decoded.ok()) {
             EXPECT_EQ(decoded.value(), c.decoded) << c.raw;
         }
     }
-    EXPECT_EQ(extractor::decodeEntryName("R_sum_", false, std::string("Résumé")).value(), "Résumé");
-    EXPECT_EQ(extractor::printableName("bad\xff\xfe.txt"), "bad??.txt");
+    EXPECT_EQ(corvanta::extractor::decodeEntryName("R_sum_", false, std::string("Résumé")).value(),
+              "Résumé");
+    EXPECT_EQ(corvanta::extractor::printableName("bad\xff\xfe.txt"), "bad??.txt");
 }
 
 TEST(Unzip, ExtractsStructureContentNamesModesAndTimes)

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using extractortest::readFile;
-using extractortest::TempDir;
-using extractortest::writeFile;
+using corvanta::test::readFile;
+using corvanta::test::TempDir;
+using corvanta::test::writeFile;
 
 const fs::path kRarFixtures = RAR_FIXTURES;
 

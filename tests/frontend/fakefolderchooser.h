@@ -11,7 +11,7 @@ class QWidget;
 
 namespace corvanta::test {
 
-class QueuedFolderChooser final : public FolderChooser
+class QueuedFolderChooser final : public frontend::FolderChooser
 {
 public:
     struct Request

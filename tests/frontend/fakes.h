@@ -13,16 +13,16 @@
 
 namespace corvanta::test {
 
-class RecordingMessageBoxes final : public MessageBoxes
+class RecordingMessageBoxes final : public frontend::MessageBoxes
 {
 public:
-    QList<MessageBoxRequest> shown;
+    QList<frontend::MessageBoxRequest> shown;
     // Answers given in turn; without one, a box offering only OK is answered OK.
     QList<QMessageBox::StandardButton> answers;
     // Runs while a box is "open", as a person would take their time to read it.
     std::function<void()> whileOpen;
 
-    QMessageBox::StandardButton show(const MessageBoxRequest& request) override
+    QMessageBox::StandardButton show(const frontend::MessageBoxRequest& request) override
     {
         shown.append(request);
         if (whileOpen)
@@ -36,13 +36,13 @@ public:
     {
         QStringList texts;
         for (const auto& request : shown)
-            if (request.caption == kErrorReportCaption)
+            if (request.caption == core::kErrorReportCaption)
                 texts.append(request.text);
         return texts;
     }
 };
 
-class RecordingLauncher final : public DesktopLauncher
+class RecordingLauncher final : public frontend::DesktopLauncher
 {
 public:
     QList<QUrl> opened;

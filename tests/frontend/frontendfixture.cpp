@@ -15,9 +15,9 @@ FrontendFixture::FrontendFixture()
         qFatal("Cannot make the folder %s", qUtf8Printable(applicationFolder));
 }
 
-MainWindowServices FrontendFixture::services()
+frontend::MainWindowServices FrontendFixture::services()
 {
-    return MainWindowServices{
+    return frontend::MainWindowServices{
         .settings = settings(),
         .messageBoxes = messageBoxes,
         .launcher = launcher,
@@ -26,16 +26,16 @@ MainWindowServices FrontendFixture::services()
         .temporaryFolder = temporaryFolder,
         .applicationFolder = applicationFolder,
         .executableFolder = executableFolder,
-        .stateFile = MonitoringState::defaultFilePath(),
+        .stateFile = core::MonitoringState::defaultFilePath(),
         .random = [this](int, int) { return randomDraw; },
         .clock = [] { return QDateTime(QDate(2016, 11, 3), QTime(14, 5, 9)); },
         .endProgram = [this] { ++endProgramCalls; },
     };
 }
 
-std::unique_ptr<MainWindow> FrontendFixture::makeForm()
+std::unique_ptr<frontend::MainWindow> FrontendFixture::makeForm()
 {
-    return std::make_unique<MainWindow>(services());
+    return std::make_unique<frontend::MainWindow>(services());
 }
 
 QString FrontendFixture::makeWatchedFolder() const

@@ -29,12 +29,12 @@ public:
     RecordingLauncher launcher;
     RecordingTrayShell trayShell;
     // The window's passwords: a list in memory, never the desktop's secret store.
-    PasswordList passwords;
+    core::PasswordList passwords;
     int randomDraw = 50; // never the home page's 7 unless a test asks
     int endProgramCalls = 0;
 
-    MainWindowServices services();
-    std::unique_ptr<MainWindow> makeForm();
+    frontend::MainWindowServices services();
+    std::unique_ptr<frontend::MainWindow> makeForm();
 
     // A folder "in" below the test's folder, made empty, for the tests to watch.
     QString makeWatchedFolder() const;

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 using namespace corvanta;
+using namespace corvanta::tray;
 using namespace corvanta::test;
 
 class TestClosing : public QObject

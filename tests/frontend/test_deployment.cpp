@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 namespace {

@@ -26,6 +26,7 @@
 #include <cmath>
 
 using namespace corvanta;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 using namespace corvanta;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 class TestMessageBoxes : public QObject

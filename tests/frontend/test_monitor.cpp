@@ -29,6 +29,9 @@
 #include <memory>
 
 using namespace corvanta;
+using namespace corvanta::tray;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

@@ -15,6 +15,9 @@
 #include <QTreeWidget>
 
 using namespace corvanta;
+using namespace corvanta::tray;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 class TestNotifications : public QObject

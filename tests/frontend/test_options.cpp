@@ -23,6 +23,8 @@
 #include <QTreeWidget>
 
 using namespace corvanta;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

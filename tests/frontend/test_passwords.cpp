@@ -24,6 +24,8 @@
 #include <memory>
 
 using namespace corvanta;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

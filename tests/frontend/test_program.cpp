@@ -17,6 +17,8 @@
 #include <csignal>
 
 using namespace corvanta;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

@@ -26,6 +26,8 @@
 #include <QtEndian>
 
 using namespace corvanta;
+using namespace corvanta::tray;
+using namespace corvanta::core;
 using namespace corvanta::test;
 
 namespace {

@@ -15,6 +15,8 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

@@ -14,6 +14,9 @@
 #include <QTest>
 
 using namespace corvanta;
+using namespace corvanta::tray;
+using namespace corvanta::core;
+using namespace corvanta::frontend;
 using namespace corvanta::test;
 
 namespace {

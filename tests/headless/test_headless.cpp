@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 using namespace corvanta;
+using namespace corvanta::headless;
 using namespace corvanta::test;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-using namespace corvanta::startup;
+using namespace corvanta::core::startup;
 
 namespace {
 

@@ -60,10 +60,10 @@ public:
     QString tempPath(const QString& name) const { return temporaryFolder + u'/' + name; }
 
     // The settings file in this world's configuration folder, made on first use.
-    SettingsStore& settings()
+    core::SettingsStore& settings()
     {
         if (!m_settings)
-            m_settings = std::make_unique<SettingsStore>();
+            m_settings = std::make_unique<core::SettingsStore>();
         return *m_settings;
     }
 
@@ -79,7 +79,7 @@ private:
 
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_savedEnv;
-    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<core::SettingsStore> m_settings;
 };
 
 } // namespace corvanta::test

@@ -9,7 +9,7 @@
 
 namespace corvanta::test {
 
-class RecordingErrorReportSink final : public ErrorReportSink
+class RecordingErrorReportSink final : public core::ErrorReportSink
 {
 public:
     struct Report

@@ -7,7 +7,7 @@
 
 #include <QList>
 
-class RecordingTrayShell : public TrayShell
+class RecordingTrayShell : public corvanta::tray::TrayShell
 {
     Q_OBJECT
 
@@ -15,19 +15,20 @@ public:
     struct Request
     {
         int message = 0;
-        NotifyIconRecord record;
+        corvanta::tray::NotifyIconRecord record;
     };
 
-    using TrayShell::TrayShell;
+    using corvanta::tray::TrayShell::TrayShell;
 
     bool isAvailable() const override { return m_available; }
     bool supportsMessages() const override { return m_supportsMessages; }
-    void notify(int message, const NotifyIconRecord& record) override
+    void notify(int message, const corvanta::tray::NotifyIconRecord& record) override
     {
         m_requests.append({message, record});
     }
     void setContextMenu(QMenu* menu) override { m_contextMenu = menu; }
-    bool showNotification(quint64 tag, const TrayNotification& notification) override
+    bool showNotification(quint64 tag,
+                          const corvanta::tray::TrayNotification& notification) override
     {
         if (!m_showsNotifications)
             return false;
@@ -36,7 +37,7 @@ public:
     }
     // Whether it stands for a desktop with a notification service (off: balloons only).
     void setShowsNotifications(bool shows) { m_showsNotifications = shows; }
-    const QList<std::pair<quint64, TrayNotification>>& notifications() const
+    const QList<std::pair<quint64, corvanta::tray::TrayNotification>>& notifications() const
     {
         return m_notifications;
     }
@@ -63,5 +64,5 @@ private:
     bool m_available = true;
     bool m_supportsMessages = true;
     bool m_showsNotifications = false;
-    QList<std::pair<quint64, TrayNotification>> m_notifications;
+    QList<std::pair<quint64, corvanta::tray::TrayNotification>> m_notifications;
 };

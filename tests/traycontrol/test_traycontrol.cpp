@@ -16,6 +16,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace corvanta::tray;
+
 namespace {
 
 QIcon trayPicture()
@@ -58,7 +60,7 @@ QList<RecordingTrayShell::Request> balloonRequests(const RecordingTrayShell& she
 {
     QList<RecordingTrayShell::Request> balloons;
     for (const auto& request : shell.requests())
-        if (request.record.uFlags & tray::NifInfo)
+        if (request.record.uFlags & NifInfo)
             balloons << request;
     return balloons;
 }
@@ -234,9 +236,9 @@ void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
     control->setInTray(true);
     QCOMPARE(shell.requests().size(), 1);
     const auto& add = shell.requests().at(0);
-    QCOMPARE(add.message, int(tray::NimAdd));
-    QCOMPARE(add.record.uFlags, unsigned(tray::NifMessage));
-    QCOMPARE(add.record.uCallbackMessage, tray::kCallbackMessage);
+    QCOMPARE(add.message, int(NimAdd));
+    QCOMPARE(add.record.uFlags, unsigned(NifMessage));
+    QCOMPARE(add.record.uCallbackMessage, kCallbackMessage);
     QCOMPARE(add.record.uID, 0);
     QVERIFY(control->isIconAdded());
     QCOMPARE(changes(changed), QStringList{"InTray"});
@@ -244,7 +246,7 @@ void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
     control->setInTray(false);
     control->setInTray(false);
     QCOMPARE(shell.requests().size(), 2);
-    QCOMPARE(shell.requests().at(1).message, int(tray::NimDelete));
+    QCOMPARE(shell.requests().at(1).message, int(NimDelete));
     QCOMPARE(shell.requests().at(1).record.uFlags, 0u);
     QVERIFY(!control->isIconAdded());
 
@@ -253,13 +255,12 @@ void TestTrayControl::inTrayAddsOnceAndDeletesOnce()
     control->setTrayIcon(asVariant(trayPicture()));
     shell.clearRequests();
     control->setInTray(true);
-    QCOMPARE(shell.requests().at(0).record.uFlags,
-             unsigned(tray::NifMessage | tray::NifIcon | tray::NifTip));
+    QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(NifMessage | NifIcon | NifTip));
     QCOMPARE(shell.requests().at(0).record.szTip, QString("Corvanta Archive Watch"));
     QVERIFY(!shell.requests().at(0).record.hIcon.isNull());
     control.reset();
     QCOMPARE(shell.requests().size(), 2);
-    QCOMPARE(shell.requests().at(1).message, int(tray::NimDelete));
+    QCOMPARE(shell.requests().at(1).message, int(NimDelete));
 }
 
 void TestTrayControl::designModeKeepsIconOut()
@@ -289,11 +290,11 @@ void TestTrayControl::tipAndIconFollowTheIcon()
     control.setTrayTip("second");
     control.setTrayIcon(asVariant(trayPicture()));
     QCOMPARE(shell.requests().size(), 3);
-    QCOMPARE(shell.requests().at(1).message, int(tray::NimModify));
-    QCOMPARE(shell.requests().at(1).record.uFlags, unsigned(tray::NifTip));
+    QCOMPARE(shell.requests().at(1).message, int(NimModify));
+    QCOMPARE(shell.requests().at(1).record.uFlags, unsigned(NifTip));
     QCOMPARE(shell.requests().at(1).record.szTip, QString("second"));
-    QCOMPARE(shell.requests().at(2).message, int(tray::NimModify));
-    QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(tray::NifIcon));
+    QCOMPARE(shell.requests().at(2).message, int(NimModify));
+    QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(NifIcon));
     QCOMPARE(shell.requests().at(2).record.hIcon.cacheKey(), control.trayIcon().cacheKey());
     QCOMPARE(changes(changed), (QStringList{"TrayTip", "InTray", "TrayTip", "TrayIcon"}));
 
@@ -377,7 +378,7 @@ void TestTrayControl::showOnceShowsOnlyTheFirst()
     shell.clearRequests();
 
     control.showBalloon("hint", "title", 0, true);
-    shell.sendCallback(tray::NinBalloonUserClick);
+    shell.sendCallback(NinBalloonUserClick);
     control.showBalloon("hint again", "title", 0, true);
     QVERIFY(!control.isBalloonShowing()); // untouched by the suppressed call
     control.showBalloon("news", "title");
@@ -385,7 +386,7 @@ void TestTrayControl::showOnceShowsOnlyTheFirst()
 
     QCOMPARE(shell.requests().size(), 2);
     QCOMPARE(shell.requests().at(0).record.szInfo, QString("hint"));
-    QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(tray::NifInfo));
+    QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(NifInfo));
     QCOMPARE(shell.requests().at(0).record.uTimeout, 0u);
     QCOMPARE(shell.requests().at(1).record.szInfo, QString("news"));
     QCOMPARE(control.showOnceCount(), 1);
@@ -410,13 +411,13 @@ void TestTrayControl::balloonReturnsAtOnceAndIsClearedAfterItsTime()
     QTRY_COMPARE_WITH_TIMEOUT(shell.requests().size(), 2, 20000);
     QVERIFY(clock.elapsed() >= 1000);
     const auto& clear = shell.requests().at(1);
-    QCOMPARE(clear.message, int(tray::NimModify));
-    QCOMPARE(clear.record.uFlags, unsigned(tray::NifInfo));
+    QCOMPARE(clear.message, int(NimModify));
+    QCOMPARE(clear.record.uFlags, unsigned(NifInfo));
     QVERIFY(clear.record.szInfo.isEmpty());
     QVERIFY(clear.record.szInfoTitle.isEmpty());
     QCOMPARE(clear.record.uTimeout, 1000u);
     QVERIFY(control.isBalloonShowing()); // until the desktop reports the balloon gone
-    shell.sendCallback(tray::NinBalloonHide);
+    shell.sendCallback(NinBalloonHide);
     QVERIFY(!control.isBalloonShowing());
 }
 
@@ -431,9 +432,9 @@ void TestTrayControl::noClearingOnceTheBalloonIsGone()
         bool showingAfter; // isBalloonShowing at the end
     };
     const Case cases[] = {
-        {"clicked", tray::NinBalloonUserClick, false, false},
-        {"hidden", tray::NinBalloonHide, false, false},
-        {"timed out", tray::NinBalloonTimeout, false, false},
+        {"clicked", NinBalloonUserClick, false, false},
+        {"hidden", NinBalloonHide, false, false},
+        {"timed out", NinBalloonTimeout, false, false},
         {"replaced by a balloon the desktop times", 0, true, true},
     };
     std::vector<std::unique_ptr<RecordingTrayShell>> shells;
@@ -491,9 +492,9 @@ void TestTrayControl::noBalloonWithoutMessages()
     shell.setSupportsMessages(true);
     shell.setAvailable(false);
     QVERIFY(!control.isTrayAvailable());
-    control.showBalloon("text", "title", 5, false, tray::NiifError);
+    control.showBalloon("text", "title", 5, false, NiifError);
     QCOMPARE(shell.requests().size(), 1);
-    QCOMPARE(shell.requests().at(0).record.dwInfoFlags, unsigned(tray::NiifError));
+    QCOMPARE(shell.requests().at(0).record.dwInfoFlags, unsigned(NiifError));
     QVERIFY(control.isBalloonShowing());
 }
 
@@ -586,10 +587,10 @@ void TestTrayControl::persistedProperties()
         TrayIconControl control(&shell);
         control.readProperties(bag);
         QCOMPARE(shell.requests().size(), 3);
-        QCOMPARE(shell.requests().at(0).message, int(tray::NimAdd));
-        QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(tray::NifMessage));
-        QCOMPARE(shell.requests().at(1).record.uFlags, unsigned(tray::NifIcon));
-        QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(tray::NifTip));
+        QCOMPARE(shell.requests().at(0).message, int(NimAdd));
+        QCOMPARE(shell.requests().at(0).record.uFlags, unsigned(NifMessage));
+        QCOMPARE(shell.requests().at(1).record.uFlags, unsigned(NifIcon));
+        QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(NifTip));
         QCOMPARE(shell.requests().at(2).record.szTip, QString("Stored"));
 
         PropertyBag copy;
@@ -637,18 +638,18 @@ void TestTrayControl::withoutNotificationServiceTheIconShowsBalloons()
     QSignalSpy clicks(&control, &TrayIconControl::balloonClicked);
     control.setTrayTip("Corvanta Archive Watch");
     control.setInTray(true);
-    control.showBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30, false, tray::NiifError);
+    control.showBalloon("a.zip was unzipped", "Corvanta Archive Watch", 30, false, NiifError);
     QCOMPARE(icon.requests().size(), 2);
-    QCOMPARE(icon.requests().at(0).message, int(tray::NimAdd));
+    QCOMPARE(icon.requests().at(0).message, int(NimAdd));
     QCOMPARE(icon.requests().at(0).record.szTip, QString("Corvanta Archive Watch"));
     const auto balloon = icon.requests().at(1).record;
-    QCOMPARE(balloon.uFlags, unsigned(tray::NifInfo));
+    QCOMPARE(balloon.uFlags, unsigned(NifInfo));
     QCOMPARE(balloon.szInfo, QString("a.zip was unzipped"));
     QCOMPARE(balloon.uTimeout, 30000u);
-    QCOMPARE(balloon.dwInfoFlags, unsigned(tray::NiifError));
+    QCOMPARE(balloon.dwInfoFlags, unsigned(NiifError));
 
-    icon.sendCallback(tray::WmLButtonDblClk);
-    icon.sendCallback(tray::NinBalloonUserClick);
+    icon.sendCallback(WmLButtonDblClk);
+    icon.sendCallback(NinBalloonUserClick);
     QCOMPARE(codesOf(reports), (QList<int>{515, 1029}));
     QCOMPARE(clicks.size(), 1);
     QVERIFY(!control.isBalloonShowing());
@@ -679,7 +680,7 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
     const uint successId = shell.notificationId();
     control.showBalloon("/tmp/in/broken.zip could not be unzipped: not a zip archive", title, 30,
-                        false, tray::NiifError);
+                        false, NiifError);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.calls().size(), 2, 10000);
 
     const QList<NotifyCall> calls = monitor.calls();
@@ -721,8 +722,8 @@ void TestTrayControl::notificationServiceShowsAndReportsBalloons()
     control.showBalloon("/tmp/in/d.zip was unzipped at 16/12/2026 10:02:00", title, 30);
     QTRY_VERIFY_WITH_TIMEOUT(shell.notificationId() != 0, 10000);
     NotifyIconRecord clear;
-    clear.uFlags = tray::NifInfo;
-    shell.notify(tray::NimModify, clear);
+    clear.uFlags = NifInfo;
+    shell.notify(NimModify, clear);
     QTRY_COMPARE_WITH_TIMEOUT(codesOf(reports), (QList<int>{1029, 1028, 1027}), 10000);
     QCOMPARE(shell.notificationId(), 0u);
 

@@ -135,7 +135,8 @@ bool runIn(const fs::path& folder, const std::string& command)
 
 const fs::path kRarFixtures = CORVANTA_RAR_FIXTURES;
 
-corvanta::watcher::ArchiveStructure examined(exchange::ArchiveFormat format, std::string_view bytes)
+corvanta::watcher::ArchiveStructure examined(corvanta::base::ArchiveFormat format,
+                                             std::string_view bytes)
 {
     return corvanta::watcher::examineArchive(
         format, bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -312,12 +313,13 @@ public:
 
     void writeWatchList(std::string_view text)
     {
-        writeFile(m_work / std::string(exchange::kWatchListName), text);
+        writeFile(m_work / std::string(corvanta::exchange::kWatchListName), text);
     }
 
     void watch(const fs::path& folder, bool subfolders = true)
     {
-        writeWatchList(exchange::formatWatchListLine(folder.string(), subfolders) + "\r\n");
+        writeWatchList(corvanta::exchange::formatWatchListLine(folder.string(), subfolders) +
+                       "\r\n");
     }
 
     WatcherProcess& startWatcher(const Launch& launch = {})
@@ -339,7 +341,10 @@ public:
         return readFile(m_root / ("errors" + std::to_string(index) + ".txt"));
     }
 
-    std::string resultText() { return readFile(m_work / std::string(exchange::kResultName)); }
+    std::string resultText()
+    {
+        return readFile(m_work / std::string(corvanta::exchange::kResultName));
+    }
 
     static bool isProbe(const std::string& line)
     {
@@ -349,7 +354,7 @@ public:
     // Complete report lines, probes left out.
     std::vector<std::string> reports()
     {
-        auto lines = exchange::takeCompleteLines(resultText()).lines;
+        auto lines = corvanta::exchange::takeCompleteLines(resultText()).lines;
         std::erase_if(lines, isProbe);
         return lines;
     }
@@ -366,7 +371,8 @@ public:
             writeFile(folder.string() + dropped.back(), zipArchive("probe"));
             const bool seen = eventually(
                 [&] {
-                    for (const auto& line : exchange::takeCompleteLines(resultText()).lines) {
+                    for (const auto& line :
+                         corvanta::exchange::takeCompleteLines(resultText()).lines) {
                         for (const auto& name : dropped) {
                             if (line.ends_with(name))
                                 return true;
@@ -393,16 +399,16 @@ public:
 
     void stopAll()
     {
-        writeFile(m_work / std::string(exchange::kStopMarkerName), "ok\r\n");
+        writeFile(m_work / std::string(corvanta::exchange::kStopMarkerName), "ok\r\n");
         for (const auto& process : m_processes)
             EXPECT_EQ(process->waitForExit(), std::optional<int>(0));
         // Every line is complete: nothing half-written, no two reports inside one line.
         const auto text = resultText();
-        EXPECT_EQ(exchange::takeCompleteLines(text).consumed, text.size());
+        EXPECT_EQ(corvanta::exchange::takeCompleteLines(text).consumed, text.size());
     }
 
     // Ended with status, and its last line on stderr gives the reason.
-    void expectEnded(WatcherProcess& watcher, exchange::WatcherExit status,
+    void expectEnded(WatcherProcess& watcher, corvanta::exchange::WatcherExit status,
                      const std::string& reason, std::size_t index = 0)
     {
         EXPECT_EQ(watcher.waitForExit(), std::optional<int>(static_cast<int>(status)));
@@ -418,7 +424,7 @@ public:
     int m_probes = 0;
 };
 
-using exchange::WatcherExit;
+using corvanta::exchange::WatcherExit;
 
 TEST(ArchiveCompleteness, TheArchiveSaysWhetherItIsWhole)
 {
@@ -487,7 +493,7 @@ bool makeSampleTree(const fs::path& folder)
 
 TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
 {
-    using exchange::ArchiveFormat;
+    using corvanta::base::ArchiveFormat;
     ScratchFolder scratch;
     const auto& dir = scratch.path();
     ASSERT_TRUE(makeSampleTree(dir));
@@ -583,7 +589,7 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
 // What a part's own headers say about its set.
 TEST(ArchiveCompleteness, PartsSayWhereTheySitInTheirSet)
 {
-    using exchange::ArchiveFormat;
+    using corvanta::base::ArchiveFormat;
     if (!fs::exists(kRarFixtures))
         GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
     for (const auto& [set, count] :
@@ -805,7 +811,8 @@ TEST_F(WatcherTest, EndsWhenItsFrontEndEndsInAnyWay)
     watch(m_in);
     auto frontEnd = std::make_unique<FrontEnd>();
     const auto pid = std::to_string(frontEnd->pid());
-    auto& watcher = startWatcher({{std::string(exchange::kFrontEndOption), pid}, std::nullopt});
+    auto& watcher =
+        startWatcher({{std::string(corvanta::exchange::kFrontEndOption), pid}, std::nullopt});
     ASSERT_TRUE(probe(m_in));
     EXPECT_FALSE(watcher.waitForExit(0ms).has_value());
     frontEnd->kill(); // kill -9: no closing sequence, no stop marker
@@ -863,7 +870,7 @@ TEST_F(WatcherTest, StopMarkerThatExistsForAnInstantEndsIt)
 TEST_F(WatcherTest, ReportsEveryWayAnArchiveArrivesExactlyOnce)
 {
     // The folder as written ends in a separator: reports still carry only one.
-    writeWatchList(exchange::formatWatchListLine(m_in.string() + "/", true) + "\r\n");
+    writeWatchList(corvanta::exchange::formatWatchListLine(m_in.string() + "/", true) + "\r\n");
     startWatcher();
     ASSERT_TRUE(probe(m_in));
 
@@ -942,7 +949,7 @@ TEST_F(WatcherTest, EveryRecognisedKindIsReportedOnceWhenWhole)
     std::vector<std::string> expected;
     for (const auto& [from, name] : arrivals) {
         writeFile(m_in / name, readBytes(from));
-        if (exchange::isArchiveName(name))
+        if (corvanta::base::isArchiveName(name))
             expected.push_back(in(name));
     }
     EXPECT_TRUE(reportsEventually(expected));
@@ -1105,7 +1112,7 @@ TEST_F(WatcherTest, FolderAloneUnlessTheFlagReadsOne)
 {
     for (const std::string flag : {"|0", "", "|yes", "|1 "}) {
         SCOPED_TRACE("flag '" + flag + "'");
-        fs::remove(m_work / std::string(exchange::kResultName));
+        fs::remove(m_work / std::string(corvanta::exchange::kResultName));
         fs::remove(m_work / "ok.tmp");
         writeWatchList(m_in.string() + flag + "\r\n");
         startWatcher();
@@ -1341,7 +1348,7 @@ TEST_F(WatcherTest, ManyArchivesFromTwoWatchersAreEachReportedOnce)
     startWatcher();
     ASSERT_TRUE(probe(m_in));
     // A watcher reads the list only when it starts.
-    writeWatchList(exchange::formatWatchListLine(second.string(), true) + "\r\n");
+    writeWatchList(corvanta::exchange::formatWatchListLine(second.string(), true) + "\r\n");
     startWatcher();
     ASSERT_TRUE(probe(second));
 
@@ -1706,9 +1713,9 @@ TEST_F(WatcherTest, LookingForcedOnOrOff)
         EXPECT_EQ(errors(index).find("CorvantaWrapper notice: ") != std::string::npos,
                   c.scan == "always")
             << errors(index);
-        writeFile(m_work / std::string(exchange::kStopMarkerName), "ok\r\n");
+        writeFile(m_work / std::string(corvanta::exchange::kStopMarkerName), "ok\r\n");
         EXPECT_EQ(watcher.waitForExit(), std::optional<int>(0));
-        fs::remove(m_work / std::string(exchange::kStopMarkerName));
+        fs::remove(m_work / std::string(corvanta::exchange::kStopMarkerName));
         ++index;
     }
 }
@@ -1802,15 +1809,15 @@ TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
         writeFile(path, bytes);
         std::this_thread::sleep_for(20ms);
     }
-    writeWatchList(exchange::formatWatchListLine(m_in.string(), true) + "\r\n" +
-                   exchange::formatWatchListLine(other.string(), true) + "\r\n");
+    writeWatchList(corvanta::exchange::formatWatchListLine(m_in.string(), true) + "\r\n" +
+                   corvanta::exchange::formatWatchListLine(other.string(), true) + "\r\n");
     startWatcher({{"--catch-up-since", m_in.string() + "=" + sinceText}, std::nullopt});
     const std::vector<std::string> caughtUp{in("sub/b.zip"), in("backup.7z.001"), in("a.zip")};
     ASSERT_TRUE(eventually([&] { return reports().size() >= caughtUp.size(); }));
     EXPECT_EQ(reports(), caughtUp);
-    EXPECT_NE(
-        errors().find(std::string(exchange::kWatcherCatchUpPrefix) + "3 " + m_in.string() + "\n"),
-        std::string::npos)
+    EXPECT_NE(errors().find(std::string(corvanta::exchange::kWatcherCatchUpPrefix) + "3 " +
+                            m_in.string() + "\n"),
+              std::string::npos)
         << errors();
     // The incomplete one waits like any arrival and is reported after the quiet period.
     auto expected = caughtUp;
@@ -1841,7 +1848,7 @@ TEST_F(WatcherTest, CatchUpMomentMustBeFolderEqualsSeconds)
     stopAll();
     // Probes dropped before the watches existed count as caught up.
     const auto line = errors().substr(0, errors().find('\n'));
-    EXPECT_TRUE(line.starts_with(exchange::kWatcherCatchUpPrefix) &&
+    EXPECT_TRUE(line.starts_with(corvanta::exchange::kWatcherCatchUpPrefix) &&
                 line.ends_with(" " + (m_in / "x=1").string()))
         << line;
 }

@@ -24,7 +24,7 @@ constexpr uint64_t kDecodeLimit = uint64_t(4) << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using namespace extractor;
+    using namespace corvanta::extractor;
     const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t count) {
         if (offset > size || count > size - offset)
             return false;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace exchange;
+using namespace corvanta::base;
 
 namespace {
 

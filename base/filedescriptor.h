@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace corvanta {
+namespace corvanta::base {
 
 class FileDescriptor
 {
@@ -51,4 +51,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace corvanta
+} // namespace corvanta::base

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-namespace exchange {
+namespace corvanta::base {
 namespace {
 
 struct Ending
@@ -207,4 +207,4 @@ std::optional<std::string> firstPartName(std::string_view name)
     return splitPartName(name, *parsed->naming == SplitNaming::ZipParts ? 0 : 1);
 }
 
-} // namespace exchange
+} // namespace corvanta::base

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace exchange {
+namespace corvanta::base {
 
 enum class ArchiveFormat
 {
@@ -74,4 +74,4 @@ std::optional<std::string> splitPartName(std::string_view name, std::uint32_t pa
 // is no split part's.
 std::optional<std::string> firstPartName(std::string_view name);
 
-} // namespace exchange
+} // namespace corvanta::base
