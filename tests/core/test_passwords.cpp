@@ -91,10 +91,13 @@ private slots:
                          QByteArray("net pay: 1234.56\n"));
             } else {
                 QVERIFY(!outcome.ok);
-                QCOMPARE(outcome.reason,
-                         QStringLiteral("1 of 2 entries could not be extracted (first: "
-                                        "docs/payslip.txt: %1)")
-                             .arg(QString::fromLatin1(c.reason)));
+                // ZipCrypto checks a password against one byte: about one wrong password in
+                // 256 gets past it and fails on the data ("wrong password, or damaged data").
+                const QString expected =
+                    QStringLiteral("1 of 2 entries could not be extracted (first: "
+                                   "docs/payslip.txt: %1")
+                        .arg(QString::fromLatin1(c.reason));
+                QVERIFY2(outcome.reason.startsWith(expected), qPrintable(outcome.reason));
                 QVERIFY(failedForPassword(outcome.archive, outcome.reason));
             }
             QVERIFY(QDir(m_in + QStringLiteral("/copy")).removeRecursively());
