@@ -158,6 +158,15 @@ ssize_t OuterDecoder::refill()
     return n;
 }
 
+bool OuterDecoder::refillWhenEmpty(bool& atEnd)
+{
+    if (m_inputAt < m_inputEnd || atEnd)
+        return true;
+    const ssize_t n = refill();
+    atEnd = n == 0;
+    return n >= 0;
+}
+
 bool OuterDecoder::handOver(std::vector<uint8_t>& piece)
 {
     std::unique_lock lock(m_mutex);
@@ -172,6 +181,27 @@ bool OuterDecoder::handOver(std::vector<uint8_t>& piece)
     }
     m_changed.notify_all();
     return true;
+}
+
+bool OuterDecoder::handOverRest(std::vector<uint8_t>& piece, size_t filled)
+{
+    piece.resize(filled);
+    return filled == 0 || handOver(piece);
+}
+
+bool OuterDecoder::handOverWhenFull(std::vector<uint8_t>& piece, size_t& filled)
+{
+    if (filled < kPiece)
+        return true;
+    filled = 0;
+    return handOver(piece);
+}
+
+bool OuterDecoder::failAfter(std::vector<uint8_t>& piece, size_t filled, std::string reason)
+{
+    if (handOverRest(piece, filled))
+        fail(std::move(reason));
+    return false;
 }
 
 // One gzip member after the other, as gzip -d reads them; bytes after the last member that do
@@ -204,13 +234,10 @@ bool OuterDecoder::decodeGzip()
             if (n < 0)
                 return false;
             if (n == 0) {
-                piece.resize(filled);
-                if (filled > 0 && !handOver(piece))
-                    return false;
                 // A full input buffer that gives nothing is damage, not the file's end.
-                fail(m_inputEnd == m_input.size() ? "gzip decompression failed"
-                                                  : "truncated gzip input");
-                return false;
+                return failAfter(piece, filled,
+                                 m_inputEnd == m_input.size() ? "gzip decompression failed"
+                                                              : "truncated gzip input");
             }
         }
         piece.resize(kPiece);
@@ -225,23 +252,16 @@ bool OuterDecoder::decodeGzip()
         // Neither input taken nor output given: it waits for more input than is at hand.
         stalled = m_inputAt + filled == before && state->block_state != ISAL_BLOCK_FINISH;
         if (code < 0) {
-            piece.resize(filled);
-            if (filled > 0 && !handOver(piece))
-                return false;
-            fail(code == ISAL_INCORRECT_CHECKSUM ? "gzip checksum mismatch"
-                                                 : "gzip decompression failed");
-            return false;
+            return failAfter(piece, filled,
+                             code == ISAL_INCORRECT_CHECKSUM ? "gzip checksum mismatch"
+                                                             : "gzip decompression failed");
         }
         if (state->block_state == ISAL_BLOCK_FINISH)
             inMember = false;
-        if (filled == kPiece) {
-            if (!handOver(piece))
-                return false;
-            filled = 0;
-        }
+        if (!handOverWhenFull(piece, filled))
+            return false;
     }
-    piece.resize(filled);
-    return filled == 0 || handOver(piece);
+    return handOverRest(piece, filled);
 }
 
 // zstd reads concatenated and skippable frames itself; the stream is whole when the last frame
@@ -259,12 +279,8 @@ bool OuterDecoder::decodeZstd()
     size_t frameLeft = 0; // 0 when the last frame is complete
     bool atEnd = false;
     for (;;) {
-        if (m_inputAt == m_inputEnd && !atEnd) {
-            const ssize_t n = refill();
-            if (n < 0)
-                return false;
-            atEnd = n == 0;
-        }
+        if (!refillWhenEmpty(atEnd))
+            return false;
         piece.resize(kPiece);
         ZSTD_inBuffer in{m_input.data() + m_inputAt, m_inputEnd - m_inputAt, 0};
         ZSTD_outBuffer out{piece.data(), kPiece, filled};
@@ -276,11 +292,9 @@ bool OuterDecoder::decodeZstd()
         m_inputAt += in.pos;
         filled = out.pos;
         if (ZSTD_isError(frameLeft)) {
-            piece.resize(filled);
-            if (filled > 0 && !handOver(piece))
-                return false;
-            fail(std::string("zstd decompression failed: ") + ZSTD_getErrorName(frameLeft));
-            return false;
+            return failAfter(piece, filled,
+                             std::string("zstd decompression failed: ") +
+                                 ZSTD_getErrorName(frameLeft));
         }
         const bool full = filled == kPiece;
         if (full) {
@@ -292,8 +306,7 @@ bool OuterDecoder::decodeZstd()
         if (atEnd && !full && m_inputAt == m_inputEnd)
             break;
     }
-    piece.resize(filled);
-    if (filled > 0 && !handOver(piece))
+    if (!handOverRest(piece, filled))
         return false;
     if (frameLeft != 0) {
         fail("truncated zstd input");
@@ -316,12 +329,8 @@ bool OuterDecoder::decodeXz()
     size_t filled = 0;
     bool atEnd = false;
     for (;;) {
-        if (m_inputAt == m_inputEnd && !atEnd) {
-            const ssize_t n = refill();
-            if (n < 0)
-                return false;
-            atEnd = n == 0;
-        }
+        if (!refillWhenEmpty(atEnd))
+            return false;
         piece.resize(kPiece);
         stream.next_in = m_input.data() + m_inputAt;
         stream.avail_in = m_inputEnd - m_inputAt;
@@ -333,22 +342,16 @@ bool OuterDecoder::decodeXz()
         if (code == LZMA_STREAM_END)
             break;
         if (code != LZMA_OK) {
-            piece.resize(filled);
-            if (filled > 0 && !handOver(piece))
-                return false;
-            fail(code == LZMA_BUF_ERROR        ? "truncated xz input"
-                 : code == LZMA_MEMLIMIT_ERROR ? "xz decompression failed: too much memory"
-                                               : "xz decompression failed");
+            return failAfter(piece, filled,
+                             code == LZMA_BUF_ERROR ? "truncated xz input"
+                             : code == LZMA_MEMLIMIT_ERROR
+                                 ? "xz decompression failed: too much memory"
+                                 : "xz decompression failed");
+        }
+        if (!handOverWhenFull(piece, filled))
             return false;
-        }
-        if (filled == kPiece) {
-            if (!handOver(piece))
-                return false;
-            filled = 0;
-        }
     }
-    piece.resize(filled);
-    return filled == 0 || handOver(piece);
+    return handOverRest(piece, filled);
 }
 
 } // namespace corvanta::extractor

@@ -52,8 +52,17 @@ private:
     bool decodeXz();
     // Reads the next input from the file after what is left unread; 0 at its end, -1 on error.
     ssize_t refill();
+    // Refills when all input is used and the file has more; sets atEnd at its end. False on a
+    // read error (the failure is set).
+    bool refillWhenEmpty(bool& atEnd);
     // Hands a full piece to the reader; false when the reader is gone.
     bool handOver(std::vector<uint8_t>& piece);
+    // The first filled bytes of piece, if any, to the reader; false when the reader is gone.
+    bool handOverRest(std::vector<uint8_t>& piece, size_t filled);
+    // A full piece to the reader, filling starting again; false when the reader is gone.
+    bool handOverWhenFull(std::vector<uint8_t>& piece, size_t& filled);
+    // What was decoded before the damage still reaches the reader, then the reason; false.
+    bool failAfter(std::vector<uint8_t>& piece, size_t filled, std::string reason);
     void fail(std::string reason);
 
     const int m_fd;
