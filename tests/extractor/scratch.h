@@ -1,7 +1,7 @@
 #pragma once
 
-// What the extractor's tests share: a scratch folder removed with its owner, and whole files
-// read and written as bytes.
+// What the extractor's tests share: a scratch folder removed with its owner, whole files read
+// and written as bytes, and what a run of the extractor gave.
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,5 +43,22 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// A finished run of the extractor: its status and what it wrote.
+struct RunResult
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+
+    std::string lastErrLine() const
+    {
+        std::string text = err;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const size_t cut = text.rfind('\n');
+        return cut == std::string::npos ? text : text.substr(cut + 1);
+    }
+};
 
 } // namespace corvanta::test

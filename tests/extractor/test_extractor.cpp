@@ -40,20 +40,7 @@ using corvanta::test::writeFile;
 const std::string kFixtures = FIXTURE_DIR;
 constexpr int64_t kFixtureTime = 1589710830; // 2020-05-17 10:20:30 UTC, the fixtures' DOS time
 
-struct RunResult
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-
-    std::string lastErrLine() const
-    {
-        std::string text = err;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    }
-};
+using corvanta::test::RunResult;
 
 // Starts Unzip with an argument list, as the front end does; output goes to files in `logs`.
 // A copy of a file where an unprivileged user can read and run it: the checkout may lie where

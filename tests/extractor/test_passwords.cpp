@@ -22,21 +22,7 @@ using corvanta::test::readFile;
 using corvanta::test::TempDir;
 using corvanta::test::writeFile;
 
-struct RunResult
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-
-    std::string lastErrLine() const
-    {
-        std::string text = err;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        const size_t cut = text.rfind('\n');
-        return cut == std::string::npos ? text : text.substr(cut + 1);
-    }
-};
+using corvanta::test::RunResult;
 
 // Runs a program with `input` on its standard input; its output lands in files of `logs`.
 RunResult run(const std::vector<std::string>& args, const std::string& input, const fs::path& cwd)
