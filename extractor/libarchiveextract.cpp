@@ -19,6 +19,7 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -97,11 +98,17 @@ namespace {
 // Files up to this size are read whole and handed to a writer thread; larger ones are written
 // by the reading thread as they are decoded.
 constexpr uint64_t kSmallFile = uint64_t(1) << 20;
-// Bytes waiting for the writer threads at most.
-constexpr uint64_t kQueueBudget = uint64_t(32) << 20;
+// Bytes waiting for the writer threads at most: the writers are the slower side, so a small
+// queue keeps them busy, and every page it uses is touched fresh once.
+constexpr uint64_t kQueueBudget = uint64_t(4) << 20;
 // Buffers of written small files kept for reuse at most.
-constexpr uint64_t kSpareBudget = uint64_t(8) << 20;
+constexpr uint64_t kSpareBudget = uint64_t(4) << 20;
+// Small files' buffers: 4 KB, 8 KB, ... up to the largest small file.
+constexpr size_t kSmallestBuffer = size_t(4) << 10;
+constexpr size_t kSizeClasses = 9;
 constexpr size_t kReadChunk = size_t(1) << 20;
+// What a queued file costs beyond its bytes, counted against the queue's budget.
+constexpr uint64_t kTaskOverhead = 256;
 // Fresh readers a run of a non-solid 7z gets after damage at most.
 constexpr unsigned kMostReopens = 8;
 
@@ -1055,8 +1062,7 @@ private:
     // Reads a small file whole, then queues it for a writer.
     bool readSmall(archive* a, Entry& e, bool sized)
     {
-        std::vector<uint8_t> data = spareBuffer();
-        data.reserve(static_cast<size_t>(e.size));
+        std::vector<uint8_t> data = spareBuffer(static_cast<size_t>(e.size));
         bool tooLong = false;
         const bool ok = readData(a, [&](const void* block, size_t size) {
             if (data.size() + size > e.size) {
@@ -1188,53 +1194,89 @@ private:
         }
     }
 
+    // The queue's locking is kept to one hand-over per file on each side: with thousands of
+    // small files, waking a thread for every file cost more than writing some of them.
     void queue(Entry& e, std::vector<uint8_t> data)
     {
         if (m_writers.empty())
             return writeNow(e, data);
         std::unique_lock lock(m_queueMutex);
-        m_queueSpace.wait(lock, [&] { return m_queuedBytes < kQueueBudget; });
-        m_queuedBytes += data.size() + 256;
+        if (m_queuedBytes >= kQueueBudget) {
+            // Full: the writers are behind; wait until they have written half of it rather
+            // than being woken for each file they finish.
+            ++m_readersWaiting;
+            m_queueSpace.wait(lock, [&] { return m_queuedBytes <= kQueueBudget / 2; });
+            --m_readersWaiting;
+        }
+        m_queuedBytes += data.size() + kTaskOverhead;
         m_tasks.push_back({&e, std::move(data)});
-        m_queueReady.notify_one();
+        if (m_idleWriters > 0)
+            m_queueReady.notify_one();
     }
 
     void writeQueued()
     {
-        for (;;) {
-            WriteTask task;
+        WriteTask task;
+        for (bool written = false;; written = true) {
             {
                 std::unique_lock lock(m_queueMutex);
-                m_queueReady.wait(lock, [&] { return m_done || !m_tasks.empty(); });
+                if (written)
+                    returnTask(std::move(task));
+                if (m_tasks.empty() && !m_done) {
+                    ++m_idleWriters;
+                    m_queueReady.wait(lock, [&] { return m_done || !m_tasks.empty(); });
+                    --m_idleWriters;
+                }
                 if (m_tasks.empty())
                     return;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
             }
             writeNow(*task.entry, task.data);
-            {
-                std::lock_guard lock(m_queueMutex);
-                m_queuedBytes -= task.data.size() + 256;
-                if (m_spareBytes + task.data.capacity() <= kSpareBudget) {
-                    m_spareBytes += task.data.capacity();
-                    m_spare.push_back(std::move(task.data));
-                }
-            }
-            m_queueSpace.notify_one();
         }
     }
 
-    // A written file's buffer, emptied, for the next small file: fresh memory costs a page fault
-    // per page on first touch, and the many small files of a software archive add up.
-    std::vector<uint8_t> spareBuffer()
+    // A written task's bytes leave the queue, its buffer kept for a later file; the queue's
+    // lock is held.
+    void returnTask(WriteTask task)
     {
-        std::lock_guard lock(m_queueMutex);
-        if (m_spare.empty())
-            return {};
-        std::vector<uint8_t> data = std::move(m_spare.back());
-        m_spare.pop_back();
-        m_spareBytes -= data.capacity();
-        data.clear();
+        m_queuedBytes -= task.data.size() + kTaskOverhead;
+        const size_t capacity = task.data.capacity();
+        if (capacity > 0 && m_spareBytes + capacity <= kSpareBudget) {
+            m_spareBytes += capacity;
+            m_spare[sizeClass(capacity)].push_back(std::move(task.data));
+        }
+        if (m_readersWaiting > 0 && m_queuedBytes <= kQueueBudget / 2)
+            m_queueSpace.notify_all();
+    }
+
+    // Buffers come in powers of two from 4 KB, so that a written file's buffer fits a later
+    // file of about its size: fresh memory costs a page fault per page on first touch, and the
+    // many small files of a software archive add up.
+    static size_t sizeClass(size_t capacity)
+    {
+        size_t k = 0;
+        while (k + 1 < kSizeClasses && (kSmallestBuffer << k) < capacity)
+            ++k;
+        return k;
+    }
+
+    // An empty buffer with room for size bytes, a written file's where there is one.
+    std::vector<uint8_t> spareBuffer(size_t size)
+    {
+        const size_t k = sizeClass(size);
+        {
+            std::lock_guard lock(m_queueMutex);
+            if (!m_spare[k].empty()) {
+                std::vector<uint8_t> data = std::move(m_spare[k].back());
+                m_spare[k].pop_back();
+                m_spareBytes -= data.capacity();
+                data.clear();
+                return data;
+            }
+        }
+        std::vector<uint8_t> data;
+        data.reserve(std::max(size, kSmallestBuffer << k));
         return data;
     }
 
@@ -1389,8 +1431,10 @@ private:
     std::condition_variable m_queueSpace;
     std::deque<WriteTask> m_tasks;
     uint64_t m_queuedBytes = 0;
-    std::vector<std::vector<uint8_t>> m_spare;
+    std::array<std::vector<std::vector<uint8_t>>, kSizeClasses> m_spare;
     uint64_t m_spareBytes = 0;
+    unsigned m_idleWriters = 0;
+    unsigned m_readersWaiting = 0;
     bool m_done = false;
     std::vector<std::thread> m_writers;
 };

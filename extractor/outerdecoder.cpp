@@ -17,9 +17,11 @@ namespace corvanta::extractor {
 namespace {
 
 constexpr size_t kInputChunk = size_t(256) << 10;
-constexpr size_t kPiece = size_t(1) << 20;
+// Small pieces, few in flight: every page of a fresh piece costs a page fault on first touch,
+// and on a virtual machine that is dear; handing pieces over is cheap.
+constexpr size_t kPiece = size_t(256) << 10;
 // Decoded pieces waiting for the reader at most.
-constexpr size_t kInFlight = 6;
+constexpr size_t kInFlight = 4;
 // zstd's window: 128 MB (its own default limit), within the process's 200 MB with the queues.
 constexpr int kZstdWindowLog = 27;
 
@@ -73,10 +75,9 @@ OuterDecoder::~OuterDecoder()
 const uint8_t* OuterDecoder::next(size_t& size)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_current.empty()) {
-        m_current.clear();
+    // Kept at its size: the decoder fills it again without zeroing it first.
+    if (!m_current.empty())
         m_spare.push_back(std::move(m_current));
-    }
     m_changed.wait(lock, [&] { return !m_ready.empty() || m_finished; });
     if (m_ready.empty()) {
         m_failureTold = !m_failure.empty();
