@@ -8,7 +8,8 @@
 # the large files as one .7z and as a ZIP split into 64 MB parts by zip -s; then extracts each with every tool into a fresh folder, the tools'
 # order alternating each round. Ratio: the fastest peer's median wall clock / ours (above 1:
 # ours is faster). Targets: 1.5 on the many-small-file archives, 1.0 on the solid and large one;
-# resident memory at most 200 MB.
+# resident memory at most 200 MB. Last, the writer alone (bench_writer_floor) on the same files,
+# against GNU tar: how fast this machine lets any extraction of them be.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -94,3 +95,23 @@ for archive in many-small.tar.gz many-small.tar.zst many-small.7z many-small-sol
     unset wall mw
 done
 echo "(medians of $ROUNDS rounds, wall clock; RSS target: at most 200 MB)"
+
+# The floor: Unzip's writer alone on the many-small tree (no archive read, nothing decoded),
+# beside GNU tar on the .tar.gz; their ratio is the most any Unzip run could reach here.
+cmake --build "$BUILD_DIR" --target bench_writer_floor >/dev/null
+rm -rf "$WORK/floor-tree"
+unzip -q "$WORK/many-small.zip" -d "$WORK/floor-tree"
+floor="" gnu=""
+for ((round = 0; round < ROUNDS; round++)); do
+    rm -rf "$WORK/out-floor" "$WORK/out-tar"
+    sync
+    floor+="$("$BUILD_DIR/bin/bench_writer_floor" "$WORK/floor-tree" "$WORK/out-floor") "
+    rm -rf "$WORK/out-floor"
+    sync
+    gnu+="$(ms "$({ time extract tar "$WORK/many-small.tar.gz" "$WORK/out-tar" >/dev/null; } 2>&1)") "
+done
+rm -rf "$WORK/floor-tree" "$WORK/out-tar"
+floor=$(tr ' ' '\n' <<<"$floor" | grep . | median)
+gnu=$(tr ' ' '\n' <<<"$gnu" | grep . | median)
+printf '\nwriter alone, many-small tree: %sms; GNU tar, many-small.tar.gz: %sms; most reachable: %s\n' \
+    "$floor" "$gnu" "$(ratio "$gnu" "$floor")"

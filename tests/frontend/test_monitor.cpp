@@ -493,11 +493,20 @@ private slots:
 
     // An extraction that takes longer than half a second shows its row at once, with a
     // percentage that moves, and the tray's tip tells it too; at its end the row is an
-    // ordinary one. The extractor is held (SIGSTOP) so it is slow on any machine.
+    // ordinary one. The extractor is held (SIGSTOP) so it is slow on any machine: a stand-in
+    // stops itself before it becomes the real one, so even a fast machine cannot finish the
+    // extraction before the test has seen it start.
     void aSlowExtractionShowsItsRowAtOnceWithItsProgress()
     {
         makeBigArchive();
         turnOn();
+        const QString extractor = name(exchange::extractorExecutableName());
+        const QString standIn = m_fx->root() + u'/' + extractor;
+        QVERIFY(writeAll(standIn, "#!/bin/sh\nkill -STOP $$\nexec '" +
+                                      (m_fx->executableFolder + u'/' + extractor).toUtf8() +
+                                      "' \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
+        m_form->monitor()->setHelper({extractor, standIn, {}});
         auto* list = findControl<ResultsList>(*m_form, "ListView1");
         const auto* trayIcon = findControl<TrayIconControl>(*m_form, "cSysTray1");
         auto shown = std::make_shared<QStringList>(); // each percentage the row showed
@@ -515,7 +524,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_form->monitor()->extractions()->runningProcessId() != 0,
                                  kTimeoutMs);
         const auto pid = pid_t(m_form->monitor()->extractions()->runningProcessId());
-        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(isStopped(pid), kTimeoutMs);
         // Let it run in short slices until it has said how much there is to do.
         for (int slice = 0; progress.isEmpty() && slice < 500; ++slice) {
             ::kill(pid, SIGCONT);
@@ -560,6 +569,17 @@ private slots:
 
 private:
     static constexpr int kBigMiB = 256;
+
+    static bool isStopped(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // The state follows the name in parentheses, which may itself hold spaces.
+        const QByteArray text = stat.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        return end >= 0 && text.mid(end + 2, 1) == "T";
+    }
 
     // A large archive (kBigMiB of one file) beside the monitored folder, to be moved in.
     void makeBigArchive()
