@@ -1062,7 +1062,7 @@ private:
     // Reads a small file whole, then queues it for a writer.
     bool readSmall(archive* a, Entry& e, bool sized)
     {
-        std::vector<uint8_t> data = spareBuffer(static_cast<size_t>(e.size));
+        std::vector<uint8_t> data = bufferFor(static_cast<size_t>(e.size));
         bool tooLong = false;
         const bool ok = readData(a, [&](const void* block, size_t size) {
             if (data.size() + size > e.size) {
@@ -1262,7 +1262,7 @@ private:
     }
 
     // An empty buffer with room for size bytes, a written file's where there is one.
-    std::vector<uint8_t> spareBuffer(size_t size)
+    std::vector<uint8_t> bufferFor(size_t size)
     {
         const size_t k = sizeClass(size);
         {
