@@ -20,12 +20,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps sees every program installed, the helpers in libexec/ included.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# unarr and libarchive are loaded by the extractor when an archive needs them, so
+# unarr, libarchive and uchardet are loaded by the extractor when an archive needs them, so
 # dpkg-shlibdeps cannot see them: their packages are named here.
 find_program(CORVANTA_DPKG dpkg)
 set(_loaded_packages)
 if(CORVANTA_DPKG)
-    foreach(_library IN LISTS LIBUNARR_LINK_LIBRARIES LIBARCHIVE_LINK_LIBRARIES)
+    foreach(_library IN LISTS LIBUNARR_LINK_LIBRARIES LIBARCHIVE_LINK_LIBRARIES
+                               LIBUCHARDET_LINK_LIBRARIES)
         # By file name: with merged /usr, dpkg may know a library under /lib only.
         get_filename_component(_real ${_library} REALPATH)
         get_filename_component(_file ${_real} NAME)

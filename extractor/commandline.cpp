@@ -1,5 +1,7 @@
 #include "extractor.h"
 
+#include "entryname.h"
+
 #include <cstring>
 #include <istream>
 #include <iterator>
@@ -90,7 +92,7 @@ private:
 std::string usageText()
 {
     return "Usage: Unzip ARCHIVE [-d DIR [--beneath BASE]] [-o | --resume] [-q] [--progress]\n"
-           "             [--passwords-stdin]\n"
+           "             [--passwords-stdin] [--name-encoding CODEPAGE]\n"
            "       Unzip --args-stdin [--passwords-stdin] [OPTION...]\n"
            "       Unzip -l ARCHIVE\n"
            "       Unzip -h | --help | --version\n"
@@ -130,14 +132,27 @@ std::string usageText()
            "              follow the arguments after an empty one. Each is tried in turn; an\n"
            "              entry none opens fails with \"wrong password\". Passwords are never\n"
            "              taken from the command line, which other users can read\n"
+           "  --name-encoding CODEPAGE\n"
+           "              read ZIP names that have no UTF-8 flag and are not UTF-8 in CODEPAGE\n"
+           "              (CP866, CP932, KOI8-R..., any the C library converts); auto, the\n"
+           "              default, tells it from the names (see below)\n"
            "  -h, --help  show this text\n"
            "  --version   show the version\n"
            "\n"
-           "Entries whose path would leave DIR, symbolic links in ZIP archives (and links\n"
-           "leading out of DIR in others) and special files are never created, and nothing is "
-           "written through a link that already sits in DIR. Each file\n"
-           "appears under its name only when it is complete and verified. Names without the\n"
-           "UTF-8 flag are read as UTF-8 when they are valid UTF-8, else as code page 437.\n"
+           "Entries whose path would leave DIR (a \"..\" in it), symbolic links in ZIP archives\n"
+           "(and links leading out of DIR in others) and special files are never created, and\n"
+           "nothing is written through a link that already sits in DIR. Absolute names\n"
+           "(\"/a/b\", \"C:\\a\") lose their leading \"/\" or drive and are extracted inside\n"
+           "DIR, which one line tells. An entry whose mode has no file type, or in a ZIP\n"
+           "archive a type ZIP cannot hold (a FIFO's), is a regular file; a ZIP entry marked\n"
+           "only by the MS-DOS folder attribute is a folder. Each file appears under its name\n"
+           "only when it is complete and verified. ZIP names without the UTF-8 flag are read\n"
+           "as UTF-8 when they are valid UTF-8; the others, all together, in the code page\n"
+           "uchardet tells for a non-Latin script (Cyrillic, Chinese, Japanese, Korean,\n"
+           "Thai), else where it is not sure in the DOS code page of the locale's language\n"
+           "(LC_ALL, LC_CTYPE or LANG: CP866 for Russian, CP932 for Japanese...), else in\n"
+           "code page 437. Names that are not UTF-8 are shown with U+FFFD for their\n"
+           "undecodable bytes.\n"
            "\n"
            "Exit status (the last line on standard error gives the reason of a failure):\n"
            "  0  every entry was extracted\n"
@@ -210,6 +225,17 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                 readPasswords = true;
             } else if (a == "--progress") {
                 options.progress = true;
+            } else if (a == "--name-encoding") {
+                if (++i == arguments.size())
+                    return usageError(err, "--name-encoding needs a code page");
+                const std::string& page = arguments[i];
+                if (page == "auto" || page == "AUTO")
+                    options.nameEncoding.clear();
+                else if (!isUsableCodePage(page))
+                    return usageError(err, "--name-encoding: unknown code page " +
+                                               printableName(page));
+                else
+                    options.nameEncoding = page;
             } else if (a == "--") {
                 optionsEnded = true;
             } else {
@@ -245,7 +271,7 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
     } wipe{options.passwords};
 
     if (list) {
-        const Result<void> listed = listArchive(options.archive, out);
+        const Result<void> listed = listArchive(options.archive, out, options.nameEncoding);
         if (!listed) {
             err << options.archive << ": " << listed.reason() << '\n';
             return static_cast<int>(ExitCode::ArchiveUnreadable);
@@ -261,6 +287,17 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
     if (!options.quiet) {
         for (const std::string& name : report.kept)
             out << name << ": already exists, kept\n";
+        if (!report.madeRelative.empty()) {
+            const MadeRelative& first = report.madeRelative.front();
+            const std::string where = printableName(first.path) + " in " + options.destination;
+            if (report.madeRelative.size() == 1)
+                out << "1 absolute name extracted inside the folder: " << first.entry << " as "
+                    << where << '\n';
+            else
+                out << report.madeRelative.size()
+                    << " absolute names extracted inside the folder (first: " << first.entry
+                    << " as " << where << ")\n";
+        }
     }
     for (const Problem& problem : report.problems)
         err << problem.entry << ": " << problem.reason << '\n';

@@ -42,7 +42,7 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
         return report;
     }
     const OpenArchive& archive = opened.value();
-    std::vector<Entry> entries = planEntries(archive.records);
+    std::vector<Entry> entries = planEntries(archive.records, options.nameEncoding);
     screenEncryptedEntries(archive, entries, options.passwords);
     report.entries = entries.size();
 
@@ -83,6 +83,8 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
             report.kept.push_back(e.name);
         else if (e.kind == EntryKind::File)
             ++report.files;
+        if (e.madeRelative && e.status != EntryStatus::Failed)
+            report.madeRelative.push_back({e.name, e.path()});
     }
     if (!report.problems.empty())
         report.code = ExitCode::EntriesFailed;

@@ -32,6 +32,8 @@ struct Options
     unsigned threads = 0;  // 0: one per core
     // Tried in turn on encrypted ZIP entries (--passwords-stdin); never printed.
     std::vector<std::string> passwords;
+    // The code page of ZIP names that need one (--name-encoding); empty: told from the names.
+    std::string nameEncoding;
 };
 
 struct Problem
@@ -40,12 +42,20 @@ struct Problem
     std::string reason;
 };
 
+// An entry whose absolute name was made relative, and where it went.
+struct MadeRelative
+{
+    std::string entry; // printable entry name
+    std::string path;  // below the destination
+};
+
 struct Report
 {
     ExitCode code = ExitCode::Success;
     std::string archiveReason;     // set when the archive or destination failed as a whole
     std::vector<Problem> problems; // in archive order
     std::vector<std::string> kept; // files that already existed and were left as they were
+    std::vector<MadeRelative> madeRelative; // extracted inside, their absolute names made relative
     size_t entries = 0;
     size_t files = 0; // files written
     size_t folders = 0;
@@ -57,8 +67,10 @@ struct Report
 // Progress lines, when asked for, go to progressOut.
 Report extractArchive(const Options& options, std::ostream& progressOut);
 
-// Prints the entries (size, date, time, name) in the style of unzip -l.
-Result<void> listArchive(const std::string& archive, std::ostream& out);
+// Prints the entries (size, date, time, name) in the style of unzip -l; ZIP names that need a
+// code page are read as extraction reads them (Options::nameEncoding).
+Result<void> listArchive(const std::string& archive, std::ostream& out,
+                         const std::string& nameEncoding = {});
 
 // The whole program: parses arguments, runs, prints problems and the summary.
 // `in` is read only when --args-stdin asks for it.

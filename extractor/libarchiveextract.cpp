@@ -857,15 +857,11 @@ private:
         e.mtime = m_api.archive_entry_mtime_is_set(header) ? m_api.archive_entry_mtime(header) : 0;
         // Permission bits only: setuid, setgid and sticky are dropped.
         e.mode = static_cast<unsigned>(m_api.archive_entry_perm(header)) & 0777;
-        if (const auto zip = m_zipModes.find(name); zip != m_zipModes.end()) {
+        const auto zip = m_zipModes.find(name);
+        if (zip != m_zipModes.end()) {
             // A split ZIP's entries follow the rules of any ZIP archive.
-            const uint32_t type = zip->second & S_IFMT;
-            if (type == S_IFLNK) {
+            if ((zip->second & S_IFMT) == S_IFLNK) {
                 e.fail("symbolic link, not created");
-                return true;
-            }
-            if (type != 0 && type != S_IFREG && type != S_IFDIR) {
-                e.fail("special file, not created");
                 return true;
             }
             if ((zip->second & 0777) != 0)
@@ -876,11 +872,16 @@ private:
             e.fail(cleaned.refusal);
             return true;
         }
+        e.madeRelative = cleaned.wasAbsolute;
         if (m_api.archive_entry_is_encrypted(header)) {
             e.fail("encrypted; no password given");
             return true;
         }
-        const unsigned type = m_api.archive_entry_filetype(header);
+        unsigned type = m_api.archive_entry_filetype(header);
+        // A mode without a type (7z writers store permission bits alone), or in a ZIP a type
+        // it cannot hold (a FIFO that zip read from), is plain data: a regular file.
+        if (type == 0 || (zip != m_zipModes.end() && type != AE_IFLNK && type != AE_IFDIR))
+            type = AE_IFREG;
         const char* hardTarget = m_api.archive_entry_hardlink(header);
         if (hardTarget != nullptr || type == AE_IFLNK) {
             const bool hard = hardTarget != nullptr;
@@ -1529,6 +1530,8 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
             report.kept.push_back(e.name);
         else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
             ++report.files;
+        if (e.madeRelative && e.status != EntryStatus::Failed)
+            report.madeRelative.push_back({e.name, e.path()});
     }
     if (extraction.outputExceeded()) {
         report.code = ExitCode::DestinationUnusable;

@@ -1,6 +1,7 @@
 #include "archive.h"
 #include "entryname.h"
 #include "extractor.h"
+#include "plan.h"
 #include "reader.h"
 
 #include <ctime>
@@ -8,7 +9,8 @@
 
 namespace corvanta::extractor {
 
-Result<void> listZipArchive(const std::string& path, std::ostream& out)
+Result<void> listZipArchive(const std::string& path, std::ostream& out,
+                           const std::string& nameEncoding)
 {
     Result<OpenArchive> archive = openArchive(path);
     if (!archive)
@@ -16,16 +18,17 @@ Result<void> listZipArchive(const std::string& path, std::ostream& out)
     const std::vector<EntryRecord>& records = archive->records;
     out << "  Length      Date    Time    Name\n---------  ---------- -----   ----\n";
     uint64_t total = 0;
-    for (const EntryRecord& record : records) {
-        const Result<std::string> name = decodeEntryName(
-            record.rawName, (record.flags & EntryRecord::kUtf8) != 0, record.unicodePath);
+    // Named as extraction names them.
+    const std::vector<Entry> entries = planEntries(records, nameEncoding);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const EntryRecord& record = records[i];
         const time_t when = static_cast<time_t>(modificationTime(record));
         tm local{};
         localtime_r(&when, &local);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
         out << std::setw(9) << record.size << "  " << date << "   "
-            << printableName(name ? name.value() : record.rawName) << '\n';
+            << entries[i].name << '\n';
         total += record.size;
     }
     out << "---------                     -------\n"

@@ -13,8 +13,14 @@ namespace corvanta::extractor {
 
 namespace {
 
+constexpr uint8_t kSystemDos = 0;
 constexpr uint8_t kSystemUnix = 3;
+constexpr uint8_t kSystemNtfs = 10;
+constexpr uint8_t kSystemVfat = 14;
 constexpr uint8_t kSystemOsX = 19;
+// The MS-DOS attribute byte's folder bit, which DOS and Windows writers may give alone, without
+// a trailing '/'.
+constexpr uint32_t kDosFolderAttribute = 0x10;
 
 // Lifts the soft handle limit so the folder handles can stay open; returns how many may be kept.
 size_t folderHandleBudget()
@@ -35,8 +41,19 @@ size_t folderHandleBudget()
 
 } // namespace
 
-std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
+std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
+                               std::string_view nameEncoding)
 {
+    std::vector<std::string_view> undecided;
+    for (const EntryRecord& record : records) {
+        if (needsCodePage(record.rawName, (record.flags & EntryRecord::kUtf8) != 0,
+                          record.unicodePath))
+            undecided.push_back(record.rawName);
+    }
+    const std::string codePage = undecided.empty()
+                                     ? std::string(kDefaultNameCodePage)
+                                     : chooseNameCodePage(undecided, nameEncoding, userLocale());
+
     std::vector<Entry> entries(records.size());
     std::unordered_set<std::string> files;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -46,8 +63,9 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
         e.size = record.size;
         e.mtime = modificationTime(record);
 
-        const Result<std::string> name = decodeEntryName(
-            record.rawName, (record.flags & EntryRecord::kUtf8) != 0, record.unicodePath);
+        const Result<std::string> name =
+            decodeEntryName(record.rawName, (record.flags & EntryRecord::kUtf8) != 0,
+                            record.unicodePath, codePage);
         e.name = printableName(name ? name.value() : record.rawName);
         if (!name) {
             e.fail(name.reason());
@@ -55,6 +73,9 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
         }
         const bool unixLike =
             record.madeBySystem == kSystemUnix || record.madeBySystem == kSystemOsX;
+        const bool dosLike = record.madeBySystem == kSystemDos ||
+                             record.madeBySystem == kSystemNtfs ||
+                             record.madeBySystem == kSystemVfat;
         const unsigned unixMode = unixLike ? record.externalAttributes >> 16 : 0;
         const unsigned type = unixMode & S_IFMT;
         const CleanedName cleaned = cleanEntryName(name.value());
@@ -62,18 +83,19 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
             e.fail(cleaned.refusal);
             continue;
         }
+        e.madeRelative = cleaned.wasAbsolute;
         if (type == S_IFLNK) {
             e.fail("symbolic link, not created");
             continue;
         }
-        if (type != 0 && type != S_IFREG && type != S_IFDIR) {
-            e.fail("special file, not created");
-            continue;
-        }
+        // Any other type is one a ZIP cannot hold (a FIFO's, say, where `zip - -` read its
+        // data from one): the entry is its data, a regular file.
         // Permission bits only: setuid, setgid and sticky are dropped.
         if ((unixMode & 0777) != 0 || type == S_IFREG)
             e.mode = unixMode & 0777;
-        if (cleaned.isFolder || type == S_IFDIR) {
+        const bool dosFolder =
+            dosLike && (record.externalAttributes & kDosFolderAttribute) != 0 && record.size == 0;
+        if (cleaned.isFolder || type == S_IFDIR || dosFolder) {
             e.kind = EntryKind::Folder;
             e.folderPath = cleaned.path;
             continue;

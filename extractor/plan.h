@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::extractor {
@@ -38,6 +39,15 @@ struct Entry
     unsigned mode = 0666;
     EntryStatus status = EntryStatus::Pending;
     std::string reason;
+    bool madeRelative = false; // its absolute name was made relative (CleanedName)
+
+    // Where it lands, relative to the destination.
+    std::string path() const
+    {
+        if (folderPath.empty() || leaf.empty())
+            return folderPath + leaf;
+        return folderPath + '/' + leaf;
+    }
 
     void fail(std::string why)
     {
@@ -46,10 +56,12 @@ struct Entry
     }
 };
 
-// Sorts out, entry by entry, what can be made: names decoded and checked, links and special
-// files refused, later copies of a name and unknown methods failed alone. Encrypted entries are
-// left to screenEncryptedEntries (encrypted.h).
-std::vector<Entry> planEntries(const std::vector<EntryRecord>& records);
+// Sorts out, entry by entry, what can be made: names decoded (those that need a code page in
+// nameEncoding, or in the one chosen for them: chooseNameCodePage) and checked, links refused,
+// later copies of a name and unknown methods failed alone. Encrypted entries are left to
+// screenEncryptedEntries (encrypted.h).
+std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
+                               std::string_view nameEncoding = {});
 
 // Creates every folder the pending entries need, parents first, each opened beneath its parent;
 // gives how many folder entries were made.

@@ -13,9 +13,10 @@ public:
     {
         return extractZipArchive(options, progressOut);
     }
-    Result<void> list(const std::string& archive, std::ostream& out) override
+    Result<void> list(const std::string& archive, std::ostream& out,
+                      const std::string& nameEncoding) override
     {
-        return listZipArchive(archive, out);
+        return listZipArchive(archive, out, nameEncoding);
     }
 };
 
@@ -26,7 +27,7 @@ public:
     {
         return extractLibarchiveArchive(options, progressOut);
     }
-    Result<void> list(const std::string& archive, std::ostream& out) override
+    Result<void> list(const std::string& archive, std::ostream& out, const std::string&) override
     {
         return listLibarchiveArchive(archive, out);
     }
@@ -46,9 +47,10 @@ Report extractArchive(const Options& options, std::ostream& progressOut)
     return readerFor(options.archive)->extract(options, progressOut);
 }
 
-Result<void> listArchive(const std::string& archive, std::ostream& out)
+Result<void> listArchive(const std::string& archive, std::ostream& out,
+                         const std::string& nameEncoding)
 {
-    return readerFor(archive)->list(archive, out);
+    return readerFor(archive)->list(archive, out, nameEncoding);
 }
 
 } // namespace corvanta::extractor

@@ -17,7 +17,8 @@ class ArchiveReader
 public:
     virtual ~ArchiveReader() = default;
     virtual Report extract(const Options& options, std::ostream& progressOut) = 0;
-    virtual Result<void> list(const std::string& archive, std::ostream& out) = 0;
+    virtual Result<void> list(const std::string& archive, std::ostream& out,
+                              const std::string& nameEncoding) = 0;
 };
 
 // The reader for the archive's family, chosen by its first bytes.
@@ -25,7 +26,8 @@ std::unique_ptr<ArchiveReader> readerFor(const std::string& archive);
 
 // ZIP archives: our own central directory walk and parallel decoders.
 Report extractZipArchive(const Options& options, std::ostream& progressOut);
-Result<void> listZipArchive(const std::string& archive, std::ostream& out);
+Result<void> listZipArchive(const std::string& archive, std::ostream& out,
+                           const std::string& nameEncoding);
 
 // 7z, RAR and tar archives: libarchive decodes, our writer writes.
 Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut);

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,6 +197,58 @@ std::string repeat(const std::string& text, int times)
     return out;
 }
 
+// The names as a writer in that code page stores them (the test's own spelling is UTF-8), by
+// the iconv tool.
+std::vector<std::string> encoded(const char* codePage, const std::vector<std::string>& names)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        const std::string command =
+            "printf '%s' '" + name + "' | iconv -f UTF-8 -t " + codePage + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string bytes;
+        char buffer[256];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            bytes.append(buffer, n);
+        pclose(pipe);
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+const std::vector<std::string> kRussianNames{"Документы/Отчёт за март.txt", "Документы/Фото.jpg",
+                                             "Письмо.doc"};
+const std::vector<std::string> kJapaneseNames{"資料/会議の議事録.txt", "資料/写真.jpg",
+                                              "新しいフォルダー/テスト.txt"};
+const std::vector<std::string> kWesternNames{"Résumé.txt", "Größe/Übersicht.doc", "niño.jpg"};
+// Two short names: too little for uchardet to say.
+const std::vector<std::string> kChineseNames{"文件.txt", "报告.doc"};
+
+// Sets an environment variable for the programs started while it lives.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 } // namespace
 
 TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
@@ -206,6 +259,7 @@ TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
         std::string path;
         bool folder;
         std::string refusal;
+        bool absolute = false; // a leading separator or drive was removed
     };
     const std::string leaves = "path leaves the destination";
     const std::vector<Case> cases{
@@ -220,10 +274,17 @@ TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
         {"a/..", "", false, leaves},
         {"..\\x", "", false, leaves},
         {"a\\..\\..\\x", "", false, leaves},
-        {"/etc/passwd", "", false, leaves},
-        {"\\\\server\\share\\x", "", false, leaves},
-        {"C:/x.txt", "", false, leaves},
-        {"c:x.txt", "", false, leaves},
+        // Absolute names land inside, as every other reader puts them.
+        {"/etc/passwd", "etc/passwd", false, "", true},
+        {"//two/leading", "two/leading", false, "", true},
+        {"\\\\server\\share\\x", "server/share/x", false, "", true},
+        {"C:/x.txt", "x.txt", false, "", true},
+        {"C:\\dir\\", "dir", true, "", true},
+        {"/", "", true, "", true},
+        {"/../x", "", false, leaves},
+        {"/a/../../x", "", false, leaves},
+        {"C:..\\x", "", false, leaves},
+        {"c:x.txt", "", false, leaves}, // relative to the drive's current folder: anywhere
         {"", "", false, "empty name"},
         {".", "", false, "empty name"},
     };
@@ -234,9 +295,29 @@ TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
         EXPECT_EQ(cleaned.refusal, c.refusal) << c.name;
         if (c.refusal.empty()) {
             EXPECT_EQ(cleaned.isFolder, c.folder) << c.name;
+            EXPECT_EQ(cleaned.wasAbsolute, c.absolute) << c.name;
         }
     }
-    EXPECT_EQ(corvanta::extractor::printableName("a\nb\x7f"), "a?b?");
+}
+
+// Names as messages show them: one line, UTF-8, undecodable bytes as U+FFFD (one for each
+// broken sequence, as the front end's QString::fromUtf8 shows them).
+TEST(EntryName, PrintableNamesAreOneLineOfUtf8)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a\nb\x7f", "a?b?"},
+        {"bad\xff\xfe.txt", "bad" + replacement + replacement + ".txt"},
+        {"caf\xe9.zip", "caf" + replacement + ".zip"},
+        {"\xe2\x82", replacement},             // cut short: one sequence
+        {"\xe2\x82x", replacement + "x"},       // ended by ASCII
+        {"\xc0\xaf", replacement + replacement}, // overlong: neither byte begins one
+        {"\xed\xa0\x80", repeat(replacement, 3)}, // a surrogate
+        {"R\xc3\xa9sum\xc3\xa9 \xe5\x90\x8d", "Résumé 名"},
+        {"?   \xff\xff\xff", "?   " + repeat(replacement, 3)},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(corvanta::extractor::printableName(name), shown) << name;
 }
 
 TEST(EntryName, DecodesUtf8OrCp437)
@@ -268,7 +349,50 @@ TEST(EntryName, DecodesUtf8OrCp437)
     }
     EXPECT_EQ(corvanta::extractor::decodeEntryName("R_sum_", false, std::string("Résumé")).value(),
               "Résumé");
-    EXPECT_EQ(corvanta::extractor::printableName("bad\xff\xfe.txt"), "bad??.txt");
+}
+
+// Names without the UTF-8 flag that are not UTF-8: the code page is chosen for all the names of
+// an archive together, from uchardet's answer, the user's locale and CP437.
+TEST(EntryName, CodePageOfNamesIsToldFromAllOfThem)
+{
+    using corvanta::extractor::chooseNameCodePage;
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> names; // as stored
+        std::string forced;
+        std::string locale;
+        std::string codePage;
+    };
+    const std::vector<Case> cases{
+        {"Russian DOS", encoded("CP866", kRussianNames), "", "C.UTF-8", "CP866"},
+        {"Russian Windows", encoded("CP1251", kRussianNames), "", "C.UTF-8", "CP1251"},
+        {"Russian Unix", encoded("KOI8-R", kRussianNames), "", "en_US.UTF-8", "KOI8-R"},
+        {"Japanese", encoded("CP932", kJapaneseNames), "", "C.UTF-8", "CP932"},
+        {"Japanese, Russian user", encoded("CP932", kJapaneseNames), "", "ru_RU.UTF-8", "CP932"},
+        {"Western", encoded("CP437", kWesternNames), "", "C.UTF-8", "CP437"},
+        // Latin letters: the locale's code page would make them Cyrillic.
+        {"Western, Russian user", encoded("CP437", kWesternNames), "", "ru_RU.UTF-8", "CP437"},
+        {"Chinese, not sure", encoded("CP936", kChineseNames), "", "C.UTF-8", "CP437"},
+        {"Chinese, Chinese user", encoded("CP936", kChineseNames), "", "zh_CN.UTF-8", "CP936"},
+        {"forced", encoded("CP866", kRussianNames), "KOI8-R", "C.UTF-8", "KOI8-R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<std::string_view> names(c.names.begin(), c.names.end());
+        EXPECT_EQ(chooseNameCodePage(names, c.forced, c.locale), c.codePage);
+    }
+    // Read in the code page chosen; a name it cannot read, as CP437; UTF-8 as it is.
+    using corvanta::extractor::decodeEntryName;
+    EXPECT_EQ(decodeEntryName(encoded("CP932", kJapaneseNames)[1], false, std::nullopt, "CP932").value(),
+              kJapaneseNames[1]);
+    EXPECT_EQ(decodeEntryName("R\x82sum\x82\x2e", false, std::nullopt, "CP932").value(),
+              "Résumé.");
+    EXPECT_EQ(decodeEntryName("R\xc3\xa9sum\xc3\xa9", false, std::nullopt, "CP866").value(),
+              "Résumé");
+    EXPECT_TRUE(corvanta::extractor::isUsableCodePage("cp866"));
+    EXPECT_FALSE(corvanta::extractor::isUsableCodePage("UTF-16"));
+    EXPECT_FALSE(corvanta::extractor::isUsableCodePage("no-such-page"));
 }
 
 TEST(Unzip, ExtractsStructureContentNamesModesAndTimes)
@@ -335,18 +459,17 @@ TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
     const std::vector<Case> cases{
         {"unsafe-names.zip",
          1,
-         {"good", "good/ok.txt"},
+         {"abs-corvanta-test.txt", "drive.txt", "good", "good/ok.txt"},
          {"../evil.txt: path leaves the destination",
-          "/abs-corvanta-test.txt: path leaves the destination",
-          "C:/drive.txt: path leaves the destination",
           "a/../../up.txt: path leaves the destination",
           "..\\back.txt: path leaves the destination"},
-         "5 of 6 entries could not be extracted (first: ../evil.txt: path leaves the destination)"},
+         "3 of 6 entries could not be extracted (first: ../evil.txt: path leaves the destination)"},
+        // A FIFO's mode on a ZIP entry: its data, a regular file.
         {"links.zip",
          1,
-         {"plain.txt"},
-         {"escape: symbolic link, not created", "fifo: special file, not created"},
-         "2 of 3 entries could not be extracted (first: escape: symbolic link, not created)"},
+         {"fifo", "plain.txt"},
+         {"escape: symbolic link, not created"},
+         "1 of 3 entries could not be extracted (first: escape: symbolic link, not created)"},
         {"bad-entries.zip",
          1,
          {"good.txt"},
@@ -369,6 +492,13 @@ TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
         EXPECT_EQ(tree(dest), c.present);
         EXPECT_EQ(tree(tmp.path).size(), c.present.size() + (c.present.empty() ? 0 : 1))
             << "wrote outside";
+        if (c.archive == "unsafe-names.zip") {
+            EXPECT_NE(r.out.find("2 absolute names extracted inside the folder (first: "
+                                 "/abs-corvanta-test.txt as abs-corvanta-test.txt in " +
+                                 dest.string() + ")\n"),
+                      std::string::npos)
+                << r.out;
+        }
         const std::string errLines = "\n" + r.err;
         for (const std::string& line : c.errLines)
             EXPECT_NE(errLines.find("\n" + line + "\n"), std::string::npos) << line << "\n"
@@ -838,6 +968,106 @@ TEST(Unzip, NamesAsTheirWritersMeantThem)
     }
 }
 
+// ZIPs as DOS and Windows writers make them, built here: names in the writer's code page without
+// the UTF-8 flag, folders marked by the MS-DOS attribute alone; and what zip writes from a pipe.
+// Each name is written, listed and told as it was meant.
+TEST(Unzip, ZipEntriesAsTheirDosAndWindowsWritersMeantThem)
+{
+    constexpr std::uint8_t kDos = 0;
+    constexpr std::uint8_t kUnix = 3;
+    constexpr std::uint8_t kNtfs = 10;
+    constexpr std::uint32_t kFolderAttribute = 0x10;
+    const auto named = [](const std::vector<std::string>& names, const char* codePage) {
+        ZipWriter zip;
+        for (const std::string& name : encoded(codePage, names))
+            zip.add(name, "x\n");
+        return zip;
+    };
+    const auto pathsOf = [](const std::vector<std::string>& names) {
+        std::set<std::string> paths;
+        for (const std::string& name : names) {
+            for (size_t cut = name.find('/'); cut != std::string::npos;
+                 cut = name.find('/', cut + 1))
+                paths.insert(name.substr(0, cut));
+            paths.insert(name);
+        }
+        return std::vector<std::string>(paths.begin(), paths.end());
+    };
+    struct Case
+    {
+        const char* label;
+        ZipWriter zip;
+        std::vector<std::string> arguments; // after the archive
+        std::string locale;                 // LC_ALL
+        std::vector<std::string> present;
+        std::string errLine; // empty: none expected, status 0
+    };
+    ZipWriter russian = named(kRussianNames, "CP866");
+    russian.add(encoded("CP866", {kRussianNames[1]})[0], "again\n"); // told by its own name
+    std::vector<Case> cases{
+        {"CP866", russian, {}, "C.UTF-8", pathsOf(kRussianNames),
+         "Документы/Фото.jpg: duplicate name in the archive"},
+        {"CP932", named(kJapaneseNames, "CP932"), {}, "C.UTF-8", pathsOf(kJapaneseNames), ""},
+        {"CP437", named(kWesternNames, "CP437"), {}, "ru_RU.UTF-8", pathsOf(kWesternNames), ""},
+        {"CP936 by the locale", named(kChineseNames, "CP936"), {}, "zh_CN.UTF-8",
+         pathsOf(kChineseNames), ""},
+        {"CP936 forced", named(kChineseNames, "CP936"), {"--name-encoding", "CP936"}, "C.UTF-8",
+         pathsOf(kChineseNames), ""},
+        {"KOI8-R forced over what uchardet tells", named(kRussianNames, "KOI8-R"),
+         {"--name-encoding", "koi8-r"}, "C.UTF-8", pathsOf(kRussianNames), ""},
+        {"folders by the attribute",
+         ZipWriter()
+             .add("Folder", "")
+             .madeWith(kDos, kFolderAttribute)
+             .add("Folder/inner.txt", "inner\n")
+             .add("NTFS", "", ZipWriter::Method::Stored)
+             .madeWith(kNtfs, kFolderAttribute | 0x01)
+             .add("NTFS/deeper/x.txt", "x\n")
+             // Data, or a Unix mode that says otherwise: a file.
+             .add("Data", "not a folder\n")
+             .madeWith(kDos, kFolderAttribute)
+             .add("unix", "")
+             .madeWith(kUnix, 0100644u << 16 | kFolderAttribute),
+         {},
+         "C.UTF-8",
+         {"Data", "Folder", "Folder/inner.txt", "NTFS", "NTFS/deeper", "NTFS/deeper/x.txt",
+          "unix"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const fs::path archive = tmp.path / "names.zip";
+        ASSERT_TRUE(c.zip.writeTo(archive.string()));
+        const ScopedVariable locale("LC_ALL", c.locale);
+        std::vector<std::string> arguments{archive.string(), "-d", (tmp.path / "out").string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult r = runUnzip(arguments);
+        EXPECT_EQ(r.code, c.errLine.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(tree(tmp.path / "out"), c.present);
+        if (!c.errLine.empty()) {
+            EXPECT_NE(("\n" + r.err).find("\n" + c.errLine + "\n"), std::string::npos) << r.err;
+        }
+        std::vector<std::string> listArguments{"-l", archive.string()};
+        listArguments.insert(listArguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult listed = runUnzip(listArguments);
+        EXPECT_NE(listed.out.find("   " + c.present.back() + "\n"), std::string::npos)
+            << listed.out;
+    }
+    EXPECT_EQ(runUnzip({"-l", "x.zip", "--name-encoding", "UTF-16"}).lastErrLine(),
+              "--name-encoding: unknown code page UTF-16; run Unzip -h for help");
+
+    // zip reading standard input records the FIFO it read from; the entry holds its data.
+    TempDir tmp;
+    const fs::path archive = tmp.path / "piped.zip";
+    ASSERT_EQ(system(("printf 'from a pipe\\n' | zip -q - - | cat > '" + archive.string() + "'")
+                         .c_str()),
+              0);
+    const RunResult r = runUnzip({archive.string(), "-d", (tmp.path / "out").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(tmp.path / "out" / "-"), "from a pipe\n");
+}
+
 TEST(Unzip, ExtractsEveryMethodByteForByte)
 {
     const fs::path& made = madeArchives();
@@ -889,7 +1119,7 @@ TEST(Unzip, OddEntriesFailAlone)
     const std::vector<Case> cases{
         {"odd-entries.zip",
          {{"good.txt", "good\n"}, {"GOOD.TXT", "other case\n"}},
-         {"good.txt: duplicate name in the archive", "bad??name.txt: name is not valid UTF-8",
+         {"good.txt: duplicate name in the archive", "bad\xef\xbf\xbd\xef\xbf\xbdname.txt: name is not valid UTF-8",
           "damaged.xz.txt: damaged data", "short.zst.txt: fewer bytes than declared",
           "longer.zst.txt: more bytes than declared",
           "shrunk.txt: unsupported compression method Shrink"},

@@ -2,8 +2,10 @@
 
 // The tests' one ZIP writer: entries stored or deflated (zlib), the archive kept in memory and
 // written out whole, in the shapes the reading and completeness tests need (bytes in front as
-// a self-extractor has, an archive comment, the ZIP64 end records). Plain C++, so the programs
-// without Qt use it too. Entries are dated 1980-01-01 and carry no extra fields.
+// a self-extractor has, an archive comment, the ZIP64 end records, the host system and
+// attributes an entry was made with). Names are taken as bytes, without the UTF-8 flag. Plain
+// C++, so the programs without Qt use it too. Entries are dated 1980-01-01 and carry no extra
+// fields.
 
 #include <algorithm>
 #include <cstdint>
@@ -79,6 +81,18 @@ public:
         return *this;
     }
 
+    // The last entry's host system (the high byte of "version made by": 0 MS-DOS, 3 Unix, 10
+    // Windows NTFS) and external attributes (the MS-DOS attribute byte low, a Unix mode high).
+    // Entries are otherwise made on MS-DOS with no attributes.
+    ZipWriter& madeWith(std::uint8_t system, std::uint32_t externalAttributes)
+    {
+        if (m_entries.empty())
+            throw std::logic_error("madeWith follows an entry");
+        m_entries.back().system = system;
+        m_entries.back().externalAttributes = externalAttributes;
+        return *this;
+    }
+
     // The whole archive: the local entries, the central directory and the end records.
     std::string bytes() const
     {
@@ -98,13 +112,13 @@ public:
         const auto directoryAt = at();
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             put(zip, 0x02014b50, 4);
-            put(zip, 20, 2); // version made by
+            put(zip, std::uint64_t(m_entries[i].system) << 8 | 20, 2); // version made by
             putEntryFields(zip, m_entries[i]);
             put(zip, 0, 2); // extra field
             put(zip, 0, 2); // comment
             put(zip, 0, 2); // disk
             put(zip, 0, 2); // internal attributes
-            put(zip, 0, 4); // external attributes
+            put(zip, m_entries[i].externalAttributes, 4);
             put(zip, localAt[i], 4);
             zip += m_entries[i].name;
         }
@@ -157,6 +171,8 @@ private:
         std::uint64_t size = 0;
         std::uint32_t crc = 0;
         std::string data; // as stored in the archive
+        std::uint8_t system = 0;
+        std::uint32_t externalAttributes = 0;
     };
 
     // Raw deflate (no zlib header), fed in pieces.
