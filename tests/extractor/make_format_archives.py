@@ -284,6 +284,64 @@ def rar4_model_lie():
     open(os.path.join(OUT, "hugemodel.rar"), "wb").write(archive)
 
 
+def absolute_names():
+    """/abs/name/file.txt as GNU tar -P, bsdtar -P, 7zz (-spf, then renamed) and Python's zipfile
+    store it."""
+    work = os.path.join(OUT, "absolute-src")
+    os.makedirs(work)
+    path = os.path.join(work, "file.txt")
+    with open(path, "wb") as f:
+        f.write(b"absolute\n")
+    run("tar", "-P", "-cf", "absolute-gnu.tar", "--transform=s,^.*/,/abs/name/,", path)
+    run("bsdtar", "-P", "-cf", "absolute-bsdtar.tar", "-s", ",^.*/,/abs/name/,", path)
+    run("7zz", "a", "-bd", "-spf", "absolute.7z", path)
+    run("7zz", "rn", "-bd", "absolute.7z", path, "/abs/name/file.txt")
+    import zipfile
+    with zipfile.ZipFile(os.path.join(OUT, "absolute.zip"), "w") as z:
+        z.writestr(zipfile.ZipInfo("/abs/name/file.txt"), b"absolute\n")
+
+
+def typeless_7z():
+    """A 7z whose files' modes hold permission bits but no file type, as some writers store
+    them (7zz's own, the type bits cleared; CRCs redone), beside a folder without one."""
+    tree = os.path.join(OUT, "typeless-src")
+    os.makedirs(os.path.join(tree, "dir"))
+    for name, data in {"dir/a.txt": b"in a folder\n", "b.txt": b"plain data\n"}.items():
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(tree, name), 0o644)
+    os.chmod(os.path.join(tree, "dir"), 0o755)
+    path = os.path.join(OUT, "typeless.7z")
+    run("7zz", "a", "-bd", "-mhc=off", path, "dir", "b.txt", cwd=tree)
+    data = bytearray(open(path, "rb").read())
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    start = 32 + offset
+    header = bytes(data[start : start + size])
+    # Attributes: Unix mode high, FILE_ATTRIBUTE_UNIX_EXTENSION (0x8000) and the DOS byte low.
+    for mode, dos in ((0o100644, 0x20), (0o040755, 0x10)):
+        stored = struct.pack("<I", mode << 16 | 0x8000 | dos)
+        assert stored in header, "7zz stored other attributes"
+        header = header.replace(stored, struct.pack("<I", (mode & 0o7777) << 16 | 0x8000 | dos))
+    data[start : start + size] = header
+    struct.pack_into("<I", data, 28, zlib.crc32(header))
+    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+    open(path, "wb").write(data)
+
+
+def undecodable_name():
+    """A name whose bytes are not UTF-8 (Latin-1, as old tars hold them), refused for its "..".
+    """
+    info, data = member("ok.txt", data=b"fine\n")
+    bad = tarfile.TarInfo("x")
+    bad.name = b"caf\xe9/../../x".decode("utf-8", "surrogateescape")
+    bad.size = 1
+    bad.mtime = MTIME
+    with tarfile.open(os.path.join(OUT, "undecodable.tar"), "w", format=tarfile.GNU_FORMAT,
+                      encoding="utf-8", errors="surrogateescape") as tar:
+        tar.addfile(info, io.BytesIO(data))
+        tar.addfile(bad, io.BytesIO(b"x"))
+
+
 def encrypted_7z():
     run("7zz", "a", "-bd", "-pSecret", "-mhe=off", os.path.join(OUT, "encrypted.7z"), "a.txt", cwd=SRC)
     run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
@@ -298,4 +356,7 @@ dictionary_lie()
 model_lie()
 rar4_model_lie()
 encrypted_7z()
+absolute_names()
+typeless_7z()
+undecodable_name()
 open(os.path.join(OUT, "done"), "w").close()

@@ -147,9 +147,10 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
          {"../evil.txt: path leaves the destination",
           "a/../../evil2.txt: path leaves the destination"},
          {{"ok.txt", "f fine\n"}}},
-        {"absolute.tar",
+        // The reason shows the name's undecodable byte as U+FFFD.
+        {"undecodable.tar",
          1,
-         {"/tmp/corvanta-absolute.txt: path leaves the destination"},
+         {"caf\xef\xbf\xbd/../../x: path leaves the destination"},
          {{"ok.txt", "f fine\n"}}},
         {"links.tar",
          1,
@@ -228,7 +229,52 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         EXPECT_EQ(listing(parent.path).size(), listing(out).size() + (fs::exists(out) ? 1 : 0))
             << "something landed beside the destination";
     }
+}
+
+// An absolute name loses its leading '/' and lands inside, with one line saying so, whoever
+// wrote it; a link still points inside only.
+TEST(Formats, AbsoluteNamesExtractInside)
+{
+    const fs::path& dir = made();
+    struct Case
+    {
+        const char* archive;
+        std::string entry; // as stored
+        std::string path;  // where it lands
+        std::string content;
+    };
+    const std::vector<Case> cases{
+        {"absolute-gnu.tar", "/abs/name/file.txt", "abs/name/file.txt", "absolute\n"},
+        {"absolute-bsdtar.tar", "/abs/name/file.txt", "abs/name/file.txt", "absolute\n"},
+        {"absolute.7z", "/abs/name/file.txt", "abs/name/file.txt", "absolute\n"},
+        {"absolute.zip", "/abs/name/file.txt", "abs/name/file.txt", "absolute\n"},
+        {"absolute.tar", "/tmp/corvanta-absolute.txt", "tmp/corvanta-absolute.txt", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir parent;
+        const fs::path out = parent.path / "out";
+        const RunResult r = runUnzip({(dir / c.archive).string(), "-d", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(out / c.path), c.content);
+        const std::string line = "1 absolute name extracted inside the folder: " + c.entry +
+                                 " as " + c.path + " in " + out.string() + "\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(listing(parent.path).size(), listing(out).size() + 1)
+            << "something landed beside the destination";
+    }
     EXPECT_FALSE(fs::exists("/tmp/corvanta-absolute.txt"));
+    EXPECT_FALSE(fs::exists("/abs/name/file.txt"));
+}
+
+// A 7z whose modes carry permission bits but no file type holds plain files.
+TEST(Formats, ModeWithoutATypeIsAFile)
+{
+    TempDir out;
+    const RunResult r = runUnzip({(made() / "typeless.7z").string(), "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(out.path), listing(made() / "typeless-src"));
+    EXPECT_EQ(modeOf(out.path / "b.txt"), 0644u);
 }
 
 // A non-solid 7z is decoded by several readers, each over a run of its files: a damaged file in
