@@ -4,6 +4,7 @@
 #include "exchangefiles.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace corvanta::core {
 
@@ -46,6 +47,18 @@ std::chrono::seconds missingPartWaitFromSetting(const QString& text)
     bool isNumber = false;
     const qint64 seconds = text.trimmed().toLongLong(&isNumber);
     return isNumber && seconds >= 0 ? std::chrono::seconds(seconds) : std::chrono::hours(1);
+}
+
+std::optional<QString> nameEncodingFromText(const QString& text)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty() || name.compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0)
+        return QString();
+    static const QRegularExpression codePageName(
+        QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._:-]{0,39}$"));
+    if (!codePageName.match(name).hasMatch())
+        return std::nullopt;
+    return name;
 }
 
 QString extractionVerb(const QString& archivePath)

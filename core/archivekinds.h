@@ -22,6 +22,11 @@ QString settingText(WatchedKinds kinds);
 // The "Missing Part Wait" setting's text as seconds; an hour when absent or no number.
 std::chrono::seconds missingPartWaitFromSetting(const QString& text);
 
+// The code page in which the extractor reads ZIP names that carry no UTF-8 flag and are not
+// UTF-8 ("Name Encoding", --name-encoding): empty for "auto" (or nothing), told from the names;
+// nothing when the text cannot name a code page (the extractor refuses one it does not know).
+std::optional<QString> nameEncodingFromText(const QString& text);
+
 // "unzipped" for a ZIP archive (and for a name that is no known archive's, as before), else
 // "extracted": the word the log line and the balloon use for what happened to it.
 QString extractionVerb(const QString& archivePath);

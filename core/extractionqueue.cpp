@@ -293,7 +293,11 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         command.standardInput =
             argumentsOnStandardInput({job.archive, QByteArrayLiteral("-d"), destination,
                                       QByteArrayLiteral("--beneath"), base}) +
-            (job.resume ? QByteArrayLiteral("--resume") + '\0' : QByteArray());
+            (job.resume ? QByteArrayLiteral("--resume") + '\0' : QByteArray()) +
+            (m_nameEncoding.isEmpty()
+                 ? QByteArray()
+                 : argumentsOnStandardInput(
+                       {QByteArrayLiteral("--name-encoding"), m_nameEncoding.toUtf8()}));
         addPasswords(command, job);
     });
     return command;

@@ -102,6 +102,9 @@ public:
     // Applies from the next extraction on.
     void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
     std::chrono::milliseconds stallLimit() const { return m_stallLimit; }
+    // The code page the extractor reads ZIP names without the UTF-8 flag in; empty: told from
+    // the names. Read when an archive's turn comes.
+    void setNameEncoding(const QString& codePage) { m_nameEncoding = codePage; }
     // Where the passwords tried on an encrypted archive come from (not owned); none: no
     // password is given unless the job brings one.
     void setPasswordSource(PasswordSource* source) { m_passwordSource = source; }
@@ -186,6 +189,7 @@ private:
     QString m_otherFolder;
     QString m_extractor;
     QString m_extractorUnusable;
+    QString m_nameEncoding;
     std::chrono::milliseconds m_stallLimit = ExtractorWatchdog::kDefaultStallLimit;
     std::deque<Pending> m_pending;
     // Started, in the order reported; an ended one waits here for those before it.

@@ -179,6 +179,11 @@ void Monitor::setOtherFolder(const QString& folder)
     m_extractions->setOtherFolder(folder);
 }
 
+void Monitor::setNameEncoding(const QString& codePage)
+{
+    m_extractions->setNameEncoding(codePage);
+}
+
 void Monitor::setWatchedKinds(WatchedKinds kinds)
 {
     if (kinds == m_kinds)

@@ -87,6 +87,9 @@ public:
     // reported from now on.
     bool movesToTrash() const { return m_moveToTrash; }
     void setMoveToTrash(bool on) { m_moveToTrash = on; }
+    // The code page of ZIP names without the UTF-8 flag (empty: told from the names); applies
+    // from the next archive on.
+    void setNameEncoding(const QString& codePage);
     // A change while monitoring restarts the watcher with it.
     WatchedKinds watchedKinds() const { return m_kinds; }
     void setWatchedKinds(WatchedKinds kinds);

@@ -32,6 +32,9 @@ inline const QString kCatchUp = QStringLiteral("Catch Up");
 // whatever "Option" says; "Option" keeps the choice between the other two for when it is off.
 inline const QString kExtractInto = QStringLiteral("Extract Into");
 inline const QString kExtractIntoFolder = QStringLiteral("Extract Into Folder");
+// The code page of ZIP names without the UTF-8 flag ("CP866", "CP932" ...); "auto" or absent:
+// told from the names. No control of its own in the window.
+inline const QString kNameEncoding = QStringLiteral("Name Encoding");
 // "On" moves an archive extracted in full to the trash.
 inline const QString kTrashArchive = QStringLiteral("Trash Archive");
 } // namespace settingkeys

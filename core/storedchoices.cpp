@@ -93,6 +93,17 @@ bool StoredChoices::setWatchedKinds(WatchedKinds kinds)
     return m_store.setValue(settingkeys::kTypes, settingText(kinds));
 }
 
+QString StoredChoices::nameEncoding() const
+{
+    return nameEncodingFromText(m_store.value(settingkeys::kNameEncoding)).value_or(QString());
+}
+
+bool StoredChoices::setNameEncoding(const QString& codePage)
+{
+    return m_store.setValue(settingkeys::kNameEncoding,
+                            codePage.isEmpty() ? QStringLiteral("auto") : codePage);
+}
+
 std::chrono::seconds StoredChoices::missingPartWait() const
 {
     return missingPartWaitFromSetting(m_store.value(settingkeys::kMissingPartWait));

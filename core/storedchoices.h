@@ -60,6 +60,12 @@ public:
     // absent or unreadable, an hour.
     std::chrono::seconds missingPartWait() const;
 
+    // "Name Encoding": the code page of ZIP names without the UTF-8 flag, as
+    // nameEncodingFromText reads it; empty (auto) when absent or unreadable. Stored as given, or
+    // "auto".
+    QString nameEncoding() const;
+    bool setNameEncoding(const QString& codePage);
+
     // "Scan" (auto, always, never) and "ScanInterval" (seconds): looking at folders where
     // change notification is blind. A value that cannot be used is named in problems and its
     // default applies.

@@ -353,6 +353,8 @@ void MainWindow::runStartUp()
     });
     m_zipOnlyBox->setChecked(choices.watchedKinds() == core::WatchedKinds::ZipOnly);
     m_monitor->setMissingPartWait(choices.missingPartWait());
+    // No control of its own either: the settings file or the headless program's --save.
+    m_monitor->setNameEncoding(choices.nameEncoding());
     // No control of its own: set in the settings file or by the headless program's --save.
     QStringList lookingProblems;
     m_monitor->setLooking(choices.looking(&lookingProblems));

@@ -110,9 +110,15 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                        "instead of those remembered in the desktop's secret store. The file "
                        "must be yours and private (chmod 600)."),
         QStringLiteral("file"));
+    const QCommandLineOption nameEncoding(
+        QStringLiteral("name-encoding"),
+        QStringLiteral("Read ZIP names that have no UTF-8 flag and are not UTF-8 in <codepage> "
+                       "(CP866, CP932, CP936, KOI8-R...) instead of telling it from the names "
+                       "(auto, the default)."),
+        QStringLiteral("codepage"));
     parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo,
-                       extractInto, trashArchive, types, scan, scanInterval, noCatchUp, save,
-                       json});
+                       extractInto, trashArchive, types, scan, scanInterval, nameEncoding,
+                       noCatchUp, save, json});
     parser.addOption(passwordFile);
 
     QString usage = parser.helpText() + kExitStatuses;
@@ -197,6 +203,13 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                "not '%1'.")
                     .arg(parser.value(scanInterval)));
     }
+    if (parser.isSet(nameEncoding)) {
+        result.nameEncoding = core::nameEncodingFromText(parser.value(nameEncoding));
+        if (!result.nameEncoding)
+            return refuse(QStringLiteral("--name-encoding takes auto or the name of a code page "
+                                         "(CP866, CP932...), not '%1'.")
+                              .arg(parser.value(nameEncoding)));
+    }
     result.catchUp = !parser.isSet(noCatchUp);
     if (parser.isSet(passwordFile)) {
         const QString given = parser.value(passwordFile);
@@ -211,10 +224,12 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                      "give --folder once to store it."));
     result.json = parser.isSet(json);
     if (result.save && result.folders.isEmpty() && !result.includeSubfolders && !result.mode &&
-        !result.moveToTrash && !result.kinds && !result.scan && !result.scanIntervalSeconds)
+        !result.moveToTrash && !result.kinds && !result.scan && !result.scanIntervalSeconds &&
+        !result.nameEncoding)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
                                      "--extract-to, --extract-into, --trash-archive, --types, "
-                                     "--scan or --scan-interval; none was given."));
+                                     "--scan, --scan-interval or --name-encoding; none was "
+                                     "given."));
     return result;
 }
 

@@ -42,6 +42,7 @@ struct HeadlessOptions
     std::optional<core::WatchedKinds> kinds;
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;
+    std::optional<QString> nameEncoding; // --name-encoding; empty for auto
     bool catchUp = true; // --no-catch-up: leave what arrived while closed alone
     bool save = false;   // store the choices given
     bool json = false;   // one JSON object per outcome instead of the log line

@@ -76,6 +76,7 @@ struct Choices
     std::chrono::seconds missingPartWait = core::Monitor::kDefaultMissingPartWait;
     core::LookingChoice looking;
     bool catchUp = true;
+    QString nameEncoding;
 };
 
 Choices choose(const HeadlessOptions& options, const core::StoredChoices& stored)
@@ -100,6 +101,7 @@ Choices choose(const HeadlessOptions& options, const core::StoredChoices& stored
     choices.moveToTrash = options.moveToTrash.value_or(stored.moveToTrash());
     choices.kinds = options.kinds.value_or(stored.watchedKinds());
     choices.missingPartWait = stored.missingPartWait();
+    choices.nameEncoding = options.nameEncoding.value_or(stored.nameEncoding());
     QStringList problems;
     choices.looking = stored.looking(&problems);
     for (const QString& problem : std::as_const(problems))
@@ -130,6 +132,8 @@ bool save(const HeadlessOptions& options, core::StoredChoices& stored)
         saved &= stored.setLookingWhen(*options.scan);
     if (options.scanIntervalSeconds)
         saved &= stored.setLookingInterval(*options.scanIntervalSeconds);
+    if (options.nameEncoding)
+        saved &= stored.setNameEncoding(*options.nameEncoding);
     return saved;
 }
 
@@ -332,6 +336,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setMoveToTrash(choices.moveToTrash);
     monitor.setWatchedKinds(choices.kinds);
     monitor.setMissingPartWait(choices.missingPartWait);
+    monitor.setNameEncoding(choices.nameEncoding);
     monitor.setLooking(choices.looking);
     // Said on standard error like the other news; the log has it too.
     QObject::connect(&monitor, &core::Monitor::noticeToShow, &monitor,

@@ -90,6 +90,29 @@ private slots:
         QVERIFY(choices.setCatchUp(false));
         QCOMPARE(store.value(settingkeys::kCatchUp), QStringLiteral("Off"));
     }
+
+    // The code page of ZIP names: one that names a code page, else auto (empty).
+    void nameEncodingIsACodePageOrAuto()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("Pelmorin.ini"));
+        for (const auto& [stored, codePage] : std::vector<std::pair<QByteArray, QString>>{
+                 {"", QString()},
+                 {"Name%20Encoding=auto\n", QString()},
+                 {"Name%20Encoding=AUTO\n", QString()},
+                 {"Name%20Encoding=\" CP866 \"\n", QStringLiteral("CP866")},
+                 {"Name%20Encoding=koi8-r\n", QStringLiteral("koi8-r")},
+                 {"Name%20Encoding=cp%20866\n", QString()},
+                 {"Name%20Encoding=../x\n", QString()}}) {
+            QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n" + stored));
+            SettingsStore store(ini);
+            QCOMPARE(StoredChoices(store).nameEncoding(), codePage);
+        }
+        SettingsStore store(ini);
+        StoredChoices choices(store);
+        QVERIFY(choices.setNameEncoding(QString()));
+        QCOMPARE(store.value(settingkeys::kNameEncoding), QStringLiteral("auto"));
+    }
 };
 
 CORVANTA_TEST_CLASS(TestStoredChoices)

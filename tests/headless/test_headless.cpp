@@ -297,6 +297,11 @@ private slots:
         QTest::newRow("bad types")
             << QStringList{QStringLiteral("--types"), QStringLiteral("rar")}
             << int(HeadlessExit::BadCommandLine) << QStringLiteral("--types takes zip or all");
+        QTest::newRow("no code page")
+            << QStringList{QStringLiteral("--name-encoding"), QStringLiteral("cp 866")}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("--name-encoding takes auto or the name of a code page (CP866, "
+                              "CP932...), not 'cp 866'.");
         QTest::newRow("unknown option")
             << QStringList{QStringLiteral("--tray")} << int(HeadlessExit::BadCommandLine)
             << QStringLiteral("Unknown option 'tray'");
@@ -418,6 +423,42 @@ private slots:
         run.signal(SIGHUP);
         QCOMPARE(run.finish(), 0);
         expectClosedDown();
+    }
+
+    // --name-encoding reaches the extractor: ZIP names without the UTF-8 flag, two short ones
+    // (too little to tell their code page from, so CP437 by themselves), come out in the code
+    // page given; --save keeps it as "Name Encoding", which the next start reads.
+    void nameEncodingIsPassedOnAndSaved()
+    {
+        const auto chineseZip = [this](const QString& name) {
+            test::ZipWriter zip;
+            zip.add("\xce\xc4\xbc\xfe.txt", "x\n").add("\xb1\xa8\xb8\xe6.doc", "y\n");
+            QVERIFY(zip.writeTo(QFile::encodeName(m_in + u'/' + name).toStdString()));
+        };
+        m_environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        {
+            Run run(m_environment,
+                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                     QStringLiteral("--name-encoding"), QStringLiteral("CP936"),
+                     QStringLiteral("--save")});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            chineseZip(QStringLiteral("first.zip"));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            QVERIFY2(QFileInfo::exists(m_in + QStringLiteral("/first/文件.txt")),
+                     qPrintable(run.out()));
+            QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/first/报告.doc")));
+            run.signal(SIGINT);
+            QCOMPARE(run.finish(), 0);
+        }
+        QVERIFY(readAll(m_config + QStringLiteral("/Pelmorin.ini")).contains("Name%20Encoding=CP936"));
+        Run run(m_environment, {QStringLiteral("--headless")});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        chineseZip(QStringLiteral("second.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+        QVERIFY2(QFileInfo::exists(m_in + QStringLiteral("/second/文件.txt")),
+                 qPrintable(run.out()));
+        run.signal(SIGINT);
+        QCOMPARE(run.finish(), 0);
     }
 
     // --extract-into and --trash-archive: the files land in the other folder, the archive in
