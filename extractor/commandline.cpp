@@ -1,6 +1,5 @@
-#include "extractor.h"
-
 #include "entryname.h"
+#include "extractor.h"
 
 #include <cstring>
 #include <istream>
@@ -232,8 +231,8 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                 if (page == "auto" || page == "AUTO")
                     options.nameEncoding.clear();
                 else if (!isUsableCodePage(page))
-                    return usageError(err, "--name-encoding: unknown code page " +
-                                               printableName(page));
+                    return usageError(err,
+                                      "--name-encoding: unknown code page " + printableName(page));
                 else
                     options.nameEncoding = page;
             } else if (a == "--") {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <iconv.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <type_traits>
@@ -140,17 +141,14 @@ std::string detectCharset(std::string_view text)
     const Uchardet* api = uchardet();
     if (api == nullptr)
         return {};
-    const uchardet_t detector = api->create();
-    if (detector == nullptr)
+    const auto destroy = [api](uchardet_t detector) { api->destroy(detector); };
+    const std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(destroy)> detector(
+        api->create(), destroy);
+    if (!detector || api->handleData(detector.get(), text.data(), text.size()) != 0)
         return {};
-    std::string charset;
-    if (api->handleData(detector, text.data(), text.size()) == 0) {
-        api->dataEnd(detector);
-        const char* name = api->charset(detector);
-        charset = name != nullptr ? name : "";
-    }
-    api->destroy(detector);
-    return charset;
+    api->dataEnd(detector.get());
+    const char* name = api->charset(detector.get());
+    return name != nullptr ? name : "";
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -167,18 +165,23 @@ std::optional<std::string> decodeStrictly(std::string_view raw, std::string_view
 {
     if (equalsIgnoringCase(codePage, kDefaultNameCodePage))
         return cp437ToUtf8(raw);
-    const iconv_t converter = iconv_open("UTF-8", std::string(codePage).c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    struct IconvClose
+    {
+        void operator()(void* converter) const { iconv_close(converter); }
+    };
+    const iconv_t opened = iconv_open("UTF-8", std::string(codePage).c_str());
+    if (opened == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
+    const std::unique_ptr<void, IconvClose> converter(opened);
     // No byte of a code page takes more than four in UTF-8.
     std::string out(raw.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(raw.data());
     size_t inLeft = raw.size();
     char* at = out.data();
     size_t outLeft = out.size();
-    const bool read = iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) &&
-                      iconv(converter, nullptr, nullptr, &at, &outLeft) != static_cast<size_t>(-1);
-    iconv_close(converter);
+    const bool read =
+        iconv(converter.get(), &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) &&
+        iconv(converter.get(), nullptr, nullptr, &at, &outLeft) != static_cast<size_t>(-1);
     if (!read || inLeft != 0)
         return std::nullopt;
     out.resize(out.size() - outLeft);
@@ -190,13 +193,11 @@ std::optional<std::string> decodeStrictly(std::string_view raw, std::string_view
 std::string_view trustedCodePage(std::string_view charset)
 {
     static constexpr std::pair<std::string_view, std::string_view> kPages[] = {
-        {"IBM866", "CP866"},         {"WINDOWS-1251", "CP1251"},
-        {"KOI8-R", "KOI8-R"},        {"IBM855", "CP855"},
-        {"ISO-8859-5", "ISO-8859-5"}, {"MAC-CYRILLIC", "MAC-CYRILLIC"},
-        {"SHIFT_JIS", "CP932"},      {"EUC-JP", "EUC-JP"},
-        {"GB18030", "GB18030"},      {"BIG5", "CP950"},
-        {"EUC-TW", "EUC-TW"},        {"UHC", "CP949"},
-        {"EUC-KR", "CP949"},         {"TIS-620", "CP874"},
+        {"IBM866", "CP866"},    {"WINDOWS-1251", "CP1251"},   {"KOI8-R", "KOI8-R"},
+        {"IBM855", "CP855"},    {"ISO-8859-5", "ISO-8859-5"}, {"MAC-CYRILLIC", "MAC-CYRILLIC"},
+        {"SHIFT_JIS", "CP932"}, {"EUC-JP", "EUC-JP"},         {"GB18030", "GB18030"},
+        {"BIG5", "CP950"},      {"EUC-TW", "EUC-TW"},         {"UHC", "CP949"},
+        {"EUC-KR", "CP949"},    {"TIS-620", "CP874"},
     };
     for (const auto& [name, page] : kPages) {
         if (equalsIgnoringCase(charset, name))
@@ -222,7 +223,8 @@ bool isLatinVote(std::string_view charset)
         return last != '1' && last != '3' && last != '5' && last != '6';
     }
     return equalsIgnoringCase(charset, "IBM852") || equalsIgnoringCase(charset, "IBM865") ||
-           equalsIgnoringCase(charset, "MAC-CENTRALEUROPE") || equalsIgnoringCase(charset, "VISCII");
+           equalsIgnoringCase(charset, "MAC-CENTRALEUROPE") ||
+           equalsIgnoringCase(charset, "VISCII");
 }
 
 // The code page Windows writes ZIP names in (its DOS code page) for the locale's language;
@@ -301,8 +303,8 @@ bool isUsableCodePage(std::string_view codePage)
     return read && *read == ascii;
 }
 
-std::string chooseNameCodePage(const std::vector<std::string_view>& names,
-                               std::string_view forced, std::string_view locale)
+std::string chooseNameCodePage(const std::vector<std::string_view>& names, std::string_view forced,
+                               std::string_view locale)
 {
     if (!forced.empty())
         return std::string(forced);

@@ -42,8 +42,8 @@ bool needsCodePage(std::string_view raw, bool utf8Flag,
 // Where it is not sure (no answer, or a script whose DOS code page it cannot tell), the code
 // page Windows writes ZIP names in for the user's language (locale, as in LANG) is taken when
 // it reads every name; else, and where uchardet sees Latin letters, CP437.
-std::string chooseNameCodePage(const std::vector<std::string_view>& names,
-                               std::string_view forced, std::string_view locale);
+std::string chooseNameCodePage(const std::vector<std::string_view>& names, std::string_view forced,
+                               std::string_view locale);
 
 // The locale that names the user's language: LC_ALL, LC_CTYPE or LANG, the first one set.
 std::string userLocale();

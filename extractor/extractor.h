@@ -55,7 +55,8 @@ struct Report
     std::string archiveReason;     // set when the archive or destination failed as a whole
     std::vector<Problem> problems; // in archive order
     std::vector<std::string> kept; // files that already existed and were left as they were
-    std::vector<MadeRelative> madeRelative; // extracted inside, their absolute names made relative
+    // Extracted inside, their absolute names made relative.
+    std::vector<MadeRelative> madeRelative;
     size_t entries = 0;
     size_t files = 0; // files written
     size_t folders = 0;

@@ -10,7 +10,7 @@
 namespace corvanta::extractor {
 
 Result<void> listZipArchive(const std::string& path, std::ostream& out,
-                           const std::string& nameEncoding)
+                            const std::string& nameEncoding)
 {
     Result<OpenArchive> archive = openArchive(path);
     if (!archive)
@@ -27,8 +27,7 @@ Result<void> listZipArchive(const std::string& path, std::ostream& out,
         localtime_r(&when, &local);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
-        out << std::setw(9) << record.size << "  " << date << "   "
-            << entries[i].name << '\n';
+        out << std::setw(9) << record.size << "  " << date << "   " << entries[i].name << '\n';
         total += record.size;
     }
     out << "---------                     -------\n"

@@ -63,9 +63,8 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
         e.size = record.size;
         e.mtime = modificationTime(record);
 
-        const Result<std::string> name =
-            decodeEntryName(record.rawName, (record.flags & EntryRecord::kUtf8) != 0,
-                            record.unicodePath, codePage);
+        const Result<std::string> name = decodeEntryName(
+            record.rawName, (record.flags & EntryRecord::kUtf8) != 0, record.unicodePath, codePage);
         e.name = printableName(name ? name.value() : record.rawName);
         if (!name) {
             e.fail(name.reason());

@@ -27,7 +27,7 @@ std::unique_ptr<ArchiveReader> readerFor(const std::string& archive);
 // ZIP archives: our own central directory walk and parallel decoders.
 Report extractZipArchive(const Options& options, std::ostream& progressOut);
 Result<void> listZipArchive(const std::string& archive, std::ostream& out,
-                           const std::string& nameEncoding);
+                            const std::string& nameEncoding);
 
 // 7z, RAR and tar archives: libarchive decodes, our writer writes.
 Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut);

@@ -43,9 +43,9 @@ struct HeadlessOptions
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;
     std::optional<QString> nameEncoding; // --name-encoding; empty for auto
-    bool catchUp = true; // --no-catch-up: leave what arrived while closed alone
-    bool save = false;   // store the choices given
-    bool json = false;   // one JSON object per outcome instead of the log line
+    bool catchUp = true;                 // --no-catch-up: leave what arrived while closed alone
+    bool save = false;                   // store the choices given
+    bool json = false;                   // one JSON object per outcome instead of the log line
     // The absolute path of a file of passwords for encrypted archives, one per line, tried in
     // place of those in the secret store.
     std::optional<QString> passwordFile;

@@ -309,9 +309,9 @@ TEST(EntryName, PrintableNamesAreOneLineOfUtf8)
         {"a\nb\x7f", "a?b?"},
         {"bad\xff\xfe.txt", "bad" + replacement + replacement + ".txt"},
         {"caf\xe9.zip", "caf" + replacement + ".zip"},
-        {"\xe2\x82", replacement},             // cut short: one sequence
-        {"\xe2\x82x", replacement + "x"},       // ended by ASCII
-        {"\xc0\xaf", replacement + replacement}, // overlong: neither byte begins one
+        {"\xe2\x82", replacement},                // cut short: one sequence
+        {"\xe2\x82x", replacement + "x"},         // ended by ASCII
+        {"\xc0\xaf", replacement + replacement},  // overlong: neither byte begins one
         {"\xed\xa0\x80", repeat(replacement, 3)}, // a surrogate
         {"R\xc3\xa9sum\xc3\xa9 \xe5\x90\x8d", "Résumé 名"},
         {"?   \xff\xff\xff", "?   " + repeat(replacement, 3)},
@@ -384,10 +384,10 @@ TEST(EntryName, CodePageOfNamesIsToldFromAllOfThem)
     }
     // Read in the code page chosen; a name it cannot read, as CP437; UTF-8 as it is.
     using corvanta::extractor::decodeEntryName;
-    EXPECT_EQ(decodeEntryName(encoded("CP932", kJapaneseNames)[1], false, std::nullopt, "CP932").value(),
-              kJapaneseNames[1]);
-    EXPECT_EQ(decodeEntryName("R\x82sum\x82\x2e", false, std::nullopt, "CP932").value(),
-              "Résumé.");
+    EXPECT_EQ(
+        decodeEntryName(encoded("CP932", kJapaneseNames)[1], false, std::nullopt, "CP932").value(),
+        kJapaneseNames[1]);
+    EXPECT_EQ(decodeEntryName("R\x82sum\x82\x2e", false, std::nullopt, "CP932").value(), "Résumé.");
     EXPECT_EQ(decodeEntryName("R\xc3\xa9sum\xc3\xa9", false, std::nullopt, "CP866").value(),
               "Résumé");
     EXPECT_TRUE(corvanta::extractor::isUsableCodePage("cp866"));
@@ -460,8 +460,7 @@ TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
         {"unsafe-names.zip",
          1,
          {"abs-corvanta-test.txt", "drive.txt", "good", "good/ok.txt"},
-         {"../evil.txt: path leaves the destination",
-          "a/../../up.txt: path leaves the destination",
+         {"../evil.txt: path leaves the destination", "a/../../up.txt: path leaves the destination",
           "..\\back.txt: path leaves the destination"},
          "3 of 6 entries could not be extracted (first: ../evil.txt: path leaves the destination)"},
         // A FIFO's mode on a ZIP entry: its data, a regular file.
@@ -1005,16 +1004,32 @@ TEST(Unzip, ZipEntriesAsTheirDosAndWindowsWritersMeantThem)
     ZipWriter russian = named(kRussianNames, "CP866");
     russian.add(encoded("CP866", {kRussianNames[1]})[0], "again\n"); // told by its own name
     std::vector<Case> cases{
-        {"CP866", russian, {}, "C.UTF-8", pathsOf(kRussianNames),
+        {"CP866",
+         russian,
+         {},
+         "C.UTF-8",
+         pathsOf(kRussianNames),
          "Документы/Фото.jpg: duplicate name in the archive"},
         {"CP932", named(kJapaneseNames, "CP932"), {}, "C.UTF-8", pathsOf(kJapaneseNames), ""},
         {"CP437", named(kWesternNames, "CP437"), {}, "ru_RU.UTF-8", pathsOf(kWesternNames), ""},
-        {"CP936 by the locale", named(kChineseNames, "CP936"), {}, "zh_CN.UTF-8",
-         pathsOf(kChineseNames), ""},
-        {"CP936 forced", named(kChineseNames, "CP936"), {"--name-encoding", "CP936"}, "C.UTF-8",
-         pathsOf(kChineseNames), ""},
-        {"KOI8-R forced over what uchardet tells", named(kRussianNames, "KOI8-R"),
-         {"--name-encoding", "koi8-r"}, "C.UTF-8", pathsOf(kRussianNames), ""},
+        {"CP936 by the locale",
+         named(kChineseNames, "CP936"),
+         {},
+         "zh_CN.UTF-8",
+         pathsOf(kChineseNames),
+         ""},
+        {"CP936 forced",
+         named(kChineseNames, "CP936"),
+         {"--name-encoding", "CP936"},
+         "C.UTF-8",
+         pathsOf(kChineseNames),
+         ""},
+        {"KOI8-R forced over what uchardet tells",
+         named(kRussianNames, "KOI8-R"),
+         {"--name-encoding", "koi8-r"},
+         "C.UTF-8",
+         pathsOf(kRussianNames),
+         ""},
         {"folders by the attribute",
          ZipWriter()
              .add("Folder", "")
@@ -1030,8 +1045,7 @@ TEST(Unzip, ZipEntriesAsTheirDosAndWindowsWritersMeantThem)
              .madeWith(kUnix, 0100644u << 16 | kFolderAttribute),
          {},
          "C.UTF-8",
-         {"Data", "Folder", "Folder/inner.txt", "NTFS", "NTFS/deeper", "NTFS/deeper/x.txt",
-          "unix"},
+         {"Data", "Folder", "Folder/inner.txt", "NTFS", "NTFS/deeper", "NTFS/deeper/x.txt", "unix"},
          ""},
     };
     for (const Case& c : cases) {
@@ -1060,9 +1074,9 @@ TEST(Unzip, ZipEntriesAsTheirDosAndWindowsWritersMeantThem)
     // zip reading standard input records the FIFO it read from; the entry holds its data.
     TempDir tmp;
     const fs::path archive = tmp.path / "piped.zip";
-    ASSERT_EQ(system(("printf 'from a pipe\\n' | zip -q - - | cat > '" + archive.string() + "'")
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(("printf 'from a pipe\\n' | zip -q - - | cat > '" + archive.string() + "'").c_str()),
+        0);
     const RunResult r = runUnzip({archive.string(), "-d", (tmp.path / "out").string()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(readFile(tmp.path / "out" / "-"), "from a pipe\n");
@@ -1119,7 +1133,8 @@ TEST(Unzip, OddEntriesFailAlone)
     const std::vector<Case> cases{
         {"odd-entries.zip",
          {{"good.txt", "good\n"}, {"GOOD.TXT", "other case\n"}},
-         {"good.txt: duplicate name in the archive", "bad\xef\xbf\xbd\xef\xbf\xbdname.txt: name is not valid UTF-8",
+         {"good.txt: duplicate name in the archive",
+          "bad\xef\xbf\xbd\xef\xbf\xbdname.txt: name is not valid UTF-8",
           "damaged.xz.txt: damaged data", "short.zst.txt: fewer bytes than declared",
           "longer.zst.txt: more bytes than declared",
           "shrunk.txt: unsupported compression method Shrink"},

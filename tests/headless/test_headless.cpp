@@ -437,10 +437,9 @@ private slots:
         };
         m_environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         {
-            Run run(m_environment,
-                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
-                     QStringLiteral("--name-encoding"), QStringLiteral("CP936"),
-                     QStringLiteral("--save")});
+            Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--name-encoding"), QStringLiteral("CP936"),
+                                    QStringLiteral("--save")});
             QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
             chineseZip(QStringLiteral("first.zip"));
             QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
@@ -450,7 +449,8 @@ private slots:
             run.signal(SIGINT);
             QCOMPARE(run.finish(), 0);
         }
-        QVERIFY(readAll(m_config + QStringLiteral("/Pelmorin.ini")).contains("Name%20Encoding=CP936"));
+        QVERIFY(
+            readAll(m_config + QStringLiteral("/Pelmorin.ini")).contains("Name%20Encoding=CP936"));
         Run run(m_environment, {QStringLiteral("--headless")});
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
         chineseZip(QStringLiteral("second.zip"));
