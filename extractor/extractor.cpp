@@ -83,7 +83,7 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
             report.kept.push_back(e.name);
         else if (e.kind == EntryKind::File)
             ++report.files;
-        if (e.madeRelative && e.status != EntryStatus::Failed)
+        if (e.madeRelative && e.status == EntryStatus::Done)
             report.madeRelative.push_back({e.name, e.path()});
     }
     if (!report.problems.empty())

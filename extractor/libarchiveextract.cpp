@@ -1530,7 +1530,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
             report.kept.push_back(e.name);
         else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
             ++report.files;
-        if (e.madeRelative && e.status != EntryStatus::Failed)
+        if (e.madeRelative && e.status == EntryStatus::Done)
             report.madeRelative.push_back({e.name, e.path()});
     }
     if (extraction.outputExceeded()) {
