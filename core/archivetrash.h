@@ -2,7 +2,8 @@
 
 // An extracted archive to the desktop's trash (the freedesktop trash through Qt, so the user
 // can restore it), never deleted outright. Only the file the watcher reported goes: one that
-// changed since (rewritten, replaced, still being written) stays where it is.
+// changed since (rewritten, replaced, still being written, even in place with its times set
+// back) stays where it is.
 
 #include <QByteArray>
 #include <QString>
@@ -12,13 +13,16 @@
 
 namespace corvanta::core {
 
-// What tells one file from its successor or a rewrite of it.
+// What tells one file from its successor or a rewrite of it. The modification time can be
+// set back by anyone who writes the file; the change time cannot, so a write in place shows
+// even then.
 struct FileIdentity
 {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = -1;
     qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

@@ -1,5 +1,6 @@
 #include "monitoringstate.h"
 
+#include "archivetrash.h"
 #include "filedescriptor.h"
 
 #include <QCryptographicHash>
@@ -162,8 +163,16 @@ ArchiveIdentity archiveIdentity(const QByteArray& path)
     };
     if (::lstat(path.constData(), &st) != 0)
         return {path, -1, -1};
-    return {path, qint64(st.st_size),
-            qint64(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    ArchiveIdentity identity{path, qint64(st.st_size),
+                             qint64(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    // A set is one archive of parts: a part copied again, or one that came late, makes it
+    // another arrival, whichever part it is.
+    const std::vector<ArchivePart> parts = archiveParts(path);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        identity.size += parts[i].identity.size;
+        identity.changeNs = std::max(identity.changeNs, parts[i].identity.changedNs);
+    }
+    return identity;
 }
 
 ArchiveKey archiveKey(const ArchiveIdentity& archive)

@@ -26,7 +26,8 @@
 namespace corvanta::core {
 
 // An archive as it was when taken: a file changed since (copied again, replaced) is another
-// arrival.
+// arrival. For the first part of a split set, the set as a whole: the size of all its parts
+// there, the latest change of any of them.
 struct ArchiveIdentity
 {
     QByteArray path;

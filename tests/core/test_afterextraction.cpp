@@ -3,6 +3,7 @@
 // folder. The real watcher and extractor run as processes.
 
 #include "archivetrash.h"
+#include "exchangefiles.h"
 #include "helperprograms.h"
 #include "monitor.h"
 #include "settingsstore.h"
@@ -13,10 +14,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <unistd.h>
 
 using namespace corvanta;
@@ -151,10 +154,16 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("said");
-        QTest::newRow("grown") << "printf x >> b.7z.002"
+        // Each with its modification time set back as it was.
+        const QString back = QStringLiteral(" && touch -d @1000000000 b.7z.002");
+        QTest::newRow("grown") << "printf x >> b.7z.002" + back
                                << "b.7z.002 changed after it was reported";
-        QTest::newRow("replaced") << "cp b.7z.002 n && mv n b.7z.002"
+        QTest::newRow("replaced") << "cp b.7z.002 n && mv n b.7z.002" + back
                                   << "b.7z.002 changed after it was reported";
+        // The same inode, size and modification time: only the change time tells.
+        QTest::newRow("rewritten in place")
+            << "printf TWO | dd of=b.7z.002 conv=notrunc status=none" + back
+            << "b.7z.002 changed after it was reported";
         QTest::newRow("gone") << "rm b.7z.001"
                               << "b.7z.001 is no longer there";
     }
@@ -167,12 +176,60 @@ private slots:
                     m_in));
         const auto parts = archiveParts(QFile::encodeName(m_in + QStringLiteral("/b.7z.001")));
         QCOMPARE(parts.size(), size_t(2));
-        QVERIFY(run(change + QStringLiteral(" && touch -d @1000000000 b.7z.00? 2>/dev/null; true"),
-                    m_in));
+        QVERIFY(run(change, m_in));
         const TrashResult result = moveArchiveToTrash(parts);
         QVERIFY(!result.moved);
         QVERIFY2(result.reason.startsWith(said), qPrintable(result.reason));
         QVERIFY(QFile::exists(m_in + QStringLiteral("/b.7z.002")));
+        QVERIFY(!QDir(m_data + QStringLiteral("/Trash/files")).exists() ||
+                QDir(m_data + QStringLiteral("/Trash/files")).isEmpty());
+    }
+
+    // An archive rewritten in place while it is extracted, its modification time then set
+    // back, is no longer what was extracted: it stays, and the log line says why. The
+    // extractor is held (a stand-in stops itself before it becomes the real one) so the
+    // rewrite comes before it reads a byte, on any machine.
+    void anArchiveRewrittenInPlaceDuringItsExtractionStays()
+    {
+        m_monitor->setMoveToTrash(true);
+        QVERIFY(run(QStringLiteral("7zz a -tzip -mx=0 -bso0 -bsp0 a.zip data && "
+                                   "printf 'HELLO\\n' > data/hello.txt && "
+                                   "7zz a -tzip -mx=0 -bso0 -bsp0 other.zip data"),
+                    m_make));
+        QCOMPARE(QFileInfo(m_make + QStringLiteral("/other.zip")).size(),
+                 QFileInfo(m_make + QStringLiteral("/a.zip")).size());
+        const QString extractor = name(exchange::extractorExecutableName());
+        const QString standIn = m_dir->filePath(extractor);
+        QVERIFY(writeAll(standIn, "#!/bin/sh\nkill -STOP $$\nexec '" +
+                                      QFile::encodeName(QCoreApplication::applicationDirPath() +
+                                                        u'/' + extractor) +
+                                      "' \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
+        m_monitor->setHelper({extractor, standIn, {}});
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QVERIFY(arrive(QStringLiteral("a.zip")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->extractions()->runningProcessId() != 0, kTimeoutMs);
+        const qint64 pid = m_monitor->extractions()->runningProcessId();
+        QTRY_VERIFY_WITH_TIMEOUT(isStopped(pid), kTimeoutMs);
+        QVERIFY(run(QStringLiteral("touch -r a.zip when && "
+                                   "dd if=../make/other.zip of=a.zip conv=notrunc status=none && "
+                                   "touch -r when a.zip && rm when"),
+                    m_in));
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kTimeoutMs);
+        const auto outcome = finished.at(0).at(0).value<ExtractionOutcome>();
+        QVERIFY2(outcome.ok, qPrintable(outcome.reason));
+        QVERIFY(!outcome.trashed);
+        QCOMPARE(outcome.message,
+                 m_in + QStringLiteral("/a.zip was unzipped at ") + dateTimeText(kNow) +
+                     QStringLiteral("; the archive stays where it is: a.zip changed after it was "
+                                    "reported (another program may still write it)"));
+        QVERIFY(readAll(m_temp + QStringLiteral("/log.txt")).contains(outcome.message.toUtf8()));
+        // What was extracted is the rewrite, not what was reported.
+        QCOMPARE(readAll(m_in + QStringLiteral("/a/data/hello.txt")), QByteArray("HELLO\n"));
+        QCOMPARE(readAll(m_in + QStringLiteral("/a.zip")),
+                 readAll(m_make + QStringLiteral("/other.zip")));
         QVERIFY(!QDir(m_data + QStringLiteral("/Trash/files")).exists() ||
                 QDir(m_data + QStringLiteral("/Trash/files")).isEmpty());
     }

@@ -145,6 +145,99 @@ private slots:
         QCOMPARE(finished.size(), 0);
     }
 
+    // A set is one archive of parts, with the state a window or the headless program keeps: a
+    // set that failed for a missing part is extracted when that part comes, and any part copied
+    // again later makes the whole set a new arrival, under its first part. Nothing is
+    // overwritten: files already there are kept, as for any archive.
+    void aSetIsOneArchiveOfParts_data()
+    {
+        QTest::addColumn<QString>("make");      // the command that makes the parts in m_make
+        QTest::addColumn<QStringList>("parts"); // in the set's order, the first one names it
+        QTest::addColumn<QString>("extracted"); // a file of the set, below m_in
+        QTest::addColumn<QString>("lacking");   // the reason while the second part is missing
+        const QString noise = QStringLiteral("head -c 150000 /dev/urandom > data/noise.bin && ");
+        QTest::newRow("7z volumes")
+            << noise + QStringLiteral("7zz a -t7z -mx=0 -v64k -bso0 -bsp0 vol.7z data")
+            << QStringList{"vol.7z.001", "vol.7z.002", "vol.7z.003"}
+            << QStringLiteral("vol/data/noise.bin")
+            << QStringLiteral("part 2 of the set is missing (vol.7z.002)");
+        QTest::newRow("split ZIP") << noise + QStringLiteral("zip -q -r -0 -s 64k disk.zip data")
+                                   << QStringList{"disk.zip", "disk.z01", "disk.z02"}
+                                   << QStringLiteral("disk/data/noise.bin")
+                                   << QStringLiteral("part 1 of the set is missing (disk.z01)");
+        QStringList rar;
+        for (int part = 1; part <= 8; ++part)
+            rar << QStringLiteral("rar5_split.part0%1.rar").arg(part);
+        QTest::newRow("RAR parts")
+            << QStringLiteral("cp '%1'/rar5_split.part0?.rar .").arg(kRarFixtures) << rar
+            << QStringLiteral("rar5_split/home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test")
+            << QStringLiteral("part 2 of the set is missing (rar5_split.part02.rar)");
+    }
+    void aSetIsOneArchiveOfParts()
+    {
+        QFETCH(QString, make);
+        QFETCH(QStringList, parts);
+        QFETCH(QString, extracted);
+        QFETCH(QString, lacking);
+        if (parts.first().endsWith(QStringLiteral(".rar")) && !QFileInfo::exists(kRarFixtures))
+            QSKIP(qPrintable(QStringLiteral("no RAR fixtures in ") + kRarFixtures));
+        QVERIFY(this->make(make));
+        m_monitor->setStateFile(m_dir->filePath(QStringLiteral("state/state.json")));
+        m_monitor->setMissingPartWait(std::chrono::seconds(2));
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        const auto next = [&] {
+            if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, kTimeoutMs))
+                return ExtractionOutcome{};
+            return finished.takeFirst().at(0).value<ExtractionOutcome>();
+        };
+        const QString first = m_in + u'/' + parts.first();
+        const QString second = parts.at(1);
+        const auto copyAgain = [&](const QString& part) {
+            return this->make(QStringLiteral("cp %1 ../in/%1").arg(part));
+        };
+
+        for (const QString& part : parts) {
+            if (part != second)
+                QVERIFY(copyAgain(part));
+        }
+        const ExtractionOutcome failed = next();
+        QCOMPARE(failed.archive, first);
+        QCOMPARE(failed.reason, lacking);
+
+        // The late part: no "Try again" needed.
+        QVERIFY(copyAgain(second));
+        const ExtractionOutcome late = next();
+        QCOMPARE(late.archive, first);
+        QVERIFY2(late.ok, qPrintable(late.reason));
+        QVERIFY(QFileInfo::exists(m_in + u'/' + extracted));
+
+        // The same part copied again over itself: the set arrives anew, its files are kept.
+        QVERIFY(copyAgain(second));
+        const ExtractionOutcome again = next();
+        QCOMPARE(again.archive, first);
+        QVERIFY(!again.ok);
+        QVERIFY2(again.reason.contains(QStringLiteral(" already exist")), qPrintable(again.reason));
+
+        // The last part, with the files gone: extracted in full once more.
+        QVERIFY(QDir(m_in + u'/' + extracted.section(u'/', 0, 0)).removeRecursively());
+        QVERIFY(copyAgain(parts.last()));
+        const ExtractionOutcome last = next();
+        QCOMPARE(last.archive, first);
+        QVERIFY2(last.ok, qPrintable(last.reason));
+        QVERIFY(QFileInfo::exists(m_in + u'/' + extracted));
+
+        // The first part, as ever.
+        QVERIFY(copyAgain(parts.first()));
+        const ExtractionOutcome byFirst = next();
+        QCOMPARE(byFirst.archive, first);
+        QVERIFY(!byFirst.ok);
+        QVERIFY2(byFirst.reason.contains(QStringLiteral(" already exist")),
+                 qPrintable(byFirst.reason));
+        QTest::qWait(2500); // beyond the quiet period and the wait: nothing more comes
+        QCOMPARE(finished.size(), 0);
+    }
+
     // Limited to ZIP, nothing else is watched; back to all kinds while on, the next 7z counts.
     void zipOnlyWatchesZipArchivesAlone()
     {

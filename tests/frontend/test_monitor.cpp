@@ -570,17 +570,6 @@ private slots:
 private:
     static constexpr int kBigMiB = 256;
 
-    static bool isStopped(pid_t pid)
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        // The state follows the name in parentheses, which may itself hold spaces.
-        const QByteArray text = stat.readAll();
-        const qsizetype end = text.lastIndexOf(')');
-        return end >= 0 && text.mid(end + 2, 1) == "T";
-    }
-
     // A large archive (kBigMiB of one file) beside the monitored folder, to be moved in.
     void makeBigArchive()
     {

@@ -617,6 +617,54 @@ private slots:
         QCOMPARE(run.finish(), 0);
     }
 
+    // With no "Try again" here, a set that failed for a missing part is extracted when the part
+    // comes, and a middle part copied again makes the set arrive anew (its files kept).
+    void aSetTakesALatePartAndARecopiedOne()
+    {
+        const QString make = m_dir->filePath(QStringLiteral("make"));
+        QVERIFY(QDir().mkpath(make + QStringLiteral("/data")));
+        QProcess shell;
+        shell.setWorkingDirectory(make);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("head -c 150000 /dev/urandom > data/noise.bin && "
+                                    "7zz a -t7z -mx=0 -v64k -bso0 -bsp0 set.7z data")});
+        QVERIFY(shell.waitForFinished(60000) && shell.exitCode() == 0);
+        QVERIFY(writeAll(m_config + QStringLiteral("/Pelmorin.ini"),
+                         "[Corvanta%20Archive%20Watch]\nMissing%20Part%20Wait=2\n"));
+        const auto copy = [&](const char* part) {
+            QFile::remove(m_in + u'/' + QLatin1StringView(part));
+            return QFile::copy(make + u'/' + QLatin1StringView(part),
+                               m_in + u'/' + QLatin1StringView(part));
+        };
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const QString first = m_in + QStringLiteral("/set.7z.001");
+        QVERIFY(copy("set.7z.001") && copy("set.7z.003"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+        QVERIFY2(
+            run.outLines().at(0).startsWith(first + QStringLiteral(" could not be extracted")) &&
+                run.outLines().at(0).endsWith(
+                    QStringLiteral(": part 2 of the set is missing (set.7z.002)")),
+            qPrintable(run.out()));
+        QVERIFY(copy("set.7z.002"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 2, kTimeoutMs);
+        QVERIFY2(run.outLines().at(1).startsWith(first + QStringLiteral(" was extracted at ")),
+                 qPrintable(run.out()));
+        QCOMPARE(QFileInfo(m_in + QStringLiteral("/set/data/noise.bin")).size(), 150000);
+        QVERIFY(copy("set.7z.002"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 3, kTimeoutMs);
+        QVERIFY2(
+            run.outLines().at(2).startsWith(first + QStringLiteral(" could not be extracted")) &&
+                run.outLines().at(2).contains(QStringLiteral("1 file already exists and was kept")),
+            qPrintable(run.out()));
+        QTest::qWait(2500);
+        QCOMPARE(run.outLines().size(), 3);
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+        expectClosedDown();
+    }
+
     // Odd stored values are taken as the window takes them (one table for both programs).
     void oddStoredValuesReadAsTheWindowReadsThem_data()
     {

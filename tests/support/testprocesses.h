@@ -51,4 +51,16 @@ inline bool watcherReady(const QString& folder)
     return false;
 }
 
+// Whether the process is stopped (SIGSTOP): how a test holds an extraction at a known point.
+inline bool isStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // The state follows the name in parentheses, which may itself hold spaces.
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end >= 0 && text.mid(end + 2, 1) == "T";
+}
+
 } // namespace corvanta::test
