@@ -24,7 +24,7 @@ using corvanta::test::readFile;
 using corvanta::test::TempDir;
 using corvanta::test::writeFile;
 
-const fs::path kRarFixtures = RAR_FIXTURES;
+const fs::path kRarFixtures = CORVANTA_RAR_FIXTURES;
 
 struct RunResult
 {
@@ -357,7 +357,7 @@ TEST(Formats, RealRarArchives)
 TEST(Formats, RarSplitSetReadsEveryPart)
 {
     if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures";
+        GTEST_SKIP() << "no RAR fixtures at " << kRarFixtures;
     TempDir out;
     const RunResult r =
         runUnzip({(kRarFixtures / "rar5_split.part01.rar").string(), "-d", out.path.string()});
