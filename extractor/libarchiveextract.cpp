@@ -140,9 +140,15 @@ struct Client
     size_t last = 0;
     uint64_t size = 0;
     uint64_t position = 0;
+    // Zero bytes read after the client's own: libarchive's RAR 5 reader looks for the next
+    // volume's signature 512 bytes at a time, and a last volume shorter than that would end the
+    // look before the signature is found, breaking a file that continues into it.
+    uint64_t zeroTail = 0;
     uint8_t* buffer = nullptr;
     Progress* progress = nullptr;
 };
+
+constexpr uint64_t kRarSignatureLook = 512;
 
 la_ssize_t readPart(archive*, void* data, const void** out)
 {
@@ -166,6 +172,13 @@ la_ssize_t readPart(archive*, void* data, const void** out)
             c.progress->add(static_cast<uint64_t>(n));
         *out = c.buffer;
         return n;
+    }
+    if (offset < c.zeroTail) {
+        const size_t zeros = static_cast<size_t>(std::min<uint64_t>(kReadChunk, c.zeroTail - offset));
+        std::memset(c.buffer, 0, zeros);
+        c.position += zeros;
+        *out = c.buffer;
+        return static_cast<la_ssize_t>(zeros);
     }
     *out = c.buffer;
     return 0;
@@ -477,6 +490,8 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         c.buffer = opened.buffer.get();
         c.progress = progress;
     }
+    if (clients > 1)
+        opened.clients.back().zeroTail = kRarSignatureLook;
     opened.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
     archive* a = opened.handle.get();
     if (a == nullptr)

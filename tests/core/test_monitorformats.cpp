@@ -1,5 +1,5 @@
 // The monitor with every kind of archive: the real watcher and extractor as processes, archives
-// made at test time with Debian's tools and the real RAR files from the shared fixtures.
+// made at test time with Debian's tools (RAR with the tests' own writer).
 
 #include "archivekinds.h"
 #include "exchangefiles.h"
@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kTimeoutMs = 30000;
 const QDateTime kNow(QDate(2016, 11, 3), QTime(14, 5, 9));
-const QString kRarFixtures = QStringLiteral(CORVANTA_RAR_FIXTURES);
+const QString kRarWriter = QStringLiteral("python3 '" CORVANTA_RAR_WRITER "' ");
 
 } // namespace
 
@@ -64,8 +64,7 @@ private slots:
         QVERIFY(make(QStringLiteral("7zz a -t7z -bso0 -bsp0 hello.7z data")));
         QVERIFY(make(QStringLiteral("tar -czf hello.tar.gz data")));
         QVERIFY(make(QStringLiteral("tar --zstd -cf hello.tar.zst data")));
-        QVERIFY(QFile::copy(kRarFixtures + QStringLiteral("/rar5_stored.rar"),
-                            m_make + QStringLiteral("/hello.rar")));
+        QVERIFY(make(kRarWriter + QStringLiteral("hello.rar data")));
         turnOn();
         QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
         const QStringList names{"hello.zip", "hello.7z", "hello.tar.gz", "hello.tar.zst",
@@ -83,12 +82,8 @@ private slots:
                                      : QStringLiteral("extracted");
             QCOMPARE(outcome.message, outcome.archive + QStringLiteral(" was ") + verb +
                                           QStringLiteral(" at ") + dateTimeText(kNow));
-            const QString extracted = name.endsWith(QStringLiteral(".rar"))
-                                          ? QStringLiteral("/hello/helloworld.txt")
-                                          : QStringLiteral("/hello/data/hello.txt");
-            QCOMPARE(readAll(m_in + extracted), name.endsWith(QStringLiteral(".rar"))
-                                                    ? QByteArray("hello libarchive test suite!\n")
-                                                    : QByteArray("hello\n"));
+            QCOMPARE(readAll(m_in + QStringLiteral("/hello/data/hello.txt")),
+                     QByteArray("hello\n"));
             QVERIFY(QDir(m_in + QStringLiteral("/hello")).removeRecursively());
         }
         // A failure says "extracted" too.
@@ -109,20 +104,19 @@ private slots:
     {
         m_monitor->setMissingPartWait(std::chrono::seconds(2));
         QVERIFY(make(QStringLiteral("head -c 200000 /dev/urandom > data/noise.bin && "
-                                    "7zz a -t7z -mx=0 -v64k -bso0 -bsp0 gap.7z data")));
+                                    "7zz a -t7z -mx=0 -v64k -bso0 -bsp0 gap.7z data && ") +
+                     kRarWriter + QStringLiteral("--volume-size 30000 --digits 2 film.rar data")));
         turnOn();
         QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
-        for (int part = 8; part >= 1; --part) {
-            const QString name =
-                QStringLiteral("rar5_split.part%1.rar").arg(part, 2, 10, QLatin1Char('0'));
-            QVERIFY(QFile::copy(kRarFixtures + u'/' + name, m_make + u'/' + name));
-            QVERIFY(arrive(name));
-        }
+        for (int part = 7; part >= 1; --part)
+            QVERIFY(arrive(QStringLiteral("film.part%1.rar").arg(part, 2, 10, QLatin1Char('0'))));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         const auto whole = finished.takeFirst().at(0).value<ExtractionOutcome>();
-        QCOMPARE(whole.archive, m_in + QStringLiteral("/rar5_split.part01.rar"));
+        QCOMPARE(whole.archive, m_in + QStringLiteral("/film.part01.rar"));
         QVERIFY2(whole.ok, qPrintable(whole.reason));
-        QCOMPARE(whole.destination, m_in + QStringLiteral("/rar5_split"));
+        QCOMPARE(whole.destination, m_in + QStringLiteral("/film"));
+        QCOMPARE(readAll(m_in + QStringLiteral("/film/data/noise.bin")),
+                 readAll(m_make + QStringLiteral("/data/noise.bin")));
         QCOMPARE(whole.fileCount, 2);
 
         for (const char* name : {"gap.7z.001", "gap.7z.002", "gap.7z.004"})

@@ -20,6 +20,9 @@ import sys
 import tarfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import rarwriter  # noqa: E402  (Debian has no RAR writer: the tests' own)
+
 OUT = os.path.abspath(sys.argv[1])
 if os.path.exists(OUT):
     shutil.rmtree(OUT)
@@ -78,6 +81,26 @@ def good_archives():
     open(os.path.join(OUT, "truncated.tar.gz"), "wb").write(data[: len(data) // 2])
     data = open(os.path.join(OUT, "good.7z"), "rb").read()
     open(os.path.join(OUT, "truncated.7z"), "wb").write(data[: len(data) // 2])
+
+
+def written_rars():
+    """RAR 4 and 5 of stored entries, whole and split, by the tests' own writer."""
+    names = sorted(os.listdir(SRC))
+    total = sum(os.path.getsize(os.path.join(folder, f))
+                for folder, _, files in os.walk(SRC) for f in files)
+    cwd = os.getcwd()
+    os.chdir(SRC)
+    try:
+        rarwriter.write(os.path.join(OUT, "written5.rar"), names)
+        rarwriter.write(os.path.join(OUT, "written4.rar"), names, fmt=4)
+        rarwriter.write(os.path.join(OUT, "written5-set.rar"), names, volume_size=700_000)
+        rarwriter.write(os.path.join(OUT, "written4-set.rar"), names, fmt=4, volume_size=700_000)
+        rarwriter.write(os.path.join(OUT, "written4-old.rar"), names, fmt=4, volume_size=700_000,
+                        old_names=True)
+        # A last volume of a few bytes, shorter than a reader's look for the next signature.
+        rarwriter.write(os.path.join(OUT, "written5-tail.rar"), names, volume_size=total - 6)
+    finally:
+        os.chdir(cwd)
 
 
 def member(name, type=tarfile.REGTYPE, data=b"", **fields):
@@ -350,6 +373,7 @@ def encrypted_7z():
 os.makedirs(SRC, exist_ok=True)
 make_tree()
 good_archives()
+written_rars()
 hostile_tars()
 damaged_streams()
 dictionary_lie()

@@ -24,7 +24,7 @@ using corvanta::test::readFile;
 using corvanta::test::TempDir;
 using corvanta::test::writeFile;
 
-const fs::path kRarFixtures = RAR_FIXTURES;
+const fs::path kRarFixtures = CORVANTA_RAR_FIXTURES;
 
 struct RunResult
 {
@@ -115,7 +115,9 @@ TEST(Formats, GoodArchivesExtractByteForByte)
     for (const char* name :
          {"good.tar", "good-pax.tar", "good.tar.gz", "good.tar.bz2", "good.tar.xz", "good.tar.zst",
           "good.tar.lz4", "members.tar.gz", "good.7z", "good-solid.7z", "good-lzma.7z",
-          "good-ppmd.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001"}) {
+          "good-ppmd.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001", "written5.rar",
+          "written4.rar", "written5-set.part1.rar", "written4-set.part1.rar", "written4-old.rar",
+          "written5-tail.part1.rar"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
@@ -401,7 +403,7 @@ TEST(Formats, RealRarArchives)
 TEST(Formats, RarSplitSetReadsEveryPart)
 {
     if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures";
+        GTEST_SKIP() << "no RAR fixtures at " << kRarFixtures;
     TempDir out;
     const RunResult r =
         runUnzip({(kRarFixtures / "rar5_split.part01.rar").string(), "-d", out.path.string()});

@@ -556,8 +556,9 @@ private slots:
                      QStringLiteral("7zz a -tzip -bso0 -bsp0 z.zip data && "
                                     "7zz a -t7z -bso0 -bsp0 s.7z data && cp s.7z early.7z && "
                                     "tar -czf g.tar.gz data && tar --zstd -cf t.tar.zst data && "
-                                    "cp %1/rar5_stored.rar r.rar && cp %1/rar4_split.part*.rar .")
-                         .arg(QStringLiteral(CORVANTA_RAR_FIXTURES))});
+                                    "python3 %1 r.rar data && "
+                                    "python3 %1 --format 4 --volume-size 1 rar4_split.rar data")
+                         .arg(QStringLiteral(CORVANTA_RAR_WRITER))});
         QVERIFY(shell.waitForFinished(60000) && shell.exitCode() == 0);
         const auto arrive = [&](const QString& name) {
             return QFile::rename(make + u'/' + name, m_in + u'/' + name);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -133,7 +134,10 @@ bool runIn(const fs::path& folder, const std::string& command)
     return std::system(line.c_str()) == 0;
 }
 
+// The real RAR files (compressed, encrypted, odd headers) where the folder is there; stored
+// archives and volumes by the tests' own writer everywhere.
 const fs::path kRarFixtures = CORVANTA_RAR_FIXTURES;
+const std::string kRarWriter = "python3 '" CORVANTA_RAR_WRITER "' ";
 
 corvanta::watcher::ArchiveStructure examined(corvanta::base::ArchiveFormat format,
                                              std::string_view bytes)
@@ -502,9 +506,11 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
              " && 7zz a -bso0 -mhc=off uncompressed-header.7z tree"
              " && tar -cf t.tar tree && xz -k t.tar && cp t.tar.xz t.txz"
              " && xz -c tree/a.txt > one.xz && cat t.tar.xz one.xz > streams.tar.xz"
-             " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar t.tar.lz4"));
-    if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+             " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar t.tar.lz4 && " +
+             kRarWriter + "w5.rar tree && " + kRarWriter + "--format 4 w4.rar tree && " +
+             kRarWriter + "--volume-size 8000 w5-set.rar tree && " + kRarWriter +
+             "--format 4 --volume-size 8000 w4-set.rar tree && " + kRarWriter +
+             "--format 4 --no-end w4-noend.rar tree"));
 
     struct Case
     {
@@ -523,16 +529,25 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
     file(dir / "t.tar.xz", ArchiveFormat::TarXz, true);
     file(dir / "t.txz", ArchiveFormat::TarXz, true);
     file(dir / "streams.tar.xz", ArchiveFormat::TarXz, true);
-    for (const char* rar :
-         {"rar5_stored.rar", "rar5_compressed.rar", "rar5_solid.rar", "rar5_symlink.rar",
-          "rar5_unicode.rar", "rar5_multiple_files.rar", "rar4_encrypted.rar", "rar_subblock.rar",
-          "rar_unicode.rar", "rar_encryption_data.rar", "rar5_split.part01.rar",
-          "rar5_split.part08.rar", "rar4_split.part1.rar", "rar4_split.part6.rar"})
-        file(kRarFixtures / rar, ArchiveFormat::Rar, true);
-    // No end block (RAR 4 makes it optional), or headers that cannot be read without the
-    // password: the quiet period decides.
-    file(kRarFixtures / "rar_noeof.rar", ArchiveFormat::Rar, false);
-    file(kRarFixtures / "rar_encryption_header.rar", ArchiveFormat::Rar, false);
+    for (const char* rar : {"w5.rar", "w4.rar", "w5-set.part1.rar", "w5-set.part2.rar",
+                            "w4-set.part1.rar", "w4-set.part2.rar"})
+        file(dir / rar, ArchiveFormat::Rar, true);
+    // No end block (RAR 4 makes it optional): the quiet period decides.
+    file(dir / "w4-noend.rar", ArchiveFormat::Rar, false);
+    if (fs::exists(kRarFixtures)) {
+        for (const char* rar :
+             {"rar5_stored.rar", "rar5_compressed.rar", "rar5_solid.rar", "rar5_symlink.rar",
+              "rar5_unicode.rar", "rar5_multiple_files.rar", "rar4_encrypted.rar",
+              "rar_subblock.rar", "rar_unicode.rar", "rar_encryption_data.rar",
+              "rar5_split.part01.rar", "rar5_split.part08.rar", "rar4_split.part1.rar",
+              "rar4_split.part6.rar"})
+            file(kRarFixtures / rar, ArchiveFormat::Rar, true);
+        file(kRarFixtures / "rar_noeof.rar", ArchiveFormat::Rar, false);
+        // Headers that cannot be read without the password: the quiet period decides.
+        file(kRarFixtures / "rar_encryption_header.rar", ArchiveFormat::Rar, false);
+    } else {
+        std::cerr << "no RAR fixtures in " << kRarFixtures << ": the real RAR files' rows skip\n";
+    }
     // No end that can be checked cheaply: the quiet period decides.
     file(dir / "t.tar", ArchiveFormat::Tar, false);
     file(dir / "t.tar.gz", ArchiveFormat::TarGzip, false);
@@ -547,7 +562,7 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
     for (std::size_t i = 0; i < wholeCases; ++i) {
         if (!cases[i].complete)
             continue;
-        const auto& whole = cases[i];
+        const Case whole = cases[i]; // a copy: the pushes below move the cases
         // Made at full size first and filled later, as some downloaders do.
         cases.push_back({whole.name + ", all zeros", whole.format,
                          std::string(whole.bytes.size(), '\0'), false});
@@ -590,26 +605,42 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
 TEST(ArchiveCompleteness, PartsSayWhereTheySitInTheirSet)
 {
     using corvanta::base::ArchiveFormat;
-    if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
-    for (const auto& [set, count] :
-         {std::pair<std::string, int>{"rar5_split.part0", 8}, {"rar4_split.part", 6}}) {
-        for (int part = 1; part <= count; ++part) {
-            const auto name = set + std::to_string(part) + ".rar";
-            SCOPED_TRACE(name);
-            const auto structure = examined(ArchiveFormat::Rar, readBytes(kRarFixtures / name));
-            EXPECT_TRUE(structure.complete);
-            EXPECT_TRUE(structure.volume);
-            EXPECT_EQ(structure.moreVolumes, part < count);
-        }
-    }
-    EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(kRarFixtures / "rar5_stored.rar")).volume);
-    EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(kRarFixtures / "rar_subblock.rar")).volume);
-
     ScratchFolder scratch;
     const auto& dir = scratch.path();
     ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
-                           "data.bin && zip -q -s 64k set.zip data.bin"));
+                           "data.bin && zip -q -s 64k set.zip data.bin && " +
+                               kRarWriter + "w5.rar data.bin && " + kRarWriter +
+                               "--volume-size 50000 --digits 2 w5-set.rar data.bin && " +
+                               kRarWriter + "--format 4 --volume-size 50000 w4-set.rar data.bin"));
+    // Each set's parts in order.
+    std::vector<std::vector<fs::path>> sets{
+        {dir / "w5-set.part01.rar", dir / "w5-set.part02.rar", dir / "w5-set.part03.rar"},
+        {dir / "w4-set.part1.rar", dir / "w4-set.part2.rar", dir / "w4-set.part3.rar"}};
+    std::vector<fs::path> singles{dir / "w5.rar"};
+    if (fs::exists(kRarFixtures)) {
+        for (const auto& [set, count] :
+             {std::pair<std::string, int>{"rar5_split.part0", 8}, {"rar4_split.part", 6}}) {
+            sets.emplace_back();
+            for (int part = 1; part <= count; ++part)
+                sets.back().push_back(kRarFixtures / (set + std::to_string(part) + ".rar"));
+        }
+        singles.push_back(kRarFixtures / "rar5_stored.rar");
+        singles.push_back(kRarFixtures / "rar_subblock.rar");
+    } else {
+        std::cerr << "no RAR fixtures in " << kRarFixtures << ": the real RAR files' rows skip\n";
+    }
+    for (const auto& set : sets) {
+        for (std::size_t part = 0; part < set.size(); ++part) {
+            SCOPED_TRACE(set[part].string());
+            const auto structure = examined(ArchiveFormat::Rar, readBytes(set[part]));
+            EXPECT_TRUE(structure.complete);
+            EXPECT_TRUE(structure.volume);
+            EXPECT_EQ(structure.moreVolumes, part + 1 < set.size());
+        }
+    }
+    for (const auto& single : singles)
+        EXPECT_FALSE(examined(ArchiveFormat::Rar, readBytes(single)).volume) << single;
+
     const auto first = examined(ArchiveFormat::SevenZip, readBytes(dir / "s.7z.001"));
     EXPECT_FALSE(first.complete);
     EXPECT_EQ(first.setSize, fs::file_size(dir / "s.7z.001") + fs::file_size(dir / "s.7z.002") +
@@ -924,9 +955,8 @@ TEST_F(WatcherTest, EveryRecognisedKindIsReportedOnceWhenWhole)
     ASSERT_TRUE(makeSampleTree(dir));
     ASSERT_TRUE(
         runIn(dir, "7zz a -bso0 t.7z tree && tar -cf t.tar tree && xz -k t.tar && "
-                   "gzip -k t.tar && zstd -q t.tar && bzip2 -k t.tar && lz4 -q t.tar t.tar.lz4"));
-    if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+                   "gzip -k t.tar && zstd -q t.tar && bzip2 -k t.tar && lz4 -q t.tar t.tar.lz4 && " +
+                   kRarWriter + "t.rar tree && " + kRarWriter + "--format 4 t4.rar tree"));
     watch(m_in);
     startWatcher();
     ASSERT_TRUE(probe(m_in));
@@ -940,10 +970,10 @@ TEST_F(WatcherTest, EveryRecognisedKindIsReportedOnceWhenWhole)
         {dir / "t.tar.bz2", "photos.tbz2"},
         {dir / "t.tar.lz4", "photos.tar.lz4"},
         {dir / "t.tar", "photos.tar"},
-        {kRarFixtures / "rar5_solid.rar", "solid.rar"},
-        {kRarFixtures / "rar_unicode.rar", "old-format.rar"},
+        {dir / "t.rar", "new-format.rar"},
+        {dir / "t4.rar", "old-format.rar"},
         // Named like a part, but its headers say it is a whole archive of its own.
-        {kRarFixtures / "rar5_stored.rar", "single.part1.rar"},
+        {dir / "t.rar", "single.part1.rar"},
         {dir / "t.tar.gz", "notes.gz"}, // not an archive's ending
     };
     std::vector<std::string> expected;
@@ -964,10 +994,14 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
 {
     ScratchFolder scratch;
     const auto& dir = scratch.path();
+    // Volumes of 20,000 bytes: RAR sets of eight parts.
     ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
-                           "data.bin && zip -q -s 64k set.zip data.bin"));
-    if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
+                           "data.bin && zip -q -s 64k set.zip data.bin && " +
+                               kRarWriter + "--volume-size 20000 --digits 2 film.rar data.bin && " +
+                               kRarWriter + "--format 4 --old-names --volume-size 20000 old.rar "
+                                            "data.bin && " +
+                               kRarWriter + "--format 4 --no-end --volume-size 20000 noend.rar "
+                                            "data.bin"));
     struct Part
     {
         fs::path from;
@@ -984,26 +1018,22 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
                           {"ZIP, name.zNN and name.zip", {}},
                           {"RAR 4 volumes without end blocks", {}}};
     for (int part = 1; part <= 8; ++part) {
-        const auto name = "rar5_split.part0" + std::to_string(part) + ".rar";
-        sets[0].parts.push_back(
-            {kRarFixtures / name, "film.part0" + std::to_string(part) + ".rar"});
+        const auto name = "film.part0" + std::to_string(part) + ".rar";
+        sets[0].parts.push_back({dir / name, name});
     }
-    for (int part = 1; part <= 6; ++part) {
-        const auto name = "rar4_split.part" + std::to_string(part) + ".rar";
-        sets[1].parts.push_back(
-            {kRarFixtures / name, part == 1 ? "old.rar" : "old.r0" + std::to_string(part - 2)});
+    for (int part = 1; part <= 8; ++part) {
+        const auto name = part == 1 ? "old.rar" : "old.r0" + std::to_string(part - 2);
+        sets[1].parts.push_back({dir / name, name});
     }
     for (const char* name : {"s.7z.001", "s.7z.002", "s.7z.003"})
         sets[2].parts.push_back({dir / name, std::string("backup") + (name + 1)});
     for (const char* name : {"set.zip", "set.z01", "set.z02"})
         sets[3].parts.push_back({dir / name, std::string("disk") + (name + 3)});
     // Old writers end a volume with its last file's data: the file's flags say whether it goes
-    // on in the next volume. The fixture's volumes end in a 20-byte end block.
-    for (int part = 1; part <= 6; ++part) {
-        const auto name = "rar4_split.part" + std::to_string(part) + ".rar";
-        const auto bytes = readBytes(kRarFixtures / name);
-        writeFile(dir / name, bytes.substr(0, bytes.size() - 20));
-        sets[4].parts.push_back({dir / name, "noend.part" + std::to_string(part) + ".rar"});
+    // on in the next volume.
+    for (int part = 1; part <= 8; ++part) {
+        const auto name = "noend.part" + std::to_string(part) + ".rar";
+        sets[4].parts.push_back({dir / name, name});
     }
 
     watch(m_in);
@@ -1086,23 +1116,23 @@ TEST_F(WatcherTest, TypesZipWatchesZipArchivesAloneWhenLookingToo)
 // lacks; when that part comes, the whole set is reported under its first part.
 TEST_F(WatcherTest, ASetLackingAPartIsReportedByThatPartAfterTheWait)
 {
-    if (!fs::exists(kRarFixtures))
-        GTEST_SKIP() << "no RAR fixtures in " << kRarFixtures;
-    const auto part = [](int number) {
-        return "rar5_split.part0" + std::to_string(number) + ".rar";
-    };
+    ScratchFolder scratch;
+    const auto& dir = scratch.path();
+    ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && " + kRarWriter +
+                               "--volume-size 20000 --digits 2 film.rar data.bin"));
+    const auto part = [](int number) { return "film.part0" + std::to_string(number) + ".rar"; };
     watch(m_in);
     startWatcher({{"--missing-part-after", "1"}, std::nullopt});
     ASSERT_TRUE(probe(m_in));
     for (const int number : {1, 2, 4, 5, 6, 7, 8})
-        writeFile(m_in / part(number), readBytes(kRarFixtures / part(number)));
+        writeFile(m_in / part(number), readBytes(dir / part(number)));
     // Parts keep arriving: nothing yet.
     ASSERT_TRUE(probe(m_in));
     EXPECT_EQ(reports(), std::vector<std::string>{});
     EXPECT_TRUE(reportsEventually({in(part(3))}));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(reports(), std::vector<std::string>{in(part(3))}) << "reported once";
-    writeFile(m_in / part(3), readBytes(kRarFixtures / part(3)));
+    writeFile(m_in / part(3), readBytes(dir / part(3)));
     EXPECT_TRUE(reportsEventually({in(part(3)), in(part(1))}));
     ASSERT_TRUE(probe(m_in));
     stopAll();

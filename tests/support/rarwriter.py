@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Writes RAR 4 and RAR 5 archives of stored entries, whole or split into volumes.
+
+  rarwriter.py [--format 4|5] [--volume-size BYTES] [--digits N] [--old-names] [--no-end]
+               ARCHIVE PATH...
+
+Debian has no RAR writer; the tests make the archives they need with this one. PATHs are read
+relative to the current folder and stored under those names (folders with what they hold).
+With --volume-size the data is cut into volumes named ARCHIVE's stem + .partN.rar (N padded to
+--digits), or, with --old-names (RAR 4), stem.rar, stem.r00, stem.r01…; the volumes' names are
+printed, one a line. --no-end leaves out the end-of-archive block (RAR 4 makes it optional).
+Only what the published formats need for stored data: no compression, no encryption.
+"""
+import argparse
+import os
+import struct
+import sys
+import time
+import zlib
+
+
+class Entry:
+    def __init__(self, name, path):
+        self.name = name
+        st = os.lstat(path)
+        self.folder = os.path.isdir(path)
+        self.mode = st.st_mode
+        self.mtime = int(st.st_mtime)
+        self.data = b"" if self.folder else open(path, "rb").read()
+
+
+def entries_of(paths):
+    found = []
+    for path in paths:
+        found.append(Entry(path.replace(os.sep, "/").rstrip("/"), path))
+        if os.path.isdir(path):
+            for folder, dirs, files in os.walk(path):
+                dirs.sort()
+                for name in sorted(dirs) + sorted(files):
+                    full = os.path.join(folder, name)
+                    found.append(Entry(full.replace(os.sep, "/"), full))
+    return found
+
+
+def vint(n):
+    out = bytearray()
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        out.append(byte | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+class Rar5:
+    SIGNATURE = b"Rar!\x1a\x07\x01\x00"
+
+    @staticmethod
+    def block(kind, flags, body, data_size=None):
+        fields = vint(kind) + vint(flags | (0x0002 if data_size is not None else 0))
+        if data_size is not None:
+            fields += vint(data_size)
+        fields += body
+        head = vint(len(fields)) + fields
+        return struct.pack("<I", zlib.crc32(head)) + head
+
+    def main(self, volume, number):
+        flags = (0x0001 | (0x0002 if number else 0)) if volume else 0
+        return self.block(1, 0, vint(flags) + (vint(number) if number else b""))
+
+    def file(self, entry, piece, before, after, crc):
+        flags = 0x0001 if entry.folder else 0
+        body = (vint(flags | 0x0002 | 0x0004) + vint(len(entry.data)) + vint(entry.mode)
+                + struct.pack("<II", entry.mtime, crc) + vint(0) + vint(1)
+                + vint(len(entry.name.encode())) + entry.name.encode())
+        split = (0x0008 if before else 0) | (0x0010 if after else 0)
+        return self.block(2, split, body, len(piece)) + piece
+
+    def end(self, more):
+        return self.block(5, 0, vint(0x0001 if more else 0))
+
+
+class Rar4:
+    SIGNATURE = b"Rar!\x1a\x07\x00"
+
+    def __init__(self, new_names):
+        self.new_names = new_names
+
+    @staticmethod
+    def block(kind, flags, body):
+        head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
+        return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+
+    def main(self, volume, number):
+        flags = (0x0001 | (0x0010 if self.new_names else 0) | (0x0100 if number == 0 else 0)
+                 if volume else 0)
+        return self.block(0x73, flags, bytes(6))
+
+    @staticmethod
+    def dos_time(seconds):
+        t = time.localtime(seconds)
+        return ((max(t.tm_year, 1980) - 1980) << 25 | t.tm_mon << 21 | t.tm_mday << 16
+                | t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2)
+
+    def file(self, entry, piece, before, after, crc):
+        name = entry.name.encode()
+        flags = 0x8000 | (0x01 if before else 0) | (0x02 if after else 0)
+        flags |= 0xE0 if entry.folder else 0
+        flags |= 0x200 if not entry.name.isascii() else 0
+        body = struct.pack("<IIBIIBBHI", len(piece), len(entry.data), 3, crc,
+                           self.dos_time(entry.mtime), 29, 0x30, len(name), entry.mode)
+        return self.block(0x74, flags, body + name) + piece
+
+    def end(self, more):
+        return self.block(0x7B, 0x4000 | (0x0001 if more else 0), b"")
+
+
+def volume_names(archive, count, digits, old_names):
+    stem = archive[:-4] if archive.lower().endswith(".rar") else archive
+    if old_names:
+        return [stem + ".rar"] + ["%s.r%02d" % (stem, i) for i in range(count - 1)]
+    width = max(digits, len(str(count)))
+    return ["%s.part%0*d.rar" % (stem, width, i + 1) for i in range(count)]
+
+
+def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True):
+    writer = Rar5() if fmt == 5 else Rar4(new_names=not old_names)
+    entries = entries_of(paths)
+    # Each volume holds the pieces of data that fit its size; a file's header goes again into
+    # every volume its data reaches, as RAR's own writer does.
+    volumes = [[]]
+    room = volume_size
+    for entry in entries:
+        data, offset = entry.data, 0
+        while True:
+            if room == 0 and offset < len(data):
+                volumes.append([])
+                room = volume_size
+            take = len(data) - offset if room is None else min(len(data) - offset, room)
+            volumes[-1].append((entry, offset, take))
+            offset += take
+            if room is not None:
+                room -= take
+            if offset == len(data):
+                break
+    split = volume_size is not None
+    names = volume_names(archive, len(volumes), digits, old_names) if split else [archive]
+    for number, (name, pieces) in enumerate(zip(names, volumes)):
+        out = bytearray(writer.SIGNATURE + writer.main(split, number))
+        for entry, offset, take in pieces:
+            piece = entry.data[offset : offset + take]
+            before, after = offset > 0, offset + take < len(entry.data)
+            # A part before the last carries its own piece's CRC; the last part the whole file's.
+            crc = zlib.crc32(piece) if after else zlib.crc32(entry.data)
+            out += writer.file(entry, piece, before, after, crc)
+        if end:
+            out += writer.end(more=number + 1 < len(names))
+        with open(name, "wb") as f:
+            f.write(out)
+    return names
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--format", type=int, choices=(4, 5), default=5)
+    parser.add_argument("--volume-size", type=int)
+    parser.add_argument("--digits", type=int, default=1)
+    parser.add_argument("--old-names", action="store_true")
+    parser.add_argument("--no-end", action="store_true")
+    parser.add_argument("archive")
+    parser.add_argument("paths", nargs="+")
+    args = parser.parse_args()
+    if args.old_names and args.format != 4:
+        parser.error("--old-names is RAR 4's volume naming")
+    if args.volume_size is not None and args.volume_size <= 0:
+        parser.error("--volume-size must be positive")
+    for name in write(args.archive, args.paths, args.format, args.volume_size, args.digits,
+                      args.old_names, not args.no_end):
+        print(name)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
