@@ -159,13 +159,11 @@ private slots:
                                    << QStringList{"disk.zip", "disk.z01", "disk.z02"}
                                    << QStringLiteral("disk/data/noise.bin")
                                    << QStringLiteral("part 1 of the set is missing (disk.z01)");
-        QStringList rar;
-        for (int part = 1; part <= 8; ++part)
-            rar << QStringLiteral("rar5_split.part0%1.rar").arg(part);
         QTest::newRow("RAR parts")
-            << QStringLiteral("cp '%1'/rar5_split.part0?.rar .").arg(kRarFixtures) << rar
-            << QStringLiteral("rar5_split/home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test")
-            << QStringLiteral("part 2 of the set is missing (rar5_split.part02.rar)");
+            << noise + kRarWriter + QStringLiteral("--volume-size 64000 film.rar data")
+            << QStringList{"film.part1.rar", "film.part2.rar", "film.part3.rar"}
+            << QStringLiteral("film/data/noise.bin")
+            << QStringLiteral("part 2 of the set is missing (film.part2.rar)");
     }
     void aSetIsOneArchiveOfParts()
     {
@@ -173,8 +171,6 @@ private slots:
         QFETCH(QStringList, parts);
         QFETCH(QString, extracted);
         QFETCH(QString, lacking);
-        if (parts.first().endsWith(QStringLiteral(".rar")) && !QFileInfo::exists(kRarFixtures))
-            QSKIP(qPrintable(QStringLiteral("no RAR fixtures in ") + kRarFixtures));
         QVERIFY(this->make(make));
         m_monitor->setStateFile(m_dir->filePath(QStringLiteral("state/state.json")));
         m_monitor->setMissingPartWait(std::chrono::seconds(2));
