@@ -43,34 +43,25 @@ std::string fileKind(mode_t mode)
     }
 }
 
-// Opens the mapped archive with libzip's consistency checks. Duplicate names fail those checks
-// as a whole; they are left to the entries instead, which fail one by one.
+// Opens the mapped archive without libzip's whole-archive consistency check: it refuses what
+// libarchive, CMake and every streaming writer write (local headers that differ from the
+// central ones in their version, extra fields or zeroed sizes). The checks that guard the
+// user are our own: overlapping entries (openArchive), a local name that differs from the
+// central one (planEntries), sizes and CRCs while decoding, an archive cut short
+// (readCentralDirectory).
 Result<ZipPtr> openZip(const ArchiveImage& image)
 {
-    for (const int flags : {ZIP_RDONLY | ZIP_CHECKCONS, ZIP_RDONLY}) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
-        zip_t* archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
-        const int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        if (archive != nullptr)
-            return ZipPtr(archive);
-        if (source)
-            zip_source_free(source);
-        if (code != ZIP_ER_EXISTS)
-            return Failure{zipReason(code)};
-    }
-    return Failure{zipReason(ZIP_ER_INCONS)};
-}
-
-// A WinZip AES entry records method 99; libzip gives the method beneath the encryption.
-bool isWinZipAes(const EntryRecord& record, const zip_stat_t& st)
-{
-    constexpr uint16_t kWinZipAesMethod = 99;
-    return record.method == kWinZipAesMethod && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
-           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
-            st.encryption_method == ZIP_EM_AES_256);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (archive != nullptr)
+        return ZipPtr(archive);
+    if (source)
+        zip_source_free(source);
+    return Failure{zipReason(code)};
 }
 
 } // namespace
@@ -237,7 +228,7 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
         agrees = zip_stat_index(archive.zip.get(), i, ZIP_FL_UNCHANGED, &st) == 0 &&
                  st.comp_size == record.compressedSize && st.size == record.size &&
                  st.crc == record.crc &&
-                 (st.comp_method == record.method || isWinZipAes(record, st));
+                 st.comp_method == record.dataMethod();
     }
     if (!agrees)
         return Failure{"damaged archive (central directory)"};

@@ -47,8 +47,8 @@ struct Entry
 };
 
 // Sorts out, entry by entry, what can be made: names decoded and checked, links and special
-// files refused, later copies of a name and unknown methods failed alone. Encrypted entries are
-// left to screenEncryptedEntries (encrypted.h).
+// files refused, later copies of a name, forged local headers and unknown methods (beneath the
+// encryption too) failed alone. Passwords are left to screenEncryptedEntries (encrypted.h).
 std::vector<Entry> planEntries(const std::vector<EntryRecord>& records);
 
 // Creates every folder the pending entries need, parents first, each opened beneath its parent;
