@@ -1,15 +1,20 @@
 #include "methods.h"
 
+#include "filedescriptor.h"
+
 #include <algorithm>
-#include <cstring>
-#include <span>
-#include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <mutex>
+#include <span>
 #include <unarr.h>
+#include <unistd.h>
+#include <vector>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -73,8 +78,8 @@ struct LzmaEnd
 };
 
 // unarr decodes Deflate64 and PPMd alone, which few archives use: it is loaded the first time
-// such an entry comes, so that every other run starts without it (start-up is most of the time a small
-// archive takes).
+// such an entry comes, so that every other run starts without it (start-up is most of the time a
+// small archive takes).
 struct Unarr
 {
     decltype(&ar_open_memory) openMemory = nullptr;
@@ -255,6 +260,32 @@ Result<void> runLzma(lzma_stream& stream, Input& input, uint8_t* buffer, Countin
     return sink.complete() ? Result<void>() : Failure{kFewer};
 }
 
+// Standard error sent to /dev/null while this lives: unarr tells there of each CRC that does not
+// match, which a pass that only looks for the CRC expects. Only while one thread runs (the
+// encrypted entries are written before the workers start).
+class SilencedStandardError
+{
+public:
+    SilencedStandardError()
+        : m_saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)),
+          m_null(open("/dev/null", O_WRONLY | O_CLOEXEC))
+    {
+        if (m_saved.valid() && m_null.valid())
+            dup2(m_null.get(), STDERR_FILENO);
+    }
+    ~SilencedStandardError()
+    {
+        if (m_saved.valid() && m_null.valid())
+            dup2(m_saved.get(), STDERR_FILENO);
+    }
+    SilencedStandardError(const SilencedStandardError&) = delete;
+    SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+
+private:
+    corvanta::base::FileDescriptor m_saved;
+    corvanta::base::FileDescriptor m_null;
+};
+
 // A one-entry archive around data, as unarr reads them: local header, data, central record
 // and end record, the entry named "x".
 std::vector<uint8_t> oneEntryArchive(const EntryRecord& entry, const std::vector<uint8_t>& data)
@@ -378,7 +409,8 @@ Result<void> StreamDecoder::decodeWith(const EntryRecord& entry, Input& input,
         return decodeZstandard(entry, input, sink);
     case kDeflate64:
     case kPpmd:
-        return input.pulled() ? decodeCollected(entry, input, sink) : decodeThroughUnarr(entry, sink);
+        return input.pulled() ? decodeCollected(entry, input, sink)
+                              : decodeThroughUnarr(entry, sink, false);
     default:
         return Failure{"unsupported compression method " + methodName(entry.dataMethod())};
     }
@@ -457,8 +489,7 @@ Result<void> StreamDecoder::decodeLzma(const EntryRecord& entry, Input& input,
     return runLzma(stream, input, m_buffer.get(), counted);
 }
 
-Result<void> StreamDecoder::decodeXz(const EntryRecord& entry, Input& input,
-                                     const ChunkSink& sink)
+Result<void> StreamDecoder::decodeXz(const EntryRecord& entry, Input& input, const ChunkSink& sink)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
     // Concatenated streams are one entry, as xz -d reads them.
@@ -513,8 +544,14 @@ Result<void> StreamDecoder::decodeZstandard(const EntryRecord& entry, Input& inp
     return counted.complete() ? Result<void>() : Failure{kFewer};
 }
 
-Result<void> StreamDecoder::decodeThroughUnarr(const EntryRecord& entry, const ChunkSink& sink)
+Result<void> StreamDecoder::decodeThroughUnarr(const EntryRecord& entry, const ChunkSink& sink,
+                                               bool lastChunkUnchecked)
 {
+    if (!m_buffer) {
+        m_buffer.reset(new (std::nothrow) uint8_t[kChunk]);
+        if (!m_buffer)
+            return Failure{"out of memory"};
+    }
     if (!m_unarr) {
         const Unarr* api = unarr();
         if (api == nullptr)
@@ -537,7 +574,7 @@ Result<void> StreamDecoder::decodeThroughUnarr(const EntryRecord& entry, const C
     CountingSink counted(sink, entry.size);
     for (uint64_t left = entry.size; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-        if (!api.entryUncompress(archive, m_buffer.get(), n))
+        if (!api.entryUncompress(archive, m_buffer.get(), n) && !(lastChunkUnchecked && n == left))
             return Failure{"damaged data"};
         if (Result<void> written = counted(m_buffer.get(), n); !written)
             return written;
@@ -547,7 +584,10 @@ Result<void> StreamDecoder::decodeThroughUnarr(const EntryRecord& entry, const C
 }
 
 // unarr reads an archive, not a stream: the decrypted data are gathered into a one-entry archive
-// in memory (as large as the entry's stored data), which is then decoded as a plain entry.
+// in memory (as large as the entry's stored data), which is then decoded as a plain entry. unarr
+// compares the CRC at the end, which AE-2 does not record: there a first pass finds the CRC of
+// what unarr gives, the last chunk taken whatever unarr says of it, and the second pass is
+// checked by it. (Data that unarr refuses at their end for another reason are refused again.)
 Result<void> StreamDecoder::decodeCollected(const EntryRecord& entry, Input& input,
                                             const ChunkSink& sink)
 {
@@ -576,8 +616,26 @@ Result<void> StreamDecoder::decodeCollected(const EntryRecord& entry, Input& inp
     Result<std::vector<EntryRecord>> records = readCentralDirectory({image.data(), image.size()});
     if (!records || records.value().size() != 1)
         return Failure{"damaged data"};
+    EntryRecord& plainEntry = records.value().front();
+    if (entry.method == EntryRecord::kWinZipAes && entry.aesVersion == 2) {
+        uint32_t crc = 0;
+        StreamDecoder firstPass(image);
+        const SilencedStandardError quiet;
+        if (Result<void> decoded = firstPass.decodeThroughUnarr(
+                plainEntry,
+                [&crc](const uint8_t* data, size_t size) {
+                    crc = libdeflate_crc32(crc, data, size);
+                    return Result<void>();
+                },
+                true);
+            !decoded)
+            return decoded;
+        for (const uint64_t at : {plainEntry.headerOffset + 14, plainEntry.centralOffset + 16})
+            image.setField32(at, crc);
+        plainEntry.crc = crc;
+    }
     StreamDecoder plain(image);
-    return plain.decode(records.value().front(), sink);
+    return plain.decodeThroughUnarr(plainEntry, sink, false);
 }
 
 } // namespace corvanta::extractor

@@ -51,8 +51,7 @@ public:
     Result<void> decode(const EntryRecord& entry, const ChunkSink& sink);
     // The same, with the stored data pulled from source instead of read from the archive: an
     // encrypted entry is decrypted, then decoded like any other (stored ones too).
-    Result<void> decode(const EntryRecord& entry, const ChunkSource& source,
-                        const ChunkSink& sink);
+    Result<void> decode(const EntryRecord& entry, const ChunkSource& source, const ChunkSink& sink);
 
 private:
     class Input;
@@ -61,7 +60,9 @@ private:
     Result<void> decodeLzma(const EntryRecord& entry, Input& input, const ChunkSink& sink);
     Result<void> decodeXz(const EntryRecord& entry, Input& input, const ChunkSink& sink);
     Result<void> decodeZstandard(const EntryRecord& entry, Input& input, const ChunkSink& sink);
-    Result<void> decodeThroughUnarr(const EntryRecord& entry, const ChunkSink& sink);
+    // lastChunkUnchecked: the last chunk is handed on even where unarr refuses it (its CRC).
+    Result<void> decodeThroughUnarr(const EntryRecord& entry, const ChunkSink& sink,
+                                    bool lastChunkUnchecked);
     Result<void> decodeCollected(const EntryRecord& entry, Input& input, const ChunkSink& sink);
 
     const ArchiveImage& m_image;

@@ -4,9 +4,9 @@
   make_writer_corpus.py OUT
 
 OUT/tree is the tree (a text file, a 300 KB random file in a subfolder, a name with non-ASCII
-letters, an empty folder); OUT/<row>.zip are the archives, one per writer and shape. A writer
-that is not installed, or that cannot write a shape, leaves its row out: OUT/rows.txt lists the
-rows made, one "name<TAB>password" a line (the password empty for a plain archive).
+letters, an empty folder); OUT/<row>.zip are the archives, one per writer and shape, each
+encrypted one with the password s3cret. A writer that is not installed leaves its rows out (the
+test skips them); any other failure of a writer fails the script.
 
 Where 7zz cannot write an encrypted shape (Zstandard beneath AES), the archive 7zz writes with
 AES over stored data is mended here: the method beneath is changed and the stored bytes are a
@@ -37,9 +37,11 @@ def make_tree(tree):
         f.write("Viele Grüße\n")
 
 
-def run(args, cwd, stdin=None, stdout=None, shell=False):
-    subprocess.run(args, cwd=cwd, check=True, stdin=stdin, stdout=stdout or subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, shell=shell)
+def run(args, cwd, shell=False):
+    """Runs a program, or with shell a bash command line whose pipes fail as a whole."""
+    if shell:
+        args = ["bash", "-o", "pipefail", "-c", args]
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
 
 
 def have(program):
@@ -78,8 +80,8 @@ use Archive::Zip qw(:ERROR_CODES :CONSTANTS);
 my ($tree, $target) = @ARGV;
 my $zip = Archive::Zip->new();
 chdir $tree or die;
-$zip->addTree('.', '');
-if ($target eq '-') {
+$zip->addTree(".", "");
+if ($target eq "-") {
     binmode STDOUT;
     $zip->writeToFileHandle(\\*STDOUT, 0) == AZ_OK or die;
 } else {
@@ -123,93 +125,60 @@ def main():
     out = os.path.abspath(sys.argv[1])
     tree = os.path.join(out, "tree")
     make_tree(tree)
-    rows = []
-
-    def row(name, make, password=""):
-        try:
-            make()
-        except (subprocess.CalledProcessError, OSError):
-            if os.path.exists(os.path.join(out, name + ".zip")):
-                os.remove(os.path.join(out, name + ".zip"))
-            return
-        rows.append((name, password))
 
     everything = "readme.txt sub '%s' 'empty folder'" % NAME
     if have("zip"):
-        row("zip", lambda: run("zip -qr ../zip.zip " + everything, tree, shell=True))
-        row("zip-store", lambda: run("zip -qr0 ../zip-store.zip " + everything, tree, shell=True))
-        row("zip-bzip2",
-            lambda: run("zip -qr -Z bzip2 ../zip-bzip2.zip " + everything, tree, shell=True))
+        run("zip -qr ../zip.zip " + everything, tree, shell=True)
+        run("zip -qr0 ../zip-store.zip " + everything, tree, shell=True)
+        run("zip -qr -Z bzip2 ../zip-bzip2.zip " + everything, tree, shell=True)
         # To a pipe: data descriptors, and sizes that zip cannot go back to fill in.
-        row("zip-pipe", lambda: run("find . -mindepth 1 | sort | zip -q - -@ | cat > ../zip-pipe.zip",
-                                    tree, shell=True))
+        run("find . -mindepth 1 | sort | zip -q - -@ | cat > ../zip-pipe.zip", tree, shell=True)
     if have("7zz"):
         for method in ("Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "Copy", "XZ"):
-            row("7zz-" + method.lower(), lambda m=method: sevenzip(out, tree, "7zz-" + m.lower(), m))
+            sevenzip(out, tree, "7zz-" + method.lower(), method)
         for method in ("Copy", "Deflate", "LZMA", "XZ", "PPMd", "BZip2", "Deflate64"):
-            name = "7zz-aes256-" + method.lower()
-            row(name, lambda m=method, n=name: sevenzip(out, tree, n, m, PASSWORD), PASSWORD)
-        row("7zz-aes128-copy",
-            lambda: sevenzip(out, tree, "7zz-aes128-copy", "Copy", PASSWORD, "AES128"), PASSWORD)
-        row("7zz-zipcrypto-lzma",
-            lambda: sevenzip(out, tree, "7zz-zipcrypto-lzma", "LZMA", PASSWORD, "ZipCrypto"),
-            PASSWORD)
+            sevenzip(out, tree, "7zz-aes256-" + method.lower(), method, PASSWORD)
+        sevenzip(out, tree, "7zz-aes128-copy", "Copy", PASSWORD, "AES128")
+        sevenzip(out, tree, "7zz-zipcrypto-lzma", "LZMA", PASSWORD, "ZipCrypto")
         if have("zstd"):
-            def aes_zstd():
-                # The frames first, stored under AES; then the method beneath says Zstandard.
-                frames = os.path.join(out, "zstd-frames")
-                payloads = {}
-                for name in ("readme.txt", "sub/noise.bin", NAME):
-                    os.makedirs(os.path.dirname(os.path.join(frames, name)), exist_ok=True)
-                    with open(os.path.join(tree, name), "rb") as f:
-                        payloads[name] = f.read()
-                    with open(os.path.join(frames, name), "wb") as f:
-                        f.write(subprocess.run(["zstd", "-q", "-c", "-19"], input=payloads[name],
-                                               stdout=subprocess.PIPE, check=True).stdout)
-                os.makedirs(os.path.join(frames, "empty folder"), exist_ok=True)
-                sevenzip(out, frames, "7zz-aes256-zstd", "Copy", PASSWORD)
-                mend_aes_method(os.path.join(out, "7zz-aes256-zstd.zip"), 93, payloads)
-            row("7zz-aes256-zstd", aes_zstd, PASSWORD)
+            # 7zz writes no Zstandard: the frames are stored under AES, then the method beneath
+            # is made to say Zstandard.
+            frames = os.path.join(out, "zstd-frames")
+            payloads = {}
+            for name in ("readme.txt", "sub/noise.bin", NAME):
+                os.makedirs(os.path.dirname(os.path.join(frames, name)), exist_ok=True)
+                with open(os.path.join(tree, name), "rb") as f:
+                    payloads[name] = f.read()
+                with open(os.path.join(frames, name), "wb") as f:
+                    f.write(subprocess.run(["zstd", "-q", "-c", "-19"], input=payloads[name],
+                                           stdout=subprocess.PIPE, check=True).stdout)
+            os.makedirs(os.path.join(frames, "empty folder"), exist_ok=True)
+            sevenzip(out, frames, "7zz-aes256-zstd", "Copy", PASSWORD)
+            mend_aes_method(os.path.join(out, "7zz-aes256-zstd.zip"), 93, payloads)
     if have("bsdtar"):
-        for shape, options in (("deflate", []), ("store", ["--options", "zip:compression=store"])):
-            name = "bsdtar-" + shape
-            row(name, lambda o=options, n=name: run(
-                ["bsdtar", "--format", "zip"] + o + ["-cf", "../%s.zip" % n, "readme.txt", "sub",
-                                                     NAME, "empty folder"], tree))
-            name = "bsdtar-pipe-" + shape
-            row(name, lambda o=options, n=name: run(
-                " ".join(["bsdtar", "--format", "zip"] + o + ["-cf", "-", everything,
-                                                               "| cat > ../%s.zip" % n]),
-                tree, shell=True))
+        for shape, options in (("deflate", ""), ("store", "--options zip:compression=store")):
+            run("bsdtar --format zip %s -cf ../bsdtar-%s.zip %s" % (options, shape, everything),
+                tree, shell=True)
+            # To a pipe: data descriptors, and zeros after the end record up to a whole block.
+            run("bsdtar --format zip %s -cf - %s | cat > ../bsdtar-pipe-%s.zip"
+                % (options, everything, shape), tree, shell=True)
     if have("cmake"):
-        row("cmake", lambda: run(["cmake", "-E", "tar", "cf", "../cmake.zip", "--format=zip",
-                                  "readme.txt", "sub", NAME, "empty folder"], tree))
+        run("cmake -E tar cf ../cmake.zip --format=zip " + everything, tree, shell=True)
     for name, compression in (("zipfile-store", zipfile.ZIP_STORED),
                               ("zipfile-deflate", zipfile.ZIP_DEFLATED),
                               ("zipfile-bzip2", zipfile.ZIP_BZIP2),
                               ("zipfile-lzma", zipfile.ZIP_LZMA)):
-        row(name, lambda n=name, c=compression: python_zipfile(out, tree, n, c))
-    row("zipfile-pipe-zip64", lambda: run(
-        "python3 -c '%s' . | cat > ../zipfile-pipe-zip64.zip" % PYTHON_STREAMED.replace("'", "\""),
-        tree, shell=True))
+        python_zipfile(out, tree, name, compression)
+    run("python3 -c '%s' . | cat > ../zipfile-pipe-zip64.zip" % PYTHON_STREAMED, tree, shell=True)
     if have("git"):
-        def git_archive():
-            repo = os.path.join(out, "git")
-            shutil.copytree(tree, repo)
-            env = "-c user.name=Test -c user.email=test@example.org"
-            run("git init -q . && git add -A && git %s commit -qm tree && "
-                "git archive --format=zip HEAD > ../git.zip" % env, repo, shell=True)
-        row("git", git_archive)
+        repo = os.path.join(out, "git")
+        shutil.copytree(tree, repo)
+        run("git init -q . && git add -A && git -c user.name=Test -c user.email=test@example.org "
+            "commit -qm tree && git archive --format=zip HEAD > ../git.zip", repo, shell=True)
     if have("perl") and subprocess.run(["perl", "-MArchive::Zip", "-e", "1"],
                                        stderr=subprocess.DEVNULL).returncode == 0:
-        row("perl", lambda: run(["perl", "-e", PERL_WRITER, tree, os.path.join(out, "perl.zip")],
-                                out))
-        row("perl-pipe", lambda: run("perl -e '%s' '%s' - | cat > perl-pipe.zip"
-                                     % (PERL_WRITER.replace("'", "\""), tree), out, shell=True))
-
-    with open(os.path.join(out, "rows.txt"), "w") as f:
-        for name, password in rows:
-            f.write("%s\t%s\n" % (name, password))
+        run(["perl", "-e", PERL_WRITER, tree, os.path.join(out, "perl.zip")], out)
+        run("perl -e '%s' '%s' - | cat > perl-pipe.zip" % (PERL_WRITER, tree), out, shell=True)
 
 
 if __name__ == "__main__":
