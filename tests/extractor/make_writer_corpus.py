@@ -139,7 +139,8 @@ def main():
         for method in ("Copy", "Deflate", "LZMA", "XZ", "PPMd", "BZip2", "Deflate64"):
             sevenzip(out, tree, "7zz-aes256-" + method.lower(), method, PASSWORD)
         sevenzip(out, tree, "7zz-aes128-copy", "Copy", PASSWORD, "AES128")
-        sevenzip(out, tree, "7zz-zipcrypto-lzma", "LZMA", PASSWORD, "ZipCrypto")
+        for method in ("LZMA", "PPMd"):
+            sevenzip(out, tree, "7zz-zipcrypto-" + method.lower(), method, PASSWORD, "ZipCrypto")
         if have("zstd"):
             # 7zz writes no Zstandard: the frames are stored under AES, then the method beneath
             # is made to say Zstandard.

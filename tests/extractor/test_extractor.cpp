@@ -928,6 +928,7 @@ TEST(Unzip, ExtractsWhatEveryZipWriterWrites)
         rows.push_back({"7zz-aes256-" + method, "7zz", true, true});
     rows.push_back({"7zz-aes128-copy", "7zz", true, true});
     rows.push_back({"7zz-zipcrypto-lzma", "7zz", true, true});
+    rows.push_back({"7zz-zipcrypto-ppmd", "7zz", true, true});
 
     const std::string password = "s3cret";
     auto expected = contentsBelow(made.path / "tree");
