@@ -187,7 +187,8 @@ void ArchiveImage::setField32(uint64_t at, uint32_t value)
 
 uint16_t methodForLibzip(const EntryRecord& entry)
 {
-    if (entry.method == EntryRecord::kWinZipAes && entry.aesMethod == kStored)
+    if (entry.method == EntryRecord::kWinZipAes && entry.aesStrength != 0 &&
+        entry.aesMethod == kStored)
         return kDeflated;
     return entry.dataMethod();
 }
@@ -250,7 +251,7 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
         if ((record.flags & EntryRecord::kUtf8) != 0 && !isValidUtf8(record.rawName))
             archive.image->clearUtf8Flag(record);
         archive.image->hideUnicodePaths(record);
-        if (record.method == EntryRecord::kWinZipAes && record.aesMethod == kStored)
+        if (methodForLibzip(record) != record.dataMethod())
             archive.image->markStoredBeneathAes(record);
     }
     Result<ZipPtr> zip = openZip(image);

@@ -45,7 +45,10 @@ struct EntryRecord
     static constexpr uint16_t kWinZipAes = 99;
 
     // The method the data are compressed with (beneath the encryption, for WinZip AES).
-    uint16_t dataMethod() const { return method == kWinZipAes ? aesMethod : method; }
+    uint16_t dataMethod() const
+    {
+        return method == kWinZipAes && aesStrength != 0 ? aesMethod : method;
+    }
 };
 
 // Walks the central directory (zip64 included) in order, so record i matches libzip's index i.

@@ -89,8 +89,6 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records)
             e.fail("its local header gives another name, refused");
         else if (encrypted && (record.flags & EntryRecord::kStrongEncryption) != 0)
             e.fail("uses PKWARE strong encryption, which is not supported");
-        else if (encrypted && record.method == EntryRecord::kWinZipAes && record.aesStrength == 0)
-            e.fail("damaged entry (its AES encryption field is missing)");
         else if (!methodSupported(record.dataMethod()))
             e.fail("unsupported compression method " + methodName(record.dataMethod()));
     }
