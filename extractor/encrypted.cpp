@@ -176,15 +176,20 @@ Attempt attempt(const OpenArchive& archive, const Destination& destination, Entr
         const Result<void> decoded = decoder.decode(record, readDecrypted, sink);
         if (writeFailure)
             return {Outcome::Failed, *writeFailure};
-        if (!decoded)
-            return unverified;
         // Read to the end, where the authentication code is checked: a decoder may stop short
         // of the last bytes (an LZMA end marker after the declared size).
-        for (Result<size_t> n = 1; n.value() != 0;) {
+        bool authentic = true;
+        for (Result<size_t> n = 1; authentic && n.value() != 0;) {
             n = readDecrypted(chunk, kChunk);
-            if (!n)
-                return unverified;
+            authentic = n.ok();
         }
+        if (!authentic)
+            return unverified;
+        // Data whose authentication code holds were decrypted with the right password: what
+        // the decoder says of them is the reason (too much memory, an unknown option...).
+        if (!decoded)
+            return record.method == kWinZipAes ? Attempt{Outcome::Failed, decoded.reason()}
+                                               : unverified;
         // AE-2 records no CRC: its authentication code is the check.
         const bool hasCrc = record.method != kWinZipAes || record.aesVersion != 2;
         if (hasCrc && crc != record.crc)
