@@ -970,6 +970,32 @@ TEST(Unzip, ExtractsWhatEveryZipWriterWrites)
     }
 }
 
+// Data descriptors as streaming writers leave them: the CRC and sizes after the data, with the
+// descriptor's signature or without, or 8 bytes wide; the central directory is what counts.
+TEST(Unzip, ReadsEntriesWhoseSizesFollowTheirData)
+{
+    using Descriptor = ZipWriter::Shape::Descriptor;
+    const std::string deflated = repeat("deflated line\n", 5000);
+    for (const Descriptor descriptor :
+         {Descriptor::Signed, Descriptor::Unsigned, Descriptor::Zip64}) {
+        SCOPED_TRACE(static_cast<int>(descriptor));
+        ZipWriter::Shape shape;
+        shape.descriptor = descriptor;
+        TempDir tmp;
+        ASSERT_TRUE(ZipWriter(shape)
+                        .add("stored.txt", "stored\n", ZipWriter::Method::Stored)
+                        .add("dir/deflated.txt", deflated)
+                        .add("empty.txt", "")
+                        .writeTo((tmp.path / "streamed.zip").string()));
+        const RunResult r =
+            runUnzip({(tmp.path / "streamed.zip").string(), "-d", (tmp.path / "out").string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(tmp.path / "out/stored.txt"), "stored\n");
+        EXPECT_TRUE(readFile(tmp.path / "out/dir/deflated.txt") == deflated);
+        EXPECT_EQ(readFile(tmp.path / "out/empty.txt"), "");
+    }
+}
+
 // The program's own samples ("Load Sample" in the window) extract, each byte for byte.
 TEST(Unzip, ExtractsEachShippedSample)
 {
