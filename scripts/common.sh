@@ -12,7 +12,7 @@ PACKAGES=(
     fonts-liberation fonts-dejavu-core
     unzip zip python3 7zip xz-utils zstd
     libarchive-dev libarchive-tools bzip2 lz4
-    git libarchive-zip-perl
+    git libarchive-zip-perl minizip fastjar advancecomp
     systemd util-linux help2man lintian bindfs fuse3
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
 )

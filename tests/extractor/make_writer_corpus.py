@@ -176,6 +176,17 @@ def main():
         shutil.copytree(tree, repo)
         run("git init -q . && git add -A && git -c user.name=Test -c user.email=test@example.org "
             "commit -qm tree && git archive --format=zip HEAD > ../git.zip", repo, shell=True)
+    if have("minizip"):
+        # zlib's example writer, files only (its -p writes what no reader opens).
+        for name, options in (("minizip", []), ("minizip-store", ["-0"])):
+            run(["minizip", "-o"] + options + ["../%s.zip" % name, "readme.txt", "sub/noise.bin",
+                                               NAME], tree)
+    if have("fastjar"):
+        run(["fastjar", "-cMf", "../fastjar.zip", "readme.txt", "sub", NAME, "empty folder"], tree)
+    if have("advzip") and have("zip"):
+        # Info-ZIP's archive deflated again by AdvanceCOMP's own encoder.
+        shutil.copy(os.path.join(out, "zip.zip"), os.path.join(out, "advzip.zip"))
+        run(["advzip", "-q", "-z", "-4", "advzip.zip"], out)
     if have("perl") and subprocess.run(["perl", "-MArchive::Zip", "-e", "1"],
                                        stderr=subprocess.DEVNULL).returncode == 0:
         run(["perl", "-e", PERL_WRITER, tree, os.path.join(out, "perl.zip")], out)

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -920,6 +921,10 @@ TEST(Unzip, ExtractsWhatEveryZipWriterWrites)
         {"git", "git", false, false},
         {"perl", "perl", false, true},
         {"perl-pipe", "perl", false, true},
+        {"minizip", "minizip", false, false},
+        {"minizip-store", "minizip", false, false},
+        {"fastjar", "fastjar", false, true},
+        {"advzip", "advzip", false, true},
         {"7zz-aes256-zstd", "zstd", true, true},
     };
     for (const std::string method : {"deflate", "deflate64", "bzip2", "lzma", "ppmd", "copy", "xz"})
@@ -960,12 +965,20 @@ TEST(Unzip, ExtractsWhatEveryZipWriterWrites)
                 EXPECT_TRUE(extracted.count(name) && extracted.at(name) == content) << name;
             }
         }
-        // unzip as the reference, where it reads the method (not LZMA, PPMd, XZ or AES).
+        // unzip as the reference, where it reads the method (not LZMA, PPMd, XZ or AES): the same
+        // files and folders. (Not by name: UTF-8 names without the flag, as minizip and fastjar
+        // write them, are CP437 to unzip.)
         const fs::path theirs = out.path / "theirs";
         if (system(("LC_ALL=C.UTF-8 unzip -qq -P " + password + " '" + archive.string() + "' -d '" +
                     theirs.string() + "' 2>/dev/null")
                        .c_str()) == 0) {
-            EXPECT_EQ(tree(ours), tree(theirs));
+            const auto byContent = [](const fs::path& root) {
+                std::multiset<std::optional<std::string>> found;
+                for (const auto& [name, content] : contentsBelow(root))
+                    found.insert(content);
+                return found;
+            };
+            EXPECT_TRUE(byContent(ours) == byContent(theirs));
         }
     }
 }
