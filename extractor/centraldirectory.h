@@ -11,8 +11,9 @@
 namespace corvanta::extractor {
 
 // One entry as the central directory records it, with where its bytes lie in the archive.
-// libzip checks the structure; these records are what extraction works from, since libzip
-// neither tells where an entry's data starts nor keeps a name it cannot decode.
+// These records are what extraction works from (libzip decrypts, and decodes bzip2, by the same
+// index), since libzip neither tells where an entry's data starts nor keeps a name it cannot
+// decode.
 struct EntryRecord
 {
     uint64_t centralOffset = 0; // the central directory record
