@@ -24,6 +24,9 @@ constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kLocalNameLength = 26;
 constexpr size_t kLocalExtraLength = 28;
 constexpr uint16_t kUnicodePathField = 0x7075;
+constexpr uint16_t kWinZipAesField = 0x9901;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
 // An id no writer uses and libzip does not read.
 constexpr uint16_t kHiddenField = 0xc0de;
 
@@ -43,34 +46,25 @@ std::string fileKind(mode_t mode)
     }
 }
 
-// Opens the mapped archive with libzip's consistency checks. Duplicate names fail those checks
-// as a whole; they are left to the entries instead, which fail one by one.
+// Opens the mapped archive without libzip's whole-archive consistency check: it refuses what
+// libarchive, CMake and every streaming writer write (local headers that differ from the
+// central ones in their version, extra fields or zeroed sizes). The checks that guard the
+// user are our own: overlapping entries (openArchive), a local name that differs from the
+// central one (planEntries), sizes and CRCs while decoding, an archive cut short
+// (readCentralDirectory).
 Result<ZipPtr> openZip(const ArchiveImage& image)
 {
-    for (const int flags : {ZIP_RDONLY | ZIP_CHECKCONS, ZIP_RDONLY}) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
-        zip_t* archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
-        const int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        if (archive != nullptr)
-            return ZipPtr(archive);
-        if (source)
-            zip_source_free(source);
-        if (code != ZIP_ER_EXISTS)
-            return Failure{zipReason(code)};
-    }
-    return Failure{zipReason(ZIP_ER_INCONS)};
-}
-
-// A WinZip AES entry records method 99; libzip gives the method beneath the encryption.
-bool isWinZipAes(const EntryRecord& record, const zip_stat_t& st)
-{
-    constexpr uint16_t kWinZipAesMethod = 99;
-    return record.method == kWinZipAesMethod && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
-           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
-            st.encryption_method == ZIP_EM_AES_256);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (archive != nullptr)
+        return ZipPtr(archive);
+    if (source)
+        zip_source_free(source);
+    return Failure{zipReason(code)};
 }
 
 } // namespace
@@ -141,27 +135,62 @@ Result<void> ArchiveImage::load(const uint8_t* data, size_t size)
     return {};
 }
 
-void ArchiveImage::hideUnicodePaths(const EntryRecord& entry)
+template <typename Change>
+void ArchiveImage::changeExtraFields(const EntryRecord& entry, Change change)
 {
     const auto le16 = [this](uint64_t at) {
         return static_cast<uint16_t>(m_data[at] | (m_data[at + 1] << 8));
     };
-    const auto hideIn = [&](uint64_t extra, uint64_t length) {
+    const auto changeIn = [&](uint64_t extra, uint64_t length) {
         if (extra > m_size || length > m_size - extra)
             return;
         for (uint64_t x = 0; x + 4 <= length;) {
             const uint64_t field = extra + x;
-            if (le16(field) == kUnicodePathField) {
-                m_data[field] = kHiddenField & 0xff;
-                m_data[field + 1] = kHiddenField >> 8;
-            }
-            x += 4 + le16(field + 2);
+            const uint16_t fieldLength = le16(field + 2);
+            if (x + 4 + fieldLength <= length)
+                change(le16(field), m_data + field, fieldLength);
+            x += 4 + fieldLength;
         }
     };
-    hideIn(entry.centralOffset + kCentralHeaderSize + entry.rawName.size(),
-           le16(entry.centralOffset + kCentralExtraLength));
-    hideIn(entry.headerOffset + kLocalHeaderSize + le16(entry.headerOffset + kLocalNameLength),
-           le16(entry.headerOffset + kLocalExtraLength));
+    changeIn(entry.centralOffset + kCentralHeaderSize + entry.rawName.size(),
+             le16(entry.centralOffset + kCentralExtraLength));
+    changeIn(entry.headerOffset + kLocalHeaderSize + le16(entry.headerOffset + kLocalNameLength),
+             le16(entry.headerOffset + kLocalExtraLength));
+}
+
+void ArchiveImage::hideUnicodePaths(const EntryRecord& entry)
+{
+    changeExtraFields(entry, [](uint16_t id, uint8_t* field, uint16_t) {
+        if (id == kUnicodePathField) {
+            field[0] = kHiddenField & 0xff;
+            field[1] = kHiddenField >> 8;
+        }
+    });
+}
+
+void ArchiveImage::markStoredBeneathAes(const EntryRecord& entry)
+{
+    changeExtraFields(entry, [](uint16_t id, uint8_t* field, uint16_t length) {
+        // id, length, vendor version, vendor id, strength, method
+        if (id == kWinZipAesField && length >= 7 && field[9] == kStored && field[10] == 0)
+            field[9] = kDeflated;
+    });
+}
+
+void ArchiveImage::setField32(uint64_t at, uint32_t value)
+{
+    if (at > m_size || m_size - at < 4)
+        return;
+    for (int i = 0; i < 4; ++i)
+        m_data[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint16_t methodForLibzip(const EntryRecord& entry)
+{
+    if (entry.method == EntryRecord::kWinZipAes && entry.aesStrength != 0 &&
+        entry.aesMethod == kStored)
+        return kDeflated;
+    return entry.dataMethod();
 }
 
 void ArchiveImage::clearUtf8Flag(const EntryRecord& entry)
@@ -222,6 +251,8 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
         if ((record.flags & EntryRecord::kUtf8) != 0 && !isValidUtf8(record.rawName))
             archive.image->clearUtf8Flag(record);
         archive.image->hideUnicodePaths(record);
+        if (methodForLibzip(record) != record.dataMethod())
+            archive.image->markStoredBeneathAes(record);
     }
     Result<ZipPtr> zip = openZip(image);
     if (!zip)
@@ -236,8 +267,7 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
         zip_stat_t st;
         agrees = zip_stat_index(archive.zip.get(), i, ZIP_FL_UNCHANGED, &st) == 0 &&
                  st.comp_size == record.compressedSize && st.size == record.size &&
-                 st.crc == record.crc &&
-                 (st.comp_method == record.method || isWinZipAes(record, st));
+                 st.crc == record.crc && st.comp_method == methodForLibzip(record);
     }
     if (!agrees)
         return Failure{"damaged archive (central directory)"};

@@ -35,8 +35,19 @@ public:
     // field that only one of the two headers carries (as some writers make them) then makes the
     // headers disagree and the whole archive refused.
     void hideUnicodePaths(const EntryRecord& entry);
+    // Tells libzip, in this private view, that the data beneath a WinZip AES entry stored without
+    // compression are deflated. libzip 1.7 counts the encryption's overhead into a stored
+    // entry's size and fails every one at its end; for a compressed one it hands the data over
+    // decrypted (ZIP_FL_COMPRESSED), checks their authentication code, and leaves the decoding
+    // and its checks to us, as for any other method.
+    void markStoredBeneathAes(const EntryRecord& entry);
+    // Sets a 32-bit field of this private view (little-endian).
+    void setField32(uint64_t at, uint32_t value);
 
 private:
+    // Calls change(id, field, length) for each extra field of the entry's two headers.
+    template <typename Change> void changeExtraFields(const EntryRecord& entry, Change change);
+
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
 };
@@ -58,6 +69,10 @@ struct OpenArchive
 
 Result<OpenArchive> openArchive(const std::string& path);
 Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> image);
+
+// The method libzip is given for an entry: the one beneath the encryption, with the stored data
+// of WinZip AES entries marked as deflated (ArchiveImage::markStoredBeneathAes).
+uint16_t methodForLibzip(const EntryRecord& entry);
 
 // A libzip error code as the user reads it.
 std::string zipReason(int code);

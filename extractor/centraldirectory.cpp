@@ -1,6 +1,7 @@
 #include "centraldirectory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <libdeflate.h>
 
 namespace corvanta::extractor {
@@ -15,6 +16,7 @@ constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint16_t kZip64Field = 0x0001;
 constexpr uint16_t kExtendedTimestampField = 0x5455;
 constexpr uint16_t kUnicodePathField = 0x7075;
+constexpr uint16_t kWinZipAesField = 0x9901;
 constexpr size_t kEndSize = 22;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
@@ -63,6 +65,10 @@ bool readExtraFields(const uint8_t* extra, size_t extraLength, EntryRecord& e)
                 return false;
         } else if (id == kExtendedTimestampField && length >= 5 && (field[0] & 1) != 0) {
             e.modified = static_cast<int32_t>(le32(field + 1));
+        } else if (id == kWinZipAesField && length >= 7) {
+            e.aesVersion = le16(field);
+            e.aesStrength = field[4];
+            e.aesMethod = le16(field + 5);
         } else if (id == kUnicodePathField && length >= 5 && field[0] == 1) {
             // Valid only while the name it was made for is unchanged: its CRC must match.
             const uint32_t nameCrc = le32(field + 1);
@@ -76,23 +82,12 @@ bool readExtraFields(const uint8_t* extra, size_t extraLength, EntryRecord& e)
 
 } // namespace
 
-Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> image)
+namespace {
+
+// The entries of the central directory that the end record at `end` describes.
+Result<std::vector<EntryRecord>> readDirectoryOf(std::span<const uint8_t> image, size_t end)
 {
     const Failure damaged{"damaged archive (central directory)"};
-    if (image.size() < kEndSize)
-        return Failure{"not a ZIP archive, or incomplete"};
-    // The end record whose comment reaches exactly to the end of the file, as libzip's
-    // consistency check demands.
-    size_t end = image.size() - kEndSize;
-    const size_t lowest = image.size() > kEndSize + 0xffff ? image.size() - kEndSize - 0xffff : 0;
-    for (;;) {
-        if (le32(&image[end]) == kEndSignature &&
-            end + kEndSize + le16(&image[end + 20]) == image.size())
-            break;
-        if (end == lowest)
-            return damaged;
-        --end;
-    }
     uint64_t count = le16(&image[end + 10]);
     uint64_t directoryOffset = le32(&image[end + 16]);
     if (count == 0xffff || directoryOffset == 0xffffffff) {
@@ -139,13 +134,38 @@ Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> i
             le32(&image[e.headerOffset]) != kLocalSignature)
             return damaged;
         const uint8_t* l = &image[e.headerOffset];
-        e.dataOffset = e.headerOffset + kLocalSize + le16(l + 26) + le16(l + 28);
+        const uint16_t localNameLength = le16(l + 26);
+        e.dataOffset = e.headerOffset + kLocalSize + localNameLength + le16(l + 28);
         if (!fits(image, e.dataOffset, e.compressedSize))
             return damaged;
+        e.localNameDiffers = localNameLength != nameLength ||
+                             std::memcmp(l + kLocalSize, e.rawName.data(), nameLength) != 0;
         entries.push_back(std::move(e));
         at += recordSize;
     }
     return entries;
+}
+
+} // namespace
+
+Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> image)
+{
+    if (image.size() < kEndSize)
+        return Failure{"not a ZIP archive, or incomplete"};
+    // The last end record whose directory reads. Its comment may stop short of the end of the
+    // file: bsdtar writing to a pipe pads the archive with zeros to its block size.
+    Result<std::vector<EntryRecord>> found = Failure{"damaged archive (central directory)"};
+    const size_t lowest = image.size() > kEndSize + 0xffff ? image.size() - kEndSize - 0xffff : 0;
+    for (size_t end = image.size() - kEndSize;; --end) {
+        if (le32(&image[end]) == kEndSignature &&
+            end + kEndSize + le16(&image[end + 20]) <= image.size()) {
+            found = readDirectoryOf(image, end);
+            if (found)
+                return found;
+        }
+        if (end == lowest)
+            return found;
+    }
 }
 
 bool entriesOverlap(const std::vector<EntryRecord>& entries)

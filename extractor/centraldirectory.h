@@ -11,8 +11,9 @@
 namespace corvanta::extractor {
 
 // One entry as the central directory records it, with where its bytes lie in the archive.
-// libzip checks the structure; these records are what extraction works from, since libzip
-// neither tells where an entry's data starts nor keeps a name it cannot decode.
+// These records are what extraction works from (libzip decrypts, and decodes bzip2, by the same
+// index), since libzip neither tells where an entry's data starts nor keeps a name it cannot
+// decode.
 struct EntryRecord
 {
     uint64_t centralOffset = 0; // the central directory record
@@ -30,9 +31,25 @@ struct EntryRecord
     std::string rawName;                    // the name's bytes as stored
     std::optional<std::string> unicodePath; // Info-ZIP Unicode Path field whose checksum matches
     std::optional<int64_t> modified;        // Info-ZIP extended timestamp (UTC seconds)
+    // WinZip AES (method 99), from its extra field: 1, 2 or 3 for 128, 192 or 256 bits (0: no
+    // such field), AE-1 or AE-2 (which records no CRC), and the method beneath the encryption.
+    uint8_t aesStrength = 0;
+    uint16_t aesVersion = 0;
+    uint16_t aesMethod = 0;
+    // The local header gives another name than the central record: readers that go by the
+    // local headers would write another file than this one.
+    bool localNameDiffers = false;
 
     static constexpr uint16_t kEncrypted = 1u << 0;
+    static constexpr uint16_t kStrongEncryption = 1u << 6;
     static constexpr uint16_t kUtf8 = 1u << 11;
+    static constexpr uint16_t kWinZipAes = 99;
+
+    // The method the data are compressed with (beneath the encryption, for WinZip AES).
+    uint16_t dataMethod() const
+    {
+        return method == kWinZipAes && aesStrength != 0 ? aesMethod : method;
+    }
 };
 
 // Walks the central directory (zip64 included) in order, so record i matches libzip's index i.

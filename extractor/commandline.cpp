@@ -98,7 +98,7 @@ std::string usageText()
            "\n"
            "Extracts every entry of the archive ARCHIVE below DIR, keeping its folder "
            "structure.\n"
-           "Reads ZIP (stored, Deflate, Deflate64, bzip2, LZMA, XZ and Zstandard), 7z, RAR 4 and\n"
+           "Reads ZIP (stored, Deflate, Deflate64, bzip2, LZMA, XZ, Zstd, PPMd), 7z, RAR 4 and\n"
            "RAR 5, and tar (ustar, pax, GNU) plain or compressed with gzip, bzip2, xz, zstd or\n"
            "lz4. Split sets are read from their first part: name.part1.rar, name.rar with\n"
            "name.r00..., name.7z.001, and name.zip with name.z01... For 7z, RAR and tar,\n"

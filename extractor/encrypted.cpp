@@ -1,10 +1,13 @@
 #include "encrypted.h"
 
+#include "methods.h"
 #include "progress.h"
 #include "writer.h"
 
 #include <algorithm>
+#include <libdeflate.h>
 #include <memory>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,7 +16,7 @@ namespace corvanta::extractor {
 namespace {
 
 constexpr size_t kChunk = size_t(1) << 20;
-constexpr uint16_t kWinZipAes = 99;
+constexpr uint16_t kWinZipAes = EntryRecord::kWinZipAes;
 // Resident memory stays bounded: the archive's pages read so far are dropped this often.
 constexpr uint64_t kDropEvery = uint64_t(16) << 20;
 
@@ -91,12 +94,26 @@ std::string unverifiedReason(const EntryRecord& record)
     return record.method == kWinZipAes ? "damaged data" : kWrongPasswordOrDamaged;
 }
 
+// bzip2 is decoded by libzip, encrypted or not; every other method is decrypted by libzip and
+// decoded by the decoders of plain entries.
+bool decodedByLibzip(const EntryRecord& record)
+{
+    return record.dataMethod() == kBzip2;
+}
+
+zip_flags_t openFlags(const EntryRecord& record)
+{
+    return decodedByLibzip(record) ? 0 : ZIP_FL_COMPRESSED;
+}
+
 Attempt attempt(const OpenArchive& archive, const Destination& destination, Entry& e,
                 const std::string& password, bool overwrite, bool resume, Progress* progress,
-                uint64_t& reported, uint8_t* chunk)
+                uint64_t& reported, uint8_t* chunk, StreamDecoder& decoder)
 {
+    const EntryRecord& record = *e.record;
     const zip_uint64_t index = static_cast<zip_uint64_t>(e.record - archive.records.data());
-    const ZipFilePtr file(zip_fopen_index_encrypted(archive.zip.get(), index, 0, password.c_str()));
+    const ZipFilePtr file(
+        zip_fopen_index_encrypted(archive.zip.get(), index, openFlags(record), password.c_str()));
     if (!file) {
         const int code = zip_error_code_zip(zip_get_error(archive.zip.get()));
         zip_error_clear(archive.zip.get());
@@ -108,32 +125,76 @@ Attempt attempt(const OpenArchive& archive, const Destination& destination, Entr
     if (Result<void> created = out.create(e.mode); !created)
         return {Outcome::Failed, created.reason()};
     uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), chunk, kChunk);
-        if (n < 0) {
-            const int code = zip_error_code_zip(zip_file_get_error(file.get()));
-            if (code == ZIP_ER_CRC && total == e.size &&
-                authenticatedWithoutCrc(archive, index, *e.record, password, chunk))
-                break;
-            return {Outcome::Unverified, unverifiedReason(*e.record)};
+    uint32_t crc = 0;
+    std::optional<std::string> writeFailure;
+    const auto sink = [&](const uint8_t* data, size_t size) -> Result<void> {
+        total += size;
+        crc = libdeflate_crc32(crc, data, size);
+        if (Result<void> written = out.write(data, size); !written) {
+            writeFailure = written.reason();
+            return written;
         }
-        if (n == 0)
-            break;
-        total += static_cast<uint64_t>(n);
-        if (total % kDropEvery < static_cast<uint64_t>(n))
-            dropReadPages(archive, *e.record);
-        if (total > e.size)
-            return {Outcome::Unverified, unverifiedReason(*e.record)};
-        if (Result<void> written = out.write(chunk, static_cast<size_t>(n)); !written)
-            return {Outcome::Failed, written.reason()};
         // A second password's bytes are not counted again.
         if (progress != nullptr && total > reported) {
             progress->add(total - reported);
             reported = total;
         }
+        return {};
+    };
+    const Attempt unverified{Outcome::Unverified, unverifiedReason(record)};
+    // Reads the decrypted data; libzip checks an AES entry's authentication code at their end.
+    uint64_t read = 0;
+    const auto readDecrypted = [&](uint8_t* buffer, size_t capacity) -> Result<size_t> {
+        const zip_int64_t n = zip_fread(file.get(), buffer, capacity);
+        if (n < 0)
+            return Failure{unverified.reason};
+        if ((read += static_cast<uint64_t>(n)) % kDropEvery < static_cast<uint64_t>(n))
+            dropReadPages(archive, record);
+        return static_cast<size_t>(n);
+    };
+
+    if (decodedByLibzip(record)) {
+        for (;;) {
+            const Result<size_t> n = readDecrypted(chunk, kChunk);
+            if (!n) {
+                const int code = zip_error_code_zip(zip_file_get_error(file.get()));
+                if (code == ZIP_ER_CRC && total == e.size &&
+                    authenticatedWithoutCrc(archive, index, record, password, chunk))
+                    break;
+                return unverified;
+            }
+            if (n.value() == 0)
+                break;
+            if (total + n.value() > e.size)
+                return unverified;
+            if (Result<void> written = sink(chunk, n.value()); !written)
+                return {Outcome::Failed, written.reason()};
+        }
+        if (total != e.size)
+            return unverified;
+    } else {
+        const Result<void> decoded = decoder.decode(record, readDecrypted, sink);
+        if (writeFailure)
+            return {Outcome::Failed, *writeFailure};
+        // Read to the end, where the authentication code is checked: a decoder may stop short
+        // of the last bytes (an LZMA end marker after the declared size).
+        bool authentic = true;
+        for (Result<size_t> n = 1; authentic && n.value() != 0;) {
+            n = readDecrypted(chunk, kChunk);
+            authentic = n.ok();
+        }
+        if (!authentic)
+            return unverified;
+        // Data whose authentication code holds were decrypted with the right password: what
+        // the decoder says of them is the reason (too much memory, an unknown option...).
+        if (!decoded)
+            return record.method == kWinZipAes ? Attempt{Outcome::Failed, decoded.reason()}
+                                               : unverified;
+        // AE-2 records no CRC: its authentication code is the check.
+        const bool hasCrc = record.method != kWinZipAes || record.aesVersion != 2;
+        if (hasCrc && crc != record.crc)
+            return unverified;
     }
-    if (total != e.size)
-        return {Outcome::Unverified, unverifiedReason(*e.record)};
     commitEntry(e, out, overwrite, resume);
     return {Outcome::Written, {}};
 }
@@ -153,8 +214,8 @@ void screenEncryptedEntries(const OpenArchive& archive, std::vector<Entry>& entr
         const zip_uint64_t index = static_cast<zip_uint64_t>(e.record - archive.records.data());
         std::string reason = kWrongPassword;
         for (const std::string& password : passwords) {
-            const ZipFilePtr file(
-                zip_fopen_index_encrypted(archive.zip.get(), index, 0, password.c_str()));
+            const ZipFilePtr file(zip_fopen_index_encrypted(
+                archive.zip.get(), index, openFlags(*e.record), password.c_str()));
             if (file) {
                 reason.clear();
                 break;
@@ -176,6 +237,7 @@ void writeEncryptedEntries(const OpenArchive& archive, const Destination& destin
                            bool overwrite, bool resume, Progress* progress)
 {
     std::unique_ptr<uint8_t[]> chunk;
+    StreamDecoder decoder(*archive.image);
     // The order the passwords are tried in: the one that opened the last entry moves to the
     // front, since an archive's entries mostly share one.
     std::vector<const std::string*> order;
@@ -195,7 +257,7 @@ void writeEncryptedEntries(const OpenArchive& archive, const Destination& destin
         bool done = false;
         for (auto it = order.begin(); it != order.end() && !done; ++it) {
             const Attempt result = attempt(archive, destination, e, **it, overwrite, resume,
-                                           progress, reported, chunk.get());
+                                           progress, reported, chunk.get(), decoder);
             switch (result.outcome) {
             case Outcome::Refused:
                 break;

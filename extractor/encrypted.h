@@ -19,14 +19,16 @@ inline constexpr const char* kWrongPassword = "wrong password";
 inline constexpr const char* kWrongPasswordOrDamaged = "wrong password, or damaged data";
 
 // Fails each pending encrypted entry that no password given passes the quick check of (or
-// that libzip cannot decrypt or decode), before any folder is made for it. Cheap: only the
-// header of each entry is decrypted.
+// that libzip cannot decrypt), before any folder is made for it. Cheap: only the header of each
+// entry is decrypted.
 void screenEncryptedEntries(const OpenArchive& archive, std::vector<Entry>& entries,
                             const std::vector<std::string>& passwords);
 
-// Writes the pending file entries that are encrypted (ZipCrypto or WinZip AES), one at a time
-// through libzip's decryption. Each password is tried in turn, the one that opened the entry
-// before first; nothing tells which one did. Entries of other kinds are left as they are.
+// Writes the pending file entries that are encrypted (ZipCrypto or WinZip AES), one at a time:
+// libzip decrypts, the decoders of plain entries decode (libzip itself for bzip2, as for plain
+// entries), and the CRC or AES authentication code is checked. Each password is tried in turn, the
+// one that opened the entry before first; nothing tells which one did. Entries of other kinds are
+// left as they are.
 void writeEncryptedEntries(const OpenArchive& archive, const Destination& destination,
                            std::vector<Entry>& entries, const std::vector<std::string>& passwords,
                            bool overwrite, bool resume, Progress* progress);

@@ -103,10 +103,15 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
         e.folderPath = cut == std::string::npos ? std::string() : cleaned.path.substr(0, cut);
         e.leaf = cut == std::string::npos ? cleaned.path : cleaned.path.substr(cut + 1);
         // The first copy of a name is the one extracted, whatever the threads' order.
+        const bool encrypted = (record.flags & EntryRecord::kEncrypted) != 0;
         if (!files.insert(cleaned.path).second)
             e.fail("duplicate name in the archive");
-        else if ((record.flags & EntryRecord::kEncrypted) == 0 && !methodSupported(record.method))
-            e.fail("unsupported compression method " + methodName(record.method));
+        else if (record.localNameDiffers)
+            e.fail("its local header gives another name, refused");
+        else if (encrypted && (record.flags & EntryRecord::kStrongEncryption) != 0)
+            e.fail("uses PKWARE strong encryption, which is not supported");
+        else if (!methodSupported(record.dataMethod()))
+            e.fail("unsupported compression method " + methodName(record.dataMethod()));
     }
     return entries;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -1098,6 +1099,7 @@ TEST(Unzip, ExtractsEveryMethodByteForByte)
         {"7zz-lzma.zip", "src", common},
         {"7zz-xz.zip", "src", common},
         {"7zz-bzip2.zip", "src", common},
+        {"7zz-ppmd.zip", "src", common},
         {"zipfile-lzma.zip", "src", common},
         {"tools-xz-zstd.zip", "src", common},
         // Zstandard of a whole number of MiB; XZ of two concatenated streams; XZ of 1 MiB.
@@ -1116,6 +1118,196 @@ TEST(Unzip, ExtractsEveryMethodByteForByte)
         }
         EXPECT_FALSE(hasTemporaryFiles(tmp.path));
     }
+}
+
+// Files below root (relative, sorted) with their contents; folders with nothing.
+std::map<std::string, std::optional<std::string>> contentsBelow(const fs::path& root)
+{
+    std::map<std::string, std::optional<std::string>> contents;
+    for (const std::string& p : tree(root))
+        contents[p] = fs::is_directory(root / p) ? std::nullopt : std::optional(readFile(root / p));
+    return contents;
+}
+
+// The same small tree written by every ZIP writer Debian packages, in each shape it writes
+// (make_writer_corpus.py): each is extracted byte for byte, and as unzip extracts it wherever
+// unzip reads the method.
+TEST(Unzip, ExtractsWhatEveryZipWriterWrites)
+{
+    static TempDir made;
+    ASSERT_EQ(
+        system(("python3 '" + std::string(MAKE_WRITER_CORPUS) + "' '" + made.path.string() + "'")
+                   .c_str()),
+        0);
+    struct Row
+    {
+        std::string archive;
+        std::string tool; // the row is skipped without it
+        bool encrypted;
+        bool keepsEmptyFolders;
+    };
+    std::vector<Row> rows{
+        {"zip", "zip", false, true},
+        {"zip-store", "zip", false, true},
+        {"zip-bzip2", "zip", false, true},
+        {"zip-pipe", "zip", false, true},
+        {"bsdtar-deflate", "bsdtar", false, true},
+        {"bsdtar-store", "bsdtar", false, true},
+        {"bsdtar-pipe-deflate", "bsdtar", false, true},
+        {"bsdtar-pipe-store", "bsdtar", false, true},
+        {"cmake", "cmake", false, true},
+        {"zipfile-store", "python3", false, true},
+        {"zipfile-deflate", "python3", false, true},
+        {"zipfile-bzip2", "python3", false, true},
+        {"zipfile-lzma", "python3", false, true},
+        {"zipfile-pipe-zip64", "python3", false, false},
+        {"git", "git", false, false},
+        {"perl", "perl", false, true},
+        {"perl-pipe", "perl", false, true},
+        {"minizip", "minizip", false, false},
+        {"minizip-store", "minizip", false, false},
+        {"fastjar", "fastjar", false, true},
+        {"advzip", "advzip", false, true},
+        {"7zz-aes256-zstd", "zstd", true, true},
+    };
+    for (const std::string method : {"deflate", "deflate64", "bzip2", "lzma", "ppmd", "copy", "xz"})
+        rows.push_back({"7zz-" + method, "7zz", false, true});
+    for (const std::string method : {"copy", "deflate", "lzma", "xz", "ppmd", "bzip2", "deflate64"})
+        rows.push_back({"7zz-aes256-" + method, "7zz", true, true});
+    rows.push_back({"7zz-aes128-copy", "7zz", true, true});
+    rows.push_back({"7zz-zipcrypto-lzma", "7zz", true, true});
+    rows.push_back({"7zz-zipcrypto-ppmd", "7zz", true, true});
+
+    const std::string password = "s3cret";
+    auto expected = contentsBelow(made.path / "tree");
+    auto withoutFolders = expected;
+    withoutFolders.erase("empty folder");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.archive);
+        const fs::path archive = made.path / (row.archive + ".zip");
+        if (!fs::exists(archive)) {
+            EXPECT_NE(system(("command -v " + row.tool + " >/dev/null").c_str()), 0)
+                << "not made although " << row.tool << " is there";
+            std::cout << "skipped " << row.archive << ": " << row.tool << " not installed\n";
+            continue;
+        }
+        TempDir out;
+        const fs::path ours = out.path / "ours";
+        TempDir logs;
+        const std::string input = archive.string() + '\0' + "-d" + '\0' + ours.string() + '\0' +
+                                  '\0' + (row.encrypted ? password + '\0' : std::string());
+        const RunResult r = finishUnzip(
+            startUnzip({"--args-stdin", "--passwords-stdin", "-q"}, logs.path, 0, false, input),
+            logs.path);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto extracted = contentsBelow(ours);
+        EXPECT_TRUE(extracted == (row.keepsEmptyFolders ? expected : withoutFolders));
+        for (const auto& [name, content] : expected) {
+            if (content) {
+                EXPECT_TRUE(extracted.count(name) && extracted.at(name) == content) << name;
+            }
+        }
+        // unzip as the reference, where it reads the method (not LZMA, PPMd, XZ or AES): the same
+        // files and folders. (Not by name: UTF-8 names without the flag, as minizip and fastjar
+        // write them, are CP437 to unzip.)
+        const fs::path theirs = out.path / "theirs";
+        if (system(("LC_ALL=C.UTF-8 unzip -qq -P " + password + " '" + archive.string() + "' -d '" +
+                    theirs.string() + "' 2>/dev/null")
+                       .c_str()) == 0) {
+            const auto byContent = [](const fs::path& root) {
+                std::multiset<std::optional<std::string>> found;
+                for (const auto& [name, content] : contentsBelow(root))
+                    found.insert(content);
+                return found;
+            };
+            EXPECT_TRUE(byContent(ours) == byContent(theirs));
+        }
+    }
+}
+
+// Data descriptors as streaming writers leave them: the CRC and sizes after the data, with the
+// descriptor's signature or without, or 8 bytes wide; the central directory is what counts.
+TEST(Unzip, ReadsEntriesWhoseSizesFollowTheirData)
+{
+    using Descriptor = ZipWriter::Shape::Descriptor;
+    const std::string deflated = repeat("deflated line\n", 5000);
+    for (const Descriptor descriptor :
+         {Descriptor::Signed, Descriptor::Unsigned, Descriptor::Zip64}) {
+        SCOPED_TRACE(static_cast<int>(descriptor));
+        ZipWriter::Shape shape;
+        shape.descriptor = descriptor;
+        TempDir tmp;
+        ASSERT_TRUE(ZipWriter(shape)
+                        .add("stored.txt", "stored\n", ZipWriter::Method::Stored)
+                        .add("dir/deflated.txt", deflated)
+                        .add("empty.txt", "")
+                        .writeTo((tmp.path / "streamed.zip").string()));
+        const RunResult r =
+            runUnzip({(tmp.path / "streamed.zip").string(), "-d", (tmp.path / "out").string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(tmp.path / "out/stored.txt"), "stored\n");
+        EXPECT_TRUE(readFile(tmp.path / "out/dir/deflated.txt") == deflated);
+        EXPECT_EQ(readFile(tmp.path / "out/empty.txt"), "");
+    }
+}
+
+// The program's own samples ("Load Sample" in the window) extract, each byte for byte.
+TEST(Unzip, ExtractsEachShippedSample)
+{
+    size_t samples = 0;
+    for (const auto& folder : fs::directory_iterator(SAMPLE_SOURCES)) {
+        if (!folder.is_directory())
+            continue;
+        const std::string name = folder.path().filename().string();
+        SCOPED_TRACE(name);
+        ++samples;
+        TempDir out;
+        const RunResult r =
+            runUnzip({std::string(SAMPLE_ARCHIVES) + "/" + name + ".zip", "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(contentsBelow(out.path) == contentsBelow(folder.path()));
+    }
+    EXPECT_GE(samples, 3u);
+}
+
+// Entries that a reader going by the local headers would see otherwise, or whose encryption is
+// not ours to read, fail alone with their reason; their neighbours are extracted.
+TEST(Unzip, ForgedOrUnreadableEntriesFailAlone)
+{
+    const std::string sound = ZipWriter()
+                                  .add("good.txt", "good\n")
+                                  .add("named.txt", "payload\n")
+                                  .add("strong.txt", "secret\n", ZipWriter::Method::Stored)
+                                  .bytes();
+    // Local headers come first: a name's first copy follows its local header.
+    const auto localHeaderOf = [&](const std::string& name) { return sound.find(name) - 30; };
+    std::string bytes = sound;
+    // The local header names another file than the central record.
+    bytes[localHeaderOf("named.txt") + 30] = 'N';
+    // Flag bits 0 and 6 (encrypted, PKWARE strong encryption) in both headers.
+    const size_t strongLocal = localHeaderOf("strong.txt");
+    const size_t strongCentral = bytes.rfind("strong.txt") - 46;
+    bytes[strongLocal + 6] |= 0x41;
+    bytes[strongCentral + 8] |= 0x41;
+    TempDir tmp;
+    writeFile(tmp.path / "forged.zip", bytes);
+    const fs::path dest = tmp.path / "out";
+    TempDir logs;
+    const std::string input = (tmp.path / "forged.zip").string() + '\0' + "-d" + '\0' +
+                              dest.string() + '\0' + '\0' + "s3cret" + '\0';
+    const RunResult r = finishUnzip(
+        startUnzip({"--args-stdin", "--passwords-stdin"}, logs.path, 0, false, input), logs.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(("\n" + r.err).find("\nnamed.txt: its local header gives another name, refused\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(("\n" + r.err)
+                  .find("\nstrong.txt: uses PKWARE strong encryption, which is not supported\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tree(dest), std::vector<std::string>{"good.txt"});
+    EXPECT_EQ(readFile(dest / "good.txt"), "good\n");
 }
 
 // Each odd entry fails with its own reason; every other entry is extracted.
@@ -1143,11 +1335,6 @@ TEST(Unzip, OddEntriesFailAlone)
          {{"dir/a.txt", "first\n"}, {"b.txt", "b\n"}},
          {"dir/a.txt: duplicate name in the archive", "dir\\a.txt: duplicate name in the archive"},
          "2 of 4 entries could not be extracted (first: dir/a.txt: duplicate name in the archive)"},
-        {"7zz-ppmd.zip",
-         {{"data/noise.bin", "*"}, {"empty.txt", "*"}},
-         {"docs/readme.txt: unsupported compression method PPMd"},
-         "2 of 4 entries could not be extracted (first: data/records.bin: unsupported "
-         "compression method PPMd)"},
         {"7zz-encrypted.zip",
          {},
          {},

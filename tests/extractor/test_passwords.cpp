@@ -91,6 +91,13 @@ const fs::path& archives()
     const auto ok = [](const RunResult& r) { EXPECT_EQ(r.code, 0) << r.out << r.err; };
     ok(run({"zip", "-q", "-r", "-P", "s3cret", "../zipcrypto.zip", "."}, {}, files));
     ok(run({"7zz", "a", "-bd", "-tzip", "-mem=AES256", "-ps3cret", "../aes.zip", "."}, {}, files));
+    // Stored beneath AES (as 7-Zip keeps what does not compress), and LZMA beneath AES-128.
+    ok(run(
+        {"7zz", "a", "-bd", "-tzip", "-mm=Copy", "-mem=AES256", "-ps3cret", "../aes-copy.zip", "."},
+        {}, files));
+    ok(run(
+        {"7zz", "a", "-bd", "-tzip", "-mm=LZMA", "-mem=AES128", "-ps3cret", "../aes-lzma.zip", "."},
+        {}, files));
     ok(run({"zip", "-q", "-P", "first", "../two.zip", "invoice.txt"}, {}, files));
     ok(run({"zip", "-q", "-P", "second", "../two.zip", "scans/page.txt"}, {}, files));
     ok(run({"zip", "-q", "-r", "../mixed.zip", "invoice.txt"}, {}, files));
@@ -116,6 +123,12 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         {"zipcrypto.zip", {"not-it", "not-it-2", "s3cret", "later"}, 0, ""},
         {"aes.zip", {"not-it", "not-it-2", "s3cret"}, 0, ""},
         {"two.zip", {"second", "not-it-3", "first"}, 0, ""},
+        {"aes-copy.zip", {"not-it", "s3cret"}, 0, ""},
+        {"aes-lzma.zip", {"not-it", "s3cret"}, 0, ""},
+        {"aes-copy.zip",
+         {"not-it"},
+         1,
+         "2 of 3 entries could not be extracted (first: invoice.txt: wrong password)"},
         {"zipcrypto.zip",
          {"not-it", "S3cret"},
          1,
@@ -181,7 +194,8 @@ TEST(Passwords, DamagedDataIsNotTakenForAWrongPassword)
         const char* archive;
         const char* reason;
     };
-    for (const Case& c : {Case{"aes.zip", "damaged data"},
+    for (const Case& c : {Case{"aes.zip", "damaged data"}, Case{"aes-copy.zip", "damaged data"},
+                          Case{"aes-lzma.zip", "damaged data"},
                           Case{"zipcrypto.zip", "wrong password, or damaged data"}}) {
         SCOPED_TRACE(c.archive);
         TempDir tmp;

@@ -2,10 +2,10 @@
 
 // The tests' one ZIP writer: entries stored or deflated (zlib), the archive kept in memory and
 // written out whole, in the shapes the reading and completeness tests need (bytes in front as
-// a self-extractor has, an archive comment, the ZIP64 end records, the host system and
-// attributes an entry was made with). Names are taken as bytes, without the UTF-8 flag. Plain
-// C++, so the programs without Qt use it too. Entries are dated 1980-01-01 and carry no extra
-// fields.
+// a self-extractor has, an archive comment, the ZIP64 end records, data descriptors, the host
+// system and attributes an entry was made with). Names are taken as bytes, without the UTF-8
+// flag. Plain C++, so the programs without Qt use it too. Entries are dated 1980-01-01 and carry
+// no extra fields but the ZIP64 one of a ZIP64 data descriptor.
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +32,16 @@ public:
         std::string prefix;  // data before the archive, as a self-extractor has
         std::string comment; // the archive comment
         bool zip64 = false;  // with the ZIP64 end records
+        // Each entry's CRC and sizes after its data, in a data descriptor, as streaming writers
+        // leave them (the local header has zeros there): with its signature or without, or
+        // with 8-byte sizes (a ZIP64 field in the local header).
+        enum class Descriptor
+        {
+            None,
+            Signed,
+            Unsigned,
+            Zip64,
+        } descriptor = Descriptor::None;
     };
 
     ZipWriter() = default;
@@ -104,10 +114,41 @@ public:
         for (const Entry& entry : m_entries) {
             localAt.push_back(at());
             put(zip, 0x04034b50, 4);
-            putEntryFields(zip, entry);
-            put(zip, 0, 2); // extra field
-            zip += entry.name;
+            using Descriptor = Shape::Descriptor;
+            const Descriptor descriptor = m_shape.descriptor;
+            if (descriptor == Descriptor::None) {
+                putEntryFields(zip, entry);
+                put(zip, 0, 2); // extra field
+                zip += entry.name;
+            } else {
+                put(zip, descriptor == Descriptor::Zip64 ? 45 : 20, 2); // version needed
+                put(zip, 8, 2); // flags: a data descriptor follows
+                put(zip, std::uint64_t(entry.method), 2);
+                put(zip, 0, 2);
+                put(zip, 0x21, 2);
+                put(zip, 0, 4); // CRC
+                const std::uint64_t unknown = descriptor == Descriptor::Zip64 ? 0xffffffff : 0;
+                put(zip, unknown, 4);
+                put(zip, unknown, 4);
+                put(zip, entry.name.size(), 2);
+                put(zip, descriptor == Descriptor::Zip64 ? 20 : 0, 2); // extra field
+                zip += entry.name;
+                if (descriptor == Descriptor::Zip64) {
+                    put(zip, 0x0001, 2);
+                    put(zip, 16, 2);
+                    put(zip, 0, 8); // size and compressed size: in the descriptor
+                    put(zip, 0, 8);
+                }
+            }
             zip += entry.data;
+            if (descriptor != Descriptor::None) {
+                if (descriptor != Descriptor::Unsigned)
+                    put(zip, 0x08074b50, 4);
+                put(zip, entry.crc, 4);
+                const int width = descriptor == Descriptor::Zip64 ? 8 : 4;
+                put(zip, entry.data.size(), width);
+                put(zip, entry.size, width);
+            }
         }
         const auto directoryAt = at();
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
