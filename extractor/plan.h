@@ -56,19 +56,12 @@ struct Entry
     }
 };
 
-<<<<<<< HEAD
 // Sorts out, entry by entry, what can be made: names decoded (those that need a code page in
 // nameEncoding, or in the one chosen for them: chooseNameCodePage) and checked, links refused,
-// later copies of a name and unknown methods failed alone. Encrypted entries are left to
-// screenEncryptedEntries (encrypted.h).
+// later copies of a name, forged local headers and unknown methods (beneath the encryption too)
+// failed alone. Passwords are left to screenEncryptedEntries (encrypted.h).
 std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
                                std::string_view nameEncoding = {});
-=======
-// Sorts out, entry by entry, what can be made: names decoded and checked, links and special
-// files refused, later copies of a name, forged local headers and unknown methods (beneath the
-// encryption too) failed alone. Passwords are left to screenEncryptedEntries (encrypted.h).
-std::vector<Entry> planEntries(const std::vector<EntryRecord>& records);
->>>>>>> zipread
 
 // Creates every folder the pending entries need, parents first, each opened beneath its parent;
 // gives how many folder entries were made.

@@ -11,12 +11,8 @@ PACKAGES=(
     dbus dbus-bin dbus-x11 dunst appstream file dpkg-dev zlib1g-dev
     fonts-liberation fonts-dejavu-core
     unzip zip python3 7zip xz-utils zstd
-<<<<<<< HEAD
     libarchive-dev libarchive-tools bzip2 lz4 libuchardet-dev
-=======
-    libarchive-dev libarchive-tools bzip2 lz4
     git libarchive-zip-perl minizip fastjar advancecomp
->>>>>>> zipread
     systemd util-linux help2man lintian bindfs fuse3
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
 )
