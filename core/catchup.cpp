@@ -61,7 +61,8 @@ CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed
     for (const QByteArray& folder : folders) {
         if (m_active.contains(folder) && !resumed)
             continue;
-        const MonitoringState::Resumption resumption = m_state->begin(folder, now, resumed, kinds);
+        const MonitoringState::Resumption resumption =
+            m_state->begin(folder, now, resumed, kinds, m_enabled);
         for (const QByteArray& path : resumption.unfinished)
             beginning.unfinished.push_back({folder, path});
         if (resumption.catchUpSinceMs && m_enabled) {

@@ -245,6 +245,8 @@ bool MonitoringState::read(Folders& folders, qint64& generation, QString* proble
             Folder folder;
             folder.firstRunMs = number(object, QStringLiteral("firstRun"));
             folder.lastRunMs = number(object, QStringLiteral("lastRun"));
+            folder.coveredFromMs =
+                std::max<qint64>(0, number(object, QStringLiteral("coveredFrom")));
             folder.kinds = object.value(QStringLiteral("kinds")).toString();
             for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
                 const QJsonObject taken = item.toObject();
@@ -345,6 +347,7 @@ bool MonitoringState::save(QString* problem)
         putPath(object, path);
         object.insert(QStringLiteral("firstRun"), double(record.firstRunMs));
         object.insert(QStringLiteral("lastRun"), double(record.lastRunMs));
+        object.insert(QStringLiteral("coveredFrom"), double(record.coveredFromMs));
         object.insert(QStringLiteral("kinds"), record.kinds);
         QJsonArray unfinished;
         for (const QByteArray& archive : record.unfinished) {
@@ -383,23 +386,27 @@ bool MonitoringState::save(QString* problem)
 }
 
 MonitoringState::Resumption MonitoringState::begin(const QByteArray& folder, qint64 nowMs,
-                                                   bool resumed, const QString& kinds)
+                                                   bool resumed, const QString& kinds,
+                                                   bool catchesUp)
 {
     Resumption resumption;
     m_mine.insert(folder);
     const auto known = m_folders.find(folder);
     if (resumed && known != m_folders.end()) {
         Folder& record = known->second;
-        // Never before monitoring of it first ran.
-        resumption.catchUpSinceMs = std::max(
-            record.firstRunMs, record.lastRunMs - (record.kinds == kinds ? kLookBackMs : 0));
+        // Never before monitoring of it first ran, nor before what the last run answered for:
+        // what that run left alone (it did not catch up) stays alone.
+        resumption.catchUpSinceMs =
+            std::max({record.firstRunMs, record.coveredFromMs,
+                      record.lastRunMs - (record.kinds == kinds ? kLookBackMs : 0)});
+        record.coveredFromMs = catchesUp ? *resumption.catchUpSinceMs : nowMs;
         record.kinds = kinds;
         resumption.unfinished = std::exchange(record.unfinished, {});
         record.lastRunMs = std::max(record.lastRunMs, nowMs);
         record.beganMs = nowMs;
         return resumption;
     }
-    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}, nowMs, nowMs};
+    m_folders[folder] = Folder{nowMs, nowMs, nowMs, kinds, {}, {}, nowMs, nowMs};
     return resumption;
 }
 

@@ -90,9 +90,11 @@ public:
     // Monitoring of folder begins now, watching the kinds named (any text). Resumed (not a
     // person's doing): what was missed is given back; else it starts afresh, forgetting what an
     // earlier run left. When other kinds were watched before, the look-back is left out: what
-    // arrived while that run watched is not taken for a missed arrival.
+    // arrived while that run watched is not taken for a missed arrival. catchesUp: this run
+    // takes what the resumption gives; a run that does not (--no-catch-up) still answers for
+    // what changes from now on, and the look-back of the next one never reaches before it.
     Resumption begin(const QByteArray& folder, qint64 nowMs, bool resumed,
-                     const QString& kinds = {});
+                     const QString& kinds = {}, bool catchesUp = true);
 
     // Whether archive, as it is now, was already taken (remembered for kLookBackMs at least).
     bool wasTaken(const QByteArray& folder, const ArchiveIdentity& archive) const;
@@ -121,6 +123,9 @@ private:
     {
         qint64 firstRunMs = 0;
         qint64 lastRunMs = 0;
+        // The earliest change the last run answered for: where it began, or where its
+        // catch-up began.
+        qint64 coveredFromMs = 0;
         QString kinds;
         QHash<ArchiveKey, qint64> taken; // when each was taken
         std::vector<QByteArray> unfinished;

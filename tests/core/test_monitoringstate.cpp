@@ -74,6 +74,36 @@ private slots:
         QVERIFY(state.begin(folder, kStart + 7'300'001, true).unfinished.empty());
     }
 
+    // Whatever the options of the last run, a catch-up takes what changed after the last
+    // moment monitoring ran: a short run that did not catch up (--no-catch-up) still answers
+    // for everything from its beginning on, and its look-back never reaches before that.
+    void aRunThatDidNotCatchUpStillCounts()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        constexpr qint64 kStart = 1'000'000'000'000;
+        constexpr qint64 kLeftAlone = kStart + 4'200'000; // a run of ten seconds, an hour later
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", kStart, false);
+            state.refresh("/in", kStart + 600'000);
+            QCOMPARE(state.begin("/in", kLeftAlone, true, {}, false).catchUpSinceMs,
+                     std::optional<qint64>(kStart + 600'000 - MonitoringState::kLookBackMs));
+            state.refresh("/in", kLeftAlone + 10'000);
+            QVERIFY2(state.save(&problem), qPrintable(problem));
+        }
+        MonitoringState state(path);
+        QVERIFY(state.load(&problem));
+        const qint64 next = kLeftAlone + 3'600'000;
+        QCOMPARE(state.begin("/in", next, true).catchUpSinceMs, std::optional<qint64>(kLeftAlone));
+        // A short run that caught up answers for what it caught up on too: the look-back
+        // still reaches before its beginning.
+        state.refresh("/in", next + 5'000);
+        QCOMPARE(state.begin("/in", next + 600'000, true).catchUpSinceMs,
+                 std::optional<qint64>(next + 5'000 - MonitoringState::kLookBackMs));
+    }
+
     // What is recorded after the last save is not lost to a crash: the journal beside the file
     // has it.
     void anEndAfterTheLastSaveIsKept()
