@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -113,6 +114,14 @@ public:
     // taken, so a copy that runs it later is not overwritten with this one's.
     void letGo(const QByteArray& folder) { m_mine.erase(folder); }
 
+    // The file's modification time (ms since the epoch) when the last load found it unreadable: it is
+    // then kept aside as FILE.unreadable (told in the load's problem) and replaced at the next
+    // save.
+    std::optional<qint64> unreadableFileModifiedMs() const { return m_unreadableModifiedMs; }
+    // The file was unreadable and sinceMs is the last moment monitoring is known to have run:
+    // a resumed folder the state knows nothing of catches up from then.
+    void catchUpUnknownFoldersSince(qint64 sinceMs) { m_unknownFoldersSinceMs = sinceMs; }
+
     // For tests and diagnostics.
     std::optional<qint64> lastRunMs(const QByteArray& folder) const;
     // How many taken archives of folder are remembered.
@@ -131,6 +140,7 @@ private:
         std::vector<QByteArray> unfinished;
         qint64 beganMs = 0; // when this run began watching it (not kept)
         qint64 prunedMs = 0;
+        bool recovered = false; // from the journal of a file that was unreadable (not kept)
     };
 
     using Folders = std::map<QByteArray, Folder>;
@@ -148,9 +158,15 @@ private:
     QString journalPath() const { return m_filePath + QStringLiteral(".journal"); }
     QString lockPath() const { return m_filePath + QStringLiteral(".lock"); }
     FileStamp fileStamp() const;
+    class StateLock;
+    // The lock, waited for unless another holder kept it too long a moment ago.
+    StateLock takeLock(bool makeFolder);
     // The file and its journals as they are now, and the file's save count; call with the
-    // lock held.
-    bool read(Folders& folders, qint64& generation, QString* problem) const;
+    // lock held. unreadable: the file is there but cannot be read or makes no sense.
+    bool read(Folders& folders, qint64& generation, QString* problem, bool* unreadable) const;
+    // Notes the unreadable file's modification time and, when move, renames it to
+    // FILE.unreadable, saying so in problem.
+    void setAside(QString* problem, bool move);
     // Lines of the folders in skip, when given, are left out.
     static void readJournal(Folders& folders, const QString& path, std::optional<qint64> generation,
                             const std::set<QByteArray>* skip = nullptr);
@@ -174,6 +190,9 @@ private:
     Folders m_folders;
     // Begun or changed by this copy: written by it, never taken from the file.
     std::set<QByteArray> m_mine;
+    std::optional<qint64> m_unreadableModifiedMs;
+    std::optional<qint64> m_unknownFoldersSinceMs;
+    std::chrono::steady_clock::time_point m_lockWaitAfter{};
 };
 
 } // namespace corvanta::core
