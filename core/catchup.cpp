@@ -94,10 +94,13 @@ void CatchUp::load(bool resumed)
     QString line = QStringLiteral("The state file cannot be read at ") + dateTimeText(m_clock()) +
                    QStringLiteral(": ") + problem;
     if (const auto modified = m_state->unreadableFileModifiedMs()) {
-        // The last moment monitoring is known to have run: what the log last names, else
-        // the file's last change (a save, or whatever made it unreadable); never after now.
+        // The last moment monitoring is known to have run: what the log last names (to the
+        // end of the second it names, so the archive that line told of is not taken again),
+        // else the file's last change (a save, or whatever made it unreadable); never after
+        // now.
         const std::optional<QDateTime> logged = lastMomentInLog(m_logFile);
-        const qint64 since = std::min(logged ? logged->toMSecsSinceEpoch() : *modified, nowMs());
+        const qint64 since =
+            std::min(logged ? logged->toMSecsSinceEpoch() + 999 : *modified, nowMs());
         m_state->catchUpUnknownFoldersSince(since);
         line += resumed && m_enabled
                     ? QStringLiteral("; archives changed since %1 are caught up on")

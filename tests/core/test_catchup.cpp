@@ -124,7 +124,8 @@ private slots:
         catchUp.setLogFile(log);
         QSignalSpy told(&catchUp, &CatchUp::problemFound);
         const CatchUp::Beginning beginning = catchUp.begin({folder}, true, QStringLiteral("All"));
-        const qint64 since = (logged ? lastLine : changed).toSecsSinceEpoch() * 1000;
+        const qint64 since =
+            logged ? lastLine.toSecsSinceEpoch() * 1000 + 999 : changed.toSecsSinceEpoch() * 1000;
         QCOMPARE(beginning.watcherArguments, catchUpArguments(m_in, since));
         QCOMPARE(told.size(), 1);
         const QString message = told.at(0).at(0).toString();
