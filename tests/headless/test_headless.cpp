@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1311,6 +1312,43 @@ private slots:
             QVERIFY(QFileInfo(state + QStringLiteral(".unreadable")).exists() ||
                     QFileInfo(state + QStringLiteral(".unreadable")).isSymLink());
         }
+    }
+
+    // A stop asked for while the start waits on the state file's lock (another process keeps
+    // it, and a named pipe lies in the file's place) is acted on: a clean end within seconds.
+    void aStopDuringTheStartIsActedOn()
+    {
+        const QString state =
+            m_dir->filePath(QStringLiteral("state/corvanta-archive-watch/state.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(state).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(state).constData(), 0600), 0);
+        const QString lockPath = state + QStringLiteral(".lock");
+        QVERIFY(writeAll(lockPath, {}));
+        QProcess keeper;
+        keeper.start(QStringLiteral("flock"),
+                     {lockPath, QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(keeper.waitForStarted());
+        const auto stopKeeper = qScopeGuard([&keeper] {
+            keeper.kill();
+            keeper.waitForFinished();
+        });
+        QTest::qWait(200);
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        // It holds the lock file open: it is at that step of its start.
+        const auto holdsLock = [&] {
+            const QDir fds(QStringLiteral("/proc/%1/fd").arg(run.pid()));
+            const QStringList entries = fds.entryList(QDir::Files | QDir::System);
+            return std::any_of(entries.cbegin(), entries.cend(), [&](const QString& fd) {
+                return QFile::symLinkTarget(fds.filePath(fd)) == lockPath;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(holdsLock(), kTimeoutMs);
+        QElapsedTimer stopping;
+        stopping.start();
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(5000), int(HeadlessExit::Closed));
+        QVERIFY(stopping.elapsed() < 5000);
+        expectClosedDown();
     }
 
     // Killed outright in the middle of a burst: the next start extracts every archive the first
