@@ -114,9 +114,9 @@ public:
     // taken, so a copy that runs it later is not overwritten with this one's.
     void letGo(const QByteArray& folder) { m_mine.erase(folder); }
 
-    // The file's modification time (ms since the epoch) when the last load found it unreadable: it is
-    // then kept aside as FILE.unreadable (told in the load's problem) and replaced at the next
-    // save.
+    // The file's modification time (ms since the epoch) when the last load found it
+    // unreadable: it is then kept aside as FILE.unreadable (told in the load's problem) and
+    // replaced at the next save.
     std::optional<qint64> unreadableFileModifiedMs() const { return m_unreadableModifiedMs; }
     // The file was unreadable and sinceMs is the last moment monitoring is known to have run:
     // a resumed folder the state knows nothing of catches up from then.
