@@ -4,7 +4,9 @@
 // by itself (an automatic start, the program without a window) the watcher is asked to catch
 // up on what arrived while nothing watched, archives it reports that were already taken are
 // dropped, and archives taken but never finished are handed back to be extracted again.
-// A person's "Turn On" starts afresh. Without a state file nothing is remembered.
+// A person's "Turn On" starts afresh. Without a state file nothing is remembered. A state file
+// that cannot be read is told where the user looks and set aside, and the catch-up begins at
+// the last moment an earlier run is known to have run (the log's, else the file's own time).
 
 #include "datetimetext.h"
 #include "monitoringstate.h"
