@@ -248,12 +248,13 @@ void CatchUp::saveNow()
         m_problemTold = false;
         return;
     }
-    // Told once until it works again: monitoring goes on without it.
+    // Told once until it works again, where the user looks: monitoring goes on without it.
     if (!m_problemTold)
-        emit logLine(QStringLiteral("The state file cannot be written at ") +
-                     dateTimeText(m_clock()) + QStringLiteral(": ") + problem +
-                     QStringLiteral("; archives that arrive while the program is closed may not "
-                                    "be caught up"));
+        emit problemFound(
+            QStringLiteral("The state file cannot be written at ") + dateTimeText(m_clock()) +
+            QStringLiteral(": ") + problem +
+            QStringLiteral("; archives that arrive while the program is closed may not "
+                           "be caught up"));
     m_problemTold = true;
 }
 

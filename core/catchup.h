@@ -69,7 +69,8 @@ public:
 signals:
     // A line for the log: how many archives a catch-up found, or why the state is not kept.
     void logLine(const QString& line);
-    // The state file cannot be read or locked: a line for the log that the user must also see.
+    // The state file cannot be read, locked or written: a line for the log that the user must
+    // also see.
     void problemFound(const QString& message);
 
 private:

@@ -1305,6 +1305,10 @@ private slots:
                      run.err().contains(told),
                  qPrintable(run.err()));
         expectCaughtUp(run, arrived);
+        // Its changes cannot be kept either while the lock cannot be had.
+        if (shape == "kept")
+            QVERIFY2(run.err().contains(QStringLiteral("The state file cannot be written at ")),
+                     qPrintable(run.err()));
         run.signal(SIGTERM);
         QCOMPARE(run.finish(), 0);
         if (!lock) {
