@@ -91,9 +91,13 @@ void CatchUp::load(bool resumed)
         m_loadProblemTold.clear();
         return;
     }
-    QString line = QStringLiteral("The state file cannot be read at ") + dateTimeText(m_clock()) +
-                   QStringLiteral(": ") + problem;
-    if (const auto modified = m_state->unreadableFileModifiedMs()) {
+    const auto modified = m_state->unreadableFileModifiedMs();
+    // Read, but without its lock: nothing else is wrong.
+    QString line = (modified ? QStringLiteral("The state file cannot be read at ")
+                             : QStringLiteral("The state file cannot be locked at ")) +
+                   dateTimeText(m_clock()) + QStringLiteral(": ") + problem +
+                   (modified ? QString() : QStringLiteral("; it is read without the lock"));
+    if (modified) {
         // The last moment monitoring is known to have run: what the log last names (to the
         // end of the second it names, so the archive that line told of is not taken again),
         // else the file's last change (a save, or whatever made it unreadable); never after

@@ -1297,13 +1297,13 @@ private slots:
         Run run(m_environment, arguments);
         QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in), 5000);
         QVERIFY2(started.elapsed() < 5000, qPrintable(QString::number(started.elapsed())));
-        const QString told = lock ? lockPath + QStringLiteral(" is ")
-                                  : QStringLiteral("; it is kept as ") + state +
-                                        QStringLiteral(".unreadable; archives changed since ");
-        QVERIFY2(run.err().contains(QStringLiteral("corvanta-archive-watch: The state file cannot "
-                                                   "be read at ")) &&
-                     run.err().contains(told),
-                 qPrintable(run.err()));
+        const QString told =
+            lock ? QStringLiteral("corvanta-archive-watch: The state file cannot be locked at ")
+                 : QStringLiteral("corvanta-archive-watch: The state file cannot be read at ");
+        const QString why = lock ? lockPath + QStringLiteral(" is ")
+                                 : QStringLiteral("; it is kept as ") + state +
+                                       QStringLiteral(".unreadable; archives changed since ");
+        QVERIFY2(run.err().contains(told) && run.err().contains(why), qPrintable(run.err()));
         expectCaughtUp(run, arrived);
         // Its changes cannot be kept either while the lock cannot be had.
         if (shape == "kept")
