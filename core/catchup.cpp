@@ -1,9 +1,12 @@
 #include "catchup.h"
 
 #include "exchangefiles.h"
+#include "ownfile.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvanta::core {
 
@@ -12,6 +15,45 @@ namespace {
 QString momentText(qint64 ms)
 {
     return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// The moment named by the log's last line of an earlier run: its "Monitoring Stopped at"
+// line, or the outcome or notice after it ("… was unzipped at …"), since each was written
+// while monitoring ran. "Monitoring Started" lines are passed over: this run's own comes
+// first. Nothing when no line names a moment.
+std::optional<QDateTime> lastMomentInLog(const QString& path)
+{
+    constexpr qint64 kTail = 256 * 1024;
+    const OwnFile file = openOwnFile(path);
+    if (file.problem != OwnFile::Problem::None)
+        return std::nullopt;
+    const qint64 from = std::max<qint64>(0, qint64(file.status.st_size) - kTail);
+    if (::lseek(file.fd.get(), off_t(from), SEEK_SET) < 0)
+        return std::nullopt;
+    QString problem;
+    const std::optional<QByteArray> tail = readAtMost(file.fd.get(), kTail, &problem);
+    if (!tail)
+        return std::nullopt;
+    const QList<QByteArray> lines = tail->split('\n');
+    static const QByteArray kStarted = QByteArrayLiteral("Monitoring Started at");
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->startsWith(kStarted))
+            continue;
+        const QString text = QString::fromUtf8(*line).trimmed();
+        // "… at MOMENT", "… at MOMENT: reason" (the time's own colons have no space after
+        // them); "Monitoring Stopped at" has no space before the moment.
+        for (qsizetype at = text.indexOf(QStringLiteral("at")); at >= 0;
+             at = text.indexOf(QStringLiteral("at"), at + 2)) {
+            QString when = text.mid(at + 2).trimmed();
+            if (when.isEmpty() || !when.front().isDigit())
+                continue;
+            if (const qsizetype reason = when.indexOf(QStringLiteral(": ")); reason >= 0)
+                when.truncate(reason);
+            if (const QDateTime moment = dateTimeFromText(when); moment.isValid())
+                return moment;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -40,10 +82,40 @@ void CatchUp::setStateFile(const QString& path)
     if (path.isEmpty())
         return;
     m_state = std::make_unique<MonitoringState>(path);
+}
+
+void CatchUp::load(bool resumed)
+{
     QString problem;
-    if (!m_state->load(&problem))
-        emit logLine(QStringLiteral("The state file cannot be read at ") + dateTimeText(m_clock()) +
-                     QStringLiteral(": ") + problem + QStringLiteral("; it is started afresh"));
+    if (m_state->load(&problem)) {
+        m_loadProblemTold.clear();
+        return;
+    }
+    const auto modified = m_state->unreadableFileModifiedMs();
+    // Read, but without its lock: nothing else is wrong.
+    QString line = (modified ? QStringLiteral("The state file cannot be read at ")
+                             : QStringLiteral("The state file cannot be locked at ")) +
+                   dateTimeText(m_clock()) + QStringLiteral(": ") + problem +
+                   (modified ? QString() : QStringLiteral("; it is read without the lock"));
+    if (modified) {
+        // The last moment monitoring is known to have run: what the log last names (to the
+        // end of the second it names, so the archive that line told of is not taken again),
+        // else the file's last change (a save, or whatever made it unreadable); never after
+        // now.
+        const std::optional<QDateTime> logged = lastMomentInLog(m_logFile);
+        const qint64 since =
+            std::min(logged ? logged->toMSecsSinceEpoch() + 999 : *modified, nowMs());
+        m_state->catchUpUnknownFoldersSince(since);
+        line += resumed && m_enabled
+                    ? QStringLiteral("; archives changed since %1 are caught up on")
+                          .arg(dateTimeText(QDateTime::fromMSecsSinceEpoch(since)))
+                    : QStringLiteral("; it is started afresh");
+    }
+    // Told once while it stays the same.
+    if (problem == m_loadProblemTold)
+        return;
+    m_loadProblemTold = problem;
+    emit problemFound(line);
 }
 
 CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed,
@@ -54,14 +126,13 @@ CatchUp::Beginning CatchUp::begin(const QList<QByteArray>& folders, bool resumed
     if (!m_state)
         return beginning;
     // Another copy of the program may have run these folders since this one read the file.
-    // What cannot be read was told when the file was set.
-    QString problem;
-    m_state->load(&problem);
+    load(resumed);
     const qint64 now = nowMs();
     for (const QByteArray& folder : folders) {
         if (m_active.contains(folder) && !resumed)
             continue;
-        const MonitoringState::Resumption resumption = m_state->begin(folder, now, resumed, kinds);
+        const MonitoringState::Resumption resumption =
+            m_state->begin(folder, now, resumed, kinds, m_enabled);
         for (const QByteArray& path : resumption.unfinished)
             beginning.unfinished.push_back({folder, path});
         if (resumption.catchUpSinceMs && m_enabled) {
@@ -181,12 +252,13 @@ void CatchUp::saveNow()
         m_problemTold = false;
         return;
     }
-    // Told once until it works again: monitoring goes on without it.
+    // Told once until it works again, where the user looks: monitoring goes on without it.
     if (!m_problemTold)
-        emit logLine(QStringLiteral("The state file cannot be written at ") +
-                     dateTimeText(m_clock()) + QStringLiteral(": ") + problem +
-                     QStringLiteral("; archives that arrive while the program is closed may not "
-                                    "be caught up"));
+        emit problemFound(
+            QStringLiteral("The state file cannot be written at ") + dateTimeText(m_clock()) +
+            QStringLiteral(": ") + problem +
+            QStringLiteral("; archives that arrive while the program is closed may not "
+                           "be caught up"));
     m_problemTold = true;
 }
 

@@ -4,7 +4,9 @@
 // by itself (an automatic start, the program without a window) the watcher is asked to catch
 // up on what arrived while nothing watched, archives it reports that were already taken are
 // dropped, and archives taken but never finished are handed back to be extracted again.
-// A person's "Turn On" starts afresh. Without a state file nothing is remembered.
+// A person's "Turn On" starts afresh. Without a state file nothing is remembered. A state file
+// that cannot be read is told where the user looks and set aside, and the catch-up begins at
+// the last moment an earlier run is known to have run (the log's, else the file's own time).
 
 #include "datetimetext.h"
 #include "monitoringstate.h"
@@ -28,8 +30,12 @@ public:
     explicit CatchUp(Clock clock, QObject* parent = nullptr);
     ~CatchUp() override;
 
-    // Where the state is kept; empty (the default) keeps none.
+    // Where the state is kept; empty (the default) keeps none. It is read when monitoring
+    // begins.
     void setStateFile(const QString& path);
+    // The log, whose last "Monitoring Stopped" line tells when monitoring last ran where the
+    // state file cannot be read.
+    void setLogFile(const QString& path) { m_logFile = path; }
     // Whether a resumption catches up on archives that arrived meanwhile (on by default).
     // Unfinished archives are handed back either way.
     void setEnabled(bool on) { m_enabled = on; }
@@ -63,6 +69,9 @@ public:
 signals:
     // A line for the log: how many archives a catch-up found, or why the state is not kept.
     void logLine(const QString& line);
+    // The state file cannot be read, locked or written: a line for the log that the user must
+    // also see.
+    void problemFound(const QString& message);
 
 private:
     struct Counting
@@ -75,6 +84,8 @@ private:
     void refreshAll();
     void saveNow();
     qint64 nowMs() const;
+    // Loads the state, telling what goes wrong; resumed: a catch-up follows.
+    void load(bool resumed);
 
     Clock m_clock;
     bool m_enabled = true;
@@ -83,6 +94,8 @@ private:
     std::map<QByteArray, Counting> m_counting;
     QTimer* m_refreshTimer = nullptr;
     bool m_problemTold = false;
+    QString m_logFile;
+    QString m_loadProblemTold;
 };
 
 } // namespace corvanta::core

@@ -41,4 +41,17 @@ QString dateTimeText(const QDateTime& when, const QLocale& locale)
            locale.toString(when.time(), timeFormat);
 }
 
+QDateTime dateTimeFromText(const QString& text, const QLocale& locale)
+{
+    const QString format = locale.dateFormat(QLocale::ShortFormat) + u' ' +
+                           withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    QDateTime when = locale.toDateTime(text.trimmed(), format);
+    if (!when.isValid())
+        return when;
+    const int year = QDate::currentDate().year();
+    while (when.date().year() < year - 50)
+        when = when.addYears(100);
+    return when;
+}
+
 } // namespace corvanta::core

@@ -17,4 +17,8 @@ Clock systemClock();
 // The locale's short date, a space, and its long time without the time zone.
 QString dateTimeText(const QDateTime& when, const QLocale& locale = QLocale::system());
 
+// The moment such a text names (to the second); invalid when it names none. A year of two
+// digits is taken in the century that puts it nearest to now.
+QDateTime dateTimeFromText(const QString& text, const QLocale& locale = QLocale::system());
+
 } // namespace corvanta::core

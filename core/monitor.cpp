@@ -43,6 +43,7 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     qRegisterMetaType<ExtractionOutcome>();
 
     m_catchUp = new CatchUp(m_clock, this);
+    m_catchUp->setLogFile(temporaryFile(exchange::kLogName));
     connect(m_catchUp, &CatchUp::logLine, this, [this](const QString& line) {
         try {
             appendLog(line);
@@ -50,6 +51,8 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
             qWarning("%s", error.what());
         }
     });
+    // Logged, and shown where the user looks (a notification, standard error).
+    connect(m_catchUp, &CatchUp::problemFound, this, &Monitor::onWatcherNotice);
 
     m_extractions = new ExtractionQueue(this);
     connect(m_extractions, &ExtractionQueue::finished, this, &Monitor::onExtractionFinished);

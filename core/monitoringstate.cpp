@@ -2,6 +2,7 @@
 
 #include "archivetrash.h"
 #include "filedescriptor.h"
+#include "ownfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,11 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace corvanta::core {
 
@@ -31,6 +34,20 @@ constexpr qint64 kRememberedMs = MonitoringState::kLookBackMs + 5'000;
 // A burst prunes what it took this often, so what it leaves behind spans little more than the
 // look-back.
 constexpr qint64 kPruneSpacingMs = 1'000;
+// Far more than the file ever holds (an archive taken in the last minute is some 60 bytes of
+// it): a larger one is no state file of this program, and reading it would fill the memory.
+constexpr qint64 kLargestFile = qint64(8) << 20;
+// A journal line names two paths in base64; a longer one is no line of ours.
+constexpr qint64 kLongestJournalLine = 16384;
+// Another copy holds the lock while it reads and writes the file; a holder that keeps it
+// longer is not waited for, and for a while after that not waited for at all.
+constexpr auto kLockPatience = std::chrono::seconds(2);
+constexpr auto kLockBusyFor = std::chrono::seconds(60);
+
+qint64 milliseconds(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
 
 // Paths are bytes and need not be UTF-8: such a one is kept in base64.
 void putPath(QJsonObject& object, const QByteArray& path)
@@ -99,30 +116,71 @@ QString base64(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
+// The save count a state file begins with; 0 for one without (an earlier version's).
+qint64 generationAtHead(const QString& path)
+{
+    const OwnFile file = openOwnFile(path);
+    if (file.problem != OwnFile::Problem::None)
+        return 0;
+    QByteArray head(64, '\0');
+    const ssize_t n = ::pread(file.fd.get(), head.data(), size_t(head.size()), 0);
+    head.truncate(std::max<ssize_t>(n, 0));
+    static const QByteArray kField = QByteArrayLiteral(R"("generation":)");
+    const qsizetype at = head.indexOf(kField);
+    if (at < 0)
+        return 0;
+    qint64 value = 0;
+    const char* begin = head.constData() + at + kField.size();
+    std::from_chars(begin, head.constData() + head.size(), value);
+    return value;
+}
+
+} // namespace
+
 // Held while a copy reads and writes the state file or its journal, so that another copy's
 // save never falls between its reading and its writing. The system lets go of it when its
 // holder dies.
-class StateLock
+class MonitoringState::StateLock
 {
 public:
     // Makes the folder when asked; without it, a missing folder means no file to guard.
-    StateLock(const QString& lockPath, bool makeFolder)
+    // Waits for another holder up to kLockPatience when asked, else not at all.
+    StateLock(const QString& lockPath, bool makeFolder, bool wait)
     {
         const QString folder = QFileInfo(lockPath).absolutePath();
         if (makeFolder && !makePrivateFolder(folder)) {
             m_problem = QStringLiteral("the folder %1 cannot be created").arg(folder);
             return;
         }
-        m_fd = base::FileDescriptor(
-            ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!m_fd && (makeFolder || errno != ENOENT))
-            m_problem = QStringLiteral("%1 cannot be opened: %2")
-                            .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
-        while (m_fd && ::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        // Neither a link nor a named pipe in its place leads it astray or holds it up.
+        OwnFile file = openOwnFile(lockPath, O_RDWR | O_CREAT);
+        if (file.problem == OwnFile::Problem::Missing && !makeFolder)
+            return;
+        if (file.problem != OwnFile::Problem::None) {
+            m_problem = lockPath + u' ' + file.why();
+            return;
+        }
+        m_fd = std::move(file.fd);
+        const auto giveUp =
+            std::chrono::steady_clock::now() + (wait ? kLockPatience : std::chrono::seconds(0));
+        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
+                m_busy = errno == EWOULDBLOCK;
+                m_problem = m_busy
+                                ? QStringLiteral("%1 is held by another process").arg(lockPath)
+                                : QStringLiteral("%1 cannot be locked: %2")
+                                      .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+                m_fd.reset();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
     const QString& problem() const { return m_problem; }
+    bool busy() const { return m_busy; }
 
     // Private: the file names what the user received.
     static bool makePrivateFolder(const QString& folder)
@@ -135,26 +193,8 @@ public:
 private:
     base::FileDescriptor m_fd; // closing it lets go
     QString m_problem;
+    bool m_busy = false;
 };
-
-// The save count a state file begins with; 0 for one without (an earlier version's).
-qint64 generationAtHead(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray head = file.read(64);
-    static const QByteArray kField = QByteArrayLiteral(R"("generation":)");
-    const qsizetype at = head.indexOf(kField);
-    if (at < 0)
-        return 0;
-    qint64 value = 0;
-    const char* begin = head.constData() + at + kField.size();
-    std::from_chars(begin, head.constData() + head.size(), value);
-    return value;
-}
-
-} // namespace
 
 ArchiveIdentity archiveIdentity(const QByteArray& path)
 {
@@ -212,33 +252,94 @@ MonitoringState::FileStamp MonitoringState::fileStamp() const
             qint64(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
+MonitoringState::StateLock MonitoringState::takeLock(bool makeFolder)
+{
+    const auto now = std::chrono::steady_clock::now();
+    StateLock lock(lockPath(), makeFolder, now >= m_lockWaitAfter);
+    if (lock.busy())
+        m_lockWaitAfter = now + kLockBusyFor;
+    return lock;
+}
+
 bool MonitoringState::load(QString* problem)
 {
-    const StateLock lock(lockPath(), false);
-    if (!lock.problem().isEmpty()) {
-        *problem = lock.problem();
-        return false;
-    }
+    m_unreadableModifiedMs.reset();
+    const StateLock lock = takeLock(false);
+    // Read even without the lock: the file is replaced whole, never seen half-written.
     Folders folders;
     qint64 generation = 0;
-    const bool ok = read(folders, generation, problem);
+    bool unreadable = false;
+    bool ok = read(folders, generation, problem, &unreadable);
+    if (unreadable) {
+        // Set aside only under the lock, so a good file another copy saves meanwhile stays.
+        setAside(problem, lock.problem().isEmpty());
+        // What was journaled since its last save is still known: the archives taken and not
+        // finished are handed back, and those taken are not taken twice. Each folder is
+        // taken to have run last when it last took an archive.
+        readJournal(folders, m_filePath + QStringLiteral(".finished"), std::nullopt);
+        readJournal(folders, journalPath(), std::nullopt);
+        for (auto& [path, record] : folders) {
+            qint64 latest = record.firstRunMs;
+            for (const qint64 at : std::as_const(record.taken))
+                latest = std::max(latest, at);
+            record.firstRunMs = record.lastRunMs = record.coveredFromMs = latest;
+            record.recovered = true;
+        }
+    }
+    if (!lock.problem().isEmpty()) {
+        *problem = ok ? lock.problem() : lock.problem() + QStringLiteral("; ") + *problem;
+        ok = false;
+    }
     adopt(std::move(folders));
     m_generation = generation;
     m_seen = fileStamp();
     return ok;
 }
 
-bool MonitoringState::read(Folders& folders, qint64& generation, QString* problem) const
+void MonitoringState::setAside(QString* problem, bool move)
+{
+    const QByteArray path = QFile::encodeName(m_filePath);
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) == 0)
+        m_unreadableModifiedMs = milliseconds(st.st_mtim);
+    if (!move)
+        return;
+    const QString aside = m_filePath + QStringLiteral(".unreadable");
+    if (::rename(path.constData(), QFile::encodeName(aside).constData()) == 0)
+        *problem += QStringLiteral("; it is kept as %1").arg(aside);
+    else
+        *problem += QStringLiteral("; it cannot be kept as %1: %2")
+                        .arg(aside, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool MonitoringState::read(Folders& folders, qint64& generation, QString* problem,
+                           bool* unreadable) const
 {
     generation = 0;
-    QFile file(m_filePath);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *problem = QStringLiteral("%1 cannot be read: %2").arg(m_filePath, file.errorString());
+    *unreadable = false;
+    // Not following a link, never waiting on a named pipe, and never reading more than a
+    // state file holds.
+    const OwnFile file = openOwnFile(m_filePath);
+    if (file.problem != OwnFile::Problem::Missing) {
+        std::optional<QByteArray> bytes;
+        QString why = file.why();
+        if (file.problem == OwnFile::Problem::None) {
+            if (file.status.st_size > kLargestFile)
+                why = QStringLiteral("is %1 bytes, more than the %2 MiB a state file holds")
+                          .arg(qint64(file.status.st_size))
+                          .arg(kLargestFile >> 20);
+            else
+                bytes = readAtMost(file.fd.get(), kLargestFile, &why);
+        }
+        if (!bytes) {
+            *problem = m_filePath + u' ' + why;
+            *unreadable = true;
             return false;
         }
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
         const QJsonObject root = document.object();
         if (error.error != QJsonParseError::NoError || !document.isObject() ||
             root.value(QStringLiteral("version")).toInt() != kFormatVersion) {
@@ -246,6 +347,7 @@ bool MonitoringState::read(Folders& folders, qint64& generation, QString* proble
                            .arg(m_filePath, error.error != QJsonParseError::NoError
                                                 ? QStringLiteral(": ") + error.errorString()
                                                 : QString());
+            *unreadable = true;
             return false;
         }
         generation = std::max<qint64>(0, number(root, QStringLiteral("generation")));
@@ -254,6 +356,8 @@ bool MonitoringState::read(Folders& folders, qint64& generation, QString* proble
             Folder folder;
             folder.firstRunMs = number(object, QStringLiteral("firstRun"));
             folder.lastRunMs = number(object, QStringLiteral("lastRun"));
+            folder.coveredFromMs =
+                std::max<qint64>(0, number(object, QStringLiteral("coveredFrom")));
             folder.kinds = object.value(QStringLiteral("kinds")).toString();
             for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
                 const QJsonObject taken = item.toObject();
@@ -295,12 +399,15 @@ void MonitoringState::readJournal(Folders& folders, const QString& path,
                                   std::optional<qint64> generation,
                                   const std::set<QByteArray>* skip)
 {
-    QFile journal(path);
-    if (!journal.open(QIODevice::ReadOnly))
+    const OwnFile file = openOwnFile(path);
+    QFile journal;
+    if (file.problem != OwnFile::Problem::None ||
+        !journal.open(file.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return;
     while (!journal.atEnd()) {
-        // A line cut off by a crash is skipped.
-        const QJsonObject entry = QJsonDocument::fromJson(journal.readLine()).object();
+        // A line cut off by a crash is skipped; so is one longer than ours.
+        const QJsonObject entry =
+            QJsonDocument::fromJson(journal.readLine(kLongestJournalLine)).object();
         if (entry.isEmpty() ||
             (generation && number(entry, QStringLiteral("generation")) != *generation))
             continue;
@@ -321,7 +428,7 @@ void MonitoringState::readJournal(Folders& folders, const QString& path,
 
 bool MonitoringState::save(QString* problem)
 {
-    const StateLock lock(lockPath(), true);
+    const StateLock lock = takeLock(true);
     if (!lock.problem().isEmpty()) {
         *problem = lock.problem();
         return false;
@@ -333,8 +440,12 @@ bool MonitoringState::save(QString* problem)
     qint64 fileGeneration = m_generation;
     if (fileStamp() != m_seen) {
         Folders read;
-        QString unreadable;
-        this->read(read, fileGeneration, &unreadable);
+        QString why;
+        bool unreadable = false;
+        this->read(read, fileGeneration, &why, &unreadable);
+        // Replaced, yet kept for whoever wants to see what it was.
+        if (unreadable)
+            setAside(&why, true);
         adopt(std::move(read));
     } else {
         readJournal(m_folders, journalPath(), m_generation, &m_mine);
@@ -354,6 +465,7 @@ bool MonitoringState::save(QString* problem)
         putPath(object, path);
         object.insert(QStringLiteral("firstRun"), double(record.firstRunMs));
         object.insert(QStringLiteral("lastRun"), double(record.lastRunMs));
+        object.insert(QStringLiteral("coveredFrom"), double(record.coveredFromMs));
         object.insert(QStringLiteral("kinds"), record.kinds);
         QJsonArray unfinished;
         for (const QByteArray& archive : record.unfinished) {
@@ -392,23 +504,44 @@ bool MonitoringState::save(QString* problem)
 }
 
 MonitoringState::Resumption MonitoringState::begin(const QByteArray& folder, qint64 nowMs,
-                                                   bool resumed, const QString& kinds)
+                                                   bool resumed, const QString& kinds,
+                                                   bool catchesUp)
 {
     Resumption resumption;
     m_mine.insert(folder);
     const auto known = m_folders.find(folder);
+    if (resumed && known == m_folders.end() && m_unknownFoldersSinceMs) {
+        // The file was unreadable: monitoring is taken to have run until the last moment
+        // known, with nothing taken that a look-back could find again.
+        resumption.catchUpSinceMs = *m_unknownFoldersSinceMs;
+        m_folders[folder] = Folder{*m_unknownFoldersSinceMs,
+                                   nowMs,
+                                   catchesUp ? *m_unknownFoldersSinceMs : nowMs,
+                                   kinds,
+                                   {},
+                                   {},
+                                   nowMs,
+                                   nowMs};
+        return resumption;
+    }
     if (resumed && known != m_folders.end()) {
         Folder& record = known->second;
-        // Never before monitoring of it first ran.
-        resumption.catchUpSinceMs = std::max(
-            record.firstRunMs, record.lastRunMs - (record.kinds == kinds ? kLookBackMs : 0));
+        // Never before monitoring of it first ran, nor before what the last run answered for:
+        // what that run left alone (it did not catch up) stays alone. Recovered from the
+        // journal alone, what was taken before its last save is not known: no look-back.
+        const bool lookBack = record.kinds == kinds && !record.recovered;
+        resumption.catchUpSinceMs = std::max({record.firstRunMs, record.coveredFromMs,
+                                              record.lastRunMs - (lookBack ? kLookBackMs : 0),
+                                              m_unknownFoldersSinceMs.value_or(0)});
+        record.recovered = false;
+        record.coveredFromMs = catchesUp ? *resumption.catchUpSinceMs : nowMs;
         record.kinds = kinds;
         resumption.unfinished = std::exchange(record.unfinished, {});
         record.lastRunMs = std::max(record.lastRunMs, nowMs);
         record.beganMs = nowMs;
         return resumption;
     }
-    m_folders[folder] = Folder{nowMs, nowMs, kinds, {}, {}, nowMs, nowMs};
+    m_folders[folder] = Folder{nowMs, nowMs, nowMs, kinds, {}, {}, nowMs, nowMs};
     return resumption;
 }
 
@@ -456,7 +589,7 @@ void MonitoringState::appendToJournal(QJsonObject entry)
     // Under the lock: another copy's save, which empties the journal, cannot fall between its
     // reading of the journal and its emptying. A line names the save the file is at now, so
     // after another copy's save it is still read.
-    const StateLock lock(lockPath(), true);
+    const StateLock lock = takeLock(true);
     if (const FileStamp now = fileStamp(); now != m_seen && now != m_generationSeen) {
         m_generation = generationAtHead(m_filePath);
         m_generationSeen = now;
@@ -465,10 +598,12 @@ void MonitoringState::appendToJournal(QJsonObject entry)
     const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact);
     // One write of one line: a crash leaves it whole or cut off, never mixed with another.
     // Private like the file.
-    QFile journal(journalPath());
-    if (journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        journal.write(line + '\n');
+    const OwnFile journal = openOwnFile(journalPath(), O_WRONLY | O_APPEND | O_CREAT);
+    if (journal.problem == OwnFile::Problem::None) {
+        const QByteArray whole = line + '\n';
+        [[maybe_unused]] const ssize_t written =
+            ::write(journal.fd.get(), whole.constData(), size_t(whole.size()));
+    }
 }
 
 void MonitoringState::remember(Folders& folders, const QByteArray& folder, const ArchiveKey& key,

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,9 +92,11 @@ public:
     // Monitoring of folder begins now, watching the kinds named (any text). Resumed (not a
     // person's doing): what was missed is given back; else it starts afresh, forgetting what an
     // earlier run left. When other kinds were watched before, the look-back is left out: what
-    // arrived while that run watched is not taken for a missed arrival.
+    // arrived while that run watched is not taken for a missed arrival. catchesUp: this run
+    // takes what the resumption gives; a run that does not (--no-catch-up) still answers for
+    // what changes from now on, and the look-back of the next one never reaches before it.
     Resumption begin(const QByteArray& folder, qint64 nowMs, bool resumed,
-                     const QString& kinds = {});
+                     const QString& kinds = {}, bool catchesUp = true);
 
     // Whether archive, as it is now, was already taken (remembered for kLookBackMs at least).
     bool wasTaken(const QByteArray& folder, const ArchiveIdentity& archive) const;
@@ -112,6 +115,14 @@ public:
     // taken, so a copy that runs it later is not overwritten with this one's.
     void letGo(const QByteArray& folder) { m_mine.erase(folder); }
 
+    // The file's modification time (ms since the epoch) when the last load found it
+    // unreadable: it is then kept aside as FILE.unreadable (told in the load's problem) and
+    // replaced at the next save.
+    std::optional<qint64> unreadableFileModifiedMs() const { return m_unreadableModifiedMs; }
+    // The file was unreadable and sinceMs is the last moment monitoring is known to have run:
+    // a resumed folder the state knows nothing of catches up from then.
+    void catchUpUnknownFoldersSince(qint64 sinceMs) { m_unknownFoldersSinceMs = sinceMs; }
+
     // For tests and diagnostics.
     std::optional<qint64> lastRunMs(const QByteArray& folder) const;
     // How many taken archives of folder are remembered.
@@ -122,11 +133,15 @@ private:
     {
         qint64 firstRunMs = 0;
         qint64 lastRunMs = 0;
+        // The earliest change the last run answered for: where it began, or where its
+        // catch-up began.
+        qint64 coveredFromMs = 0;
         QString kinds;
         QHash<ArchiveKey, qint64> taken; // when each was taken
         std::vector<QByteArray> unfinished;
         qint64 beganMs = 0; // when this run began watching it (not kept)
         qint64 prunedMs = 0;
+        bool recovered = false; // from the journal of a file that was unreadable (not kept)
     };
 
     using Folders = std::map<QByteArray, Folder>;
@@ -144,9 +159,15 @@ private:
     QString journalPath() const { return m_filePath + QStringLiteral(".journal"); }
     QString lockPath() const { return m_filePath + QStringLiteral(".lock"); }
     FileStamp fileStamp() const;
+    class StateLock;
+    // The lock, waited for unless another holder kept it too long a moment ago.
+    StateLock takeLock(bool makeFolder);
     // The file and its journals as they are now, and the file's save count; call with the
-    // lock held.
-    bool read(Folders& folders, qint64& generation, QString* problem) const;
+    // lock held. unreadable: the file is there but cannot be read or makes no sense.
+    bool read(Folders& folders, qint64& generation, QString* problem, bool* unreadable) const;
+    // Notes the unreadable file's modification time and, when move, renames it to
+    // FILE.unreadable, saying so in problem.
+    void setAside(QString* problem, bool move);
     // Lines of the folders in skip, when given, are left out.
     static void readJournal(Folders& folders, const QString& path, std::optional<qint64> generation,
                             const std::set<QByteArray>* skip = nullptr);
@@ -170,6 +191,9 @@ private:
     Folders m_folders;
     // Begun or changed by this copy: written by it, never taken from the file.
     std::set<QByteArray> m_mine;
+    std::optional<qint64> m_unreadableModifiedMs;
+    std::optional<qint64> m_unknownFoldersSinceMs;
+    std::chrono::steady_clock::time_point m_lockWaitAfter{};
 };
 
 } // namespace corvanta::core

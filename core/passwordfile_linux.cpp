@@ -1,4 +1,4 @@
-#include "filedescriptor.h"
+#include "ownfile.h"
 #include "passwordfile.h"
 #include "passwordsource.h"
 
@@ -28,27 +28,26 @@ PasswordFile readPasswordFile(const QString& path)
     PasswordFile file;
     // Not following a link: its target would be looked at in place of the file named. Not
     // waiting on a named pipe either.
-    const base::FileDescriptor fd(::open(QFile::encodeName(path).constData(),
-                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        file.refusal =
-            errno == ELOOP
-                ? refused(path, QStringLiteral("is a symbolic link; name the file itself"))
-                : refused(path, QStringLiteral("cannot be read: %1")
-                                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const OwnFile own = openOwnFile(path);
+    const struct stat& st = own.status;
+    switch (own.problem) {
+    case OwnFile::Problem::None:
+        break;
+    case OwnFile::Problem::Link:
+        file.refusal = refused(path, QStringLiteral("is a symbolic link; name the file itself"));
         return file;
-    }
-    struct stat st
-    {
-    };
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    case OwnFile::Problem::NotRegular:
         file.refusal = refused(path, QStringLiteral("is not a regular file"));
         return file;
-    }
-    if (st.st_uid != geteuid()) {
+    case OwnFile::Problem::OtherOwner:
         file.refusal = refused(path, QStringLiteral("belongs to another user (uid %1); only a file "
                                                     "of your own is used")
                                          .arg(st.st_uid));
+        return file;
+    case OwnFile::Problem::Missing:
+    case OwnFile::Problem::CannotOpen:
+        file.refusal = refused(path, QStringLiteral("cannot be read: %1")
+                                         .arg(QString::fromLocal8Bit(std::strerror(own.error))));
         return file;
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
@@ -65,7 +64,7 @@ PasswordFile readPasswordFile(const QString& path)
     QByteArray bytes(qsizetype(st.st_size), '\0');
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::read(own.fd.get(), bytes.data() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

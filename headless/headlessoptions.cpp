@@ -64,8 +64,9 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("folder"));
     const QCommandLineOption noCatchUp(
         QStringLiteral("no-catch-up"),
-        QStringLiteral("Leave alone the archives that arrived while the program was not running "
-                       "(by default they are extracted first, oldest first)."));
+        QStringLiteral("Leave alone the archives that arrived while the program was not running, "
+                       "at this start and later ones (by default they are extracted first, "
+                       "oldest first)."));
     const QCommandLineOption subfolders(QStringLiteral("subfolders"),
                                         QStringLiteral("Watch its subfolders too."));
     const QCommandLineOption noSubfolders(QStringLiteral("no-subfolders"),

@@ -41,6 +41,9 @@ struct ArchiveStructure
 
 ArchiveStructure examineArchive(base::ArchiveFormat format, std::uint64_t size, const ReadAt& read);
 
+// Whether examineArchive can call an archive of that format complete at all.
+bool hasStructuralEnd(base::ArchiveFormat format);
+
 // An open file read with pread.
 ReadAt readerOf(int fd);
 

@@ -304,7 +304,8 @@ void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::ti
         scan(relative, ScanMode::Arrivals, nullptr, now);
 }
 
-void WatchedTree::lookAt(const Key& key, Clock::time_point now)
+void WatchedTree::lookAt(const Key& key, Clock::time_point now,
+                         std::optional<long long> unchangedBeforeNs)
 {
     const std::string relative = relativePath(key.watch, key.name);
     // Non-blocking: whatever it is by now, opening it never waits (a FIFO put in its place).
@@ -349,7 +350,12 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now)
         stopWaiting(key);
         return;
     }
-    if (structure.complete) {
+    // Caught up on: it has been still for longer than any waiting would ask, and waiting would
+    // put it behind what arrives now.
+    const bool settled = unchangedBeforeNs && !hasStructuralEnd(name->format) && st.st_size > 0 &&
+                         std::max(identity.mtimeNs, nanoseconds(st.st_ctim)) < *unchangedBeforeNs &&
+                         !heldOpenForWriting(file.get());
+    if (structure.complete || settled) {
         stopWaiting(key);
         report(identity, relative);
         return;
@@ -568,6 +574,10 @@ std::size_t WatchedTree::catchUp(Clock::time_point now)
     std::stable_sort(arrivals.begin(), arrivals.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::size_t before = m_reported;
+    const long long quietBeforeNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() - kQuietPeriod).time_since_epoch())
+            .count();
     std::set<Key> setsLookedAt;
     for (const auto& [changed, key] : arrivals) {
         if (!m_directories.contains(key.watch))
@@ -577,7 +587,7 @@ std::size_t WatchedTree::catchUp(Clock::time_point now)
             first && base::parseArchiveName(key.name)->naming &&
             setsLookedAt.insert({key.watch, *first}).second)
             m_knownSets.erase({key.watch, *first});
-        lookAt(key, now);
+        lookAt(key, now, quietBeforeNs);
     }
     return m_reported - before;
 }

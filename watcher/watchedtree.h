@@ -99,7 +99,9 @@ public:
     // is at or after since arrived while nothing watched; catchUp() looks at them.
     void setCatchUpSince(long long sinceNs) { m_catchUpSinceNs = sinceNs; }
     // After start(): looks at those archives as arrivals, oldest change first, and gives how
-    // many were reported at once (an incomplete one waits as any arrival does).
+    // many were reported at once. One that no structure can call complete (tar, gzip, bzip2,
+    // zstd, lz4) is complete when it had not changed for the quiet period before now; an
+    // incomplete or recent one waits as any arrival does.
     std::size_t catchUp(Clock::time_point now);
 
     // After a change of the mount table: throws WatcherEnd when the mount the folder lay on
@@ -159,7 +161,11 @@ private:
     void handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
                 Clock::time_point now);
     bool isWatchedName(std::string_view name) const;
-    void lookAt(const Key& key, Clock::time_point now);
+    // unchangedBeforeNs (at catch-up): an archive of a kind whose structure has no end to
+    // check, last changed before that moment (nanoseconds since the epoch) and held by no
+    // writer, is complete without waiting.
+    void lookAt(const Key& key, Clock::time_point now,
+                std::optional<long long> unchangedBeforeNs = std::nullopt);
     // Looks at the set the part key names belongs to; at start only takes note of it.
     void lookAtSet(const Key& key, ScanMode mode, Clock::time_point now);
     void wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now);

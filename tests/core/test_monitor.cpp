@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <sys/stat.h>
 
 using namespace corvanta;
 using namespace corvanta::core;
@@ -319,6 +321,60 @@ private slots:
         QVERIFY2(reports.at(0).at(1).toString().contains(QLatin1String("UnzipFile at line 110")),
                  qPrintable(reports.at(0).at(1).toString()));
         QCOMPARE(readAll(m_in + QStringLiteral("/fine/hello.txt")), QByteArray("hello\n"));
+    }
+
+    // What one run extracted is not extracted again by the next start's catch-up, although
+    // that catch-up looks back over it and the watcher reports it again.
+    void whatARunExtractedIsNotCaughtUpAgain()
+    {
+        const QString state = m_dir->filePath(QStringLiteral("state.json"));
+        makeMonitor();
+        m_monitor->setStateFile(state);
+        QSignalSpy first(m_monitor.get(), &Monitor::extractionFinished);
+        QCOMPARE(m_monitor->turnOn(Monitor::Start::Resumed), Monitor::TurnOnResult::On);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/a.zip"), fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kTimeoutMs);
+        m_monitor.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(watchersOf(m_temp).size(), 0, kTimeoutMs);
+
+        makeMonitor();
+        m_monitor->setStateFile(state);
+        QSignalSpy next(m_monitor.get(), &Monitor::extractionFinished);
+        QSignalSpy logLines(m_monitor.get(), &Monitor::logLineWritten);
+        QCOMPARE(m_monitor->turnOn(Monitor::Start::Resumed), Monitor::TurnOnResult::On);
+        const QString counted = QStringLiteral(": 0 archives arrived in ") + m_in;
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(logLines.cbegin(), logLines.cend(),
+                                             [&](const QList<QVariant>& line) {
+                                                 return line.at(0).toString().contains(counted);
+                                             }),
+                                 kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/b.zip"), fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(next.size(), 1, kTimeoutMs);
+        QCOMPARE(next.at(0).at(0).value<ExtractionOutcome>().archive,
+                 m_in + QStringLiteral("/b.zip"));
+    }
+
+    // A state file that cannot be read is told where the user looks, not only in the log:
+    // the notice the window shows as a notification and the program without one on standard
+    // error.
+    void anUnreadableStateFileIsShown()
+    {
+        const QString state = m_dir->filePath(QStringLiteral("state.json"));
+        QCOMPARE(::mkfifo(QFile::encodeName(state).constData(), 0600), 0);
+        makeMonitor();
+        m_monitor->setStateFile(state);
+        QSignalSpy notices(m_monitor.get(), &Monitor::noticeToShow);
+        QSignalSpy logLines(m_monitor.get(), &Monitor::logLineWritten);
+        QCOMPARE(m_monitor->turnOn(Monitor::Start::Resumed), Monitor::TurnOnResult::On);
+        QCOMPARE(notices.size(), 1);
+        const QString notice = notices.at(0).at(0).toString();
+        QVERIFY2(notice.startsWith(QStringLiteral("The state file cannot be read at ")) &&
+                     notice.contains(state + QStringLiteral(" is a named pipe, not a file")),
+                 qPrintable(notice));
+        QVERIFY(std::any_of(logLines.cbegin(), logLines.cend(),
+                            [&](const QList<QVariant>& line) { return line.at(0) == notice; }));
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
     }
 
 private:

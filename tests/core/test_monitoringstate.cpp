@@ -1,14 +1,19 @@
 // What monitoring remembers across runs: the moment to catch up from, the archives taken
 // lately and those left unfinished, kept through the file.
 
+#include "damagedfile.h"
 #include "monitoringstate.h"
 #include "testfiles.h"
 #include "testregistry.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 using namespace corvanta;
 using namespace corvanta::core;
@@ -72,6 +77,36 @@ private slots:
         QVERIFY(!state.begin(folder, kStart + 7'300'000, false).catchUpSinceMs);
         QVERIFY(!state.wasTaken(folder, done));
         QVERIFY(state.begin(folder, kStart + 7'300'001, true).unfinished.empty());
+    }
+
+    // Whatever the options of the last run, a catch-up takes what changed after the last
+    // moment monitoring ran: a short run that did not catch up (--no-catch-up) still answers
+    // for everything from its beginning on, and its look-back never reaches before that.
+    void aRunThatDidNotCatchUpStillCounts()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        constexpr qint64 kStart = 1'000'000'000'000;
+        constexpr qint64 kLeftAlone = kStart + 4'200'000; // a run of ten seconds, an hour later
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", kStart, false);
+            state.refresh("/in", kStart + 600'000);
+            QCOMPARE(state.begin("/in", kLeftAlone, true, {}, false).catchUpSinceMs,
+                     std::optional<qint64>(kStart + 600'000 - MonitoringState::kLookBackMs));
+            state.refresh("/in", kLeftAlone + 10'000);
+            QVERIFY2(state.save(&problem), qPrintable(problem));
+        }
+        MonitoringState state(path);
+        QVERIFY(state.load(&problem));
+        const qint64 next = kLeftAlone + 3'600'000;
+        QCOMPARE(state.begin("/in", next, true).catchUpSinceMs, std::optional<qint64>(kLeftAlone));
+        // A short run that caught up answers for what it caught up on too: the look-back
+        // still reaches before its beginning.
+        state.refresh("/in", next + 5'000);
+        QCOMPARE(state.begin("/in", next + 600'000, true).catchUpSinceMs,
+                 std::optional<qint64>(next + 5'000 - MonitoringState::kLookBackMs));
     }
 
     // What is recorded after the last save is not lost to a crash: the journal beside the file
@@ -267,6 +302,106 @@ private slots:
         MonitoringState after(path);
         QVERIFY(after.load(&problem));
         QCOMPARE(after.lastRunMs("/two"), std::optional<qint64>(30'000));
+    }
+
+    // A damaged file, whatever its shape, is refused at once, naming it and why; it is kept
+    // aside as FILE.unreadable, and a good one replaces it at the next save. Its time is there
+    // to catch up from, and what its journal recorded since its last save is still known.
+    void anUnreadableFileIsSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("shape");
+        QTest::addColumn<QString>("reason");
+        const QStringList reasons{
+            QStringLiteral("is not a state file of this program"),
+            QStringLiteral("is not a state file of this program"),
+            QStringLiteral("is 314572800 bytes, more than the 8 MiB a state file holds"),
+            QStringLiteral("is a folder, not a file"),
+            QStringLiteral("is a named pipe, not a file"),
+            QStringLiteral("is a symbolic link"),
+            QStringLiteral("belongs to another user (uid 65534)")};
+        for (qsizetype i = 0; i < damagedFileShapes().size(); ++i)
+            QTest::newRow(damagedFileShapes().at(i).constData())
+                << damagedFileShapes().at(i) << reasons.at(i);
+    }
+    void anUnreadableFileIsSetAside()
+    {
+        QFETCH(QByteArray, shape);
+        QFETCH(QString, reason);
+        if (!canMakeDamagedShape(shape))
+            QSKIP("only root can give a file to another user");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", 1000, false);
+            QVERIFY2(state.save(&problem), qPrintable(problem));
+            state.taken("/in", {"/in/a.zip", 1, 1}, 2000); // then killed
+        }
+        QVERIFY(makeDamagedFile(path, shape, readAll(path)));
+
+        QElapsedTimer timer;
+        timer.start();
+        MonitoringState state(path);
+        QVERIFY(!state.load(&problem));
+        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY2(problem.startsWith(path + u' ' + reason), qPrintable(problem));
+        const QString aside = path + QStringLiteral(".unreadable");
+        QVERIFY2(problem.endsWith(QStringLiteral("; it is kept as ") + aside), qPrintable(problem));
+        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(aside).exists() || QFileInfo(aside).isSymLink());
+        QVERIFY(state.unreadableFileModifiedMs());
+
+        state.catchUpUnknownFoldersSince(5000);
+        const auto resumed = state.begin("/in", 9000, true);
+        QCOMPARE(resumed.catchUpSinceMs, std::optional<qint64>(5000));
+        QCOMPARE(resumed.unfinished, std::vector<QByteArray>{"/in/a.zip"});
+        QVERIFY(state.wasTaken("/in", {"/in/a.zip", 1, 1}));
+        QCOMPARE(state.begin("/other", 9000, true).catchUpSinceMs, std::optional<qint64>(5000));
+        QVERIFY2(state.save(&problem), qPrintable(problem));
+        MonitoringState next(path);
+        QVERIFY2(next.load(&problem), qPrintable(problem));
+        QCOMPARE(next.lastRunMs("/other"), std::optional<qint64>(9000));
+    }
+
+    // The lock beside the file never holds a start up: one that another process keeps is
+    // waited for a moment, then the file is read without it (it is replaced whole, never seen
+    // half-written) and the lock is not waited for again soon; one that is no file of the
+    // user's is refused at once.
+    void aLockThatCannotBeHadHoldsNothingUp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const QString lockPath = path + QStringLiteral(".lock");
+        QString problem;
+        {
+            MonitoringState state(path);
+            state.begin("/in", 1000, false);
+            QVERIFY2(state.save(&problem), qPrintable(problem));
+        }
+        const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        QElapsedTimer timer;
+        timer.start();
+        MonitoringState state(path);
+        QVERIFY(!state.load(&problem));
+        QVERIFY(timer.elapsed() < 4000);
+        QCOMPARE(problem, lockPath + QStringLiteral(" is held by another process"));
+        QCOMPARE(state.lastRunMs("/in"), std::optional<qint64>(1000));
+        timer.restart();
+        state.taken("/in", {"/in/a.zip", 1, 1}, 2000);
+        QVERIFY(!state.save(&problem));
+        QVERIFY(timer.elapsed() < 500);
+        ::close(held);
+
+        QVERIFY(QFile::remove(lockPath));
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        timer.restart();
+        MonitoringState pipe(path);
+        QVERIFY(!pipe.load(&problem));
+        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(problem, lockPath + QStringLiteral(" is a named pipe, not a file"));
+        QCOMPARE(pipe.lastRunMs("/in"), std::optional<qint64>(1000));
     }
 
     void unreadableFileIsNamed()

@@ -6,6 +6,7 @@
 #include "extractionqueue.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
+#include "monitoringstate.h"
 #include "resultslist.h"
 #include "settingsstore.h"
 #include "testprocesses.h"
@@ -27,6 +28,7 @@
 #include <QTreeWidget>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace corvanta;
 using namespace corvanta::tray;
@@ -368,6 +370,23 @@ private slots:
         QCOMPARE(balloons(), QStringList{lines.at(1).left(tray::kInfoChars)});
         QCOMPARE(watchersRunningFrom(m_fx->temporaryFolder).size(), 0);
         QVERIFY(!QFile::exists(ran));
+    }
+
+    // A state file that cannot be read is not a line in the log alone: the window shows it as
+    // a notification, and monitoring goes on.
+    void anUnreadableStateFileIsANotification()
+    {
+        const QString state = MonitoringState::defaultFilePath();
+        QVERIFY(QDir().mkpath(QFileInfo(state).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(state).constData(), 0600), 0);
+        turnOn();
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("The state file cannot be read at ") +
+                                        when() + QStringLiteral(": ") + state +
+                                        QStringLiteral(" is a named pipe, not a file")),
+                 qPrintable(lines.at(1)));
+        QCOMPARE(balloons(), QStringList{lines.at(1).left(tray::kInfoChars)});
     }
 
     // The watched folder deleted while watched: the window stops claiming it is watched.

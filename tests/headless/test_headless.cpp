@@ -1,6 +1,7 @@
 // `corvanta-archive-watch --headless` as a process, with no display: what it prints and logs,
 // how it ends, and what it leaves behind.
 
+#include "damagedfile.h"
 #include "exchangefiles.h"
 #include "headlessoptions.h"
 #include "oddstoredvalues.h"
@@ -9,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1275,6 +1278,173 @@ private slots:
         expectClosedDown();
     }
 
+    // Every kind that arrived while closed is caught up on at the start, in the order it
+    // arrived, and counted in the log's catch-up line: also the kinds whose structure has no
+    // end to check, once they have been still for the quiet period.
+    void catchUpTakesEveryKindInOrder()
+    {
+        QVERIFY(makeArchives());
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--no-subfolders")};
+        {
+            Run run(m_environment, arguments);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        const QStringList arrived = arriveWhileClosed();
+        Run run(m_environment, arguments);
+        expectCaughtUp(run, arrived);
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+    }
+
+    // A run without catch-up still counts as monitoring: what arrived before it, and it left
+    // alone, is not caught up at the next start either (however short that run was); what
+    // arrived after it is.
+    void whatARunWithoutCatchUpLeftAloneStaysAlone()
+    {
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--no-subfolders")};
+        {
+            Run run(m_environment, arguments);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        QVERIFY(writeAll(m_in + QStringLiteral("/left.zip"), fixture("good.zip")));
+        {
+            Run run(m_environment, arguments + QStringList{QStringLiteral("--no-catch-up")});
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            QTest::qWait(500);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+            QVERIFY(run.out().isEmpty());
+        }
+        const QString later = m_in + QStringLiteral("/later.zip");
+        QVERIFY(writeAll(later, fixture("good.zip")));
+        Run run(m_environment, arguments);
+        expectCaughtUp(run, {later});
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/left")));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+    }
+
+    // A state file that cannot be read, in each shape, and a lock beside it that cannot be
+    // had: the start finishes within seconds, standard error says what is wrong, and the
+    // archives that arrived while closed are still caught up on (from the log's last moment).
+    void aDamagedStateFileIsToldAndCaughtUpOn_data()
+    {
+        QTest::addColumn<QByteArray>("shape");
+        QTest::addColumn<bool>("lock");
+        for (const QByteArray& shape : damagedFileShapes())
+            QTest::newRow(shape.constData()) << shape << false;
+        QTest::newRow("a FIFO as the lock") << QByteArray("a FIFO") << true;
+        QTest::newRow("a lock another process keeps") << QByteArray("kept") << true;
+    }
+    void aDamagedStateFileIsToldAndCaughtUpOn()
+    {
+        QFETCH(QByteArray, shape);
+        QFETCH(bool, lock);
+        if (!canMakeDamagedShape(shape))
+            QSKIP("only root can give a file to another user");
+        QVERIFY(makeArchives());
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--no-subfolders")};
+        {
+            Run run(m_environment, arguments);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            QVERIFY(writeAll(m_in + QStringLiteral("/live.zip"), fixture("good.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        // Past the second the log names last.
+        QTest::qWait(1100);
+        const QString state =
+            m_dir->filePath(QStringLiteral("state/corvanta-archive-watch/state.json"));
+        const QString lockPath = state + QStringLiteral(".lock");
+        QProcess keeper;
+        if (!lock) {
+            QVERIFY(makeDamagedFile(state, shape, readAll(state)));
+        } else if (shape == "a FIFO") {
+            QVERIFY(QFile::remove(lockPath));
+            QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+        } else {
+            keeper.start(QStringLiteral("flock"),
+                         {lockPath, QStringLiteral("sleep"), QStringLiteral("60")});
+            QVERIFY(keeper.waitForStarted());
+            QTest::qWait(200);
+        }
+        const auto stopKeeper = qScopeGuard([&keeper] {
+            keeper.kill();
+            keeper.waitForFinished();
+        });
+        const QStringList arrived = arriveWhileClosed();
+
+        QElapsedTimer started;
+        started.start();
+        Run run(m_environment, arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in), 5000);
+        QVERIFY2(started.elapsed() < 5000, qPrintable(QString::number(started.elapsed())));
+        const QString told =
+            lock ? QStringLiteral("corvanta-archive-watch: The state file cannot be locked at ")
+                 : QStringLiteral("corvanta-archive-watch: The state file cannot be read at ");
+        const QString why = lock ? lockPath + QStringLiteral(" is ")
+                                 : QStringLiteral("; it is kept as ") + state +
+                                       QStringLiteral(".unreadable; archives changed since ");
+        QVERIFY2(run.err().contains(told) && run.err().contains(why), qPrintable(run.err()));
+        expectCaughtUp(run, arrived);
+        // Its changes cannot be kept either while the lock cannot be had.
+        if (shape == "kept")
+            QVERIFY2(run.err().contains(QStringLiteral("The state file cannot be written at ")),
+                     qPrintable(run.err()));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+        if (!lock) {
+            QVERIFY(QFileInfo(state).isFile() && !QFileInfo(state).isSymLink());
+            QVERIFY(QFileInfo(state + QStringLiteral(".unreadable")).exists() ||
+                    QFileInfo(state + QStringLiteral(".unreadable")).isSymLink());
+        }
+    }
+
+    // A stop asked for while the start waits on the state file's lock (another process keeps
+    // it, and a named pipe lies in the file's place) is acted on: a clean end within seconds.
+    void aStopDuringTheStartIsActedOn()
+    {
+        const QString state =
+            m_dir->filePath(QStringLiteral("state/corvanta-archive-watch/state.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(state).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(state).constData(), 0600), 0);
+        const QString lockPath = state + QStringLiteral(".lock");
+        QVERIFY(writeAll(lockPath, {}));
+        QProcess keeper;
+        keeper.start(QStringLiteral("flock"),
+                     {lockPath, QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(keeper.waitForStarted());
+        const auto stopKeeper = qScopeGuard([&keeper] {
+            keeper.kill();
+            keeper.waitForFinished();
+        });
+        QTest::qWait(200);
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        // It holds the lock file open: it is at that step of its start.
+        const auto holdsLock = [&] {
+            const QDir fds(QStringLiteral("/proc/%1/fd").arg(run.pid()));
+            const QStringList entries = fds.entryList(QDir::Files | QDir::System);
+            return std::any_of(entries.cbegin(), entries.cend(), [&](const QString& fd) {
+                return QFile::symLinkTarget(fds.filePath(fd)) == lockPath;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(holdsLock(), kTimeoutMs);
+        QElapsedTimer stopping;
+        stopping.start();
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(5000), int(HeadlessExit::Closed));
+        QVERIFY(stopping.elapsed() < 5000);
+        expectClosedDown();
+    }
+
     // Killed outright in the middle of a burst: the next start extracts every archive the first
     // one had not finished, each once and green (files an extraction cut off had finished are
     // recognised), and none it had finished again.
@@ -1352,6 +1522,56 @@ private slots:
     }
 
 private:
+    // A .tar.gz, a .tar and a .zip in the folder make/, made by the tools.
+    bool makeArchives()
+    {
+        const QString make = m_dir->filePath(QStringLiteral("make"));
+        if (!QDir().mkpath(make + QStringLiteral("/data")) ||
+            !writeAll(make + QStringLiteral("/data/hello.txt"), "hello\n"))
+            return false;
+        QProcess shell;
+        shell.setWorkingDirectory(make);
+        shell.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("tar -czf a.tar.gz data && tar -cf b.tar data && "
+                                                  "zip -qr c.zip data")});
+        return shell.waitForFinished(60000) && shell.exitCode() == 0;
+    }
+
+    // The archives of makeArchives() arrive in this order, then stay still for longer than the
+    // quiet period.
+    QStringList arriveWhileClosed()
+    {
+        QStringList arrived;
+        for (const char* name : {"a.tar.gz", "b.tar", "c.zip"}) {
+            arrived << m_in + u'/' + QLatin1String(name);
+            if (!QFile::copy(m_dir->filePath(QStringLiteral("make/")) + QLatin1String(name),
+                             arrived.constLast()))
+                return {};
+            QTest::qWait(20);
+        }
+        QTest::qWait(2300);
+        return arrived;
+    }
+
+    // The start extracts exactly these, in this order, and its log counts them.
+    void expectCaughtUp(Run& run, const QStringList& arrived)
+    {
+        QVERIFY(!arrived.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), arrived.size(), kTimeoutMs);
+        for (qsizetype i = 0; i < arrived.size(); ++i)
+            QVERIFY2(run.outLines().at(i).startsWith(arrived.at(i) + QStringLiteral(" was ")),
+                     qPrintable(run.out()));
+        const QByteArray counted = ": " + QByteArray::number(arrived.size()) +
+                                   (arrived.size() == 1 ? " archive" : " archives") +
+                                   " arrived in " + m_in.toUtf8() + " while it was not watched";
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            readAll(QDir(m_temp).filePath(name(exchange::kLogName))).contains(counted),
+            counted.constData(), kTimeoutMs);
+        QTest::qWait(500); // nothing more comes
+        QCOMPARE(run.outLines().size(), arrived.size());
+    }
+
     void expectClosedDown()
     {
         for (const std::string_view file : exchange::closingDeletionOrder())

@@ -1809,12 +1809,15 @@ TEST_F(WatcherTest, ArchiveStillOpenForWritingWaitsForItsWriter)
 
 // After being closed: what changed at or after the moment given is looked at as arrivals,
 // oldest first and before anything new; what was there before is not, nor is a folder
-// given no moment. A set counts when any of its parts came meanwhile.
+// given no moment. A set counts when any of its parts came meanwhile. Kinds without an end
+// to check are complete once they have been still for the quiet period before the start.
 TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
 {
     ScratchFolder scratch;
     ASSERT_TRUE(runIn(scratch.path(), "head -c 120000 /dev/urandom > data.bin && "
-                                      "7zz a -bso0 -v50k s.7z data.bin"));
+                                      "7zz a -bso0 -v50k s.7z data.bin && "
+                                      "tar -cf t.tar data.bin && gzip -k t.tar && zstd -q t.tar && "
+                                      "bzip2 -k t.tar"));
     const fs::path other = m_root / "other";
     fs::create_directories(m_in / "sub");
     fs::create_directories(other);
@@ -1833,30 +1836,77 @@ TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
              {m_in / "sub" / "b.zip", zipArchive("b")},
              {m_in / "backup.7z.002", readBytes(scratch.path() / "s.7z.002")},
              {m_in / "backup.7z.003", readBytes(scratch.path() / "s.7z.003")},
+             {m_in / "t.tar.gz", readBytes(scratch.path() / "t.tar.gz")},
              {m_in / "a.zip", zipArchive("a")},
+             {m_in / "sub" / "t.tar", readBytes(scratch.path() / "t.tar")},
+             {m_in / "t.tbz2", readBytes(scratch.path() / "t.tar.bz2")},
+             {m_in / "t.tar.zst", readBytes(scratch.path() / "t.tar.zst")},
              {m_in / "cut.zip", zipArchive("cut off").substr(0, 40)},
              {other / "elsewhere.zip", zipArchive("no catch-up asked for")}}) {
         writeFile(path, bytes);
         std::this_thread::sleep_for(20ms);
     }
+    // Still for longer than the quiet period when the watcher starts; this one is not.
+    std::this_thread::sleep_for(2300ms);
+    writeFile(m_in / "recent.tar.gz", readBytes(scratch.path() / "t.tar.gz"));
     writeWatchList(corvanta::exchange::formatWatchListLine(m_in.string(), true) + "\r\n" +
                    corvanta::exchange::formatWatchListLine(other.string(), true) + "\r\n");
     startWatcher({{"--catch-up-since", m_in.string() + "=" + sinceText}, std::nullopt});
-    const std::vector<std::string> caughtUp{in("sub/b.zip"), in("backup.7z.001"), in("a.zip")};
+    const std::vector<std::string> caughtUp{in("sub/b.zip"), in("backup.7z.001"), in("t.tar.gz"),
+                                            in("a.zip"),     in("sub/t.tar"),     in("t.tbz2"),
+                                            in("t.tar.zst")};
     ASSERT_TRUE(eventually([&] { return reports().size() >= caughtUp.size(); }));
     EXPECT_EQ(reports(), caughtUp);
-    EXPECT_NE(errors().find(std::string(corvanta::exchange::kWatcherCatchUpPrefix) + "3 " +
-                            m_in.string() + "\n"),
+    EXPECT_NE(errors().find(std::string(corvanta::exchange::kWatcherCatchUpPrefix) +
+                            std::to_string(caughtUp.size()) + " " + m_in.string() + "\n"),
               std::string::npos)
         << errors();
-    // The incomplete one waits like any arrival and is reported after the quiet period.
+    // The incomplete one, and the one still changing at the start, wait like any arrival and
+    // are reported after the quiet period.
     auto expected = caughtUp;
     expected.push_back(in("cut.zip"));
-    EXPECT_TRUE(reportsEventually(expected));
+    expected.push_back(in("recent.tar.gz"));
+    EXPECT_TRUE(eventually([&] { return reports().size() >= expected.size(); }));
+    std::sort(expected.begin() + caughtUp.size(), expected.end());
+    auto got = reports();
+    if (got.size() >= caughtUp.size())
+        std::sort(got.begin() + caughtUp.size(), got.end());
+    EXPECT_EQ(got, expected);
     ASSERT_TRUE(probe(m_in));
     ASSERT_TRUE(probe(other));
     stopAll();
-    EXPECT_EQ(reports(), expected);
+    got = reports();
+    std::sort(got.begin() + caughtUp.size(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
+// The moment given is the last one monitoring is known to have run: an archive changed at it,
+// to the nanosecond, is caught up on; one changed a nanosecond before it is not.
+TEST_F(WatcherTest, CatchUpTakesAChangeAtTheMomentItselfButNotBefore)
+{
+    writeFile(m_in / "at.zip", zipArchive("at the moment"));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat((m_in / "at.zip").c_str(), &st), 0);
+    const long long changed =
+        static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec;
+    watch(m_in);
+    for (const auto& [sinceNs, reported] :
+         std::vector<std::pair<long long, bool>>{{changed + 1, false}, {changed, true}}) {
+        SCOPED_TRACE(sinceNs - changed);
+        // Each run as after a restart: no result file, no stop marker.
+        fs::remove(m_work / std::string(corvanta::exchange::kResultName));
+        fs::remove(m_work / std::string(corvanta::exchange::kStopMarkerName));
+        char sinceText[40];
+        std::snprintf(sinceText, sizeof sinceText, "%lld.%09lld", sinceNs / 1'000'000'000LL,
+                      sinceNs % 1'000'000'000LL);
+        startWatcher({{"--catch-up-since", m_in.string() + "=" + sinceText}, std::nullopt});
+        ASSERT_TRUE(probe(m_in));
+        stopAll();
+        EXPECT_EQ(reports(),
+                  reported ? std::vector<std::string>{in("at.zip")} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(WatcherTest, CatchUpMomentMustBeFolderEqualsSeconds)
