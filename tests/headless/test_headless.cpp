@@ -44,8 +44,12 @@ QByteArray fixture(const char* file)
 class Run
 {
 public:
-    Run(const QProcessEnvironment& environment, const QStringList& arguments)
+    // ownGroup: in a process group of its own, which it leads with its helpers, as a shell
+    // starts a job; a signal to the group then reaches all of them and not this test.
+    Run(const QProcessEnvironment& environment, const QStringList& arguments, bool ownGroup = false)
     {
+        if (ownGroup)
+            m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
         m_process.setProcessEnvironment(environment);
         // The extractor inherits it: processesOf() finds it by its working folder.
         if (const QString temp = environment.value(QStringLiteral("TEMP")); QFileInfo(temp).isDir())
@@ -685,6 +689,50 @@ private slots:
         QCOMPARE(run.outLines().size(), 0); // stopped, not finished
         QCOMPARE(QDir(m_in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("big.zip")});
+        expectClosedDown();
+    }
+
+    // A stop sent to the whole process group (Ctrl+C in a terminal, kill -TERM -PGID) reaches
+    // the watcher and the extractor too, in any order: status 0 every time, and an archive
+    // being extracted is left unfinished (no failure line), not failed.
+    void aStopSentToTheGroupEndsWithStatusZero_data()
+    {
+        QTest::addColumn<QString>("firstHit"); // "group": all at once; else the helper hit first
+        for (int i = 1; i <= 10; ++i)
+            QTest::addRow("the group, run %d", i) << QStringLiteral("group");
+        QTest::newRow("the watcher first") << QStringLiteral("watcher");
+        QTest::newRow("the extractor first") << QStringLiteral("extractor");
+    }
+    void aStopSentToTheGroupEndsWithStatusZero()
+    {
+        QFETCH(QString, firstHit);
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in},
+                true);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QString first;
+        if (firstHit == QStringLiteral("watcher")) {
+            first = watchersOf(m_temp).value(0);
+        } else if (firstHit == QStringLiteral("extractor")) {
+            const QString big = m_dir->filePath(QStringLiteral("big.zip"));
+            QVERIFY(ZipWriter()
+                        .addRepeated("big.bin", 'z', std::uint64_t(256) << 20)
+                        .writeTo(big.toStdString()));
+            QVERIFY(QFile::rename(big, m_in + QStringLiteral("/big.zip")));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !(first = processesOf(m_temp, exchange::extractorExecutableName()).value(0))
+                     .isEmpty(),
+                kTimeoutMs);
+        }
+        if (first.isEmpty()) {
+            QCOMPARE(::kill(-pid_t(run.pid()), SIGTERM), 0);
+        } else {
+            QCOMPARE(::kill(pid_t(first.toInt()), SIGTERM), 0);
+            QThread::msleep(100); // the helper's end is seen first
+            run.signal(SIGTERM);
+        }
+        QCOMPARE(run.finish(), int(HeadlessExit::Closed));
+        QVERIFY2(!run.err().contains(QStringLiteral("monitoring stopped")), qPrintable(run.err()));
+        QCOMPARE(run.outLines(), QStringList());
         expectClosedDown();
     }
 
