@@ -196,6 +196,15 @@ private slots:
         QTest::newRow("7z.001") << "/in/backup.7z.001" << sub << "/in/backup";
         QTest::newRow("gz alone") << "/in/notes.txt.gz" << sub << "/in/notes.txt";
         QTest::newRow("in folder, tar.gz") << "/in/sub/photos.tar.gz" << in << "/in/sub";
+        // Nothing, or only dots, before the ending would name the watched folder or its
+        // parent: the whole name, its dots made "_".
+        QTest::newRow(".zip") << "/in/.zip" << sub << "/in/_zip";
+        QTest::newRow(".tar.gz") << "/in/.tar.gz" << sub << "/in/_tar_gz";
+        QTest::newRow(".part1.rar") << "/in/.part1.rar" << sub << "/in/_part1_rar";
+        QTest::newRow("..zip") << "/in/..zip" << sub << "/in/__zip";
+        QTest::newRow("...7z") << "/in/...7z" << sub << "/in/___7z";
+        QTest::newRow(".gz") << "/in/.gz" << sub << "/in/_gz";
+        QTest::newRow(".hidden.zip") << "/in/.hidden.zip" << sub << "/in/.hidden";
     }
     void destination()
     {
@@ -203,6 +212,12 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, expected);
         QCOMPARE(extractionDestination(archive, ExtractionMode(mode)), expected);
+        // The byte form, and the same name in another folder, cut alike.
+        QCOMPARE(QString::fromUtf8(extractionDestination(archive.toUtf8(), ExtractionMode(mode))),
+                 expected);
+        if (ExtractionMode(mode) == ExtractionMode::NewSubfolder)
+            QCOMPARE(QString::fromUtf8(extractionDestinationInto(archive.toUtf8(), "/out")),
+                     QStringLiteral("/out") + expected.mid(expected.lastIndexOf(u'/')));
     }
 
     // The watcher reports a split set that went too long without a part by the part it

@@ -736,6 +736,33 @@ private slots:
         expectClosedDown();
     }
 
+    // An archive named by its ending alone extracts into a folder of its own, never straight
+    // into the watched folder.
+    void anArchiveNamedByItsEndingAloneGetsItsOwnFolder()
+    {
+        QProcess tar;
+        tar.setWorkingDirectory(m_dir->path());
+        QVERIFY(writeAll(m_dir->filePath(QStringLiteral("inside.txt")), "from the tar\n"));
+        tar.start(QStringLiteral("tar"), {QStringLiteral("-czf"), QStringLiteral("made.tar.gz"),
+                                          QStringLiteral("inside.txt")});
+        QVERIFY(tar.waitForFinished(kTimeoutMs) && tar.exitCode() == 0);
+
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/.zip"), fixture("good.zip")));
+        QVERIFY(QFile::rename(m_dir->filePath(QStringLiteral("made.tar.gz")),
+                              m_in + QStringLiteral("/.tar.gz")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 2, kTimeoutMs);
+        QCOMPARE(readAll(m_in + QStringLiteral("/_zip/hello.txt")), QByteArray("hello\n"));
+        QCOMPARE(readAll(m_in + QStringLiteral("/_tar_gz/inside.txt")),
+                 QByteArray("from the tar\n"));
+        QCOMPARE(QDir(m_in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral(".tar.gz"), QStringLiteral(".zip"),
+                              QStringLiteral("_tar_gz"), QStringLiteral("_zip")}));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+    }
+
     // A second copy, without a window or with one, refuses and leaves the first alone.
     void aSecondCopyIsRefused()
     {
