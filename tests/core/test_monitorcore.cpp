@@ -371,6 +371,34 @@ private slots:
         QCOMPARE(tracker.refusal(other, record), QString());
     }
 
+    // a.zip writes b.zip, which writes a byte copy of a.zip: refused, naming a.zip, however
+    // far up the archive it copies lies; one of the same size but other bytes is not.
+    void aCopyOfAnyArchiveItCameOutOfIsRefused()
+    {
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("in/a/b")));
+        const QString outer = root.filePath(QStringLiteral("in/a.zip"));
+        QVERIFY(writeAll(outer, "PK outer bytes"));
+        NestingTracker tracker;
+        const auto first = tracker.begin(outer, root.filePath(QStringLiteral("in/a")), {});
+        const QString middle = root.filePath(QStringLiteral("in/a/b.zip"));
+        QVERIFY(writeAll(middle, "PK the middle one"));
+        tracker.end(first);
+        QCOMPARE(tracker.parentOf(middle), first);
+        QCOMPARE(tracker.refusal(middle, first), QString());
+
+        const auto second = tracker.begin(middle, root.filePath(QStringLiteral("in/a/b")), first);
+        const QString copy = root.filePath(QStringLiteral("in/a/b/a.zip"));
+        QVERIFY(QFile::copy(outer, copy));
+        const QString alike = root.filePath(QStringLiteral("in/a/b/c.zip"));
+        QVERIFY(writeAll(alike, "PK other bytes"));
+        tracker.end(second);
+        QCOMPARE(tracker.parentOf(copy), second);
+        const QString refusal = tracker.refusal(copy, second);
+        QVERIFY2(refusal.contains(outer), qPrintable(refusal));
+        QCOMPARE(tracker.refusal(alike, second), QString());
+    }
+
     // The boundary: an archive at level 8 is still extracted, one at level 9 is not.
     void nestingLimitBoundary_data()
     {
