@@ -87,6 +87,10 @@ public:
     // reported from now on.
     bool movesToTrash() const { return m_moveToTrash; }
     void setMoveToTrash(bool on) { m_moveToTrash = on; }
+    // Whether archives found inside extracted archives are extracted in turn (on by default);
+    // applies from the next such archive on.
+    bool extractsNested() const { return m_extractions->extractsNested(); }
+    void setExtractNested(bool on) { m_extractions->setExtractNested(on); }
     // A change while monitoring restarts the watcher with it.
     WatchedKinds watchedKinds() const { return m_kinds; }
     void setWatchedKinds(WatchedKinds kinds);

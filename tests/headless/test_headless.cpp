@@ -2,6 +2,7 @@
 // how it ends, and what it leaves behind.
 
 #include "exchangefiles.h"
+#include "fanoutarchive.h"
 #include "headlessoptions.h"
 #include "oddstoredvalues.h"
 #include "testprocesses.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace corvanta;
@@ -397,10 +399,10 @@ private slots:
     void savedChoicesAreUsedLater()
     {
         {
-            Run run(m_environment,
-                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
-                     QStringLiteral("--no-subfolders"), QStringLiteral("--extract-to"),
-                     QStringLiteral("folder"), QStringLiteral("--save")});
+            Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--no-subfolders"),
+                                    QStringLiteral("--extract-to"), QStringLiteral("folder"),
+                                    QStringLiteral("--no-nested"), QStringLiteral("--save")});
             QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching")), kTimeoutMs);
             run.signal(SIGINT);
             QCOMPARE(run.finish(), 0);
@@ -409,12 +411,15 @@ private slots:
         QVERIFY2(stored.contains("Folders=" + m_in.toUtf8()), stored.constData());
         QVERIFY(stored.contains("Sub=0"));
         QVERIFY(stored.contains("Option=2"));
+        QVERIFY(stored.contains("Extract%20Nested=Off"));
 
         Run run(m_environment, {QStringLiteral("--headless")});
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
         QTRY_VERIFY2_WITH_TIMEOUT(
-            run.err().contains(
-                QStringLiteral("watching %1, extracting into each archive's folder").arg(m_in)),
+            run.err().contains(QStringLiteral("watching %1, extracting into each archive's "
+                                              "folder, archives inside extracted archives left "
+                                              "as they are")
+                                   .arg(m_in)),
             qPrintable(run.err()), kTimeoutMs);
         QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
@@ -734,6 +739,80 @@ private slots:
         QVERIFY2(!run.err().contains(QStringLiteral("monitoring stopped")), qPrintable(run.err()));
         QCOMPARE(run.outLines(), QStringList());
         expectClosedDown();
+    }
+
+    // Archives inside archives fanning out on a small disk (a tmpfs of 12 MiB; the archive
+    // unpacks to 64 files of 256 KiB, less than the reserve each): the disk keeps its reserve,
+    // and one line says why the rest was not extracted. With --no-nested the archives inside
+    // stay as they are.
+    void nestedArchivesCannotFillTheDisk_data()
+    {
+        QTest::addColumn<bool>("nested");
+        QTest::newRow("nested") << true;
+        QTest::newRow("--no-nested") << false;
+    }
+    void nestedArchivesCannotFillTheDisk()
+    {
+        QFETCH(bool, nested);
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        const QString disk = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=12m"), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
+                             QString::fromUtf8(mount.readAllStandardError())));
+        const auto unmount = qScopeGuard([&disk] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
+        });
+        const QString made =
+            makeFanOutArchive(m_dir->path(), QStringLiteral("fan"), 3, 8, qint64(256) << 10);
+        QVERIFY(!made.isEmpty());
+
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), disk};
+        if (!nested)
+            arguments << QStringLiteral("--no-nested");
+        Run run(m_environment, arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const QString archive = disk + QStringLiteral("/fan.tar.gz");
+        QVERIFY(QFile::copy(made, archive));
+        const QString spent =
+            QStringLiteral("nested archives would write more than the free space allows "
+                           "(from %1)")
+                .arg(archive);
+        if (nested)
+            QTRY_VERIFY_WITH_TIMEOUT(run.out().contains(spent), 60000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+        QTest::qWait(2000); // what remains is told of no more
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_temp, exchange::extractorExecutableName()).isEmpty(),
+                                 kTimeoutMs);
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+
+        struct statvfs st
+        {
+        };
+        QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &st), 0);
+        const qint64 total = qint64(st.f_blocks) * qint64(st.f_frsize);
+        const qint64 available = qint64(st.f_bavail) * qint64(st.f_frsize);
+        const QStringList lines = run.outLines();
+        QCOMPARE(lines.filter(QStringLiteral(" could not be ")).size(), nested ? 1 : 0);
+        if (!nested) {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(QFileInfo::exists(disk + QStringLiteral("/fan/level1/copy8.tar.gz")));
+            QVERIFY(!QFileInfo::exists(disk + QStringLiteral("/fan/level1/copy1")));
+            return;
+        }
+        QCOMPARE(lines.filter(spent).size(), 1);
+        QVERIFY2(available >= std::min(qint64(1) << 30, total / 20),
+                 qPrintable(QStringLiteral("%1 of %2 bytes free").arg(available).arg(total)));
+        // The outer archive, its eight of level 2, and those of level 3 that fitted.
+        QVERIFY2(lines.size() >= 1 + 8 + 30 && lines.size() < 1 + 8 + 64 + 1,
+                 qPrintable(lines.join(u'\n')));
     }
 
     // An archive named by its ending alone extracts into a folder of its own, never straight
