@@ -5,8 +5,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <algorithm>
-#include <sys/statvfs.h>
 
 namespace corvanta::core {
 
@@ -46,13 +46,10 @@ QString folderOf(const QString& path)
 
 std::optional<DiskSpace> systemDiskSpace(const QString& folder)
 {
-    struct statvfs st
-    {
-    };
-    if (folder.isEmpty() || ::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+    const QStorageInfo storage(folder);
+    if (folder.isEmpty() || !storage.isValid() || !storage.isReady())
         return std::nullopt;
-    return DiskSpace{qint64(st.f_bavail) * qint64(st.f_frsize),
-                     qint64(st.f_blocks) * qint64(st.f_frsize)};
+    return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
 }
 
 qint64 nestingDiskReserve(qint64 total)
