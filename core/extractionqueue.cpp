@@ -90,7 +90,7 @@ QList<qint64> ExtractionQueue::runningProcessIds() const
 void ExtractionQueue::enqueue(ExtractionJob job)
 {
     // Placed now, while the extraction that may have written it is still remembered as recent.
-    auto parent = m_nesting.parentOf(displayPath(job.archive));
+    auto parent = job.askedAgain ? nullptr : m_nesting.parentOf(displayPath(job.archive));
     m_pending.push_back({std::move(job), std::move(parent)});
     scheduleNext();
 }

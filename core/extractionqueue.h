@@ -49,6 +49,9 @@ struct ExtractionJob
     QByteArray password{};
     // The entered password goes to the password source once it opened the archive.
     bool rememberPassword = false;
+    // Asked for again by a person ("Try again", "Enter password…"): taken as an archive that
+    // arrived by itself, with a budget of its own, whatever extraction wrote it.
+    bool askedAgain = false;
 };
 
 // What one reported archive came to.

@@ -331,19 +331,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
         QSignalSpy shown(m_monitor.get(), &Monitor::extractionFinished);
         QSignalSpy all(m_monitor->extractions(), &ExtractionQueue::finished);
+        // "Try again" on the row that tells the budget is spent, at once, while the extraction
+        // that wrote it is still known: a person's choice, the archive is taken as one arriving
+        // by itself, and its row tells how that went.
+        QString triedAgain;
+        connect(m_monitor.get(), &Monitor::extractionFinished, this,
+                [this, &triedAgain](const ExtractionOutcome& outcome) {
+                    if (!outcome.ok && triedAgain.isEmpty()) {
+                        triedAgain = outcome.archive;
+                        m_monitor->extractAgain(outcome.archive);
+                    }
+                });
         const QString archive = m_in + QStringLiteral("/fan.tar.gz");
         QVERIFY(QFile::rename(made, archive));
 
-        // The outer archive, its four copies of level 2 and, when nested, their 16 of level 3.
-        const qsizetype expected = nested ? 21 : 5;
+        // The outer archive, its four copies of level 2 and, when nested, their 16 of level 3
+        // and the one tried again.
+        const qsizetype expected = nested ? 22 : 5;
         QTRY_COMPARE_WITH_TIMEOUT(all.size(), expected, 60000);
         QTest::qWait(1500);
         QCOMPARE(all.size(), expected);
         QStringList failures;
+        QStringList tried;
         for (const QList<QVariant>& signal : std::as_const(shown)) {
             const auto outcome = signal.at(0).value<ExtractionOutcome>();
             if (!outcome.ok)
                 failures << outcome.reason;
+            if (outcome.archive == triedAgain)
+                tried << outcome.reason;
         }
         if (!nested) {
             QCOMPARE(shown.size(), 1);
@@ -353,8 +368,10 @@ private slots:
             return;
         }
         QCOMPARE(failures, QStringList{nestingBudgetSpent(archive)});
+        // Extracted in full by itself (the disk of the test is a stand-in; the real one has room).
+        QCOMPARE(tried, (QStringList{nestingBudgetSpent(archive), QString()}));
         const qint64 budget = kDisk - nestingDiskReserve(kDisk);
-        const qint64 used = bytesBeneath(m_in);
+        const qint64 used = bytesBeneath(m_in) - (qint64(1) << 20);
         QVERIFY2(used <= budget, qPrintable(QString::number(used)));
         // All that fitted was extracted: less than one bottom file of the budget is left.
         QVERIFY2(used > budget - (qint64(1) << 20) - (qint64(64) << 10),
