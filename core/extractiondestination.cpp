@@ -9,6 +9,28 @@
 
 namespace corvanta::core {
 
+namespace {
+
+// The new subfolder's name for the file name: the name without its whole ending ("photos.tar.gz"
+// gives "photos"), else without its last ending. One that would name the folder the archive lies
+// in or its parent (".zip" leaves nothing, "..zip" a ".") is the whole name instead, each "."
+// made "_" (".zip" gives "_zip", ".tar.gz" "_tar_gz"): never the watched folder itself.
+QByteArray subfolderName(const QByteArray& fileName)
+{
+    QByteArray stem;
+    if (const auto parsed =
+            base::destinationFolderName(std::string_view(fileName.data(), fileName.size())))
+        stem = QByteArray(parsed->data(), qsizetype(parsed->size()));
+    else
+        stem = fileName.left(fileName.lastIndexOf('.'));
+    if (stem.count('.') < stem.size())
+        return stem;
+    QByteArray whole = fileName;
+    return whole.replace('.', '_');
+}
+
+} // namespace
+
 QString extractionDestination(const QString& archivePath, ExtractionMode mode)
 {
     switch (mode) {
@@ -19,17 +41,12 @@ QString extractionDestination(const QString& archivePath, ExtractionMode mode)
         // The whole ending goes: "photos.tar.gz" and "film.part1.rar" give "photos" and "film".
         const qsizetype nameStart =
             archivePath.lastIndexOf(QLatin1Char(exchange::pathSeparator())) + 1;
-        const QByteArray name = archivePath.mid(nameStart).toUtf8();
-        if (const auto stem =
-                base::destinationFolderName(std::string_view(name.data(), name.size())))
-            return archivePath.left(nameStart) +
-                   QString::fromUtf8(stem->data(), qsizetype(stem->size()));
-        const qsizetype dot = archivePath.lastIndexOf(u'.');
-        if (dot < 0)
+        if (archivePath.indexOf(u'.', nameStart) < 0)
             throw RuntimeError(
                 QStringLiteral("Invalid procedure call or argument: \"%1\" has no extension")
                     .arg(archivePath));
-        return archivePath.left(dot);
+        return archivePath.left(nameStart) +
+               QString::fromUtf8(subfolderName(archivePath.mid(nameStart).toUtf8()));
     }
     case ExtractionMode::InFolder: {
         const QChar separator = QLatin1Char(exchange::pathSeparator());
@@ -56,14 +73,9 @@ QByteArray extractionDestination(const QByteArray& archivePath, ExtractionMode m
     case ExtractionMode::NewSubfolder: {
         // The whole ending goes, as in the text form; the name's other bytes stay as they are.
         const qsizetype nameStart = archivePath.lastIndexOf(exchange::pathSeparator()) + 1;
-        const QByteArray name = archivePath.mid(nameStart);
-        if (const auto stem =
-                base::destinationFolderName(std::string_view(name.data(), name.size())))
-            return archivePath.left(nameStart) + QByteArray(stem->data(), qsizetype(stem->size()));
-        const qsizetype dot = archivePath.lastIndexOf('.');
-        if (dot < 0)
+        if (archivePath.indexOf('.', nameStart) < 0)
             extractionDestination(text, mode); // throws with the same text
-        return archivePath.left(dot);
+        return archivePath.left(nameStart) + subfolderName(archivePath.mid(nameStart));
     }
     case ExtractionMode::InFolder: {
         const char separator = exchange::pathSeparator();

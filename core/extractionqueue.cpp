@@ -90,7 +90,7 @@ QList<qint64> ExtractionQueue::runningProcessIds() const
 void ExtractionQueue::enqueue(ExtractionJob job)
 {
     // Placed now, while the extraction that may have written it is still remembered as recent.
-    auto parent = m_nesting.parentOf(displayPath(job.archive));
+    auto parent = job.askedAgain ? nullptr : m_nesting.parentOf(displayPath(job.archive));
     m_pending.push_back({std::move(job), std::move(parent)});
     scheduleNext();
 }
@@ -132,8 +132,14 @@ bool ExtractionQueue::nextMayStart(const QString& destination) const
         return false;
     int running = 0;
     const QString archive = displayPath(job.archive);
+    const std::shared_ptr<ExtractionRecord>& parent = m_pending.front().parent;
+    const NestingBudget* const budget = parent ? parent->budget.get() : nullptr;
     for (const auto& current : m_running) {
         running += current->outcome ? 0 : 1;
+        // Archives of one tree run one at a time: each is given what the budget has left.
+        if (budget && !current->outcome && current->record &&
+            current->record->budget.get() == budget)
+            return false;
         const QString& other = current->foreseenDestination;
         // One whose folder could not be foreseen runs alone; once ended, it wrote nothing.
         if (other.isEmpty()) {
@@ -183,13 +189,23 @@ void ExtractionQueue::startNext()
     // Another may start beside this one.
     scheduleNext();
 
-    const QString refusal = m_nesting.refusal(mine->archive, mine->pending.parent);
+    const std::shared_ptr<ExtractionRecord>& parent = mine->pending.parent;
+    if (parent && !m_extractNested) {
+        complete(mine, false,
+                 QStringLiteral("archives inside extracted archives are not extracted"), true);
+        return;
+    }
+    if (parent && parent->budget && parent->budget->spentTold) {
+        completeBudgetSpent(mine);
+        return;
+    }
+    const QString refusal = m_nesting.refusal(mine->archive, parent);
     if (!refusal.isEmpty()) {
         complete(mine, false, refusal);
         return;
     }
     QString failure;
-    const std::optional<ExtractionCommand> command = prepare(*mine, failure);
+    std::optional<ExtractionCommand> command = prepare(*mine, failure);
     // Whoever shows an error report of the preparation may let the queue be stopped meanwhile.
     if (!isRunning(mine))
         return;
@@ -199,6 +215,13 @@ void ExtractionQueue::startNext()
     }
 
     mine->record = m_nesting.begin(mine->archive, mine->destination, mine->pending.parent);
+    if (const std::optional<qint64> limit = m_nesting.writeLimit(mine->record)) {
+        if (*limit <= 0) {
+            completeBudgetSpent(mine);
+            return;
+        }
+        command->arguments << QStringLiteral("--max-bytes") << QString::number(*limit);
+    }
     auto* run = new ExtractorRun(*command, m_stallLimit, this);
     mine->run = run;
     connect(run, &ExtractorRun::progress, this, [this, run](qint64 done, qint64 total) {
@@ -356,13 +379,27 @@ std::optional<ExtractionJob> ExtractionQueue::takeFailedJob(const QString& archi
     return job;
 }
 
-void ExtractionQueue::complete(Current* current, bool ok, const QString& reason)
+void ExtractionQueue::completeBudgetSpent(Current* current)
 {
+    const std::shared_ptr<ExtractionRecord>& parent = current->pending.parent;
+    const bool told = std::exchange(parent->budget->spentTold, true);
+    complete(current, false, nestingBudgetSpent(parent->budget->outerArchive), told);
+}
+
+void ExtractionQueue::complete(Current* current, bool ok, const QString& reason, bool silent)
+{
+    // A nested extraction stopped by its bound (or by the disk itself) spent its tree's budget.
+    if (!ok && current->record && current->record->parent && current->record->budget &&
+        reason.startsWith(QLatin1String("not enough free space"))) {
+        completeBudgetSpent(current);
+        return;
+    }
     ExtractionOutcome& outcome = current->outcome.emplace();
     outcome.archive = current->archive;
     outcome.destination = current->destination;
     outcome.ok = ok;
     outcome.reason = reason;
+    outcome.silent = silent;
     outcome.rowLabel = current->pending.job.rowLabel;
     outcome.reportedPath = current->pending.job.archive;
     outcome.watchedFolder = current->pending.job.watchedFolder;

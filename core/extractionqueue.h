@@ -49,6 +49,9 @@ struct ExtractionJob
     QByteArray password{};
     // The entered password goes to the password source once it opened the archive.
     bool rememberPassword = false;
+    // Asked for again by a person ("Try again", "Enter password…"): taken as an archive that
+    // arrived by itself, with a budget of its own, whatever extraction wrote it.
+    bool askedAgain = false;
 };
 
 // What one reported archive came to.
@@ -78,6 +81,10 @@ struct ExtractionOutcome
     // when it was to go but stays, trashProblem says why (set by the monitor).
     bool trashed = false;
     QString trashProblem;
+    // No row, log line or notification of its own: an archive inside an extracted one when
+    // those are not extracted, or one whose reason the row of another archive of the same
+    // outer archive told already (its nesting budget spent).
+    bool silent = false;
 };
 
 class ExtractionQueue : public QObject, private ErrorReportSink
@@ -105,6 +112,15 @@ public:
     // The code page the extractor reads ZIP names without the UTF-8 flag in; empty: told from
     // the names. Read when an archive's turn comes.
     void setNameEncoding(const QString& codePage) { m_nameEncoding = codePage; }
+    // Whether archives found inside extracted archives are extracted in turn (on by default);
+    // read when such an archive's turn comes.
+    void setExtractNested(bool on) { m_extractNested = on; }
+    bool extractsNested() const { return m_extractNested; }
+    // Where the free space that nested archives share is read from (nesting.h).
+    void setDiskSpaceSource(DiskSpaceSource source)
+    {
+        m_nesting.setDiskSpaceSource(std::move(source));
+    }
     // Where the passwords tried on an encrypted archive come from (not owned); none: no
     // password is given unless the job brings one.
     void setPasswordSource(PasswordSource* source) { m_passwordSource = source; }
@@ -176,7 +192,10 @@ private:
     // The command for the archive, or why it fails without one (empty command program and a
     // reason).
     std::optional<ExtractionCommand> prepare(Current& current, QString& failure);
-    void complete(Current* current, bool ok, const QString& reason);
+    void complete(Current* current, bool ok, const QString& reason, bool silent = false);
+    // Fails an archive inside an extracted one whose tree's budget is spent: told by the
+    // first such archive, silently for the rest.
+    void completeBudgetSpent(Current* current);
     void tellEnded();
     // The passwords the current job's extractor reads after its arguments.
     void addPasswords(ExtractionCommand& command, const ExtractionJob& job) const;
@@ -195,6 +214,7 @@ private:
     // Started, in the order reported; an ended one waits here for those before it.
     std::deque<std::unique_ptr<Current>> m_running;
     NestingTracker m_nesting;
+    bool m_extractNested = true;
     bool m_nextScheduled = false;
     PasswordSource* m_passwordSource = nullptr;
     // Jobs that failed lately, by the path shown, without their password; the oldest go first.

@@ -3,10 +3,12 @@
 #include "extractorwatchdog.h"
 #include "processactivity.h"
 #include "runandwait.h"
+#include "terminationrequest.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace corvanta::core {
 
@@ -80,8 +82,10 @@ void ExtractorRun::start()
                           .arg(startErrorResult(number))
                           .arg(m_process->errorString()));
     });
-    connect(process, &QProcess::started, this,
-            [this] { m_watchdog->start(m_process->processId()); });
+    connect(process, &QProcess::started, this, [this] {
+        m_startedProcessId = m_process->processId();
+        m_watchdog->start(m_startedProcessId);
+    });
     process->start();
     if (!m_command.standardInput.isEmpty() && m_process) {
         // Kept until the process takes it; closing ends the list.
@@ -126,7 +130,19 @@ void ExtractorRun::onFinished(int exitCode, bool crashed)
                           .arg(seconds.count()));
     } else if (crashed) {
         // On a crash the exit code is the signal's number.
-        finish(false, QStringLiteral("the extractor crashed (%1)").arg(signalName(exitCode)));
+        const QString reason =
+            QStringLiteral("the extractor crashed (%1)").arg(signalName(exitCode));
+        // A stop sent to the whole group may reach the extractor before this program, whose
+        // closing then leaves the archive unfinished, to be extracted at the next start,
+        // rather than failed.
+        if (isTerminationSignal(exitCode)) {
+            QTimer::singleShot(kGroupTerminationGrace, this, [this, reason] {
+                if (m_process)
+                    finish(false, reason);
+            });
+            return;
+        }
+        finish(false, reason);
     } else if (exitCode == 0) {
         finish(true, {});
     } else {
@@ -154,7 +170,8 @@ void ExtractorRun::terminate()
     QProcess* const process = m_process;
     m_process = nullptr;
     process->disconnect(this);
-    const qint64 processId = process->processId();
+    // Its number is gone once it ended (held back after a stop sent to the group).
+    const qint64 processId = m_startedProcessId;
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
         if (!waitForProcessEnd(*process, kStopWait)) {

@@ -64,9 +64,10 @@ private:
     QProcess* m_process = nullptr;
     ExtractorWatchdog* m_watchdog = nullptr;
     QByteArray m_standardError;
-    QByteArray m_standardOutput;  // its tail, for the summary line
-    QByteArray m_progressPending; // an unfinished progress line
-    bool m_stalled = false;       // ended by the watchdog
+    QByteArray m_standardOutput;   // its tail, for the summary line
+    QByteArray m_progressPending;  // an unfinished progress line
+    bool m_stalled = false;        // ended by the watchdog
+    qint64 m_startedProcessId = 0; // its working files are named after it
 };
 
 // The reason a finished extractor gives: the last line it wrote on standard error, without

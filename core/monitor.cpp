@@ -497,6 +497,8 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
 void Monitor::onExtractionFinished(ExtractionOutcome outcome)
 {
     m_catchUp->finished(outcome.watchedFolder, outcome.reportedPath);
+    if (outcome.silent)
+        return;
     outcome.finishedAt = m_clock();
     const QString when = dateTimeText(outcome.finishedAt);
     // ZIP archives keep the design's words; the other kinds say "extracted".

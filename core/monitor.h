@@ -90,6 +90,10 @@ public:
     // The code page of ZIP names without the UTF-8 flag (empty: told from the names); applies
     // from the next archive on.
     void setNameEncoding(const QString& codePage);
+    // Whether archives found inside extracted archives are extracted in turn (on by default);
+    // applies from the next such archive on.
+    bool extractsNested() const { return m_extractions->extractsNested(); }
+    void setExtractNested(bool on) { m_extractions->setExtractNested(on); }
     // A change while monitoring restarts the watcher with it.
     WatchedKinds watchedKinds() const { return m_kinds; }
     void setWatchedKinds(WatchedKinds kinds);

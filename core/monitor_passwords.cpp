@@ -29,6 +29,7 @@ void Monitor::extractAgain(const QString& archive, const QByteArray& password,
         }
     }
     job.rowLabel = 142;
+    job.askedAgain = true;
     job.password = password;
     job.rememberPassword = rememberPassword && !password.isEmpty();
     m_extractions->enqueue(std::move(job));

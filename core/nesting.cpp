@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
+#include <algorithm>
 
 namespace corvanta::core {
 
@@ -41,6 +43,25 @@ QString folderOf(const QString& path)
 }
 
 } // namespace
+
+std::optional<DiskSpace> systemDiskSpace(const QString& folder)
+{
+    const QStorageInfo storage(folder);
+    if (folder.isEmpty() || !storage.isValid() || !storage.isReady())
+        return std::nullopt;
+    return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
+}
+
+qint64 nestingDiskReserve(qint64 total)
+{
+    return std::min<qint64>(qint64(1) << 30, total / 20);
+}
+
+QString nestingBudgetSpent(const QString& outerArchive)
+{
+    return QStringLiteral("nested archives would write more than the free space allows (from %1)")
+        .arg(outerArchive);
+}
 
 std::shared_ptr<ExtractionRecord> NestingTracker::parentOf(const QString& archivePath) const
 {
@@ -101,6 +122,16 @@ std::shared_ptr<ExtractionRecord> NestingTracker::begin(const QString& archive,
     record->parent = std::move(parent);
     record->started = QDateTime::currentDateTime();
     record->size = QFileInfo(archive).size();
+    if (const std::optional<DiskSpace> space = m_diskSpace(destination)) {
+        record->availableBefore = space->available;
+        if (!record->parent) {
+            const qint64 reserve = nestingDiskReserve(space->total);
+            record->budget = std::make_shared<NestingBudget>(
+                NestingBudget{archive, space->available - reserve, reserve, false});
+        }
+    }
+    if (record->parent)
+        record->budget = record->parent->budget;
     forgetOldRecords(record->started);
     m_records.push_front(record);
     if (m_records.size() > kRecordsKept)
@@ -111,7 +142,23 @@ std::shared_ptr<ExtractionRecord> NestingTracker::begin(const QString& archive,
 void NestingTracker::end(const std::shared_ptr<ExtractionRecord>& record)
 {
     record->ended = QDateTime::currentDateTime();
+    // What the disk lost meanwhile: what others wrote beside it counts too, which errs on
+    // the side of the disk.
+    if (record->budget && record->availableBefore) {
+        if (const std::optional<DiskSpace> space = m_diskSpace(record->destination))
+            record->budget->left -=
+                std::max<qint64>(0, *record->availableBefore - space->available);
+    }
     forgetOldRecords(record->ended);
+}
+
+std::optional<qint64>
+NestingTracker::writeLimit(const std::shared_ptr<ExtractionRecord>& record) const
+{
+    if (!record->parent || !record->budget || !record->availableBefore)
+        return std::nullopt;
+    const NestingBudget& budget = *record->budget;
+    return std::max<qint64>(0, std::min(budget.left, *record->availableBefore - budget.reserve));
 }
 
 void NestingTracker::forgetOldRecords(const QDateTime& now)

@@ -37,6 +37,9 @@ inline const QString kExtractIntoFolder = QStringLiteral("Extract Into Folder");
 inline const QString kNameEncoding = QStringLiteral("Name Encoding");
 // "On" moves an archive extracted in full to the trash.
 inline const QString kTrashArchive = QStringLiteral("Trash Archive");
+// "Off": archives found inside extracted archives are left as files; anything else, or
+// absent, they are extracted in turn.
+inline const QString kExtractNested = QStringLiteral("Extract Nested");
 } // namespace settingkeys
 
 class SettingsStore

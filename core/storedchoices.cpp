@@ -175,4 +175,15 @@ bool StoredChoices::setCatchUp(bool on)
     return setOn(settingkeys::kCatchUp, on);
 }
 
+bool StoredChoices::extractNested() const
+{
+    return m_store.value(settingkeys::kExtractNested)
+               .compare(QStringLiteral("Off"), Qt::CaseInsensitive) != 0;
+}
+
+bool StoredChoices::setExtractNested(bool on)
+{
+    return setOn(settingkeys::kExtractNested, on);
+}
+
 } // namespace corvanta::core

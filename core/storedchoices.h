@@ -87,6 +87,11 @@ public:
     bool catchUp() const;
     bool setCatchUp(bool on);
 
+    // "Extract Nested": "Off" in any case leaves archives found inside extracted archives
+    // alone; anything else, or absent, they are extracted in turn. Stored as "On" or "Off".
+    bool extractNested() const;
+    bool setExtractNested(bool on);
+
     // Where a store that failed could not write, for its message.
     QString filePath() const { return m_store.filePath(); }
 

@@ -47,6 +47,11 @@ void onTerminationRequest(QObject* context, std::function<void()> onRequest)
         ::sigaction(signal, &action, nullptr);
 }
 
+bool isTerminationSignal(int signalNumber)
+{
+    return signalNumber == SIGTERM || signalNumber == SIGINT || signalNumber == SIGHUP;
+}
+
 void keepRunningWhenOutputCloses()
 {
     ::signal(SIGPIPE, SIG_IGN);

@@ -30,6 +30,12 @@ void onTerminationRequest(QObject* context, std::function<void()> onRequest)
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+bool isTerminationSignal(int)
+{
+    // A console's Ctrl+C reaches the helpers as an ordinary exit, not a crash.
+    return false;
+}
+
 void keepRunningWhenOutputCloses()
 {
     // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.

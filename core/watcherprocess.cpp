@@ -2,6 +2,7 @@
 
 #include "exchangefiles.h"
 #include "runandwait.h"
+#include "terminationrequest.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -118,6 +119,16 @@ void WatcherProcess::start(const QString& program, const QStringList& arguments,
                     reason = status == QProcess::CrashExit
                                  ? QStringLiteral("the watcher ended abnormally")
                                  : watcherExitReason(exitCode);
+                // A stop sent to the whole group may reach the watcher before this program:
+                // its own request, still on the way, is the one that counts.
+                if (status == QProcess::CrashExit && isTerminationSignal(exitCode) &&
+                    !m_stopRequested) {
+                    QTimer::singleShot(kGroupTerminationGrace, process, [this, process, reason] {
+                        if (m_process == process)
+                            finish(reason);
+                    });
+                    return;
+                }
                 finish(reason);
             });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {

@@ -121,6 +121,9 @@ std::string usageText()
            "  --progress  print \"PROGRESS DONE TOTAL\" lines on standard output while\n"
            "              extracting: DONE and TOTAL are bytes of file content, at most four\n"
            "              lines a second, the last one with DONE equal to TOTAL\n"
+           "  --max-bytes N\n"
+           "              write at most N bytes of file content, though more is free; an\n"
+           "              archive that holds more fails as for too little free space\n"
            "  --args-stdin\n"
            "              read further arguments from standard input, each ended by a NUL\n"
            "              byte, taken as raw bytes exactly as if they were on the command line\n"
@@ -235,6 +238,12 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                                       "--name-encoding: unknown code page " + printableName(page));
                 else
                     options.nameEncoding = page;
+            } else if (a == "--max-bytes") {
+                if (++i == arguments.size() || arguments[i].empty() ||
+                    arguments[i].find_first_not_of("0123456789") != std::string::npos ||
+                    arguments[i].size() > 19)
+                    return usageError(err, "--max-bytes needs a number of bytes");
+                options.maxBytes = std::stoull(arguments[i]);
             } else if (a == "--") {
                 optionsEnded = true;
             } else {

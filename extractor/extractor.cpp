@@ -51,11 +51,15 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
         if (e.status == EntryStatus::Pending && e.kind == EntryKind::File)
             needed = e.size > UINT64_MAX - needed ? UINT64_MAX : needed + e.size;
     }
-    const std::optional<uint64_t> available = Destination::freeBytes(options.destination);
+    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
+    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
+    if (limited)
+        available = options.maxBytes;
     if (available && needed > *available) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = "not enough free space: the archive needs " + sizeText(needed) +
-                               ", only " + sizeText(*available) + " free";
+                               ", only " + sizeText(*available) +
+                               (limited ? " may be written" : " free");
         return report;
     }
 

@@ -3,6 +3,7 @@
 #include "result.h"
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct Options
     bool quiet = false;
     bool progress = false; // "PROGRESS done total" lines on standard output
     unsigned threads = 0;  // 0: one per core
+    // --max-bytes: the most file content it may write, below the free space (a share of the
+    // disk for archives found inside extracted ones); more fails as too little free space.
+    std::optional<uint64_t> maxBytes;
     // Tried in turn on encrypted ZIP entries (--passwords-stdin); never printed.
     std::vector<std::string> passwords;
     // The code page of ZIP names that need one (--name-encoding); empty: told from the names.

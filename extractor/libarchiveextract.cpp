@@ -1505,6 +1505,9 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::optional<uint64_t> available = Destination::freeBytes(options.destination);
     if (const char* limit = std::getenv("CORVANTA_UNZIP_TEST_FREE_BYTES"))
         available = std::strtoull(limit, nullptr, 10);
+    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
+    if (limited)
+        available = options.maxBytes;
     Destination destination;
     if (Result<void> usable = destination.open(options.destination); !usable) {
         report.code = ExitCode::DestinationUnusable;
@@ -1550,8 +1553,9 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     }
     if (extraction.outputExceeded()) {
         report.code = ExitCode::DestinationUnusable;
-        report.archiveReason = "not enough free space: the archive holds more than the " +
-                               megabytes(*available) + " free; extraction stopped";
+        report.archiveReason =
+            "not enough free space: the archive holds more than the " + megabytes(*available) +
+            (limited ? " that may be written" : " free") + "; extraction stopped";
         return report;
     }
     if (!brokeOff.empty() && report.files == 0 && report.folders == 0 && report.problems.empty()) {

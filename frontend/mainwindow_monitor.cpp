@@ -29,6 +29,7 @@ void MainWindow::setUpMonitor()
     m_monitor = new core::Monitor(m_services.temporaryFolder, m_services.clock, this);
     m_monitor->setStateFile(m_services.stateFile);
     m_monitor->setCatchUp(m_choices.catchUp());
+    m_monitor->setExtractNested(m_choices.extractNested());
     connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::showMonitorState);
     setUpNotifications();
     connect(m_monitor, &core::Monitor::extractionFinished, this, &MainWindow::showExtraction);

@@ -85,6 +85,11 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("trash-archive"),
         QStringLiteral("Move each archive extracted in full to the trash (never one that "
                        "failed, kept files, or changed after it arrived)."));
+    const QCommandLineOption noNested(
+        QStringLiteral("no-nested"),
+        QStringLiteral("Leave archives found inside extracted archives as they are (by default "
+                       "they are extracted in turn, sharing the free space the outer one began "
+                       "with)."));
     const QCommandLineOption types(
         QStringLiteral("types"),
         QStringLiteral("Watch ZIP archives alone (zip) or every recognised kind (all)."),
@@ -118,8 +123,8 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                        "(auto, the default)."),
         QStringLiteral("codepage"));
     parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo,
-                       extractInto, trashArchive, types, scan, scanInterval, nameEncoding,
-                       noCatchUp, save, json});
+                       extractInto, trashArchive, noNested, types, scan, scanInterval,
+                       nameEncoding, noCatchUp, save, json});
     parser.addOption(passwordFile);
 
     QString usage = parser.helpText() + kExitStatuses;
@@ -181,6 +186,8 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
     }
     if (parser.isSet(trashArchive))
         result.moveToTrash = true;
+    if (parser.isSet(noNested))
+        result.extractNested = false;
     if (parser.isSet(types)) {
         const QString kinds = parser.value(types);
         if (kinds == QStringLiteral("zip"))
@@ -225,11 +232,12 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                      "give --folder once to store it."));
     result.json = parser.isSet(json);
     if (result.save && result.folders.isEmpty() && !result.includeSubfolders && !result.mode &&
-        !result.moveToTrash && !result.kinds && !result.scan && !result.scanIntervalSeconds &&
-        !result.nameEncoding)
+        !result.moveToTrash && !result.extractNested && !result.kinds && !result.scan &&
+        !result.scanIntervalSeconds && !result.nameEncoding)
         return refuse(QStringLiteral("--save stores --folder, --subfolders, --no-subfolders, "
-                                     "--extract-to, --extract-into, --trash-archive, --types, "
-                                     "--scan, --scan-interval or --name-encoding; none was "
+                                     "--extract-to, --extract-into, --trash-archive, "
+                                     "--no-nested, --types, --scan, --scan-interval or "
+                                     "--name-encoding; none was "
                                      "given."));
     return result;
 }

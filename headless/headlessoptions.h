@@ -39,6 +39,7 @@ struct HeadlessOptions
     std::optional<core::ExtractionMode> mode;
     std::optional<QString> otherFolder; // --extract-into, absolute; mode is IntoOtherFolder
     std::optional<bool> moveToTrash;    // --trash-archive
+    std::optional<bool> extractNested;  // --no-nested: false
     std::optional<core::WatchedKinds> kinds;
     std::optional<QString> scan; // auto, always or never
     std::optional<double> scanIntervalSeconds;

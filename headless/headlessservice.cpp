@@ -72,6 +72,7 @@ struct Choices
     core::ExtractionMode mode = core::ExtractionMode::NewSubfolder;
     QString otherFolder;
     bool moveToTrash = false;
+    bool extractNested = true;
     core::WatchedKinds kinds = core::WatchedKinds::All;
     std::chrono::seconds missingPartWait = core::Monitor::kDefaultMissingPartWait;
     core::LookingChoice looking;
@@ -99,6 +100,7 @@ Choices choose(const HeadlessOptions& options, const core::StoredChoices& stored
     choices.mode = options.mode.value_or(stored.extractionMode());
     choices.otherFolder = options.otherFolder.value_or(stored.otherFolder());
     choices.moveToTrash = options.moveToTrash.value_or(stored.moveToTrash());
+    choices.extractNested = options.extractNested.value_or(stored.extractNested());
     choices.kinds = options.kinds.value_or(stored.watchedKinds());
     choices.missingPartWait = stored.missingPartWait();
     choices.nameEncoding = options.nameEncoding.value_or(stored.nameEncoding());
@@ -126,6 +128,8 @@ bool save(const HeadlessOptions& options, core::StoredChoices& stored)
         saved &= stored.setExtractionMode(*options.mode);
     if (options.moveToTrash)
         saved &= stored.setMoveToTrash(*options.moveToTrash);
+    if (options.extractNested)
+        saved &= stored.setExtractNested(*options.extractNested);
     if (options.kinds)
         saved &= stored.setWatchedKinds(*options.kinds);
     if (options.scan)
@@ -334,6 +338,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     monitor.setExtractionMode(choices.mode);
     monitor.setOtherFolder(choices.otherFolder);
     monitor.setMoveToTrash(choices.moveToTrash);
+    monitor.setExtractNested(choices.extractNested);
     monitor.setWatchedKinds(choices.kinds);
     monitor.setMissingPartWait(choices.missingPartWait);
     monitor.setNameEncoding(choices.nameEncoding);
@@ -368,7 +373,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
                       modeText(choices.mode, choices.otherFolder) +
                           (choices.moveToTrash
                                ? QStringLiteral(", then moving each archive to the trash")
-                               : QString())));
+                               : QString()) +
+                          (choices.extractNested
+                               ? QString()
+                               : QStringLiteral(", archives inside extracted archives left as "
+                                                "they are"))));
 
     QCoreApplication::exec();
     monitor.shutDown();

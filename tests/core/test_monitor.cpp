@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "extractionqueue.h"
+#include "fanoutarchive.h"
 #include "filehelpers.h"
 #include "helperprograms.h"
 #include "monitor.h"
@@ -304,6 +305,80 @@ private slots:
         QVERIFY(readAll(temp(exchange::kLogName)).contains(outcome.message.toUtf8()));
         QCOMPARE(readAll(m_in + QStringLiteral("/same/hello.txt")), QByteArray("mine"));
         QCOMPARE(readAll(m_in + QStringLiteral("/same/docs/readme.txt")), QByteArray("mine too"));
+    }
+
+    // A few kilobytes that unpack to 16 MiB through archives inside archives, on a disk of
+    // 12 MiB (the free-space source stands in for it): the archive and those inside it write
+    // no more than the free space it began with, less the disk's reserve, and one row tells
+    // why the rest was not extracted. With nested extraction off, the outer one alone is.
+    void nestedArchivesShareOneBudget_data()
+    {
+        QTest::addColumn<bool>("nested");
+        QTest::newRow("nested on") << true;
+        QTest::newRow("nested off") << false;
+    }
+    void nestedArchivesShareOneBudget()
+    {
+        QFETCH(bool, nested);
+        constexpr qint64 kDisk = qint64(12) << 20;
+        const QString made =
+            makeFanOutArchive(m_dir->path(), QStringLiteral("fan"), 3, 4, qint64(1) << 20);
+        QVERIFY(!made.isEmpty());
+        makeMonitor();
+        m_monitor->setExtractNested(nested);
+        m_monitor->extractions()->setDiskSpaceSource([in = m_in](const QString&) {
+            return std::optional<DiskSpace>(DiskSpace{kDisk - bytesBeneath(in), kDisk});
+        });
+        QCOMPARE(m_monitor->turnOn(), Monitor::TurnOnResult::On);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QSignalSpy shown(m_monitor.get(), &Monitor::extractionFinished);
+        QSignalSpy all(m_monitor->extractions(), &ExtractionQueue::finished);
+        // "Try again" on the row that tells the budget is spent, at once, while the extraction
+        // that wrote it is still known: a person's choice, the archive is taken as one arriving
+        // by itself, and its row tells how that went.
+        QString triedAgain;
+        connect(m_monitor.get(), &Monitor::extractionFinished, this,
+                [this, &triedAgain](const ExtractionOutcome& outcome) {
+                    if (!outcome.ok && triedAgain.isEmpty()) {
+                        triedAgain = outcome.archive;
+                        m_monitor->extractAgain(outcome.archive);
+                    }
+                });
+        const QString archive = m_in + QStringLiteral("/fan.tar.gz");
+        QVERIFY(QFile::rename(made, archive));
+
+        // The outer archive, its four copies of level 2 and, when nested, their 16 of level 3
+        // and the one tried again.
+        const qsizetype expected = nested ? 22 : 5;
+        QTRY_COMPARE_WITH_TIMEOUT(all.size(), expected, 60000);
+        QTest::qWait(1500);
+        QCOMPARE(all.size(), expected);
+        QStringList failures;
+        QStringList tried;
+        for (const QList<QVariant>& signal : std::as_const(shown)) {
+            const auto outcome = signal.at(0).value<ExtractionOutcome>();
+            if (!outcome.ok)
+                failures << outcome.reason;
+            if (outcome.archive == triedAgain)
+                tried << outcome.reason;
+        }
+        if (!nested) {
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(failures, QStringList());
+            QVERIFY(QFileInfo::exists(m_in + QStringLiteral("/fan/level1/copy4.tar.gz")));
+            QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/fan/level1/copy1")));
+            return;
+        }
+        QCOMPARE(failures, QStringList{nestingBudgetSpent(archive)});
+        // Extracted in full by itself (the disk of the test is a stand-in; the real one has room).
+        QCOMPARE(tried, (QStringList{nestingBudgetSpent(archive), QString()}));
+        const qint64 budget = kDisk - nestingDiskReserve(kDisk);
+        const qint64 used = bytesBeneath(m_in) - (qint64(1) << 20);
+        QVERIFY2(used <= budget, qPrintable(QString::number(used)));
+        // All that fitted was extracted: less than one bottom file of the budget is left.
+        QVERIFY2(used > budget - (qint64(1) << 20) - (qint64(64) << 10),
+                 qPrintable(QString::number(used)));
+        QCOMPARE(readAll(temp(exchange::kLogName)).count("nested archives would write"), 1);
     }
 
     // An error report is handed on and the monitor goes on with the next archive.

@@ -196,6 +196,15 @@ private slots:
         QTest::newRow("7z.001") << "/in/backup.7z.001" << sub << "/in/backup";
         QTest::newRow("gz alone") << "/in/notes.txt.gz" << sub << "/in/notes.txt";
         QTest::newRow("in folder, tar.gz") << "/in/sub/photos.tar.gz" << in << "/in/sub";
+        // Nothing, or only dots, before the ending would name the watched folder or its
+        // parent: the whole name, its dots made "_".
+        QTest::newRow(".zip") << "/in/.zip" << sub << "/in/_zip";
+        QTest::newRow(".tar.gz") << "/in/.tar.gz" << sub << "/in/_tar_gz";
+        QTest::newRow(".part1.rar") << "/in/.part1.rar" << sub << "/in/_part1_rar";
+        QTest::newRow("..zip") << "/in/..zip" << sub << "/in/__zip";
+        QTest::newRow("...7z") << "/in/...7z" << sub << "/in/___7z";
+        QTest::newRow(".gz") << "/in/.gz" << sub << "/in/_gz";
+        QTest::newRow(".hidden.zip") << "/in/.hidden.zip" << sub << "/in/.hidden";
     }
     void destination()
     {
@@ -203,6 +212,12 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, expected);
         QCOMPARE(extractionDestination(archive, ExtractionMode(mode)), expected);
+        // The byte form, and the same name in another folder, cut alike.
+        QCOMPARE(QString::fromUtf8(extractionDestination(archive.toUtf8(), ExtractionMode(mode))),
+                 expected);
+        if (ExtractionMode(mode) == ExtractionMode::NewSubfolder)
+            QCOMPARE(QString::fromUtf8(extractionDestinationInto(archive.toUtf8(), "/out")),
+                     QStringLiteral("/out") + expected.mid(expected.lastIndexOf(u'/')));
     }
 
     // The watcher reports a split set that went too long without a part by the part it
@@ -354,6 +369,34 @@ private slots:
         QVERIFY2(tracker.refusal(copy, record).contains(outer),
                  qPrintable(tracker.refusal(copy, record)));
         QCOMPARE(tracker.refusal(other, record), QString());
+    }
+
+    // a.zip writes b.zip, which writes a byte copy of a.zip: refused, naming a.zip, however
+    // far up the archive it copies lies; one of the same size but other bytes is not.
+    void aCopyOfAnyArchiveItCameOutOfIsRefused()
+    {
+        QDir root(m_fx->root());
+        QVERIFY(root.mkpath(QStringLiteral("in/a/b")));
+        const QString outer = root.filePath(QStringLiteral("in/a.zip"));
+        QVERIFY(writeAll(outer, "PK outer bytes"));
+        NestingTracker tracker;
+        const auto first = tracker.begin(outer, root.filePath(QStringLiteral("in/a")), {});
+        const QString middle = root.filePath(QStringLiteral("in/a/b.zip"));
+        QVERIFY(writeAll(middle, "PK the middle one"));
+        tracker.end(first);
+        QCOMPARE(tracker.parentOf(middle), first);
+        QCOMPARE(tracker.refusal(middle, first), QString());
+
+        const auto second = tracker.begin(middle, root.filePath(QStringLiteral("in/a/b")), first);
+        const QString copy = root.filePath(QStringLiteral("in/a/b/a.zip"));
+        QVERIFY(QFile::copy(outer, copy));
+        const QString alike = root.filePath(QStringLiteral("in/a/b/c.zip"));
+        QVERIFY(writeAll(alike, "PK other bytes"));
+        tracker.end(second);
+        QCOMPARE(tracker.parentOf(copy), second);
+        const QString refusal = tracker.refusal(copy, second);
+        QVERIFY2(refusal.contains(outer), qPrintable(refusal));
+        QCOMPARE(tracker.refusal(alike, second), QString());
     }
 
     // The boundary: an archive at level 8 is still extracted, one at level 9 is not.

@@ -70,25 +70,35 @@ private slots:
         QCOMPARE(store.value(settingkeys::kMonitoring), QStringLiteral("On"));
     }
 
-    // Catching up is on unless turned off in so many words.
-    void catchUpIsOnUnlessOff()
+    // Catching up, and extracting archives found inside extracted ones, are on unless turned
+    // off in so many words.
+    void catchUpAndNestedExtractionAreOnUnlessOff()
     {
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("Pelmorin.ini"));
-        for (const auto& [stored, on] :
-             std::vector<std::pair<QByteArray, bool>>{{"", true},
-                                                      {"Catch%20Up=On\n", true},
-                                                      {"Catch%20Up=1\n", true},
-                                                      {"Catch%20Up=off\n", false},
-                                                      {"Catch%20Up=Off\n", false}}) {
-            QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n" + stored));
-            SettingsStore store(ini);
-            QCOMPARE(StoredChoices(store).catchUp(), on);
+        const std::vector<std::pair<QByteArray, bool (StoredChoices::*)() const>> keys{
+            {"Catch%20Up", &StoredChoices::catchUp},
+            {"Extract%20Nested", &StoredChoices::extractNested}};
+        for (const auto& [key, read] : keys) {
+            for (const auto& [value, on] :
+                 std::vector<std::pair<QByteArray, bool>>{{"", true},
+                                                          {"=On\n", true},
+                                                          {"=1\n", true},
+                                                          {"=off\n", false},
+                                                          {"=Off\n", false}}) {
+                QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n" +
+                                          (value.isEmpty() ? QByteArray() : key + value)));
+                SettingsStore store(ini);
+                QVERIFY2((StoredChoices(store).*read)() == on, (key + value).constData());
+            }
         }
         SettingsStore store(ini);
         StoredChoices choices(store);
         QVERIFY(choices.setCatchUp(false));
         QCOMPARE(store.value(settingkeys::kCatchUp), QStringLiteral("Off"));
+        QVERIFY(choices.setExtractNested(false));
+        QCOMPARE(store.value(settingkeys::kExtractNested), QStringLiteral("Off"));
+        QVERIFY(!choices.extractNested());
     }
 
     // The code page of ZIP names: one that names a code page, else auto (empty).

@@ -508,6 +508,24 @@ TEST(Unzip, RefusesWhatIsUnsafeOrBroken)
     EXPECT_FALSE(fs::exists("/abs-corvanta-test.txt"));
 }
 
+// --max-bytes bounds what is written below the free space: an archive that declares more
+// writes nothing, one within the bound is extracted; the bound must be a number.
+TEST(Unzip, MaxBytesBoundsWhatIsWritten)
+{
+    TempDir tmp;
+    const fs::path dest = tmp.path / "out";
+    RunResult r =
+        runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "--max-bytes", "218287"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.lastErrLine(), kFixtures + "/basic.zip: not enough free space: the archive "
+                                           "needs 218.3 KB, only 218.3 KB may be written");
+    EXPECT_EQ(tree(dest), std::vector<std::string>{});
+    r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "--max-bytes", "218288"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = runUnzip({kFixtures + "/basic.zip", "-d", dest.string(), "--max-bytes", "-1"});
+    EXPECT_EQ(r.code, 4) << r.err;
+}
+
 TEST(Unzip, KeepsExistingFilesUnlessOverwriteIsGiven)
 {
     TempDir tmp;

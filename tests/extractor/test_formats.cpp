@@ -324,6 +324,23 @@ TEST(Formats, BombStopsAtTheFreeSpace)
     EXPECT_LE(total, 20000000u);
 }
 
+// --max-bytes bounds what is written below the free space: a streamed archive stops there.
+TEST(Formats, MaxBytesStopsAStreamedArchive)
+{
+    TempDir out;
+    const RunResult r = runUnzip(
+        {(made() / "bomb.tar.gz").string(), "-d", out.path.string(), "--max-bytes", "20000000"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("not enough free space: the archive holds more than the 20 MB that may "
+                         "be written; extraction stopped"),
+              std::string::npos)
+        << r.err;
+    uint64_t total = 0;
+    for (const auto& item : fs::recursive_directory_iterator(out.path))
+        total += item.is_regular_file() ? item.file_size() : 0;
+    EXPECT_LE(total, 20000000u);
+}
+
 // Existing files are kept and reported, as for ZIP (status 5); links too.
 TEST(Formats, ExistingFilesAreKept)
 {

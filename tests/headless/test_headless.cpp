@@ -3,6 +3,7 @@
 
 #include "damagedfile.h"
 #include "exchangefiles.h"
+#include "fanoutarchive.h"
 #include "headlessoptions.h"
 #include "oddstoredvalues.h"
 #include "testprocesses.h"
@@ -28,6 +29,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace corvanta;
@@ -47,8 +49,12 @@ QByteArray fixture(const char* file)
 class Run
 {
 public:
-    Run(const QProcessEnvironment& environment, const QStringList& arguments)
+    // ownGroup: in a process group of its own, which it leads with its helpers, as a shell
+    // starts a job; a signal to the group then reaches all of them and not this test.
+    Run(const QProcessEnvironment& environment, const QStringList& arguments, bool ownGroup = false)
     {
+        if (ownGroup)
+            m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
         m_process.setProcessEnvironment(environment);
         // The extractor inherits it: processesOf() finds it by its working folder.
         if (const QString temp = environment.value(QStringLiteral("TEMP")); QFileInfo(temp).isDir())
@@ -401,10 +407,10 @@ private slots:
     void savedChoicesAreUsedLater()
     {
         {
-            Run run(m_environment,
-                    {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
-                     QStringLiteral("--no-subfolders"), QStringLiteral("--extract-to"),
-                     QStringLiteral("folder"), QStringLiteral("--save")});
+            Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                                    QStringLiteral("--no-subfolders"),
+                                    QStringLiteral("--extract-to"), QStringLiteral("folder"),
+                                    QStringLiteral("--no-nested"), QStringLiteral("--save")});
             QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching")), kTimeoutMs);
             run.signal(SIGINT);
             QCOMPARE(run.finish(), 0);
@@ -413,12 +419,15 @@ private slots:
         QVERIFY2(stored.contains("Folders=" + m_in.toUtf8()), stored.constData());
         QVERIFY(stored.contains("Sub=0"));
         QVERIFY(stored.contains("Option=2"));
+        QVERIFY(stored.contains("Extract%20Nested=Off"));
 
         Run run(m_environment, {QStringLiteral("--headless")});
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
         QTRY_VERIFY2_WITH_TIMEOUT(
-            run.err().contains(
-                QStringLiteral("watching %1, extracting into each archive's folder").arg(m_in)),
+            run.err().contains(QStringLiteral("watching %1, extracting into each archive's "
+                                              "folder, archives inside extracted archives left "
+                                              "as they are")
+                                   .arg(m_in)),
             qPrintable(run.err()), kTimeoutMs);
         QVERIFY(writeAll(m_in + QStringLiteral("/good.zip"), fixture("good.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
@@ -779,6 +788,151 @@ private slots:
         QCOMPARE(QDir(m_in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("big.zip")});
         expectClosedDown();
+    }
+
+    // A stop sent to the whole process group (Ctrl+C in a terminal, kill -TERM -PGID) reaches
+    // the watcher and the extractor too, in any order: status 0 every time, and an archive
+    // being extracted is left unfinished (no failure line), not failed.
+    void aStopSentToTheGroupEndsWithStatusZero_data()
+    {
+        QTest::addColumn<QString>("firstHit"); // "group": all at once; else the helper hit first
+        for (int i = 1; i <= 10; ++i)
+            QTest::addRow("the group, run %d", i) << QStringLiteral("group");
+        QTest::newRow("the watcher first") << QStringLiteral("watcher");
+        QTest::newRow("the extractor first") << QStringLiteral("extractor");
+    }
+    void aStopSentToTheGroupEndsWithStatusZero()
+    {
+        QFETCH(QString, firstHit);
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in},
+                true);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QString first;
+        if (firstHit == QStringLiteral("watcher")) {
+            first = watchersOf(m_temp).value(0);
+        } else if (firstHit == QStringLiteral("extractor")) {
+            const QString big = m_dir->filePath(QStringLiteral("big.zip"));
+            QVERIFY(ZipWriter()
+                        .addRepeated("big.bin", 'z', std::uint64_t(256) << 20)
+                        .writeTo(big.toStdString()));
+            QVERIFY(QFile::rename(big, m_in + QStringLiteral("/big.zip")));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !(first = processesOf(m_temp, exchange::extractorExecutableName()).value(0))
+                     .isEmpty(),
+                kTimeoutMs);
+        }
+        if (first.isEmpty()) {
+            QCOMPARE(::kill(-pid_t(run.pid()), SIGTERM), 0);
+        } else {
+            QCOMPARE(::kill(pid_t(first.toInt()), SIGTERM), 0);
+            QThread::msleep(100); // the helper's end is seen first
+            run.signal(SIGTERM);
+        }
+        QCOMPARE(run.finish(), int(HeadlessExit::Closed));
+        QVERIFY2(!run.err().contains(QStringLiteral("monitoring stopped")), qPrintable(run.err()));
+        QCOMPARE(run.outLines(), QStringList());
+        expectClosedDown();
+    }
+
+    // Archives inside archives fanning out on a small disk (a tmpfs of 12 MiB; the archive
+    // unpacks to 64 files of 256 KiB, less than the reserve each): the disk keeps its reserve,
+    // and one line says why the rest was not extracted. With --no-nested the archives inside
+    // stay as they are.
+    void nestedArchivesCannotFillTheDisk_data()
+    {
+        QTest::addColumn<bool>("nested");
+        QTest::newRow("nested") << true;
+        QTest::newRow("--no-nested") << false;
+    }
+    void nestedArchivesCannotFillTheDisk()
+    {
+        QFETCH(bool, nested);
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        const QString disk = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=12m"), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
+                             QString::fromUtf8(mount.readAllStandardError())));
+        const auto unmount = qScopeGuard([&disk] {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
+        });
+        const QString made =
+            makeFanOutArchive(m_dir->path(), QStringLiteral("fan"), 3, 8, qint64(256) << 10);
+        QVERIFY(!made.isEmpty());
+
+        QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), disk};
+        if (!nested)
+            arguments << QStringLiteral("--no-nested");
+        Run run(m_environment, arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        const QString archive = disk + QStringLiteral("/fan.tar.gz");
+        QVERIFY(QFile::copy(made, archive));
+        const QString spent =
+            QStringLiteral("nested archives would write more than the free space allows "
+                           "(from %1)")
+                .arg(archive);
+        if (nested)
+            QTRY_VERIFY_WITH_TIMEOUT(run.out().contains(spent), 60000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+        QTest::qWait(2000); // what remains is told of no more
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_temp, exchange::extractorExecutableName()).isEmpty(),
+                                 kTimeoutMs);
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
+
+        struct statvfs st
+        {
+        };
+        QCOMPARE(::statvfs(QFile::encodeName(disk).constData(), &st), 0);
+        const qint64 total = qint64(st.f_blocks) * qint64(st.f_frsize);
+        const qint64 available = qint64(st.f_bavail) * qint64(st.f_frsize);
+        const QStringList lines = run.outLines();
+        QCOMPARE(lines.filter(QStringLiteral(" could not be ")).size(), nested ? 1 : 0);
+        if (!nested) {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(QFileInfo::exists(disk + QStringLiteral("/fan/level1/copy8.tar.gz")));
+            QVERIFY(!QFileInfo::exists(disk + QStringLiteral("/fan/level1/copy1")));
+            return;
+        }
+        QCOMPARE(lines.filter(spent).size(), 1);
+        QVERIFY2(available >= std::min(qint64(1) << 30, total / 20),
+                 qPrintable(QStringLiteral("%1 of %2 bytes free").arg(available).arg(total)));
+        // The outer archive, its eight of level 2, and those of level 3 that fitted.
+        QVERIFY2(lines.size() >= 1 + 8 + 30 && lines.size() < 1 + 8 + 64 + 1,
+                 qPrintable(lines.join(u'\n')));
+    }
+
+    // An archive named by its ending alone extracts into a folder of its own, never straight
+    // into the watched folder.
+    void anArchiveNamedByItsEndingAloneGetsItsOwnFolder()
+    {
+        QProcess tar;
+        tar.setWorkingDirectory(m_dir->path());
+        QVERIFY(writeAll(m_dir->filePath(QStringLiteral("inside.txt")), "from the tar\n"));
+        tar.start(QStringLiteral("tar"), {QStringLiteral("-czf"), QStringLiteral("made.tar.gz"),
+                                          QStringLiteral("inside.txt")});
+        QVERIFY(tar.waitForFinished(kTimeoutMs) && tar.exitCode() == 0);
+
+        Run run(m_environment, {QStringLiteral("--headless"), QStringLiteral("--folder"), m_in});
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        QVERIFY(writeAll(m_in + QStringLiteral("/.zip"), fixture("good.zip")));
+        QVERIFY(QFile::rename(m_dir->filePath(QStringLiteral("made.tar.gz")),
+                              m_in + QStringLiteral("/.tar.gz")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 2, kTimeoutMs);
+        QCOMPARE(readAll(m_in + QStringLiteral("/_zip/hello.txt")), QByteArray("hello\n"));
+        QCOMPARE(readAll(m_in + QStringLiteral("/_tar_gz/inside.txt")),
+                 QByteArray("from the tar\n"));
+        QCOMPARE(QDir(m_in).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral(".tar.gz"), QStringLiteral(".zip"),
+                              QStringLiteral("_tar_gz"), QStringLiteral("_zip")}));
+        run.signal(SIGTERM);
+        QCOMPARE(run.finish(), 0);
     }
 
     // A second copy, without a window or with one, refuses and leaves the first alone.
