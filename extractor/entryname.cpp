@@ -1,10 +1,11 @@
 #include "entryname.h"
 
+#include "loadedlibrary.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <iconv.h>
 #include <memory>
 #include <mutex>
@@ -116,20 +117,12 @@ const Uchardet* uchardet()
     static bool loaded = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Kept loaded for the rest of the run.
-        void* library = dlopen(CORVANTA_UCHARDET_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return;
-        const auto take = [library](auto& function, const char* name) {
-            function =
-                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-            return function != nullptr;
-        };
-        loaded = take(functions.create, "uchardet_new") &&
-                 take(functions.destroy, "uchardet_delete") &&
-                 take(functions.handleData, "uchardet_handle_data") &&
-                 take(functions.dataEnd, "uchardet_data_end") &&
-                 take(functions.charset, "uchardet_get_charset");
+        const LoadedLibrary library(CORVANTA_UCHARDET_LIBRARY);
+        loaded = library.take(functions.create, "uchardet_new") &&
+                 library.take(functions.destroy, "uchardet_delete") &&
+                 library.take(functions.handleData, "uchardet_handle_data") &&
+                 library.take(functions.dataEnd, "uchardet_data_end") &&
+                 library.take(functions.charset, "uchardet_get_charset");
     });
     return loaded ? &functions : nullptr;
 }

@@ -1,11 +1,11 @@
 #include "methods.h"
 
 #include "filedescriptor.h"
+#include "loadedlibrary.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -98,22 +98,14 @@ const Unarr* unarr()
     static bool loaded = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Kept loaded for the rest of the run.
-        void* library = dlopen(CORVANTA_UNARR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr)
-            return;
-        const auto take = [library](auto& function, const char* name) {
-            function =
-                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-            return function != nullptr;
-        };
-        loaded = take(functions.openMemory, "ar_open_memory") &&
-                 take(functions.openZipArchive, "ar_open_zip_archive") &&
-                 take(functions.parseEntryAt, "ar_parse_entry_at") &&
-                 take(functions.entryGetSize, "ar_entry_get_size") &&
-                 take(functions.entryUncompress, "ar_entry_uncompress") &&
-                 take(functions.closeArchive, "ar_close_archive") &&
-                 take(functions.close, "ar_close");
+        const LoadedLibrary library(CORVANTA_UNARR_LIBRARY);
+        loaded = library.take(functions.openMemory, "ar_open_memory") &&
+                 library.take(functions.openZipArchive, "ar_open_zip_archive") &&
+                 library.take(functions.parseEntryAt, "ar_parse_entry_at") &&
+                 library.take(functions.entryGetSize, "ar_entry_get_size") &&
+                 library.take(functions.entryUncompress, "ar_entry_uncompress") &&
+                 library.take(functions.closeArchive, "ar_close_archive") &&
+                 library.take(functions.close, "ar_close");
     });
     return loaded ? &functions : nullptr;
 }
