@@ -5,12 +5,23 @@
 #include <iterator>
 #include <libdeflate.h>
 #include <lzma.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <zip.h>
 #include <zstd.h>
 
 namespace corvanta::extractor {
 
 namespace {
+
+// A crash while passwords are in memory must not leave them in a core file: no core at all,
+// and the process kept from being dumped or read by a debugger of the same user.
+void keepSecretsOutOfCoreFiles()
+{
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
 
 int usageError(std::ostream& err, const std::string& message)
 {
@@ -129,7 +140,8 @@ std::string usageText()
            "              standard input, each ended by a NUL byte; with --args-stdin they\n"
            "              follow the arguments after an empty one. Each is tried in turn; an\n"
            "              entry none opens fails with \"wrong password\". Passwords are never\n"
-           "              taken from the command line, which other users can read\n"
+           "              taken from the command line, which other users can read; a process\n"
+           "              that reads them writes no core file and cannot be debugged\n"
            "  -h, --help  show this text\n"
            "  --version   show the version\n"
            "\n"
@@ -226,6 +238,7 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
         return usageError(err, "no archive given");
     // Read after the arguments, whatever the order of the two options.
     if (readPasswords) {
+        keepSecretsOutOfCoreFiles();
         Result<std::vector<std::string>> passwords = input.passwords();
         if (!passwords)
             return usageError(err, passwords.reason());

@@ -111,6 +111,8 @@ constexpr size_t kReadChunk = size_t(1) << 20;
 constexpr uint64_t kTaskOverhead = 256;
 // Fresh readers a run of a non-solid 7z gets after damage at most.
 constexpr unsigned kMostReopens = 8;
+// Layers of compression around a tar at most: a compressed tar, compressed once more on its way.
+constexpr int kMostCompressionLayers = 2;
 
 std::string megabytes(uint64_t bytes)
 {
@@ -305,6 +307,7 @@ struct OpenedArchive
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
     SevenZipFacts sevenZip;
+    int compressionLayers = 0; // around the archive, ours and libarchive's filters
 };
 
 uint32_t littleEndian(const uint8_t* p, size_t bytes)
@@ -424,7 +427,9 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     return "damaged archive (" + reason + ")";
 }
 
-Result<void> openHandle(const LibarchiveApi& api, archive* a);
+struct OpenedArchive;
+Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path);
+Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const std::string& path);
 
 Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
                             OpenedArchive& opened, Progress* progress)
@@ -461,7 +466,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     // on its one reading thread): the tar reader gets the plain stream.
     OuterCompression outer = OuterCompression::None;
     if (!joined && !set.zipSet && opened.parts.size() == 1) {
-        uint8_t start[10] = {};
+        uint8_t start[4096] = {};
         const ssize_t n = pread(opened.parts[0].fd.get(), start, sizeof start, 0);
         outer = outerCompression(start, n > 0 ? static_cast<size_t>(n) : 0);
     }
@@ -506,7 +511,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         api.archive_read_set_open_callback(a, openPart);
         api.archive_read_set_read_callback(a, readDecoded);
         api.archive_read_append_callback_data(a, &opened.decoded);
-        return openHandle(api, a);
+        return openLayers(api, opened, path);
     }
     api.archive_read_set_open_callback(a, openPart);
     api.archive_read_set_read_callback(a, readPart);
@@ -515,18 +520,46 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     api.archive_read_set_switch_callback(a, switchPart);
     for (Client& c : opened.clients)
         api.archive_read_append_callback_data(a, &c);
-    return openHandle(api, a);
+    return openLayers(api, opened, path);
 }
 
-Result<void> openHandle(const LibarchiveApi& api, archive* a)
+Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path)
 {
     if (api.archive_read_open1(a) != ARCHIVE_OK) {
         const std::string reason = libarchiveReason(api, a);
         if (reason.find("Unrecognized archive format") != std::string::npos)
-            return Failure{"not a supported archive, or incomplete"};
+            return Failure{unrecognisedReason(path)};
         return Failure{reason};
     }
     return {};
+}
+
+// Opens the handle and counts the compression around the archive: ours and libarchive's
+// filters (its count includes the reading of the raw bytes). Real archives have one layer, or
+// two where a web server gzipped a download that was gzipped already; more are refused at
+// once, so that a stream that decodes to itself is not unwrapped again and again.
+Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const std::string& path)
+{
+    archive* a = opened.handle.get();
+    if (Result<void> ok = openHandle(api, a, path); !ok)
+        return ok;
+    opened.compressionLayers = (opened.decoded.decoder ? 1 : 0) +
+                               std::max(0, api.archive_filter_count(a) - 1);
+    if (opened.compressionLayers > kMostCompressionLayers)
+        return Failure{"compressed " + std::to_string(opened.compressionLayers) +
+                       " times over; more than two layers of compression are refused"};
+    return {};
+}
+
+// Inside compression only a tar archive is read; empty when the archive is one, or is not
+// compressed. Told once the first header is read, when libarchive has chosen the format.
+std::string compressedNonTar(const LibarchiveApi& api, archive* a, int compressionLayers)
+{
+    constexpr int kFormatBaseMask = 0xff0000; // ARCHIVE_FORMAT_BASE_MASK
+    constexpr int kFormatTar = 0x30000;       // ARCHIVE_FORMAT_TAR
+    if (compressionLayers == 0 || (api.archive_format(a) & kFormatBaseMask) == kFormatTar)
+        return {};
+    return "compressed, but what the compression holds is not a tar archive";
 }
 
 // Another reader of an opened 7z archive, over the same open files (so it reads the archive the
@@ -555,7 +588,7 @@ Result<void> openAgain(const LibarchiveApi& api, const OpenedArchive& first, Ope
     api.archive_read_set_skip_callback(a, skipPart);
     api.archive_read_set_switch_callback(a, switchPart);
     api.archive_read_append_callback_data(a, &c);
-    return openHandle(api, a);
+    return openHandle(api, a, first.parts.front().path);
 }
 
 // How many readers decode the archive at once: several for a 7z whose files each have a folder
@@ -675,6 +708,14 @@ public:
         return {};
     }
 
+    // size bytes of zeros, written as a hole in their turn.
+    Result<void> hole(uint64_t size)
+    {
+        if (!handOver(size))
+            return Failure{m_failure};
+        return {};
+    }
+
     // Waits until every byte is written; the first write error, if any.
     Result<void> finish()
     {
@@ -697,7 +738,8 @@ private:
     static constexpr size_t kPiece = size_t(1) << 20;
     static constexpr size_t kInFlight = 3;
 
-    bool handOver()
+    // The bytes being filled, then a hole of that size (0: none).
+    bool handOver(uint64_t hole = 0)
     {
         if (!m_thread.joinable() && !m_threadless) {
             try {
@@ -707,7 +749,9 @@ private:
             }
         }
         if (m_threadless) {
-            const Result<void> w = m_out.write(m_filling.data(), m_filling.size());
+            Result<void> w = m_out.write(m_filling.data(), m_filling.size());
+            if (w && hole > 0)
+                w = m_out.hole(hole);
             m_filling.clear();
             if (!w) {
                 m_failed = true;
@@ -719,7 +763,7 @@ private:
         m_changed.wait(lock, [&] { return m_pieces.size() < kInFlight || m_failed; });
         if (m_failed)
             return false;
-        m_pieces.push_back(std::move(m_filling));
+        m_pieces.push_back({std::move(m_filling), hole});
         m_filling.clear();
         if (!m_spare.empty()) {
             m_filling = std::move(m_spare.back());
@@ -736,28 +780,37 @@ private:
             m_changed.wait(lock, [&] { return m_done || !m_pieces.empty(); });
             if (m_pieces.empty())
                 return;
-            std::vector<uint8_t> piece = std::move(m_pieces.front());
+            Piece piece = std::move(m_pieces.front());
             m_pieces.pop_front();
             const bool failedBefore = m_failed;
             lock.unlock();
-            const Result<void> w =
-                failedBefore ? Result<void>() : m_out.write(piece.data(), piece.size());
-            piece.clear();
+            Result<void> w;
+            if (!failedBefore)
+                w = m_out.write(piece.bytes.data(), piece.bytes.size());
+            if (!failedBefore && w && piece.hole > 0)
+                w = m_out.hole(piece.hole);
+            piece.bytes.clear();
             lock.lock();
             if (!w && !m_failed) {
                 m_failed = true;
                 m_failure = w.reason();
             }
-            m_spare.push_back(std::move(piece));
+            m_spare.push_back(std::move(piece.bytes));
             m_changed.notify_all();
         }
     }
+
+    struct Piece
+    {
+        std::vector<uint8_t> bytes;
+        uint64_t hole = 0; // zeros after the bytes
+    };
 
     OutputFile& m_out;
     std::vector<uint8_t> m_filling;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<uint8_t>> m_pieces;
+    std::deque<Piece> m_pieces;
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_done = false;
     bool m_failed = false;
@@ -790,10 +843,10 @@ class LibarchiveExtraction
 {
 public:
     LibarchiveExtraction(const LibarchiveApi& api, const Options& options, Destination& destination,
-                         int root, uint64_t outputLimit,
-                         const std::unordered_map<std::string, uint32_t>& zipModes)
+                         int root, uint64_t outputLimit, const OpenedArchive& opened)
         : m_api(api), m_options(options), m_destination(destination), m_root(root),
-          m_outputLimit(outputLimit), m_zipModes(zipModes)
+          m_outputLimit(outputLimit), m_zipModes(opened.zipModes),
+          m_compressionLayers(opened.compressionLayers)
     {
     }
 
@@ -811,6 +864,12 @@ public:
             const int r = m_api.archive_read_next_header(a, &header);
             if (r == ARCHIVE_EOF)
                 break;
+            // The format is chosen by then, whether its first header is whole or not.
+            if (m_headerOrdinal == 0) {
+                brokeOff = compressedNonTar(m_api, a, m_compressionLayers);
+                if (!brokeOff.empty())
+                    break;
+            }
             if (r < ARCHIVE_WARN) {
                 brokeOff = libarchiveReason(m_api, a);
                 break;
@@ -929,14 +988,16 @@ private:
             m_deferred.push_back({&e, m_headerOrdinal, sized});
             return true;
         }
-        return readData(a, e, sized);
+        const bool sparse = m_api.archive_entry_sparse_count(header) > 0;
+        return readData(a, e, sized, sparse);
     }
 
-    bool readData(archive* a, Entry& e, bool sized)
+    // sparse: the entry is a sparse file, whose data may end before its size (in a hole).
+    bool readData(archive* a, Entry& e, bool sized, bool sparse = false)
     {
         if (sized && e.size <= kSmallFile)
-            return readSmall(a, e, sized);
-        return writeStreamed(a, e, sized);
+            return readSmall(a, e, sized, sparse);
+        return writeStreamed(a, e, sized, sparse);
     }
 
     // The deferred entries' data, cut into runs of about equal size, each run decoded by a
@@ -1060,19 +1121,25 @@ private:
     }
 
     // Reads a small file whole, then queues it for a writer.
-    bool readSmall(archive* a, Entry& e, bool sized)
+    bool readSmall(archive* a, Entry& e, bool sized, bool sparse)
     {
         std::vector<uint8_t> data = bufferFor(static_cast<size_t>(e.size));
         bool tooLong = false;
-        const bool ok = readData(a, [&](const void* block, size_t size) {
-            if (data.size() + size > e.size) {
-                tooLong = true;
-                return false;
-            }
-            data.insert(data.end(), static_cast<const uint8_t*>(block),
-                        static_cast<const uint8_t*>(block) + size);
-            return true;
-        });
+        const bool ok = readData(
+            a,
+            [&](const void* block, uint64_t size) {
+                if (data.size() + size > e.size) {
+                    tooLong = true;
+                    return false;
+                }
+                if (block == nullptr)
+                    data.resize(data.size() + static_cast<size_t>(size));
+                else
+                    data.insert(data.end(), static_cast<const uint8_t*>(block),
+                                static_cast<const uint8_t*>(block) + size);
+                return true;
+            },
+            sparse ? e.size : 0);
         if (tooLong) {
             e.fail("more bytes than declared");
             return true;
@@ -1092,7 +1159,7 @@ private:
     }
 
     // Writes a large file (or one of unknown size) as it is decoded.
-    bool writeStreamed(archive* a, Entry& e, bool sized)
+    bool writeStreamed(archive* a, Entry& e, bool sized, bool sparse)
     {
         OutputFile out(m_destination, e.folder);
         {
@@ -1105,22 +1172,27 @@ private:
         uint64_t written = 0;
         std::string failure;
         PipedOutput piped(out);
-        const bool ok = readData(a, [&](const void* block, size_t size) {
-            if (sized && written + size > e.size) {
-                failure = "more bytes than declared";
-                return false;
-            }
-            if (!account(size)) {
-                failure = "not written: the archive holds more than the free space";
-                return false;
-            }
-            if (Result<void> w = piped.write(block, size); !w) {
-                failure = w.reason();
-                return false;
-            }
-            written += size;
-            return true;
-        });
+        const bool ok = readData(
+            a,
+            [&](const void* block, uint64_t size) {
+                if (sized && written + size > e.size) {
+                    failure = "more bytes than declared";
+                    return false;
+                }
+                if (!account(size)) {
+                    failure = "not written: the archive holds more than the free space";
+                    return false;
+                }
+                if (Result<void> w = block == nullptr ? piped.hole(size)
+                                                      : piped.write(block, static_cast<size_t>(size));
+                    !w) {
+                    failure = w.reason();
+                    return false;
+                }
+                written += size;
+                return true;
+            },
+            sparse ? e.size : 0);
         if (Result<void> flushed = piped.finish(); !flushed && failure.empty())
             failure = flushed.reason();
         if (!failure.empty()) {
@@ -1140,36 +1212,34 @@ private:
 
     bool skipData(archive* a)
     {
-        return readData(a, [](const void*, size_t) { return true; });
+        return readData(a, [](const void*, uint64_t) { return true; });
     }
 
-    // Hands the entry's data block by block to sink (holes of sparse entries as zeros); false
-    // when the data is damaged. A sink that refuses stops reading; the rest is skipped by the
-    // next header.
-    template <typename Sink> bool readData(archive* a, Sink&& sink)
+    // Hands the entry's data block by block to sink, a hole of a sparse entry as a null block
+    // of its size; false when the data is damaged. A sink that refuses stops reading; the rest
+    // is skipped by the next header. A sparse file's data ends at its last data block: a hole
+    // up to sparseEnd (its size) follows.
+    template <typename Sink> bool readData(archive* a, Sink&& sink, uint64_t sparseEnd = 0)
     {
-        static const std::vector<uint8_t> zeros(64 << 10);
         int64_t expected = 0;
         for (;;) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             const int r = m_api.archive_read_data_block(a, &block, &size, &offset);
-            if (r == ARCHIVE_EOF)
+            if (r == ARCHIVE_EOF) {
+                if (static_cast<uint64_t>(expected) < sparseEnd)
+                    sink(nullptr, sparseEnd - static_cast<uint64_t>(expected));
                 return true;
+            }
             // A warning on data is a checksum that does not match (7z, a split ZIP): the
             // bytes are not the ones packed, and the file is not kept.
             if (r <= ARCHIVE_WARN) {
                 m_fatal = r == ARCHIVE_FATAL;
                 return false;
             }
-            while (offset > expected) {
-                const size_t hole =
-                    static_cast<size_t>(std::min<int64_t>(offset - expected, zeros.size()));
-                if (!sink(zeros.data(), hole))
-                    return true;
-                expected += static_cast<int64_t>(hole);
-            }
+            if (offset > expected && !sink(nullptr, static_cast<uint64_t>(offset - expected)))
+                return true;
             if (size > 0 && !sink(block, size))
                 return true;
             expected = offset + static_cast<int64_t>(size);
@@ -1330,6 +1400,13 @@ private:
             if (link.hard) {
                 target = cleanEntryName(link.target);
                 const auto written = m_byPath.find(target.path);
+                // Its target already existed and was kept: so is the link, as it stood.
+                if (target.refusal.empty() && written != m_byPath.end() && written->second != &e &&
+                    written->second->status == EntryStatus::AlreadyPresent &&
+                    written->second->kind == EntryKind::File) {
+                    e.status = EntryStatus::AlreadyPresent;
+                    continue;
+                }
                 if (!target.refusal.empty() || written == m_byPath.end() || written->second == &e ||
                     written->second->status != EntryStatus::Done ||
                     written->second->kind != EntryKind::File)
@@ -1410,6 +1487,7 @@ private:
     const int m_root;
     const uint64_t m_outputLimit;
     const std::unordered_map<std::string, uint32_t>& m_zipModes;
+    const int m_compressionLayers;
     std::atomic<uint64_t> m_output{0};
     std::atomic<bool> m_outputExceeded{false};
     std::atomic<bool> m_fatal{false};
@@ -1501,7 +1579,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
 
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
-                                    available.value_or(UINT64_MAX), opened.zipModes);
+                                    available.value_or(UINT64_MAX), opened);
     const HandleOpener another = [&](std::string& why) {
         auto other = std::make_unique<OpenedArchive>();
         if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {
@@ -1570,6 +1648,12 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
         const int r = api->archive_read_next_header(opened.handle.get(), &header);
         if (r == ARCHIVE_EOF)
             break;
+        if (count == 0) {
+            if (std::string refusal =
+                    compressedNonTar(*api, opened.handle.get(), opened.compressionLayers);
+                !refusal.empty())
+                return Failure{std::move(refusal)};
+        }
         if (r < ARCHIVE_WARN)
             return Failure{libarchiveReason(*api, opened.handle.get())};
         const time_t when = api->archive_entry_mtime(header);

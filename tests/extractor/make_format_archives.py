@@ -80,6 +80,41 @@ def good_archives():
     open(os.path.join(OUT, "truncated.7z"), "wb").write(data[: len(data) // 2])
 
 
+def sparse_and_layered():
+    """A file with holes at its start, in its middle and at its end, in every sparse form GNU tar
+    writes; tars in zstd behind a skippable frame (pzstd) and in lz4's legacy frame; gzip twice
+    and ten times over; and files whose names claim kinds their bytes are not."""
+    holes = os.path.join(OUT, "holes")
+    os.makedirs(holes)
+    with open(os.path.join(holes, "image"), "wb") as f:
+        f.seek(2 << 20)
+        f.write(b"middle " * 20_000)
+        f.seek(5 << 20)
+        f.write(b"late")
+        f.truncate(8 << 20)
+    with open(os.path.join(holes, "small"), "wb") as f:
+        f.seek(70_000)
+        f.write(b"x")
+        f.truncate(300_000)
+    for version in ("0.0", "0.1", "1.0"):
+        run("tar", "--sparse", "--sparse-version=" + version, "-cf", f"sparse-{version}.tar", "-C", holes, "image", "small")
+    run("tar", "--format=pax", "--sparse", "-cf", "sparse-pax.tar", "-C", holes, "image", "small")
+    run("pzstd", "-q", "-f", "good.tar", "-o", "good-pzstd.tar.zst")
+    run("lz4", "-q", "-f", "-l", "good.tar", "good-legacy.tar.lz4")
+    data = open(os.path.join(OUT, "good.tar"), "rb").read()
+    for times in range(1, 11):
+        data = gzip.compress(data, mtime=0)
+        if times == 2:
+            open(os.path.join(OUT, "twice.tar.gz"), "wb").write(data)
+    open(os.path.join(OUT, "tentimes.tar.gz"), "wb").write(data)
+    # A 7z inside gzip: compression holds a tar or nothing.
+    open(os.path.join(OUT, "seven.tar.gz"), "wb").write(
+        gzip.compress(open(os.path.join(OUT, "good.7z"), "rb").read(), mtime=0))
+    rng = random.Random(9)
+    for name in ("noise.tar.gz", "noise.7z", "noise.rar", "noise.tar"):
+        open(os.path.join(OUT, name), "wb").write(b"\0" + rng.randbytes(2000))
+
+
 def member(name, type=tarfile.REGTYPE, data=b"", **fields):
     info = tarfile.TarInfo(name)
     info.type = type
@@ -298,4 +333,5 @@ dictionary_lie()
 model_lie()
 rar4_model_lie()
 encrypted_7z()
+sparse_and_layered()
 open(os.path.join(OUT, "done"), "w").close()

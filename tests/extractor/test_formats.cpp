@@ -286,9 +286,9 @@ TEST(Formats, ExistingFilesAreKept)
     EXPECT_EQ(readFile(out.path / "ok.txt"), "mine");
     EXPECT_EQ(readFile(out.path / "good-link"), "mine too");
     EXPECT_NE(r.out.find("ok.txt: already exists, kept"), std::string::npos) << r.out;
-    // The hard link names a file this run did not write.
-    EXPECT_NE(r.err.find("hard-good: hard link to a file this archive did not write"),
-              std::string::npos);
+    // The hard link's target was kept: so is the link.
+    EXPECT_NE(r.out.find("hard-good: already exists, kept"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("hard-good:"), std::string::npos) << r.err;
 
     TempDir again;
     std::ofstream(again.path / "a.txt") << "mine";
@@ -492,11 +492,11 @@ TEST(Formats, ResumeRecognisesWhatACutOffRunFinished)
     {
         const char* archive;
         std::vector<std::string> finished; // what the cut-off run left in place
-        int statusWithoutResume;           // the hard link names a file that run did not write: 1
+        int statusWithoutResume;
     };
     const Case cases[] = {
         {"plain.zip", {"a.txt", "sub/b.txt"}, 5},
-        {"linked.tar.gz", {"a.txt", "hard-a", "to-a", "sub/b.txt"}, 1},
+        {"linked.tar.gz", {"a.txt", "hard-a", "to-a", "sub/b.txt"}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -532,5 +532,95 @@ TEST(Formats, ResumeRecognisesWhatACutOffRunFinished)
         EXPECT_EQ(kept.code, 5) << kept.err;
         EXPECT_NE(kept.err.find("kept (first: sub/b.txt)"), std::string::npos) << kept.err;
         EXPECT_EQ(readFile(differing.path / "sub" / "b.txt"), std::string(200000, 'c'));
+    }
+}
+
+// A second extraction over the first: every file is kept, the hard link to a kept file too, and
+// the run says so (status 5), as for any kept file.
+TEST(Formats, HardLinkToAKeptFileIsKept)
+{
+    TempDir work, out;
+    const fs::path src = work.path / "src";
+    fs::create_directories(src);
+    std::ofstream(src / "file.txt") << "one file, two names\n";
+    fs::create_hard_link(src / "file.txt", src / "link.txt");
+    const std::string make = "cd '" + src.string() + "' && tar -cf ../linked.tar file.txt link.txt";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::string archive = (work.path / "linked.tar").string();
+    ASSERT_EQ(runUnzip({archive, "-d", out.path.string()}).code, 0);
+    const RunResult again = runUnzip({archive, "-d", out.path.string()});
+    EXPECT_EQ(again.code, 5) << again.err;
+    EXPECT_NE(again.err.find("2 files already exist and were kept (first: file.txt)"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.err.find("hard link"), std::string::npos) << again.err;
+}
+
+// Sparse files in every form GNU tar writes come out byte for byte, a file that ends in a hole
+// too, with their holes left as holes.
+TEST(Formats, SparseFilesExtractWhole)
+{
+    const fs::path& dir = made();
+    for (const char* name :
+         {"sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar", "sparse-pax.tar"}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(out.path), listing(dir / "holes"));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat((out.path / "image").c_str(), &st), 0);
+        EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(2) << 20) << "holes filled in";
+    }
+}
+
+// Compression is known by its structure, and wrapped at most twice around a tar: zstd behind a
+// skippable frame, lz4's legacy frame and a tar gzipped twice extract; ten layers, or a 7z
+// inside the compression, are refused at once.
+TEST(Formats, CompressionLayers)
+{
+    const fs::path& dir = made();
+    const auto expected = listing(dir / "src");
+    for (const char* name : {"good-pzstd.tar.zst", "good-legacy.tar.lz4", "twice.tar.gz"}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(out.path), expected);
+    }
+    for (const auto& [name, reason] :
+         {std::pair{"tentimes.tar.gz",
+                    "tentimes.tar.gz: compressed 10 times over; more than two layers of "
+                    "compression are refused"},
+          std::pair{"seven.tar.gz",
+                    "seven.tar.gz: compressed, but what the compression holds is not a tar "
+                    "archive"}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+        const RunResult list = runUnzip({"-l", (dir / name).string()});
+        EXPECT_EQ(list.code, 2);
+        EXPECT_NE(list.err.find(reason), std::string::npos) << list.err;
+    }
+}
+
+// An archive no reader recognises is refused as the kind its name says it is.
+TEST(Formats, UnrecognisedArchivesAreNamedByTheirKind)
+{
+    for (const auto& [name, reason] :
+         {std::pair{"noise.tar.gz", "not a gzip-compressed tar archive, or incomplete"},
+          std::pair{"noise.7z", "not a 7z archive, or incomplete"},
+          std::pair{"noise.rar", "not a RAR archive, or incomplete"},
+          std::pair{"noise.tar", "not a tar archive, or incomplete"}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(made() / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
     }
 }
