@@ -251,19 +251,39 @@ uint64_t largestPpmd(const StreamsInfo& info)
     return most;
 }
 
-// The memory a folder's decoders take, about: their dictionaries and models.
+uint64_t largestOutput(const Folder& folder)
+{
+    uint64_t most = 0;
+    for (const uint64_t size : folder.unpackSizes)
+        most = std::max(most, size);
+    return most;
+}
+
+uint64_t largestOutput(const StreamsInfo& info)
+{
+    uint64_t most = 0;
+    for (const Folder& folder : info.folders)
+        most = std::max(most, largestOutput(folder));
+    return most;
+}
+
+// The memory a folder's decoders take, about: their models, and their dictionaries as far as
+// the folder's data fills them.
 uint64_t largestDecoder(const StreamsInfo& info)
 {
     static const std::vector<uint8_t> lzma{0x03, 0x01, 0x01};
     static const std::vector<uint8_t> lzma2{0x21};
     uint64_t most = largestPpmd(info);
     for (const Folder& folder : info.folders) {
+        const uint64_t output = largestOutput(folder);
         for (const Coder& coder : folder.coders) {
             if (coder.id == lzma && coder.properties.size() >= 5) {
-                most = std::max(most, littleEndian(coder.properties.data() + 1, 4));
+                most = std::max(
+                    most, std::min(output, littleEndian(coder.properties.data() + 1, 4)));
             } else if (coder.id == lzma2 && !coder.properties.empty()) {
                 const unsigned bits = std::min<unsigned>(coder.properties[0], 40);
-                most = std::max(most, uint64_t(2 | (bits & 1)) << (bits / 2 + 11));
+                most = std::max(most,
+                                std::min(output, uint64_t(2 | (bits & 1)) << (bits / 2 + 11)));
             }
         }
     }
@@ -349,6 +369,7 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
             if (!readStreamsInfo(c, info))
                 return facts;
             facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
+            facts.largestOutput = std::max(facts.largestOutput, largestOutput(info));
             header = decodeHeader(info, read, archiveSize);
             continue;
         }
@@ -363,6 +384,7 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
                 if (!readStreamsInfo(c, info))
                     return facts;
                 facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
+                facts.largestOutput = std::max(facts.largestOutput, largestOutput(info));
                 if (item != kMainStreamsInfo)
                     continue;
                 // Without a count, each folder holds one file.

@@ -229,19 +229,23 @@ def damaged_streams():
 
 
 def dictionary_lie():
-    """A 7z whose LZMA2 coder asks for a 1 GB dictionary (its plain header altered, CRCs redone)."""
-    path = os.path.join(OUT, "hugedict.7z")
-    run("7zz", "a", "-bd", "-mhc=off", "-m0=LZMA2", path, "a.txt", cwd=SRC)
-    data = bytearray(open(path, "rb").read())
-    offset, size, _ = struct.unpack_from("<QQI", data, 12)
-    start = 32 + offset
-    header = data[start : start + size]
-    at = header.find(b"\x21\x01")
-    header[at + 2] = 36  # 2^(36/2 + 12) bytes
-    data[start : start + size] = header
-    struct.pack_into("<I", data, 28, zlib.crc32(header))
-    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
-    open(path, "wb").write(data)
+    """7z archives whose LZMA2 coder asks for a 1 GB dictionary (their plain header altered, CRCs
+    redone): for a.txt's few bytes, and for the 1 GB the folder then claims to unpack to. And
+    a small 7z that 7zz writes with a 192 MB dictionary."""
+    run("7zz", "a", "-bd", "-m0=LZMA:d=192m", os.path.join(OUT, "bigdict.7z"), "a.txt", "sub", cwd=SRC)
+    for name, claimed in (("hugedict-small.7z", None), ("hugedict.7z", 1 << 30)):
+        path = os.path.join(OUT, name)
+        run("7zz", "a", "-bd", "-mhc=off", "-m0=LZMA2", path, "a.txt", cwd=SRC)
+        data = bytearray(open(path, "rb").read())
+        offset, size, _ = struct.unpack_from("<QQI", data, 12)
+        header = bytearray(data[32 + offset : 32 + offset + size])
+        at = header.find(b"\x21\x01")
+        header[at + 2] = 36  # 2^(36/2 + 12) bytes
+        if claimed:
+            real = os.path.getsize(os.path.join(SRC, "a.txt"))
+            at = header.find(b"\x0c" + seven_number(real), at)
+            header[at + 1 : at + 1 + len(seven_number(real))] = seven_number(claimed)
+        rewrite_7z_header(path, bytes(header))
 
 
 def seven_number(n):

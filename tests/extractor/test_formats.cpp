@@ -202,6 +202,8 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
         {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
         {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
+        // The dictionary that counts is what the data fills.
+        {"hugedict-small.7z", 0, {}, {{"a.txt", "f hello from the archive\n"}}},
         {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
         {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
         {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
@@ -623,4 +625,16 @@ TEST(Formats, UnrecognisedArchivesAreNamedByTheirKind)
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
     }
+}
+
+// A 7z coder's dictionary needs no more memory than the data it unpacks to: 7zz's 192 MB
+// dictionary over a few hundred KB extracts.
+TEST(Formats, LargeDictionaryOverSmallData)
+{
+    const fs::path& dir = made();
+    TempDir out;
+    const RunResult r = runUnzip({(dir / "bigdict.7z").string(), "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(out.path / "sub" / "b.bin"), readFile(dir / "src" / "sub" / "b.bin"));
+    EXPECT_EQ(readFile(out.path / "a.txt"), readFile(dir / "src" / "a.txt"));
 }
