@@ -64,6 +64,7 @@ def good_archives():
     run(*seven, "-ms=on", os.path.join(OUT, "good-solid.7z"), *names, cwd=SRC)
     run(*seven, "-m0=LZMA", os.path.join(OUT, "good-lzma.7z"), *names, cwd=SRC)
     run(*seven, "-m0=PPMd", os.path.join(OUT, "good-ppmd.7z"), *names, cwd=SRC)
+    run(*seven, "-m0=LZMA:d=192m", os.path.join(OUT, "good-bigdict.7z"), *names, cwd=SRC)
     run(*seven, "-mf=BCJ2", os.path.join(OUT, "good-bcj2.7z"), *names, cwd=SRC)
     run(*seven, "-mf=ARM", os.path.join(OUT, "good-arm.7z"), *names, cwd=SRC)
     run(*seven, "-v700k", os.path.join(OUT, "split.7z"), *names, cwd=SRC)
@@ -230,9 +231,8 @@ def damaged_streams():
 
 def dictionary_lie():
     """7z archives whose LZMA2 coder asks for a 1 GB dictionary (their plain header altered, CRCs
-    redone): for a.txt's few bytes, and for the 1 GB the folder then claims to unpack to. And
-    a small 7z that 7zz writes with a 192 MB dictionary."""
-    run("7zz", "a", "-bd", "-m0=LZMA:d=192m", os.path.join(OUT, "bigdict.7z"), "a.txt", "sub", cwd=SRC)
+    redone): for a.txt's few bytes, and for the 1 GB the folder then claims to unpack to. (7zz
+    itself writes no dictionary larger than the data, whatever -m0=LZMA:d= asks.)"""
     for name, claimed in (("hugedict-small.7z", None), ("hugedict.7z", 1 << 30)):
         path = os.path.join(OUT, name)
         run("7zz", "a", "-bd", "-mhc=off", "-m0=LZMA2", path, "a.txt", cwd=SRC)

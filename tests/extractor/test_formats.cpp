@@ -115,7 +115,7 @@ TEST(Formats, GoodArchivesExtractByteForByte)
     for (const char* name :
          {"good.tar", "good-pax.tar", "good.tar.gz", "good.tar.bz2", "good.tar.xz", "good.tar.zst",
           "good.tar.lz4", "members.tar.gz", "good.7z", "good-solid.7z", "good-lzma.7z",
-          "good-ppmd.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001"}) {
+          "good-ppmd.7z", "good-bigdict.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
@@ -625,16 +625,4 @@ TEST(Formats, UnrecognisedArchivesAreNamedByTheirKind)
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
     }
-}
-
-// A 7z coder's dictionary needs no more memory than the data it unpacks to: 7zz's 192 MB
-// dictionary over a few hundred KB extracts.
-TEST(Formats, LargeDictionaryOverSmallData)
-{
-    const fs::path& dir = made();
-    TempDir out;
-    const RunResult r = runUnzip({(dir / "bigdict.7z").string(), "-d", out.path.string()});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(readFile(out.path / "sub" / "b.bin"), readFile(dir / "src" / "sub" / "b.bin"));
-    EXPECT_EQ(readFile(out.path / "a.txt"), readFile(dir / "src" / "a.txt"));
 }
