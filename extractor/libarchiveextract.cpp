@@ -5,6 +5,7 @@
 // gzip, zstd or xz is decoded by a thread of its own (outerdecoder.h), and a non-solid 7z by
 // several libarchive readers at once, each over a run of its files.
 
+#include "archivenames.h"
 #include "destination.h"
 #include "entryname.h"
 #include "finishedfiles.h"
@@ -295,6 +296,51 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
                    next.substr(next.rfind('/') + 1) + ")"};
 }
 
+std::string baseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// A RAR archive is read from its first part to its last, each whole: libarchive takes a file
+// cut short for one that ends there, and a later part given alone for an archive of nothing.
+Result<void> wholeRarSet(const std::vector<Part>& parts)
+{
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t size) {
+            return offset <= part.size && size <= part.size - offset &&
+                   pread(part.fd.get(), out, size, static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(size);
+        };
+        const RarVolume volume = rarVolume(read, part.size);
+        if (!volume.isRar)
+            return {};
+        const std::string name = baseName(part.path);
+        if (i == 0 && volume.laterPart) {
+            const std::optional<std::string> first = corvanta::base::firstPartName(name);
+            return Failure{"a later part of a set; the set is extracted from its first part" +
+                           (first ? " (" + printableName(*first) + ")" : std::string())};
+        }
+        if (!volume.cutShort.empty()) {
+            return Failure{"incomplete or damaged: " +
+                           (i == 0 ? std::string("it") : "its part " + printableName(name)) + ' ' +
+                           printableName(volume.cutShort)};
+        }
+        if (i + 1 == parts.size() && volume.continues) {
+            const auto parsed = corvanta::base::parseArchiveName(name);
+            const uint32_t next = parsed ? parsed->part + 1 : 0;
+            const std::optional<std::string> nextName =
+                parsed ? corvanta::base::splitPartName(name, next) : std::nullopt;
+            if (nextName) {
+                return Failure{"part " + std::to_string(next) + " of the set is missing (" +
+                               printableName(*nextName) + ")"};
+            }
+            return Failure{"incomplete: the set goes on in a part that is not there"};
+        }
+    }
+    return {};
+}
+
 // What libarchive reads when we decode the archive's gzip, zstd or xz ourselves: the plain
 // stream.
 struct DecodedClient
@@ -473,6 +519,10 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         opened.zipModes = splitZipModes(opened.parts);
     if (joined && !set.zipSet) {
         if (Result<void> whole = wholeSet(opened.parts, path); !whole)
+            return whole;
+    }
+    if (!joined && !set.zipSet) {
+        if (Result<void> whole = wholeRarSet(opened.parts); !whole)
             return whole;
     }
     if (!set.zipSet) {

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Makes the 7z and tar archives of the extractor's format tests at test time.
 
-  make_format_archives.py OUT
+  make_format_archives.py OUT [RAR_FIXTURES]
 
 OUT/src is the tree the good archives hold (the tests compare what is extracted with it byte for
 byte). Good archives are written by the tools people use (7zz, tar with each compressor, bsdtar);
 hostile ones by Python's tarfile, which writes whatever a header may say, and by 7zz with its
-header then altered where a test needs a lie.
+header then altered where a test needs a lie. With RAR_FIXTURES (the shared real RAR files),
+copies of them cut short at every block boundary and inside every block's data go to
+OUT/rar-cuts.
 """
 import gzip
 import io
@@ -323,6 +325,96 @@ def rar4_model_lie():
     open(os.path.join(OUT, "hugemodel.rar"), "wb").write(archive)
 
 
+def rar4_file(name, data, flags=0x8000):
+    """A RAR 4 file block with its data, stored (method 0x30) as RAR 2.9 and later write it."""
+    header = struct.pack("<IIBIIBBHI", len(data), len(data), 3, zlib.crc32(data), 0, 29, 0x30,
+                         len(name), 0o100644)
+    return rar4_block(0x74, flags, header + name) + data
+
+
+def rar4_archives():
+    """Stored RAR 4 archives and volumes: whole, cut inside a header or a file's data, a later
+    volume given alone, and a first volume whose set goes on in a volume that is not there."""
+    marker = b"Rar!\x1a\x07\x00"
+    second = bytes(range(256)) * 20
+    body = rar4_file(b"a.txt", b"first file\n") + rar4_file(b"b.bin", second)
+    whole = marker + rar4_block(0x73, 0, bytes(6)) + body + rar4_block(0x7B, 0x4000, b"")
+    open(os.path.join(OUT, "stored4.rar"), "wb").write(whole)
+    start_of_b = len(marker) + 13 + len(rar4_file(b"a.txt", b"first file\n"))
+    open(os.path.join(OUT, "cut4-data.rar"), "wb").write(whole[: len(whole) - 7 - 100])
+    open(os.path.join(OUT, "cut4-header.rar"), "wb").write(whole[: start_of_b + 20])
+    # Volumes named name.partN.rar: the first marked as first (0x0100), each set to go on
+    # (0x0010 new numbering, 0x0001 volume); the end block says a next volume follows.
+    first = (marker + rar4_block(0x73, 0x0111, bytes(6)) + rar4_file(b"a.txt", b"first file\n")
+             + rar4_block(0x7B, 0x4001, b""))
+    later = (marker + rar4_block(0x73, 0x0011, bytes(6)) + rar4_file(b"c.txt", b"third\n")
+             + rar4_block(0x7B, 0x4000, b""))
+    open(os.path.join(OUT, "lonely.part1.rar"), "wb").write(first)
+    open(os.path.join(OUT, "orphan.part2.rar"), "wb").write(later)
+
+
+def rar_blocks(data):
+    """(start, header end, data end, type) of each block of a RAR 4 or RAR 5 file, to its end
+    block."""
+    blocks = []
+    if data.startswith(b"Rar!\x1a\x07\x01\x00"):
+        def vint(at):
+            value, shift = 0, 0
+            while True:
+                byte = data[at]
+                at += 1
+                value |= (byte & 0x7F) << shift
+                shift += 7
+                if not byte & 0x80:
+                    return value, at
+        at = 8
+        while at < len(data):
+            size, head = vint(at + 4)
+            kind, field = vint(head)
+            flags, field = vint(field)
+            if flags & 1:
+                _, field = vint(field)
+            data_size = vint(field)[0] if flags & 2 else 0
+            blocks.append((at, head + size, head + size + data_size, kind))
+            if kind == 5:
+                break
+            at = head + size + data_size
+    else:
+        at = 7
+        while at + 7 <= len(data):
+            kind, flags, size = struct.unpack_from("<BHH", data, at + 2)
+            data_size = struct.unpack_from("<I", data, at + 7)[0] if flags & 0x8000 else 0
+            blocks.append((at, at + size, at + size + data_size, kind))
+            if kind == 0x7B:
+                break
+            at += size + data_size
+    return blocks
+
+
+def rar_cuts(fixtures):
+    """The real RAR files that read whole, cut at every block's start, inside its header and in
+    the middle of its data."""
+    cuts = os.path.join(OUT, "rar-cuts")
+    os.makedirs(cuts)
+    if not fixtures or not os.path.isdir(fixtures):
+        return
+    for name in ("rar5_stored.rar", "rar5_compressed.rar", "rar5_multiple_files.rar",
+                 "rar5_multiple_files_solid.rar", "rar5_solid.rar", "rar5_win32.rar",
+                 "rar5_arm.rar", "rar5_symlink.rar", "rar5_hardlink.rar", "rar5_unicode.rar",
+                 "rar5_stored_manyfiles.rar", "rar5_split.part01.rar", "rar4_split.part1.rar",
+                 "rar_unicode.rar", "rar_subblock.rar"):
+        data = open(os.path.join(fixtures, name), "rb").read()
+        points = {10}
+        for start, head_end, data_end, kind in rar_blocks(data):
+            points.add(start)
+            points.add((start + head_end) // 2)
+            if data_end > head_end:
+                points.add((head_end + data_end) // 2)
+        stem = name.replace(".part", "-part")  # a cut is no part of a set
+        for point in sorted(p for p in points if p < len(data)):
+            open(os.path.join(cuts, f"{point:06d}-{stem}"), "wb").write(data[:point])
+
+
 def encrypted_7z():
     run("7zz", "a", "-bd", "-pSecret", "-mhe=off", os.path.join(OUT, "encrypted.7z"), "a.txt", cwd=SRC)
     run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
@@ -338,4 +430,6 @@ model_lie()
 rar4_model_lie()
 encrypted_7z()
 sparse_and_layered()
+rar4_archives()
+rar_cuts(sys.argv[2] if len(sys.argv) > 2 else None)
 open(os.path.join(OUT, "done"), "w").close()

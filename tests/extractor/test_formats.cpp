@@ -68,8 +68,8 @@ const fs::path& made()
     static const bool ok = [] {
         if (dir == shared)
             return true;
-        const std::string command =
-            "python3 '" + std::string(MAKE_FORMAT_ARCHIVES) + "' '" + dir.string() + "'";
+        const std::string command = "python3 '" + std::string(MAKE_FORMAT_ARCHIVES) + "' '" +
+                                    dir.string() + "' '" + kRarFixtures.string() + "'";
         return system(command.c_str()) == 0;
     }();
     EXPECT_TRUE(ok) << "make_format_archives.py failed";
@@ -328,6 +328,19 @@ TEST(Formats, RealRarArchives)
         {"rar_encryption_header.rar", 2, {}, "encrypted; no password given"},
         {"rar4_encrypted.rar", 1, {}, nullptr},
         {"rar5_distance_overflow.rar", 2, {}, "damaged archive"},
+        // Its headers announce more than the file holds (libarchive never ends on it).
+        {"rar5_bad_window_sz_in_mltarc_file.rar", 2, {}, "incomplete or damaged: it ends before"},
+        // RAR 2 wrote no end block: the archive is whole without one.
+        {"rar_noeof.rar", 0, {}, nullptr},
+        {"rar5_split.part02.rar",
+         2,
+         {},
+         "rar5_split.part02.rar: a later part of a set; the set is extracted from its first part "
+         "(rar5_split.part01.rar)"},
+        {"rar4_split.part3.rar",
+         2,
+         {},
+         "a later part of a set; the set is extracted from its first part (rar4_split.part1.rar)"},
         {"rar5_split.part01.rar", 0, {}, nullptr},
         {"rar4_split.part1.rar", 0, {}, nullptr},
     };
@@ -349,6 +362,56 @@ TEST(Formats, RealRarArchives)
         if (c.code == 0) {
             EXPECT_FALSE(tree.empty());
         }
+    }
+}
+
+// The real RAR files cut short (at every block's start, inside every header and in the middle
+// of every block's data) are never taken for whole archives: each fails as incomplete.
+TEST(Formats, RarCutShortFailsAsIncomplete)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << kRarFixtures << ")";
+    size_t cuts = 0;
+    for (const auto& item : fs::directory_iterator(made() / "rar-cuts")) {
+        SCOPED_TRACE(item.path().filename().string());
+        TempDir out;
+        const RunResult r = runUnzip({item.path().string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        const bool told = r.err.find(": incomplete or damaged: it ends before ") !=
+                              std::string::npos ||
+                          r.err.find(": part 2 of the set is missing (") != std::string::npos;
+        EXPECT_TRUE(told) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 150u);
+}
+
+// RAR 4 archives and volumes of the tests' own writer: whole, cut inside a file's data or a
+// header, a later volume given alone, and a first volume whose next one is not there.
+TEST(Formats, MadeRar4ArchivesAndVolumes)
+{
+    const fs::path& dir = made();
+    {
+        TempDir out;
+        const RunResult r = runUnzip({(dir / "stored4.rar").string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(out.path / "a.txt"), "first file\n");
+        EXPECT_EQ(fs::file_size(out.path / "b.bin"), 5120u);
+    }
+    for (const auto& [name, reason] :
+         {std::pair{"cut4-data.rar", "incomplete or damaged: it ends before the end of b.bin"},
+          std::pair{"cut4-header.rar",
+                    "incomplete or damaged: it ends before the end of a block's header"},
+          std::pair{"lonely.part1.rar", "part 2 of the set is missing (lonely.part2.rar)"},
+          std::pair{"orphan.part2.rar", "a later part of a set; the set is extracted from its "
+                                        "first part (orphan.part1.rar)"}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
     }
 }
 
