@@ -911,6 +911,7 @@ struct WriteTask
 {
     Entry* entry;
     std::vector<uint8_t> data;
+    bool replace = false; // a later copy of a file this extraction wrote
 };
 
 class LibarchiveExtraction
@@ -972,6 +973,8 @@ public:
 
     bool outputExceeded() const { return m_outputExceeded; }
     size_t foldersMade() const { return m_foldersMade; }
+    // Files written and then replaced by a later copy of the same name.
+    size_t replacedFiles() const { return m_replacedFiles; }
 
 private:
     struct PendingLink
@@ -1047,7 +1050,8 @@ private:
             return true;
         }
         std::tie(e.folderPath, e.leaf) = splitPath(cleaned.path);
-        if (!claimName(cleaned.path, e))
+        bool replace = false;
+        if (!claimName(cleaned.path, e, isTar(a) ? &replace : nullptr))
             return true;
         const Result<int> folder = folderId(e.folderPath);
         if (!folder) {
@@ -1063,15 +1067,16 @@ private:
             return true;
         }
         const bool sparse = m_api.archive_entry_sparse_count(header) > 0;
-        return readData(a, e, sized, sparse);
+        return readData(a, e, sized, sparse, replace);
     }
 
     // sparse: the entry is a sparse file, whose data may end before its size (in a hole).
-    bool readData(archive* a, Entry& e, bool sized, bool sparse = false)
+    // replace: the entry is a later copy of a file this extraction wrote, which it replaces.
+    bool readData(archive* a, Entry& e, bool sized, bool sparse = false, bool replace = false)
     {
         if (sized && e.size <= kSmallFile)
-            return readSmall(a, e, sized, sparse);
-        return writeStreamed(a, e, sized, sparse);
+            return readSmall(a, e, sized, sparse, replace);
+        return writeStreamed(a, e, sized, sparse, replace);
     }
 
     // The deferred entries' data, cut into runs of about equal size, each run decoded by a
@@ -1149,14 +1154,39 @@ private:
         }
     }
 
-    // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
-    bool claimName(const std::string& path, Entry& e)
+    bool isTar(archive* a) const
     {
-        if (!m_byPath.try_emplace(path, &e).second) {
-            e.fail("duplicate name in the archive");
-            return false;
+        constexpr int kFormatBaseMask = 0xff0000; // ARCHIVE_FORMAT_BASE_MASK
+        constexpr int kFormatTar = 0x30000;       // ARCHIVE_FORMAT_TAR
+        return (m_api.archive_format(a) & kFormatBaseMask) == kFormatTar;
+    }
+
+    // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
+    // With replace given (a file in a tar), tar's rule holds instead: the last copy stands
+    // (tar -r and -u append newer copies). It replaces the copy this extraction wrote (replace
+    // set), takes the place of one that failed, and is kept with a file that was there before.
+    bool claimName(const std::string& path, Entry& e, bool* replace = nullptr)
+    {
+        const auto [claimed, fresh] = m_byPath.try_emplace(path, &e);
+        if (fresh)
+            return true;
+        Entry& earlier = *claimed->second;
+        if (replace != nullptr && earlier.kind == EntryKind::File) {
+            // The earlier copy is on disk, or has failed, before this one goes.
+            waitForWriters();
+            if (earlier.status == EntryStatus::AlreadyPresent) {
+                e.status = EntryStatus::AlreadyPresent;
+                return false;
+            }
+            if (earlier.status == EntryStatus::Done || earlier.status == EntryStatus::Failed) {
+                *replace = earlier.status == EntryStatus::Done;
+                m_replacedFiles += *replace ? 1 : 0;
+                claimed->second = &e;
+                return true;
+            }
         }
-        return true;
+        e.fail("duplicate name in the archive");
+        return false;
     }
 
     // The folder's id in the destination, made (with its parents) on first use.
@@ -1195,7 +1225,7 @@ private:
     }
 
     // Reads a small file whole, then queues it for a writer.
-    bool readSmall(archive* a, Entry& e, bool sized, bool sparse)
+    bool readSmall(archive* a, Entry& e, bool sized, bool sparse, bool replace)
     {
         std::vector<uint8_t> data = bufferFor(static_cast<size_t>(e.size));
         bool tooLong = false;
@@ -1228,12 +1258,12 @@ private:
             e.fail("not written: the archive holds more than the free space");
             return true;
         }
-        queue(e, std::move(data));
+        queue(e, std::move(data), replace);
         return true;
     }
 
     // Writes a large file (or one of unknown size) as it is decoded.
-    bool writeStreamed(archive* a, Entry& e, bool sized, bool sparse)
+    bool writeStreamed(archive* a, Entry& e, bool sized, bool sparse, bool replace)
     {
         OutputFile out(m_destination, e.folder);
         {
@@ -1280,7 +1310,7 @@ private:
             return true;
         }
         e.size = written;
-        finish(e, out);
+        finish(e, out, replace);
         return true;
     }
 
@@ -1320,9 +1350,9 @@ private:
         }
     }
 
-    void finish(Entry& e, OutputFile& out)
+    void finish(Entry& e, OutputFile& out, bool replace)
     {
-        commitEntry(e, out, m_options.overwrite, m_options.resume);
+        commitEntry(e, out, m_options.overwrite || replace, m_options.resume && !replace);
     }
 
     void startWriters()
@@ -1340,10 +1370,10 @@ private:
 
     // The queue's locking is kept to one hand-over per file on each side: with thousands of
     // small files, waking a thread for every file cost more than writing some of them.
-    void queue(Entry& e, std::vector<uint8_t> data)
+    void queue(Entry& e, std::vector<uint8_t> data, bool replace)
     {
         if (m_writers.empty())
-            return writeNow(e, data);
+            return writeNow(e, data, replace);
         std::unique_lock lock(m_queueMutex);
         if (m_queuedBytes >= kQueueBudget) {
             // Full: the writers are behind; wait until they have written half of it rather
@@ -1353,7 +1383,7 @@ private:
             --m_readersWaiting;
         }
         m_queuedBytes += data.size() + kTaskOverhead;
-        m_tasks.push_back({&e, std::move(data)});
+        m_tasks.push_back({&e, std::move(data), replace});
         if (m_idleWriters > 0)
             m_queueReady.notify_one();
     }
@@ -1376,7 +1406,7 @@ private:
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
             }
-            writeNow(*task.entry, task.data);
+            writeNow(*task.entry, task.data, task.replace);
         }
     }
 
@@ -1424,7 +1454,7 @@ private:
         return data;
     }
 
-    void writeNow(Entry& e, const std::vector<uint8_t>& data)
+    void writeNow(Entry& e, const std::vector<uint8_t>& data, bool replace)
     {
         OutputFile out(m_destination, e.folder);
         {
@@ -1434,7 +1464,16 @@ private:
         }
         if (Result<void> written = out.write(data.data(), data.size()); !written)
             return e.fail(written.reason());
-        finish(e, out);
+        finish(e, out, replace);
+    }
+
+    // Until every queued file is written.
+    void waitForWriters()
+    {
+        std::unique_lock lock(m_queueMutex);
+        ++m_readersWaiting;
+        m_queueSpace.wait(lock, [&] { return m_queuedBytes == 0; });
+        --m_readersWaiting;
     }
 
     void stopWriters()
@@ -1571,6 +1610,7 @@ private:
     uint64_t m_headerOrdinal = 0;
     std::vector<DeferredData> m_deferred;
     size_t m_foldersMade = 0;
+    size_t m_replacedFiles = 0;
 
     std::unordered_map<std::string, Entry*> m_byPath;
     std::map<std::string, std::pair<int, std::string>> m_folders;
@@ -1682,6 +1722,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
             ++report.files;
     }
+    report.files -= std::min(report.files, extraction.replacedFiles());
     if (extraction.outputExceeded()) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = "not enough free space: the archive holds more than the " +

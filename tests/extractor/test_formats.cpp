@@ -172,10 +172,8 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
          {"char-device: device file, not created", "block-device: device file, not created",
           "fifo: FIFO, not created"},
          {{"ok.txt", "f fine\n"}}},
-        {"duplicate.tar",
-         1,
-         {"same.txt: duplicate name in the archive"},
-         {{"same.txt", "f first\n"}}},
+        // tar's rule: the last copy stands.
+        {"duplicate.tar", 0, {}, {{"same.txt", "f second\n"}}},
         {"sizelie.tar",
          1,
          {"liar.bin: damaged archive (Truncated tar archive)"},
@@ -688,4 +686,40 @@ TEST(Formats, UnrecognisedArchivesAreNamedByTheirKind)
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
     }
+}
+
+// What tar -r appends, a newer copy of a file, replaces the copy the same extraction wrote, small
+// or large; a file that was there before stays kept (status 5), whichever copy comes.
+TEST(Formats, LaterCopyInATarStands)
+{
+    TempDir work;
+    const fs::path src = work.path / "src";
+    fs::create_directories(src);
+    const std::string large(3 << 20, 'o');
+    std::ofstream(src / "notes.txt") << "first draft\n";
+    std::ofstream(src / "large.bin") << large;
+    std::ofstream(src / "other.txt") << "unchanged\n";
+    const std::string make = "cd '" + src.string() +
+                             "' && tar -cf ../appended.tar notes.txt large.bin other.txt";
+    ASSERT_EQ(system(make.c_str()), 0);
+    std::ofstream(src / "notes.txt") << "second draft\n";
+    std::ofstream(src / "large.bin") << "now small\n";
+    const std::string append =
+        "cd '" + src.string() + "' && tar -rf ../appended.tar notes.txt large.bin";
+    ASSERT_EQ(system(append.c_str()), 0);
+    const std::string archive = (work.path / "appended.tar").string();
+
+    TempDir out;
+    const RunResult r = runUnzip({archive, "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(out.path / "notes.txt"), "second draft\n");
+    EXPECT_EQ(readFile(out.path / "large.bin"), "now small\n");
+    EXPECT_NE(r.out.find("Extracted 3 files"), std::string::npos) << r.out;
+
+    TempDir kept;
+    std::ofstream(kept.path / "notes.txt") << "mine\n";
+    const RunResult k = runUnzip({archive, "-d", kept.path.string()});
+    EXPECT_EQ(k.code, 5) << k.err;
+    EXPECT_EQ(readFile(kept.path / "notes.txt"), "mine\n");
+    EXPECT_EQ(readFile(kept.path / "large.bin"), "now small\n");
 }
