@@ -1789,4 +1789,50 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
     return {};
 }
 
+Result<void> decodeLibarchiveArchive(const std::string& path, uint64_t limit)
+{
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr)
+        return Failure{reason};
+    g_refusedDecoderMemory.store(0);
+    OpenedArchive opened;
+    if (Result<void> ok = openLibarchive(*api, path, opened, nullptr); !ok)
+        return ok;
+    archive* a = opened.handle.get();
+    uint64_t decoded = 0;
+    for (bool first = true;; first = false) {
+        archive_entry* header = nullptr;
+        const int r = api->archive_read_next_header(a, &header);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (first) {
+            if (std::string refusal = compressedNonTar(*api, a, opened.compressionLayers);
+                !refusal.empty())
+                return Failure{std::move(refusal)};
+        }
+        if (r < ARCHIVE_WARN)
+            return Failure{libarchiveReason(*api, a)};
+        (void)printableName(entryName(*api, header));
+        for (;;) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int data = api->archive_read_data_block(a, &block, &size, &offset);
+            if (data == ARCHIVE_EOF)
+                break;
+            if (data < ARCHIVE_WARN)
+                return Failure{libarchiveReason(*api, a)};
+            decoded += size;
+            if (decoded > limit)
+                return {};
+        }
+    }
+    if (opened.decoded.decoder) {
+        if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
+            return Failure{failure};
+    }
+    return {};
+}
+
 } // namespace corvanta::extractor

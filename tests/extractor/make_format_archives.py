@@ -22,15 +22,13 @@ import sys
 import tarfile
 import zlib
 
-OUT = os.path.abspath(sys.argv[1])
-if os.path.exists(OUT):
-    shutil.rmtree(OUT)
-SRC = os.path.join(OUT, "src")
+# Set by main(); the writers of RAR files below are also used by the fuzz seeds.
+OUT = SRC = None
 MTIME = 1589710830
 
 
-def run(*args, cwd=OUT):
-    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+def run(*args, cwd=None):
+    subprocess.run(args, cwd=cwd or OUT, check=True, stdout=subprocess.DEVNULL)
 
 
 def make_tree():
@@ -353,6 +351,46 @@ def rar4_archives():
     open(os.path.join(OUT, "orphan.part2.rar"), "wb").write(later)
 
 
+def rar5_number(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+        n >>= 7
+        if not n:
+            return bytes(out)
+
+
+def rar5_block(kind, flags, fields, data=b""):
+    """One RAR 5 block: its CRC32 covers the header from its size on; data follows it."""
+    n = rar5_number
+    body = n(kind) + n(flags | (0x0002 if data else 0)) + (n(len(data)) if data else b"") + fields
+    head = n(len(body)) + body
+    return struct.pack("<I", zlib.crc32(head)) + head + data
+
+
+def rar5_archive(files):
+    """A RAR 5 archive of stored files (name, data), as RAR 5 writers lay it out."""
+    n = rar5_number
+    out = b"Rar!\x1a\x07\x01\x00" + rar5_block(1, 0, n(0))
+    for name, data in files:
+        # file flags: CRC present; unpacked size, attributes, CRC, compression 0 (stored),
+        # host Unix, name
+        fields = (n(0x0004) + n(len(data)) + n(0o100644) + struct.pack("<I", zlib.crc32(data))
+                  + n(0) + n(1) + n(len(name)) + name)
+        out += rar5_block(2, 0, fields, data)
+    return out + rar5_block(5, 0, n(0))
+
+
+def rar5_archives():
+    """A stored RAR 5 archive, and the same without its end block (where a cut at a file's end
+    leaves it) and cut inside its last file."""
+    whole = rar5_archive([(b"a.txt", b"first file\n"), (b"b.bin", bytes(range(256)) * 20)])
+    open(os.path.join(OUT, "stored5.rar"), "wb").write(whole)
+    end = len(rar5_block(5, 0, rar5_number(0)))
+    open(os.path.join(OUT, "cut5-end.rar"), "wb").write(whole[:-end])
+    open(os.path.join(OUT, "cut5-data.rar"), "wb").write(whole[: -end - 100])
+
+
 def rar_blocks(data):
     """(start, header end, data end, type) of each block of a RAR 4 or RAR 5 file, to its end
     block."""
@@ -420,16 +458,27 @@ def encrypted_7z():
     run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
 
 
-os.makedirs(SRC, exist_ok=True)
-make_tree()
-good_archives()
-hostile_tars()
-damaged_streams()
-dictionary_lie()
-model_lie()
-rar4_model_lie()
-encrypted_7z()
-sparse_and_layered()
-rar4_archives()
-rar_cuts(sys.argv[2] if len(sys.argv) > 2 else None)
-open(os.path.join(OUT, "done"), "w").close()
+def main():
+    global OUT, SRC
+    OUT = os.path.abspath(sys.argv[1])
+    if os.path.exists(OUT):
+        shutil.rmtree(OUT)
+    SRC = os.path.join(OUT, "src")
+    os.makedirs(SRC, exist_ok=True)
+    make_tree()
+    good_archives()
+    hostile_tars()
+    damaged_streams()
+    dictionary_lie()
+    model_lie()
+    rar4_model_lie()
+    encrypted_7z()
+    sparse_and_layered()
+    rar4_archives()
+    rar5_archives()
+    rar_cuts(sys.argv[2] if len(sys.argv) > 2 else None)
+    open(os.path.join(OUT, "done"), "w").close()
+
+
+if __name__ == "__main__":
+    main()

@@ -385,20 +385,25 @@ TEST(Formats, RarCutShortFailsAsIncomplete)
     EXPECT_GT(cuts, 150u);
 }
 
-// RAR 4 archives and volumes of the tests' own writer: whole, cut inside a file's data or a
-// header, a later volume given alone, and a first volume whose next one is not there.
-TEST(Formats, MadeRar4ArchivesAndVolumes)
+// RAR 4 and RAR 5 archives and volumes of the tests' own writer: whole, cut inside a file's
+// data or a header or before the end block, a later volume given alone, and a first volume whose
+// next one is not there.
+TEST(Formats, MadeRarArchivesAndVolumes)
 {
     const fs::path& dir = made();
-    {
+    for (const char* name : {"stored4.rar", "stored5.rar"}) {
+        SCOPED_TRACE(name);
         TempDir out;
-        const RunResult r = runUnzip({(dir / "stored4.rar").string(), "-d", out.path.string()});
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(readFile(out.path / "a.txt"), "first file\n");
         EXPECT_EQ(fs::file_size(out.path / "b.bin"), 5120u);
     }
     for (const auto& [name, reason] :
          {std::pair{"cut4-data.rar", "incomplete or damaged: it ends before the end of b.bin"},
+          std::pair{"cut5-data.rar", "incomplete or damaged: it ends before the end of b.bin"},
+          std::pair{"cut5-end.rar",
+                    "incomplete or damaged: it ends before its end-of-archive block"},
           std::pair{"cut4-header.rar",
                     "incomplete or damaged: it ends before the end of a block's header"},
           std::pair{"lonely.part1.rar", "part 2 of the set is missing (lonely.part2.rar)"},
