@@ -97,9 +97,12 @@ def sparse_and_layered():
         f.seek(70_000)
         f.write(b"x")
         f.truncate(300_000)
+    # The pax forms (--sparse-version applies to pax alone), and GNU's own sparse headers.
     for version in ("0.0", "0.1", "1.0"):
-        run("tar", "--sparse", "--sparse-version=" + version, "-cf", f"sparse-{version}.tar", "-C", holes, "image", "small")
-    run("tar", "--format=pax", "--sparse", "-cf", "sparse-pax.tar", "-C", holes, "image", "small")
+        run("tar", "--format=pax", "--sparse", "--sparse-version=" + version, "-cf",
+            f"sparse-{version}.tar", "-C", holes, "image", "small")
+    run("tar", "--format=gnu", "--sparse", "-cf", "sparse-gnu.tar", "-C", holes, "image", "small")
+    run("tar", "--format=oldgnu", "--sparse", "-cf", "sparse-oldgnu.tar", "-C", holes, "image", "small")
     run("pzstd", "-q", "-f", "good.tar", "-o", "good-pzstd.tar.zst")
     run("lz4", "-q", "-f", "-l", "good.tar", "good-legacy.tar.lz4")
     data = open(os.path.join(OUT, "good.tar"), "rb").read()

@@ -630,7 +630,8 @@ TEST(Formats, SparseFilesExtractWhole)
 {
     const fs::path& dir = made();
     for (const char* name :
-         {"sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar", "sparse-pax.tar"}) {
+         {"sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar", "sparse-gnu.tar",
+          "sparse-oldgnu.tar"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
