@@ -272,8 +272,9 @@ Result<std::vector<Part>> openParts(const std::string& first)
     return parts;
 }
 
-// A 7z set cut into parts is whole when the parts add up to the size its start header gives.
-Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
+// A 7z archive is whole when it reaches as far as its start header says its header lies; a
+// set cut into parts, when the parts add up to that.
+Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first, bool joined)
 {
     uint8_t start[32];
     if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
@@ -287,8 +288,13 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
     uint64_t have = 0;
     for (const Part& part : parts)
         have += part.size;
-    if (offset > UINT64_MAX / 2 || size > UINT64_MAX / 2 || have >= 32 + offset + size)
+    const bool sane = offset <= UINT64_MAX / 4 && size <= UINT64_MAX / 4;
+    if (sane && have >= 32 + offset + size)
         return {};
+    // libarchive would take the header's size as stated (any number of GB) before it finds
+    // the bytes missing.
+    if (!joined || !sane)
+        return Failure{"incomplete or damaged: it ends before its header"};
     const std::string digits = std::to_string(parts.size() + 1);
     std::string next = first.substr(0, first.size() - std::min(first.size(), size_t(3)));
     next += std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits;
@@ -517,8 +523,8 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         opened.size += part.size;
     if (set.zipSet)
         opened.zipModes = splitZipModes(opened.parts);
-    if (joined && !set.zipSet) {
-        if (Result<void> whole = wholeSet(opened.parts, path); !whole)
+    if (!set.zipSet) {
+        if (Result<void> whole = wholeSet(opened.parts, path, joined); !whole)
             return whole;
     }
     if (!joined && !set.zipSet) {

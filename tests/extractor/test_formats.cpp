@@ -207,6 +207,7 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
         {"hugemodel.rar", 2, {"hugemodel.rar: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
+        {"truncated.7z", 2, {"truncated.7z: incomplete or damaged: it ends before its header"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);

@@ -16,6 +16,7 @@ import sys
 import tarfile
 import tempfile
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from make_archives import write_zip, unicode_path  # noqa: E402
@@ -94,6 +95,12 @@ def libarchive_seeds(out):
                 subprocess.run(["7zz", "a", "-bd", "-y", *options, target, "."], cwd=tree,
                                check=True, stdout=subprocess.DEVNULL)
                 seeds[name] = open(target, "rb").read()
+    if "lzma2.7z" in seeds:
+        # A start header naming a header of 12 EB (libarchive once went to allocate it).
+        data = bytearray(seeds["lzma2.7z"])
+        struct.pack_into("<Q", data, 20, 0xAA00000000000023)
+        struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+        seeds["huge-header.7z"] = bytes(data)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
