@@ -225,8 +225,7 @@ std::string unrecognisedReason(const std::string& path)
         return kindReason(ArchiveFormat::TarGzip);
     if (startsWith(head, n, "BZh"))
         return kindReason(ArchiveFormat::TarBzip2);
-    if (startsWith(head, n, "\xFD"
-                            "7zXZ"))
+    if (startsWith(head, n, "\xFD\x37zXZ"))
         return kindReason(ArchiveFormat::TarXz);
     if (startsZstdStream(head, n))
         return kindReason(ArchiveFormat::TarZstd);

@@ -623,8 +623,8 @@ Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const s
     archive* a = opened.handle.get();
     if (Result<void> ok = openHandle(api, a, path); !ok)
         return ok;
-    opened.compressionLayers = (opened.decoded.decoder ? 1 : 0) +
-                               std::max(0, api.archive_filter_count(a) - 1);
+    opened.compressionLayers =
+        (opened.decoded.decoder ? 1 : 0) + std::max(0, api.archive_filter_count(a) - 1);
     if (opened.compressionLayers > kMostCompressionLayers)
         return Failure{"compressed " + std::to_string(opened.compressionLayers) +
                        " times over; more than two layers of compression are refused"};
@@ -1293,8 +1293,9 @@ private:
                     failure = "not written: the archive holds more than the free space";
                     return false;
                 }
-                if (Result<void> w = block == nullptr ? piped.hole(size)
-                                                      : piped.write(block, static_cast<size_t>(size));
+                if (Result<void> w = block == nullptr
+                                         ? piped.hole(size)
+                                         : piped.write(block, static_cast<size_t>(size));
                     !w) {
                     failure = w.reason();
                     return false;

@@ -49,11 +49,11 @@ constexpr uint64_t kRar5LargestHeader = uint64_t(2) << 20;
 constexpr unsigned kContinuesAfter = 0x0002;
 constexpr unsigned kVolume = 0x0001;      // in the main header
 constexpr unsigned kUnicodeName = 0x0200; // in a file header, from RAR 3.0 on
-constexpr uint8_t kNewSubBlock = 0x7a;     // from RAR 3.0 on
+constexpr uint8_t kNewSubBlock = 0x7a;    // from RAR 3.0 on
 constexpr uint8_t kFirstRar3Version = 29;
 constexpr unsigned kNewNumbering = 0x0010; // in the main header: volumes named name.partN.rar
 constexpr unsigned kFirstVolume = 0x0100;  // in the main header, from RAR 3.0 on
-constexpr unsigned kNextVolume = 0x0001;  // in the end block
+constexpr unsigned kNextVolume = 0x0001;   // in the end block
 
 // RAR 5's numbers: seven bits a byte, low first, the top bit saying more follow.
 class VintReader
@@ -98,7 +98,8 @@ private:
 
 std::string endsBeforeDataOf(const std::string& name)
 {
-    return name.empty() ? "ends before the end of a block's data" : "ends before the end of " + name;
+    return name.empty() ? "ends before the end of a block's data"
+                        : "ends before the end of " + name;
 }
 
 RarVolume rar5Volume(const ArchiveBytes& read, uint64_t size)
@@ -242,8 +243,8 @@ RarVolume rar4Volume(const ArchiveBytes& read, uint64_t size)
                 volume.laterPart = true;
             firstFile = false;
             lastFileContinues = (flags & kContinuesAfter) != 0;
-            endBlockWritten = endBlockWritten || fixed[17] >= kFirstRar3Version ||
-                              (flags & kUnicodeName) != 0;
+            endBlockWritten =
+                endBlockWritten || fixed[17] >= kFirstRar3Version || (flags & kUnicodeName) != 0;
         } else if ((flags & kLongBlock) != 0) {
             uint8_t field[4];
             if (headSize < 11 || !read(at + 7, field, sizeof field))

@@ -278,12 +278,12 @@ uint64_t largestDecoder(const StreamsInfo& info)
         const uint64_t output = largestOutput(folder);
         for (const Coder& coder : folder.coders) {
             if (coder.id == lzma && coder.properties.size() >= 5) {
-                most = std::max(
-                    most, std::min(output, littleEndian(coder.properties.data() + 1, 4)));
+                most =
+                    std::max(most, std::min(output, littleEndian(coder.properties.data() + 1, 4)));
             } else if (coder.id == lzma2 && !coder.properties.empty()) {
                 const unsigned bits = std::min<unsigned>(coder.properties[0], 40);
-                most = std::max(most,
-                                std::min(output, uint64_t(2 | (bits & 1)) << (bits / 2 + 11)));
+                most =
+                    std::max(most, std::min(output, uint64_t(2 | (bits & 1)) << (bits / 2 + 11)));
             }
         }
     }

@@ -376,9 +376,9 @@ TEST(Formats, RarCutShortFailsAsIncomplete)
         TempDir out;
         const RunResult r = runUnzip({item.path().string(), "-d", out.path.string()});
         EXPECT_EQ(r.code, 2) << r.err;
-        const bool told = r.err.find(": incomplete or damaged: it ends before ") !=
-                              std::string::npos ||
-                          r.err.find(": part 2 of the set is missing (") != std::string::npos;
+        const bool told =
+            r.err.find(": incomplete or damaged: it ends before ") != std::string::npos ||
+            r.err.find(": part 2 of the set is missing (") != std::string::npos;
         EXPECT_TRUE(told) << r.err;
         EXPECT_TRUE(listing(out.path).empty());
         ++cuts;
@@ -630,9 +630,8 @@ TEST(Formats, HardLinkToAKeptFileIsKept)
 TEST(Formats, SparseFilesExtractWhole)
 {
     const fs::path& dir = made();
-    for (const char* name :
-         {"sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar", "sparse-gnu.tar",
-          "sparse-oldgnu.tar"}) {
+    for (const char* name : {"sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar", "sparse-gnu.tar",
+                             "sparse-oldgnu.tar"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
@@ -706,8 +705,8 @@ TEST(Formats, LaterCopyInATarStands)
     std::ofstream(src / "notes.txt") << "first draft\n";
     std::ofstream(src / "large.bin") << large;
     std::ofstream(src / "other.txt") << "unchanged\n";
-    const std::string make = "cd '" + src.string() +
-                             "' && tar -cf ../appended.tar notes.txt large.bin other.txt";
+    const std::string make =
+        "cd '" + src.string() + "' && tar -cf ../appended.tar notes.txt large.bin other.txt";
     ASSERT_EQ(system(make.c_str()), 0);
     std::ofstream(src / "notes.txt") << "second draft\n";
     std::ofstream(src / "large.bin") << "now small\n";

@@ -7,10 +7,10 @@
 
 #include "archive.h"
 #include "extractor.h"
-#include "methods.h"
-#include "plan.h"
 #include "formats.h"
+#include "methods.h"
 #include "outerdecoder.h"
+#include "plan.h"
 #include "rarheader.h"
 #include "reader.h"
 #include "sevenzipheader.h"
