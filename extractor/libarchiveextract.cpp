@@ -383,6 +383,18 @@ struct OpenedArchive
     std::unordered_map<std::string, uint32_t> zipModes;
     SevenZipFacts sevenZip;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
+    // The first reader of an archive sets the bound on its coders' dictionaries (the other
+    // readers of a 7z share it); it lifts it when done, before any other archive is read.
+    bool setsCoderBound = false;
+
+    OpenedArchive() = default;
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+    ~OpenedArchive()
+    {
+        if (setsCoderBound)
+            g_largestCoderOutput.store(0);
+    }
 };
 
 uint32_t littleEndian(const uint8_t* p, size_t bytes)
@@ -537,6 +549,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         };
         opened.sevenZip = sevenZipFacts(read, opened.size);
         g_largestCoderOutput.store(opened.sevenZip.largestOutput);
+        opened.setsCoderBound = true;
         const uint64_t model =
             std::max(opened.sevenZip.ppmdMemory, rar4PpmdMemory(read, opened.size));
         if (model > kDecoderMemoryLimit)

@@ -360,6 +360,8 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
     std::vector<uint8_t> header(size);
     if (!read(32 + offset, header.data(), header.size()))
         return facts;
+    // The largest output of the folders the header itself was packed in.
+    uint64_t headerOutput = 0;
     // 7-Zip packs a header once; a packed header that names another is followed a few times.
     for (int depth = 0; depth < 4 && !header.empty(); ++depth) {
         Cursor c(header);
@@ -369,7 +371,7 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
             if (!readStreamsInfo(c, info))
                 return facts;
             facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
-            facts.largestOutput = std::max(facts.largestOutput, largestOutput(info));
+            headerOutput = std::max(headerOutput, largestOutput(info));
             header = decodeHeader(info, read, archiveSize);
             continue;
         }
@@ -384,9 +386,12 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
                 if (!readStreamsInfo(c, info))
                     return facts;
                 facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
-                facts.largestOutput = std::max(facts.largestOutput, largestOutput(info));
+                headerOutput = std::max(headerOutput, largestOutput(info));
                 if (item != kMainStreamsInfo)
                     continue;
+                // Known only once every folder is: a bound from some folders alone would cut
+                // another's dictionary short.
+                facts.largestOutput = std::max(headerOutput, largestOutput(info));
                 // Without a count, each folder holds one file.
                 facts.folders = info.folders.size();
                 facts.largestDecoder = largestDecoder(info);
