@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -437,6 +438,39 @@ TEST(Formats, RarSplitSetReadsEveryPart)
     }
     EXPECT_EQ(files, 2u);
     EXPECT_EQ(total, 510280u);
+}
+
+// A RAR set that lacks a part after the first fails naming the part, and writes nothing.
+TEST(Formats, RarSetWithoutAPartNamesIt)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << kRarFixtures << ")";
+    struct Case
+    {
+        std::string stem;
+        std::string first;
+        std::string missing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"rar5_split.part", "rar5_split.part01.rar", "rar5_split.part03.rar",
+         "part 3 of the set is missing (rar5_split.part03.rar)"},
+        {"rar4_split.part", "rar4_split.part1.rar", "rar4_split.part5.rar",
+         "part 5 of the set is missing (rar4_split.part5.rar)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TempDir set, out;
+        for (const auto& item : fs::directory_iterator(kRarFixtures)) {
+            const std::string name = item.path().filename().string();
+            if (name.rfind(c.stem, 0) == 0 && name != c.missing)
+                fs::copy_file(item.path(), set.path / name);
+        }
+        const RunResult r = runUnzip({(set.path / c.first).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.first + ": " + c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+    }
 }
 
 // A ZIP archive split by Info-ZIP's zip -s (name.z01 ... name.zip) made at test time from the
