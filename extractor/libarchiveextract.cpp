@@ -1093,7 +1093,8 @@ private:
     // replace: the entry is a later copy of a file this extraction wrote, which it replaces.
     bool readData(archive* a, Entry& e, bool sized, bool sparse = false, bool replace = false)
     {
-        if (sized && e.size <= kSmallFile)
+        // A sparse file of any size is written as it is read, so its holes stay holes.
+        if (sized && e.size <= kSmallFile && !sparse)
             return readSmall(a, e, sized, sparse, replace);
         return writeStreamed(a, e, sized, sparse, replace);
     }

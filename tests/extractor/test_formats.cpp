@@ -671,11 +671,14 @@ TEST(Formats, SparseFilesExtractWhole)
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(listing(out.path), listing(dir / "holes"));
-        struct stat st
-        {
-        };
-        ASSERT_EQ(stat((out.path / "image").c_str(), &st), 0);
-        EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(2) << 20) << "holes filled in";
+        for (const auto& [file, most] :
+             {std::pair{"image", uint64_t(2) << 20}, std::pair{"small", uint64_t(64) << 10}}) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(stat((out.path / file).c_str(), &st), 0);
+            EXPECT_LT(uint64_t(st.st_blocks) * 512, most) << file << ": holes filled in";
+        }
     }
 }
 
