@@ -634,8 +634,13 @@ Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string&
 Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const std::string& path)
 {
     archive* a = opened.handle.get();
-    if (Result<void> ok = openHandle(api, a, path); !ok)
+    if (Result<void> ok = openHandle(api, a, path); !ok) {
+        // libarchive gives up after 25 layers (a stream that decodes to itself has no end).
+        if (ok.reason().find("too many filters") != std::string::npos)
+            return Failure{"compressed over and over; more than two layers of compression are "
+                           "refused"};
         return ok;
+    }
     opened.compressionLayers =
         (opened.decoded.decoder ? 1 : 0) + std::max(0, api.archive_filter_count(a) - 1);
     if (opened.compressionLayers > kMostCompressionLayers)

@@ -119,6 +119,64 @@ def sparse_and_layered():
         open(os.path.join(OUT, name), "wb").write(b"\0" + rng.randbytes(2000))
 
 
+def bit_bytes(fields):
+    """Bytes from (value, width, huffman) fields packed as deflate packs them: values low bit
+    first, Huffman codes high bit first."""
+    bits = []
+    for value, width, huffman in fields:
+        order = reversed(range(width)) if huffman else range(width)
+        bits += [(value >> i) & 1 for i in order]
+    return bytes(sum(b << i for i, b in enumerate(bits[k : k + 8])) for k in range(0, len(bits), 8))
+
+
+def gzip_quine():
+    """A gzip file that decompresses to itself, after the published construction: a program of
+    deflate literal (stored) and repeat (fixed Huffman) blocks of 5 bytes each that prints
+    itself, between a gzip header of 15 bytes and a trailer of 15 (CRC, size, padding), the
+    CRC solved as a fixed point (CRC-32 is affine over GF(2))."""
+    head = b"\x1f\x8b\x08\x08" + bytes(4) + b"\x00\xffquin\x00"
+
+    def literal(n):
+        return bit_bytes([(0, 8, False)]) + struct.pack("<HH", n, n ^ 0xFFFF)
+
+    def repeat(final=False):  # the last 20 bytes, as two copies of 10 from distance 20
+        pair = [(264 - 256, 7, True), (8, 5, True), (20 - 17, 3, False)]
+        return bit_bytes([(int(final), 1, False), (1, 2, False)] + pair + pair + [(0, 7, True)])
+
+    L20, R20, L5, L0, last = literal(20), repeat(), literal(5), literal(0), repeat(True)
+
+    def build(crc):
+        def whole(size):
+            tail = struct.pack("<II", crc, size) + bytes(7)
+            ops = [L20 + head + L20, R20, L5 + R20, L5 + L5, L20 + R20 + L5 + L5 + L20, R20,
+                   L20 + R20 + L20 + R20 + L20, R20, L20 + R20 + L0 + L0 + L20, R20, L0, L0,
+                   L20 + last + tail, last]
+            return head + b"".join(ops) + tail
+        return whole(len(whole(0)))
+
+    # crc(build(x)) = c0 + M x; solve (M + I) x = c0 by elimination over GF(2).
+    c0 = zlib.crc32(build(0))
+    columns = [zlib.crc32(build(1 << i)) ^ c0 for i in range(32)]
+    rows = [[sum((((columns[c] >> r) & 1) ^ (r == c)) << c for c in range(32)), (c0 >> r) & 1]
+            for r in range(32)]
+    pivot_rows = {}
+    rank = 0
+    for c in range(32):
+        p = next((i for i in range(rank, 32) if (rows[i][0] >> c) & 1), None)
+        if p is None:
+            continue
+        rows[rank], rows[p] = rows[p], rows[rank]
+        for i in range(32):
+            if i != rank and (rows[i][0] >> c) & 1:
+                rows[i] = [rows[i][0] ^ rows[rank][0], rows[i][1] ^ rows[rank][1]]
+        pivot_rows[c] = rank
+        rank += 1
+    crc = sum(rows[r][1] << c for c, r in pivot_rows.items())
+    data = build(crc)
+    assert zlib.crc32(data) == crc and zlib.decompress(data[len(head):], -15) == data
+    open(os.path.join(OUT, "quine.tar.gz"), "wb").write(data)
+
+
 def member(name, type=tarfile.REGTYPE, data=b"", **fields):
     info = tarfile.TarInfo(name)
     info.type = type
@@ -479,6 +537,7 @@ def main():
     sparse_and_layered()
     rar4_archives()
     rar5_archives()
+    gzip_quine()
     rar_cuts(sys.argv[2] if len(sys.argv) > 2 else None)
     open(os.path.join(OUT, "done"), "w").close()
 

@@ -683,8 +683,8 @@ TEST(Formats, SparseFilesExtractWhole)
 }
 
 // Compression is known by its structure, and wrapped at most twice around a tar: zstd behind a
-// skippable frame, lz4's legacy frame and a tar gzipped twice extract; ten layers, or a 7z
-// inside the compression, are refused at once.
+// skippable frame, lz4's legacy frame and a tar gzipped twice extract; ten layers, a gzip file
+// that decompresses to itself, or a 7z inside the compression, are refused at once.
 TEST(Formats, CompressionLayers)
 {
     const fs::path& dir = made();
@@ -700,6 +700,8 @@ TEST(Formats, CompressionLayers)
          {std::pair{"tentimes.tar.gz",
                     "tentimes.tar.gz: compressed 10 times over; more than two layers of "
                     "compression are refused"},
+          std::pair{"quine.tar.gz", "quine.tar.gz: compressed over and over; more than two layers "
+                                    "of compression are refused"},
           std::pair{"seven.tar.gz",
                     "seven.tar.gz: compressed, but what the compression holds is not a tar "
                     "archive"}}) {
