@@ -6,12 +6,23 @@
 #include <iterator>
 #include <libdeflate.h>
 #include <lzma.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <zip.h>
 #include <zstd.h>
 
 namespace corvanta::extractor {
 
 namespace {
+
+// A crash while passwords are in memory must not leave them in a core file: no core at all,
+// and the process kept from being dumped or read by a debugger of the same user.
+void keepSecretsOutOfCoreFiles()
+{
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
 
 int usageError(std::ostream& err, const std::string& message)
 {
@@ -103,7 +114,10 @@ std::string usageText()
            "lz4. Split sets are read from their first part: name.part1.rar, name.rar with\n"
            "name.r00..., name.7z.001, and name.zip with name.z01... For 7z, RAR and tar,\n"
            "symbolic links that stay inside DIR and hard links to files the same archive wrote\n"
-           "are made, and progress counts archive bytes read.\n"
+           "are made (a hard link to a file that was kept is kept too), and progress counts\n"
+           "archive bytes read. In a tar the last copy of a name stands, sparse files keep\n"
+           "their holes, and at most two layers of compression are unwrapped. A RAR file cut\n"
+           "short, or a later part of a set given alone, is refused as a whole.\n"
            "\n"
            "  -d DIR      extract into DIR (default: the current folder); DIR and its missing\n"
            "              parents are created\n"
@@ -133,7 +147,8 @@ std::string usageText()
            "              standard input, each ended by a NUL byte; with --args-stdin they\n"
            "              follow the arguments after an empty one. Each is tried in turn; an\n"
            "              entry none opens fails with \"wrong password\". Passwords are never\n"
-           "              taken from the command line, which other users can read\n"
+           "              taken from the command line, which other users can read; a process\n"
+           "              that reads them writes no core file and cannot be debugged\n"
            "  --name-encoding CODEPAGE\n"
            "              read ZIP names that have no UTF-8 flag and are not UTF-8 in CODEPAGE\n"
            "              (CP866, CP932, KOI8-R..., any the C library converts); auto, the\n"
@@ -260,6 +275,7 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
         return usageError(err, "no archive given");
     // Read after the arguments, whatever the order of the two options.
     if (readPasswords) {
+        keepSecretsOutOfCoreFiles();
         Result<std::vector<std::string>> passwords = input.passwords();
         if (!passwords)
             return usageError(err, passwords.reason());

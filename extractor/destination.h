@@ -95,6 +95,8 @@ public:
 
     Result<void> create(unsigned mode);
     Result<void> write(const void* data, size_t size);
+    // size bytes of zeros, left a hole where the file system keeps holes.
+    Result<void> hole(uint64_t size);
     // Sets the modification time (seconds since the epoch) and puts the file in place. Without
     // overwrite an existing name is never touched; with it only a regular file is replaced.
     // With resume, a file of that name with the same size and bytes is recognised as finished.

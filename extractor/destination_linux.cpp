@@ -486,6 +486,15 @@ Result<void> OutputFile::write(const void* data, size_t size)
     return {};
 }
 
+Result<void> OutputFile::hole(uint64_t size)
+{
+    // Setting the size makes a hole that ends the file one too.
+    const off_t end = lseek(m_fd.get(), static_cast<off_t>(size), SEEK_CUR);
+    if (end < 0 || ftruncate(m_fd.get(), end) != 0)
+        return Failure{errnoReason(errno)};
+    return {};
+}
+
 Result<Committed> OutputFile::existing(const std::string& name, int error, bool resume) const
 {
     if (error == EEXIST) {

@@ -14,6 +14,19 @@ enum class ArchiveFamily
 // Decided by the archive's first bytes, not by its name.
 ArchiveFamily archiveFamily(const std::string& path);
 
+// Whether the bytes start a zstd stream: a frame, or skippable frames (pzstd writes one first)
+// before a frame, as far as the bytes go.
+bool startsZstdStream(const unsigned char* data, size_t size);
+
+// Why an archive that no reader recognises is refused, named by the kind its name (else its
+// first bytes) says it is: "not a 7z archive, or incomplete", "not a tar archive, ...".
+std::string unrecognisedReason(const std::string& path);
+
+// The same reason for a file that the name gives as no ZIP archive (a .7z, .rar or .tar.gz)
+// whose first bytes are neither that kind's nor a ZIP's: the ZIP reader would call it "not a
+// ZIP archive". Empty where the ZIP reader is the one to tell.
+std::string misnamedReason(const std::string& path);
+
 // The files a split set is read from, the first part being given: "name.partN.rar" and the
 // parts numbered after it, "name.rar" with "name.r00", "name.r01"..., "name.7z.001" with
 // ".002"..., or "name.zip" whose directory names the disks "name.z01"... before it. A single

@@ -35,6 +35,8 @@ namespace corvanta::extractor {
     X(archive_set_error)                                                                           \
     X(archive_error_string)                                                                        \
     X(archive_format_name)                                                                         \
+    X(archive_format)                                                                              \
+    X(archive_filter_count)                                                                        \
     X(archive_version_string)                                                                      \
     X(archive_entry_pathname)                                                                      \
     X(archive_entry_pathname_utf8)                                                                 \
@@ -48,7 +50,8 @@ namespace corvanta::extractor {
     X(archive_entry_size_is_set)                                                                   \
     X(archive_entry_mtime)                                                                         \
     X(archive_entry_mtime_is_set)                                                                  \
-    X(archive_entry_is_encrypted)
+    X(archive_entry_is_encrypted)                                                                  \
+    X(archive_entry_sparse_count)
 
 // The functions used, resolved from the loaded library; called as api.archive_read_new().
 struct LibarchiveApi

@@ -5,6 +5,7 @@
 // gzip, zstd or xz is decoded by a thread of its own (outerdecoder.h), and a non-solid 7z by
 // several libarchive readers at once, each over a run of its files.
 
+#include "archivenames.h"
 #include "destination.h"
 #include "entryname.h"
 #include "finishedfiles.h"
@@ -53,18 +54,41 @@
 namespace {
 constexpr uint64_t kDecoderMemoryLimit = uint64_t(150) << 20;
 std::atomic<uint64_t> g_refusedDecoderMemory{0};
+// The most bytes a coder of the 7z archive being read gives out (0: not known): no LZMA
+// dictionary needs to hold more, and decoders get no more, whatever the coder declares.
+std::atomic<uint64_t> g_largestCoderOutput{0};
 } // namespace
 
 extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* filters) noexcept
 {
     using RawDecoder = lzma_ret (*)(lzma_stream*, const lzma_filter*);
     static const auto real = reinterpret_cast<RawDecoder>(dlsym(RTLD_NEXT, "lzma_raw_decoder"));
-    const uint64_t needed = lzma_raw_decoder_memusage(filters);
+    if (real == nullptr)
+        return LZMA_PROG_ERROR;
+    // The dictionaries cut to what the data can fill (the decoders read the options when they
+    // start, so copies on this stack do).
+    lzma_filter fitted[LZMA_FILTERS_MAX + 1];
+    lzma_options_lzma options[LZMA_FILTERS_MAX];
+    const uint64_t output = g_largestCoderOutput.load();
+    size_t count = 0;
+    for (; count < LZMA_FILTERS_MAX && filters[count].id != LZMA_VLI_UNKNOWN; ++count) {
+        fitted[count] = filters[count];
+        const bool lzma =
+            filters[count].id == LZMA_FILTER_LZMA1 || filters[count].id == LZMA_FILTER_LZMA2;
+        if (lzma && output > 0 && filters[count].options != nullptr) {
+            options[count] = *static_cast<const lzma_options_lzma*>(filters[count].options);
+            options[count].dict_size = static_cast<uint32_t>(std::min<uint64_t>(
+                options[count].dict_size, std::max<uint64_t>(output, LZMA_DICT_SIZE_MIN)));
+            fitted[count].options = &options[count];
+        }
+    }
+    fitted[count] = {LZMA_VLI_UNKNOWN, nullptr};
+    const uint64_t needed = lzma_raw_decoder_memusage(fitted);
     if (needed != UINT64_MAX && needed > kDecoderMemoryLimit) {
         g_refusedDecoderMemory.store(needed);
         return LZMA_MEMLIMIT_ERROR;
     }
-    return real != nullptr ? real(stream, filters) : LZMA_PROG_ERROR;
+    return real(stream, fitted);
 }
 
 // libarchive's xz filter asks for a stream decoder without a limit: it gets ours. What the
@@ -111,6 +135,8 @@ constexpr size_t kReadChunk = size_t(1) << 20;
 constexpr uint64_t kTaskOverhead = 256;
 // Fresh readers a run of a non-solid 7z gets after damage at most.
 constexpr unsigned kMostReopens = 8;
+// Layers of compression around a tar at most: a compressed tar, compressed once more on its way.
+constexpr int kMostCompressionLayers = 2;
 
 std::string megabytes(uint64_t bytes)
 {
@@ -259,8 +285,9 @@ Result<std::vector<Part>> openParts(const std::string& first)
     return parts;
 }
 
-// A 7z set cut into parts is whole when the parts add up to the size its start header gives.
-Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
+// A 7z archive is whole when it reaches as far as its start header says its header lies; a
+// set cut into parts, when the parts add up to that.
+Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first, bool joined)
 {
     uint8_t start[32];
     if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
@@ -274,13 +301,63 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first)
     uint64_t have = 0;
     for (const Part& part : parts)
         have += part.size;
-    if (offset > UINT64_MAX / 2 || size > UINT64_MAX / 2 || have >= 32 + offset + size)
+    const bool sane = offset <= UINT64_MAX / 4 && size <= UINT64_MAX / 4;
+    if (sane && have >= 32 + offset + size)
         return {};
+    // libarchive would take the header's size as stated (any number of GB) before it finds
+    // the bytes missing.
+    if (!joined || !sane)
+        return Failure{"incomplete or damaged: it ends before its header"};
     const std::string digits = std::to_string(parts.size() + 1);
     std::string next = first.substr(0, first.size() - std::min(first.size(), size_t(3)));
     next += std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits;
     return Failure{"part " + digits + " of the set is missing (" +
                    next.substr(next.rfind('/') + 1) + ")"};
+}
+
+std::string baseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// A RAR archive is read from its first part to its last, each whole: libarchive takes a file
+// cut short for one that ends there, and a later part given alone for an archive of nothing.
+Result<void> wholeRarSet(const std::vector<Part>& parts)
+{
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t size) {
+            return offset <= part.size && size <= part.size - offset &&
+                   pread(part.fd.get(), out, size, static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(size);
+        };
+        const RarVolume volume = rarVolume(read, part.size);
+        if (!volume.isRar)
+            return {};
+        const std::string name = baseName(part.path);
+        if (i == 0 && volume.laterPart) {
+            const std::optional<std::string> first = corvanta::base::firstPartName(name);
+            return Failure{"a later part of a set; the set is extracted from its first part" +
+                           (first ? " (" + printableName(*first) + ")" : std::string())};
+        }
+        if (!volume.cutShort.empty()) {
+            return Failure{"incomplete or damaged: " +
+                           (i == 0 ? std::string("it") : "its part " + printableName(name)) + ' ' +
+                           printableName(volume.cutShort)};
+        }
+        if (i + 1 == parts.size() && volume.continues) {
+            const auto parsed = corvanta::base::parseArchiveName(name);
+            const uint32_t next = parsed ? parsed->part + 1 : 0;
+            const std::optional<std::string> nextName =
+                parsed ? corvanta::base::splitPartName(name, next) : std::nullopt;
+            if (nextName) {
+                return Failure{"part " + std::to_string(next) + " of the set is missing (" +
+                               printableName(*nextName) + ")"};
+            }
+            return Failure{"incomplete: the set goes on in a part that is not there"};
+        }
+    }
+    return {};
 }
 
 // What libarchive reads when we decode the archive's gzip, zstd or xz ourselves: the plain
@@ -318,6 +395,19 @@ struct OpenedArchive
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
     SevenZipFacts sevenZip;
+    int compressionLayers = 0; // around the archive, ours and libarchive's filters
+    // The first reader of an archive sets the bound on its coders' dictionaries (the other
+    // readers of a 7z share it); it lifts it when done, before any other archive is read.
+    bool setsCoderBound = false;
+
+    OpenedArchive() = default;
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+    ~OpenedArchive()
+    {
+        if (setsCoderBound)
+            g_largestCoderOutput.store(0);
+    }
 };
 
 uint32_t littleEndian(const uint8_t* p, size_t bytes)
@@ -437,7 +527,9 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     return "damaged archive (" + reason + ")";
 }
 
-Result<void> openHandle(const LibarchiveApi& api, archive* a);
+struct OpenedArchive;
+Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path);
+Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const std::string& path);
 
 Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
                             OpenedArchive& opened, Progress* progress)
@@ -456,8 +548,12 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         opened.size += part.size;
     if (set.zipSet)
         opened.zipModes = splitZipModes(opened.parts);
-    if (joined && !set.zipSet) {
-        if (Result<void> whole = wholeSet(opened.parts, path); !whole)
+    if (!set.zipSet) {
+        if (Result<void> whole = wholeSet(opened.parts, path, joined); !whole)
+            return whole;
+    }
+    if (!joined && !set.zipSet) {
+        if (Result<void> whole = wholeRarSet(opened.parts); !whole)
             return whole;
     }
     if (!set.zipSet) {
@@ -465,6 +561,8 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
             return readJoined(opened.parts, offset, out, size);
         };
         opened.sevenZip = sevenZipFacts(read, opened.size);
+        g_largestCoderOutput.store(opened.sevenZip.largestOutput);
+        opened.setsCoderBound = true;
         const uint64_t model =
             std::max(opened.sevenZip.ppmdMemory, rar4PpmdMemory(read, opened.size));
         if (model > kDecoderMemoryLimit)
@@ -474,7 +572,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     // on its one reading thread): the tar reader gets the plain stream.
     OuterCompression outer = OuterCompression::None;
     if (!joined && !set.zipSet && opened.parts.size() == 1) {
-        uint8_t start[10] = {};
+        uint8_t start[4096] = {};
         const ssize_t n = pread(opened.parts[0].fd.get(), start, sizeof start, 0);
         outer = outerCompression(start, n > 0 ? static_cast<size_t>(n) : 0);
     }
@@ -521,7 +619,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         api.archive_read_set_open_callback(a, openPart);
         api.archive_read_set_read_callback(a, readDecoded);
         api.archive_read_append_callback_data(a, &opened.decoded);
-        return openHandle(api, a);
+        return openLayers(api, opened, path);
     }
     api.archive_read_set_open_callback(a, openPart);
     api.archive_read_set_read_callback(a, readPart);
@@ -530,18 +628,51 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     api.archive_read_set_switch_callback(a, switchPart);
     for (Client& c : opened.clients)
         api.archive_read_append_callback_data(a, &c);
-    return openHandle(api, a);
+    return openLayers(api, opened, path);
 }
 
-Result<void> openHandle(const LibarchiveApi& api, archive* a)
+Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path)
 {
     if (api.archive_read_open1(a) != ARCHIVE_OK) {
         const std::string reason = libarchiveReason(api, a);
         if (reason.find("Unrecognized archive format") != std::string::npos)
-            return Failure{"not a supported archive, or incomplete"};
+            return Failure{unrecognisedReason(path)};
         return Failure{reason};
     }
     return {};
+}
+
+// Opens the handle and counts the compression around the archive: ours and libarchive's
+// filters (its count includes the reading of the raw bytes). Real archives have one layer, or
+// two where a web server gzipped a download that was gzipped already; more are refused at
+// once, so that a stream that decodes to itself is not unwrapped again and again.
+Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const std::string& path)
+{
+    archive* a = opened.handle.get();
+    if (Result<void> ok = openHandle(api, a, path); !ok) {
+        // libarchive gives up after 25 layers (a stream that decodes to itself has no end).
+        if (ok.reason().find("too many filters") != std::string::npos)
+            return Failure{"compressed over and over; more than two layers of compression are "
+                           "refused"};
+        return ok;
+    }
+    opened.compressionLayers =
+        (opened.decoded.decoder ? 1 : 0) + std::max(0, api.archive_filter_count(a) - 1);
+    if (opened.compressionLayers > kMostCompressionLayers)
+        return Failure{"compressed " + std::to_string(opened.compressionLayers) +
+                       " times over; more than two layers of compression are refused"};
+    return {};
+}
+
+// Inside compression only a tar archive is read; empty when the archive is one, or is not
+// compressed. Told once the first header is read, when libarchive has chosen the format.
+std::string compressedNonTar(const LibarchiveApi& api, archive* a, int compressionLayers)
+{
+    constexpr int kFormatBaseMask = 0xff0000; // ARCHIVE_FORMAT_BASE_MASK
+    constexpr int kFormatTar = 0x30000;       // ARCHIVE_FORMAT_TAR
+    if (compressionLayers == 0 || (api.archive_format(a) & kFormatBaseMask) == kFormatTar)
+        return {};
+    return "compressed, but what the compression holds is not a tar archive";
 }
 
 // Another reader of an opened 7z archive, over the same open files (so it reads the archive the
@@ -570,7 +701,7 @@ Result<void> openAgain(const LibarchiveApi& api, const OpenedArchive& first, Ope
     api.archive_read_set_skip_callback(a, skipPart);
     api.archive_read_set_switch_callback(a, switchPart);
     api.archive_read_append_callback_data(a, &c);
-    return openHandle(api, a);
+    return openHandle(api, a, first.parts.front().path);
 }
 
 // How many readers decode the archive at once: several for a 7z whose files each have a folder
@@ -690,6 +821,14 @@ public:
         return {};
     }
 
+    // size bytes of zeros, written as a hole in their turn.
+    Result<void> hole(uint64_t size)
+    {
+        if (!handOver(size))
+            return Failure{m_failure};
+        return {};
+    }
+
     // Waits until every byte is written; the first write error, if any.
     Result<void> finish()
     {
@@ -712,7 +851,8 @@ private:
     static constexpr size_t kPiece = size_t(1) << 20;
     static constexpr size_t kInFlight = 3;
 
-    bool handOver()
+    // The bytes being filled, then a hole of that size (0: none).
+    bool handOver(uint64_t hole = 0)
     {
         if (!m_thread.joinable() && !m_threadless) {
             try {
@@ -722,7 +862,9 @@ private:
             }
         }
         if (m_threadless) {
-            const Result<void> w = m_out.write(m_filling.data(), m_filling.size());
+            Result<void> w = m_out.write(m_filling.data(), m_filling.size());
+            if (w && hole > 0)
+                w = m_out.hole(hole);
             m_filling.clear();
             if (!w) {
                 m_failed = true;
@@ -734,7 +876,7 @@ private:
         m_changed.wait(lock, [&] { return m_pieces.size() < kInFlight || m_failed; });
         if (m_failed)
             return false;
-        m_pieces.push_back(std::move(m_filling));
+        m_pieces.push_back({std::move(m_filling), hole});
         m_filling.clear();
         if (!m_spare.empty()) {
             m_filling = std::move(m_spare.back());
@@ -751,28 +893,37 @@ private:
             m_changed.wait(lock, [&] { return m_done || !m_pieces.empty(); });
             if (m_pieces.empty())
                 return;
-            std::vector<uint8_t> piece = std::move(m_pieces.front());
+            Piece piece = std::move(m_pieces.front());
             m_pieces.pop_front();
             const bool failedBefore = m_failed;
             lock.unlock();
-            const Result<void> w =
-                failedBefore ? Result<void>() : m_out.write(piece.data(), piece.size());
-            piece.clear();
+            Result<void> w;
+            if (!failedBefore)
+                w = m_out.write(piece.bytes.data(), piece.bytes.size());
+            if (!failedBefore && w && piece.hole > 0)
+                w = m_out.hole(piece.hole);
+            piece.bytes.clear();
             lock.lock();
             if (!w && !m_failed) {
                 m_failed = true;
                 m_failure = w.reason();
             }
-            m_spare.push_back(std::move(piece));
+            m_spare.push_back(std::move(piece.bytes));
             m_changed.notify_all();
         }
     }
+
+    struct Piece
+    {
+        std::vector<uint8_t> bytes;
+        uint64_t hole = 0; // zeros after the bytes
+    };
 
     OutputFile& m_out;
     std::vector<uint8_t> m_filling;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<uint8_t>> m_pieces;
+    std::deque<Piece> m_pieces;
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_done = false;
     bool m_failed = false;
@@ -799,16 +950,17 @@ struct WriteTask
 {
     Entry* entry;
     std::vector<uint8_t> data;
+    bool replace = false; // a later copy of a file this extraction wrote
 };
 
 class LibarchiveExtraction
 {
 public:
     LibarchiveExtraction(const LibarchiveApi& api, const Options& options, Destination& destination,
-                         int root, uint64_t outputLimit,
-                         const std::unordered_map<std::string, uint32_t>& zipModes)
+                         int root, uint64_t outputLimit, const OpenedArchive& opened)
         : m_api(api), m_options(options), m_destination(destination), m_root(root),
-          m_outputLimit(outputLimit), m_zipModes(zipModes)
+          m_outputLimit(outputLimit), m_zipModes(opened.zipModes),
+          m_compressionLayers(opened.compressionLayers)
     {
     }
 
@@ -826,6 +978,12 @@ public:
             const int r = m_api.archive_read_next_header(a, &header);
             if (r == ARCHIVE_EOF)
                 break;
+            // The format is chosen by then, whether its first header is whole or not.
+            if (m_headerOrdinal == 0) {
+                brokeOff = compressedNonTar(m_api, a, m_compressionLayers);
+                if (!brokeOff.empty())
+                    break;
+            }
             if (r < ARCHIVE_WARN) {
                 brokeOff = libarchiveReason(m_api, a);
                 break;
@@ -854,6 +1012,8 @@ public:
 
     bool outputExceeded() const { return m_outputExceeded; }
     size_t foldersMade() const { return m_foldersMade; }
+    // Files written and then replaced by a later copy of the same name.
+    size_t replacedFiles() const { return m_replacedFiles; }
 
 private:
     struct PendingLink
@@ -930,7 +1090,8 @@ private:
             return true;
         }
         std::tie(e.folderPath, e.leaf) = splitPath(cleaned.path);
-        if (!claimName(cleaned.path, e))
+        bool replace = false;
+        if (!claimName(cleaned.path, e, isTar(a) ? &replace : nullptr))
             return true;
         const Result<int> folder = folderId(e.folderPath);
         if (!folder) {
@@ -945,14 +1106,18 @@ private:
             m_deferred.push_back({&e, m_headerOrdinal, sized});
             return true;
         }
-        return readData(a, e, sized);
+        const bool sparse = m_api.archive_entry_sparse_count(header) > 0;
+        return readData(a, e, sized, sparse, replace);
     }
 
-    bool readData(archive* a, Entry& e, bool sized)
+    // sparse: the entry is a sparse file, whose data may end before its size (in a hole).
+    // replace: the entry is a later copy of a file this extraction wrote, which it replaces.
+    bool readData(archive* a, Entry& e, bool sized, bool sparse = false, bool replace = false)
     {
-        if (sized && e.size <= kSmallFile)
-            return readSmall(a, e, sized);
-        return writeStreamed(a, e, sized);
+        // A sparse file of any size is written as it is read, so its holes stay holes.
+        if (sized && e.size <= kSmallFile && !sparse)
+            return readSmall(a, e, sized, sparse, replace);
+        return writeStreamed(a, e, sized, sparse, replace);
     }
 
     // The deferred entries' data, cut into runs of about equal size, each run decoded by a
@@ -1030,14 +1195,39 @@ private:
         }
     }
 
-    // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
-    bool claimName(const std::string& path, Entry& e)
+    bool isTar(archive* a) const
     {
-        if (!m_byPath.try_emplace(path, &e).second) {
-            e.fail("duplicate name in the archive");
-            return false;
+        constexpr int kFormatBaseMask = 0xff0000; // ARCHIVE_FORMAT_BASE_MASK
+        constexpr int kFormatTar = 0x30000;       // ARCHIVE_FORMAT_TAR
+        return (m_api.archive_format(a) & kFormatBaseMask) == kFormatTar;
+    }
+
+    // The first entry of a name is the one extracted; later ones fail, as in a ZIP archive.
+    // With replace given (a file in a tar), tar's rule holds instead: the last copy stands
+    // (tar -r and -u append newer copies). It replaces the copy this extraction wrote (replace
+    // set), takes the place of one that failed, and is kept with a file that was there before.
+    bool claimName(const std::string& path, Entry& e, bool* replace = nullptr)
+    {
+        const auto [claimed, fresh] = m_byPath.try_emplace(path, &e);
+        if (fresh)
+            return true;
+        Entry& earlier = *claimed->second;
+        if (replace != nullptr && earlier.kind == EntryKind::File) {
+            // The earlier copy is on disk, or has failed, before this one goes.
+            waitForWriters();
+            if (earlier.status == EntryStatus::AlreadyPresent) {
+                e.status = EntryStatus::AlreadyPresent;
+                return false;
+            }
+            if (earlier.status == EntryStatus::Done || earlier.status == EntryStatus::Failed) {
+                *replace = earlier.status == EntryStatus::Done;
+                m_replacedFiles += *replace ? 1 : 0;
+                claimed->second = &e;
+                return true;
+            }
         }
-        return true;
+        e.fail("duplicate name in the archive");
+        return false;
     }
 
     // The folder's id in the destination, made (with its parents) on first use.
@@ -1076,19 +1266,25 @@ private:
     }
 
     // Reads a small file whole, then queues it for a writer.
-    bool readSmall(archive* a, Entry& e, bool sized)
+    bool readSmall(archive* a, Entry& e, bool sized, bool sparse, bool replace)
     {
         std::vector<uint8_t> data = bufferFor(static_cast<size_t>(e.size));
         bool tooLong = false;
-        const bool ok = readData(a, [&](const void* block, size_t size) {
-            if (data.size() + size > e.size) {
-                tooLong = true;
-                return false;
-            }
-            data.insert(data.end(), static_cast<const uint8_t*>(block),
-                        static_cast<const uint8_t*>(block) + size);
-            return true;
-        });
+        const bool ok = readData(
+            a,
+            [&](const void* block, uint64_t size) {
+                if (data.size() + size > e.size) {
+                    tooLong = true;
+                    return false;
+                }
+                if (block == nullptr)
+                    data.resize(data.size() + static_cast<size_t>(size));
+                else
+                    data.insert(data.end(), static_cast<const uint8_t*>(block),
+                                static_cast<const uint8_t*>(block) + size);
+                return true;
+            },
+            sparse ? e.size : 0);
         if (tooLong) {
             e.fail("more bytes than declared");
             return true;
@@ -1103,12 +1299,12 @@ private:
             e.fail("not written: the archive holds more than the free space");
             return true;
         }
-        queue(e, std::move(data));
+        queue(e, std::move(data), replace);
         return true;
     }
 
     // Writes a large file (or one of unknown size) as it is decoded.
-    bool writeStreamed(archive* a, Entry& e, bool sized)
+    bool writeStreamed(archive* a, Entry& e, bool sized, bool sparse, bool replace)
     {
         OutputFile out(m_destination, e.folder);
         {
@@ -1121,22 +1317,28 @@ private:
         uint64_t written = 0;
         std::string failure;
         PipedOutput piped(out);
-        const bool ok = readData(a, [&](const void* block, size_t size) {
-            if (sized && written + size > e.size) {
-                failure = "more bytes than declared";
-                return false;
-            }
-            if (!account(size)) {
-                failure = "not written: the archive holds more than the free space";
-                return false;
-            }
-            if (Result<void> w = piped.write(block, size); !w) {
-                failure = w.reason();
-                return false;
-            }
-            written += size;
-            return true;
-        });
+        const bool ok = readData(
+            a,
+            [&](const void* block, uint64_t size) {
+                if (sized && written + size > e.size) {
+                    failure = "more bytes than declared";
+                    return false;
+                }
+                if (!account(size)) {
+                    failure = "not written: the archive holds more than the free space";
+                    return false;
+                }
+                if (Result<void> w = block == nullptr
+                                         ? piped.hole(size)
+                                         : piped.write(block, static_cast<size_t>(size));
+                    !w) {
+                    failure = w.reason();
+                    return false;
+                }
+                written += size;
+                return true;
+            },
+            sparse ? e.size : 0);
         if (Result<void> flushed = piped.finish(); !flushed && failure.empty())
             failure = flushed.reason();
         if (!failure.empty()) {
@@ -1150,51 +1352,49 @@ private:
             return true;
         }
         e.size = written;
-        finish(e, out);
+        finish(e, out, replace);
         return true;
     }
 
     bool skipData(archive* a)
     {
-        return readData(a, [](const void*, size_t) { return true; });
+        return readData(a, [](const void*, uint64_t) { return true; });
     }
 
-    // Hands the entry's data block by block to sink (holes of sparse entries as zeros); false
-    // when the data is damaged. A sink that refuses stops reading; the rest is skipped by the
-    // next header.
-    template <typename Sink> bool readData(archive* a, Sink&& sink)
+    // Hands the entry's data block by block to sink, a hole of a sparse entry as a null block
+    // of its size; false when the data is damaged. A sink that refuses stops reading; the rest
+    // is skipped by the next header. A sparse file's data ends at its last data block: a hole
+    // up to sparseEnd (its size) follows.
+    template <typename Sink> bool readData(archive* a, Sink&& sink, uint64_t sparseEnd = 0)
     {
-        static const std::vector<uint8_t> zeros(64 << 10);
         int64_t expected = 0;
         for (;;) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             const int r = m_api.archive_read_data_block(a, &block, &size, &offset);
-            if (r == ARCHIVE_EOF)
+            if (r == ARCHIVE_EOF) {
+                if (static_cast<uint64_t>(expected) < sparseEnd)
+                    sink(nullptr, sparseEnd - static_cast<uint64_t>(expected));
                 return true;
+            }
             // A warning on data is a checksum that does not match (7z, a split ZIP): the
             // bytes are not the ones packed, and the file is not kept.
             if (r <= ARCHIVE_WARN) {
                 m_fatal = r == ARCHIVE_FATAL;
                 return false;
             }
-            while (offset > expected) {
-                const size_t hole =
-                    static_cast<size_t>(std::min<int64_t>(offset - expected, zeros.size()));
-                if (!sink(zeros.data(), hole))
-                    return true;
-                expected += static_cast<int64_t>(hole);
-            }
+            if (offset > expected && !sink(nullptr, static_cast<uint64_t>(offset - expected)))
+                return true;
             if (size > 0 && !sink(block, size))
                 return true;
             expected = offset + static_cast<int64_t>(size);
         }
     }
 
-    void finish(Entry& e, OutputFile& out)
+    void finish(Entry& e, OutputFile& out, bool replace)
     {
-        commitEntry(e, out, m_options.overwrite, m_options.resume);
+        commitEntry(e, out, m_options.overwrite || replace, m_options.resume && !replace);
     }
 
     void startWriters()
@@ -1212,10 +1412,10 @@ private:
 
     // The queue's locking is kept to one hand-over per file on each side: with thousands of
     // small files, waking a thread for every file cost more than writing some of them.
-    void queue(Entry& e, std::vector<uint8_t> data)
+    void queue(Entry& e, std::vector<uint8_t> data, bool replace)
     {
         if (m_writers.empty())
-            return writeNow(e, data);
+            return writeNow(e, data, replace);
         std::unique_lock lock(m_queueMutex);
         if (m_queuedBytes >= kQueueBudget) {
             // Full: the writers are behind; wait until they have written half of it rather
@@ -1225,7 +1425,7 @@ private:
             --m_readersWaiting;
         }
         m_queuedBytes += data.size() + kTaskOverhead;
-        m_tasks.push_back({&e, std::move(data)});
+        m_tasks.push_back({&e, std::move(data), replace});
         if (m_idleWriters > 0)
             m_queueReady.notify_one();
     }
@@ -1248,7 +1448,7 @@ private:
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
             }
-            writeNow(*task.entry, task.data);
+            writeNow(*task.entry, task.data, task.replace);
         }
     }
 
@@ -1296,7 +1496,7 @@ private:
         return data;
     }
 
-    void writeNow(Entry& e, const std::vector<uint8_t>& data)
+    void writeNow(Entry& e, const std::vector<uint8_t>& data, bool replace)
     {
         OutputFile out(m_destination, e.folder);
         {
@@ -1306,7 +1506,16 @@ private:
         }
         if (Result<void> written = out.write(data.data(), data.size()); !written)
             return e.fail(written.reason());
-        finish(e, out);
+        finish(e, out, replace);
+    }
+
+    // Until every queued file is written.
+    void waitForWriters()
+    {
+        std::unique_lock lock(m_queueMutex);
+        ++m_readersWaiting;
+        m_queueSpace.wait(lock, [&] { return m_queuedBytes == 0; });
+        --m_readersWaiting;
     }
 
     void stopWriters()
@@ -1346,6 +1555,13 @@ private:
             if (link.hard) {
                 target = cleanEntryName(link.target);
                 const auto written = m_byPath.find(target.path);
+                // Its target already existed and was kept: so is the link, as it stood.
+                if (target.refusal.empty() && written != m_byPath.end() && written->second != &e &&
+                    written->second->status == EntryStatus::AlreadyPresent &&
+                    written->second->kind == EntryKind::File) {
+                    e.status = EntryStatus::AlreadyPresent;
+                    continue;
+                }
                 if (!target.refusal.empty() || written == m_byPath.end() || written->second == &e ||
                     written->second->status != EntryStatus::Done ||
                     written->second->kind != EntryKind::File)
@@ -1426,6 +1642,7 @@ private:
     const int m_root;
     const uint64_t m_outputLimit;
     const std::unordered_map<std::string, uint32_t>& m_zipModes;
+    const int m_compressionLayers;
     std::atomic<uint64_t> m_output{0};
     std::atomic<bool> m_outputExceeded{false};
     std::atomic<bool> m_fatal{false};
@@ -1435,6 +1652,7 @@ private:
     uint64_t m_headerOrdinal = 0;
     std::vector<DeferredData> m_deferred;
     size_t m_foldersMade = 0;
+    size_t m_replacedFiles = 0;
 
     std::unordered_map<std::string, Entry*> m_byPath;
     std::map<std::string, std::pair<int, std::string>> m_folders;
@@ -1520,7 +1738,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
 
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
-                                    available.value_or(UINT64_MAX), opened.zipModes);
+                                    available.value_or(UINT64_MAX), opened);
     const HandleOpener another = [&](std::string& why) {
         auto other = std::make_unique<OpenedArchive>();
         if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {
@@ -1551,6 +1769,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         if (e.madeRelative && e.status == EntryStatus::Done)
             report.madeRelative.push_back({e.name, e.path()});
     }
+    report.files -= std::min(report.files, extraction.replacedFiles());
     if (extraction.outputExceeded()) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason =
@@ -1592,6 +1811,12 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
         const int r = api->archive_read_next_header(opened.handle.get(), &header);
         if (r == ARCHIVE_EOF)
             break;
+        if (count == 0) {
+            if (std::string refusal =
+                    compressedNonTar(*api, opened.handle.get(), opened.compressionLayers);
+                !refusal.empty())
+                return Failure{std::move(refusal)};
+        }
         if (r < ARCHIVE_WARN)
             return Failure{libarchiveReason(*api, opened.handle.get())};
         const time_t when = api->archive_entry_mtime(header);
@@ -1609,6 +1834,52 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
     out << "---------                     -------\n"
         << std::setw(9) << total << "                     " << count
         << (count == 1 ? " file\n" : " files\n");
+    return {};
+}
+
+Result<void> decodeLibarchiveArchive(const std::string& path, uint64_t limit)
+{
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr)
+        return Failure{reason};
+    g_refusedDecoderMemory.store(0);
+    OpenedArchive opened;
+    if (Result<void> ok = openLibarchive(*api, path, opened, nullptr); !ok)
+        return ok;
+    archive* a = opened.handle.get();
+    uint64_t decoded = 0;
+    for (bool first = true;; first = false) {
+        archive_entry* header = nullptr;
+        const int r = api->archive_read_next_header(a, &header);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (first) {
+            if (std::string refusal = compressedNonTar(*api, a, opened.compressionLayers);
+                !refusal.empty())
+                return Failure{std::move(refusal)};
+        }
+        if (r < ARCHIVE_WARN)
+            return Failure{libarchiveReason(*api, a)};
+        (void)printableName(entryName(*api, header));
+        for (;;) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int data = api->archive_read_data_block(a, &block, &size, &offset);
+            if (data == ARCHIVE_EOF)
+                break;
+            if (data < ARCHIVE_WARN)
+                return Failure{libarchiveReason(*api, a)};
+            decoded += size;
+            if (decoded > limit)
+                return {};
+        }
+    }
+    if (opened.decoded.decoder) {
+        if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
+            return Failure{failure};
+    }
     return {};
 }
 

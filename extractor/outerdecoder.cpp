@@ -1,5 +1,6 @@
 #include "outerdecoder.h"
 
+#include "formats.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -39,11 +40,10 @@ struct ZstdFree
 
 OuterCompression outerCompression(const uint8_t* start, size_t size)
 {
-    static constexpr uint8_t kZstd[] = {0x28, 0xB5, 0x2F, 0xFD};
     static constexpr uint8_t kXz[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
     if (size >= 10 && start[0] == 0x1F && start[1] == 0x8B && start[2] == 8)
         return OuterCompression::Gzip;
-    if (size >= sizeof kZstd && std::memcmp(start, kZstd, sizeof kZstd) == 0)
+    if (startsZstdStream(start, size))
         return OuterCompression::Zstd;
     if (size >= sizeof kXz && std::memcmp(start, kXz, sizeof kXz) == 0)
         return OuterCompression::Xz;

@@ -22,7 +22,8 @@ enum class OuterCompression
     Xz,
 };
 
-// Told by the file's first bytes (a whole gzip header is 10 bytes).
+// Told by the file's first bytes (a whole gzip header is 10 bytes; a zstd stream may start with
+// skippable frames, looked through as far as the bytes go).
 OuterCompression outerCompression(const uint8_t* start, size_t size);
 
 // A gzip (ISA-L), zstd or xz file decoded in a thread of its own: on an archive of many small files

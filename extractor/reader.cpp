@@ -33,12 +33,36 @@ public:
     }
 };
 
+// A file its name gives as a 7z, RAR or tar archive that starts as none of them: refused as the
+// kind it claims to be, not as a ZIP archive.
+class MisnamedReader final : public ArchiveReader
+{
+public:
+    explicit MisnamedReader(std::string reason) : m_reason(std::move(reason)) {}
+    Report extract(const Options&, std::ostream&) override
+    {
+        Report report;
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = m_reason;
+        return report;
+    }
+    Result<void> list(const std::string&, std::ostream&, const std::string&) override
+    {
+        return Failure{m_reason};
+    }
+
+private:
+    std::string m_reason;
+};
+
 } // namespace
 
 std::unique_ptr<ArchiveReader> readerFor(const std::string& archive)
 {
     if (archiveFamily(archive) == ArchiveFamily::Libarchive)
         return std::make_unique<LibarchiveReader>();
+    if (std::string reason = misnamedReason(archive); !reason.empty())
+        return std::make_unique<MisnamedReader>(std::move(reason));
     return std::make_unique<ZipReader>();
 }
 

@@ -32,5 +32,9 @@ Result<void> listZipArchive(const std::string& archive, std::ostream& out,
 // 7z, RAR and tar archives: libarchive decodes, our writer writes.
 Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut);
 Result<void> listLibarchiveArchive(const std::string& archive, std::ostream& out);
+// Reads every entry's header and decodes its data, up to limit bytes in all, writing nothing:
+// the libarchive path (the checks before libarchive reads, our own decoding of a tar's outer
+// compression, libarchive's readers) without the writer, for the fuzz target.
+Result<void> decodeLibarchiveArchive(const std::string& archive, uint64_t limit);
 
 } // namespace corvanta::extractor

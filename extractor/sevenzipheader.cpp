@@ -251,19 +251,39 @@ uint64_t largestPpmd(const StreamsInfo& info)
     return most;
 }
 
-// The memory a folder's decoders take, about: their dictionaries and models.
+uint64_t largestOutput(const Folder& folder)
+{
+    uint64_t most = 0;
+    for (const uint64_t size : folder.unpackSizes)
+        most = std::max(most, size);
+    return most;
+}
+
+uint64_t largestOutput(const StreamsInfo& info)
+{
+    uint64_t most = 0;
+    for (const Folder& folder : info.folders)
+        most = std::max(most, largestOutput(folder));
+    return most;
+}
+
+// The memory a folder's decoders take, about: their models, and their dictionaries as far as
+// the folder's data fills them.
 uint64_t largestDecoder(const StreamsInfo& info)
 {
     static const std::vector<uint8_t> lzma{0x03, 0x01, 0x01};
     static const std::vector<uint8_t> lzma2{0x21};
     uint64_t most = largestPpmd(info);
     for (const Folder& folder : info.folders) {
+        const uint64_t output = largestOutput(folder);
         for (const Coder& coder : folder.coders) {
             if (coder.id == lzma && coder.properties.size() >= 5) {
-                most = std::max(most, littleEndian(coder.properties.data() + 1, 4));
+                most =
+                    std::max(most, std::min(output, littleEndian(coder.properties.data() + 1, 4)));
             } else if (coder.id == lzma2 && !coder.properties.empty()) {
                 const unsigned bits = std::min<unsigned>(coder.properties[0], 40);
-                most = std::max(most, uint64_t(2 | (bits & 1)) << (bits / 2 + 11));
+                most =
+                    std::max(most, std::min(output, uint64_t(2 | (bits & 1)) << (bits / 2 + 11)));
             }
         }
     }
@@ -340,6 +360,8 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
     std::vector<uint8_t> header(size);
     if (!read(32 + offset, header.data(), header.size()))
         return facts;
+    // The largest output of the folders the header itself was packed in.
+    uint64_t headerOutput = 0;
     // 7-Zip packs a header once; a packed header that names another is followed a few times.
     for (int depth = 0; depth < 4 && !header.empty(); ++depth) {
         Cursor c(header);
@@ -349,6 +371,7 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
             if (!readStreamsInfo(c, info))
                 return facts;
             facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
+            headerOutput = std::max(headerOutput, largestOutput(info));
             header = decodeHeader(info, read, archiveSize);
             continue;
         }
@@ -363,8 +386,12 @@ SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
                 if (!readStreamsInfo(c, info))
                     return facts;
                 facts.ppmdMemory = std::max(facts.ppmdMemory, largestPpmd(info));
+                headerOutput = std::max(headerOutput, largestOutput(info));
                 if (item != kMainStreamsInfo)
                     continue;
+                // Known only once every folder is: a bound from some folders alone would cut
+                // another's dictionary short.
+                facts.largestOutput = std::max(headerOutput, largestOutput(info));
                 // Without a count, each folder holds one file.
                 facts.folders = info.folders.size();
                 facts.largestDecoder = largestDecoder(info);

@@ -24,6 +24,10 @@ struct SevenZipFacts
     // The largest LZMA or LZMA2 dictionary or PPMd model of the files' folders: about what one
     // reader needs to decode any of them.
     uint64_t largestDecoder = 0;
+    // The most bytes any coder of the archive (of its files' folders or its packed header)
+    // gives out. An LZMA decoder never reaches back further than what it has given out, so no
+    // dictionary needs to be larger than this, whatever size the coder declares.
+    uint64_t largestOutput = 0;
 };
 
 // All zero when the archive is no 7z, or its header is not one this can read (libarchive then

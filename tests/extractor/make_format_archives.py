@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Makes the 7z and tar archives of the extractor's format tests at test time.
 
-  make_format_archives.py OUT
+  make_format_archives.py OUT [RAR_FIXTURES]
 
 OUT/src is the tree the good archives hold (the tests compare what is extracted with it byte for
 byte). Good archives are written by the tools people use (7zz, tar with each compressor, bsdtar);
 hostile ones by Python's tarfile, which writes whatever a header may say, and by 7zz with its
-header then altered where a test needs a lie.
+header then altered where a test needs a lie. With RAR_FIXTURES (the shared real RAR files),
+copies of them cut short at every block boundary and inside every block's data go to
+OUT/rar-cuts.
 """
 import gzip
 import io
@@ -23,15 +25,13 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import rarwriter  # noqa: E402  (Debian has no RAR writer: the tests' own)
 
-OUT = os.path.abspath(sys.argv[1])
-if os.path.exists(OUT):
-    shutil.rmtree(OUT)
-SRC = os.path.join(OUT, "src")
+# Set by main(); the writers of RAR files below are also used by the fuzz seeds.
+OUT = SRC = None
 MTIME = 1589710830
 
 
-def run(*args, cwd=OUT):
-    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+def run(*args, cwd=None):
+    subprocess.run(args, cwd=cwd or OUT, check=True, stdout=subprocess.DEVNULL)
 
 
 def make_tree():
@@ -67,6 +67,7 @@ def good_archives():
     run(*seven, "-ms=on", os.path.join(OUT, "good-solid.7z"), *names, cwd=SRC)
     run(*seven, "-m0=LZMA", os.path.join(OUT, "good-lzma.7z"), *names, cwd=SRC)
     run(*seven, "-m0=PPMd", os.path.join(OUT, "good-ppmd.7z"), *names, cwd=SRC)
+    run(*seven, "-m0=LZMA:d=192m", os.path.join(OUT, "good-bigdict.7z"), *names, cwd=SRC)
     run(*seven, "-mf=BCJ2", os.path.join(OUT, "good-bcj2.7z"), *names, cwd=SRC)
     run(*seven, "-mf=ARM", os.path.join(OUT, "good-arm.7z"), *names, cwd=SRC)
     run(*seven, "-v700k", os.path.join(OUT, "split.7z"), *names, cwd=SRC)
@@ -101,6 +102,102 @@ def written_rars():
         rarwriter.write(os.path.join(OUT, "written5-tail.rar"), names, volume_size=total - 6)
     finally:
         os.chdir(cwd)
+
+
+def sparse_and_layered():
+    """A file with holes at its start, in its middle and at its end, in every sparse form GNU tar
+    writes; tars in zstd behind a skippable frame (pzstd) and in lz4's legacy frame; gzip twice
+    and ten times over; and files whose names claim kinds their bytes are not."""
+    holes = os.path.join(OUT, "holes")
+    os.makedirs(holes)
+    with open(os.path.join(holes, "image"), "wb") as f:
+        f.seek(2 << 20)
+        f.write(b"middle " * 20_000)
+        f.seek(5 << 20)
+        f.write(b"late")
+        f.truncate(8 << 20)
+    with open(os.path.join(holes, "small"), "wb") as f:
+        f.seek(70_000)
+        f.write(b"x")
+        f.truncate(300_000)
+    # The pax forms (--sparse-version applies to pax alone), and GNU's own sparse headers.
+    for version in ("0.0", "0.1", "1.0"):
+        run("tar", "--format=pax", "--sparse", "--sparse-version=" + version, "-cf",
+            f"sparse-{version}.tar", "-C", holes, "image", "small")
+    run("tar", "--format=gnu", "--sparse", "-cf", "sparse-gnu.tar", "-C", holes, "image", "small")
+    run("tar", "--format=oldgnu", "--sparse", "-cf", "sparse-oldgnu.tar", "-C", holes, "image", "small")
+    run("pzstd", "-q", "-f", "good.tar", "-o", "good-pzstd.tar.zst")
+    run("lz4", "-q", "-f", "-l", "good.tar", "good-legacy.tar.lz4")
+    data = open(os.path.join(OUT, "good.tar"), "rb").read()
+    for times in range(1, 11):
+        data = gzip.compress(data, mtime=0)
+        if times == 2:
+            open(os.path.join(OUT, "twice.tar.gz"), "wb").write(data)
+    open(os.path.join(OUT, "tentimes.tar.gz"), "wb").write(data)
+    # A 7z inside gzip: compression holds a tar or nothing.
+    open(os.path.join(OUT, "seven.tar.gz"), "wb").write(
+        gzip.compress(open(os.path.join(OUT, "good.7z"), "rb").read(), mtime=0))
+    rng = random.Random(9)
+    for name in ("noise.tar.gz", "noise.7z", "noise.rar", "noise.tar"):
+        open(os.path.join(OUT, name), "wb").write(b"\0" + rng.randbytes(2000))
+
+
+def bit_bytes(fields):
+    """Bytes from (value, width, huffman) fields packed as deflate packs them: values low bit
+    first, Huffman codes high bit first."""
+    bits = []
+    for value, width, huffman in fields:
+        order = reversed(range(width)) if huffman else range(width)
+        bits += [(value >> i) & 1 for i in order]
+    return bytes(sum(b << i for i, b in enumerate(bits[k : k + 8])) for k in range(0, len(bits), 8))
+
+
+def gzip_quine():
+    """A gzip file that decompresses to itself, after the published construction: a program of
+    deflate literal (stored) and repeat (fixed Huffman) blocks of 5 bytes each that prints
+    itself, between a gzip header of 15 bytes and a trailer of 15 (CRC, size, padding), the
+    CRC solved as a fixed point (CRC-32 is affine over GF(2))."""
+    head = b"\x1f\x8b\x08\x08" + bytes(4) + b"\x00\xffquin\x00"
+
+    def literal(n):
+        return bit_bytes([(0, 8, False)]) + struct.pack("<HH", n, n ^ 0xFFFF)
+
+    def repeat(final=False):  # the last 20 bytes, as two copies of 10 from distance 20
+        pair = [(264 - 256, 7, True), (8, 5, True), (20 - 17, 3, False)]
+        return bit_bytes([(int(final), 1, False), (1, 2, False)] + pair + pair + [(0, 7, True)])
+
+    L20, R20, L5, L0, last = literal(20), repeat(), literal(5), literal(0), repeat(True)
+
+    def build(crc):
+        def whole(size):
+            tail = struct.pack("<II", crc, size) + bytes(7)
+            ops = [L20 + head + L20, R20, L5 + R20, L5 + L5, L20 + R20 + L5 + L5 + L20, R20,
+                   L20 + R20 + L20 + R20 + L20, R20, L20 + R20 + L0 + L0 + L20, R20, L0, L0,
+                   L20 + last + tail, last]
+            return head + b"".join(ops) + tail
+        return whole(len(whole(0)))
+
+    # crc(build(x)) = c0 + M x; solve (M + I) x = c0 by elimination over GF(2).
+    c0 = zlib.crc32(build(0))
+    columns = [zlib.crc32(build(1 << i)) ^ c0 for i in range(32)]
+    rows = [[sum((((columns[c] >> r) & 1) ^ (r == c)) << c for c in range(32)), (c0 >> r) & 1]
+            for r in range(32)]
+    pivot_rows = {}
+    rank = 0
+    for c in range(32):
+        p = next((i for i in range(rank, 32) if (rows[i][0] >> c) & 1), None)
+        if p is None:
+            continue
+        rows[rank], rows[p] = rows[p], rows[rank]
+        for i in range(32):
+            if i != rank and (rows[i][0] >> c) & 1:
+                rows[i] = [rows[i][0] ^ rows[rank][0], rows[i][1] ^ rows[rank][1]]
+        pivot_rows[c] = rank
+        rank += 1
+    crc = sum(rows[r][1] << c for c, r in pivot_rows.items())
+    data = build(crc)
+    assert zlib.crc32(data) == crc and zlib.decompress(data[len(head):], -15) == data
+    open(os.path.join(OUT, "quine.tar.gz"), "wb").write(data)
 
 
 def member(name, type=tarfile.REGTYPE, data=b"", **fields):
@@ -217,19 +314,22 @@ def damaged_streams():
 
 
 def dictionary_lie():
-    """A 7z whose LZMA2 coder asks for a 1 GB dictionary (its plain header altered, CRCs redone)."""
-    path = os.path.join(OUT, "hugedict.7z")
-    run("7zz", "a", "-bd", "-mhc=off", "-m0=LZMA2", path, "a.txt", cwd=SRC)
-    data = bytearray(open(path, "rb").read())
-    offset, size, _ = struct.unpack_from("<QQI", data, 12)
-    start = 32 + offset
-    header = data[start : start + size]
-    at = header.find(b"\x21\x01")
-    header[at + 2] = 36  # 2^(36/2 + 12) bytes
-    data[start : start + size] = header
-    struct.pack_into("<I", data, 28, zlib.crc32(header))
-    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
-    open(path, "wb").write(data)
+    """7z archives whose LZMA2 coder asks for a 1 GB dictionary (their plain header altered, CRCs
+    redone): for a.txt's few bytes, and for the 1 GB the folder then claims to unpack to. (7zz
+    itself writes no dictionary larger than the data, whatever -m0=LZMA:d= asks.)"""
+    for name, claimed in (("hugedict-small.7z", None), ("hugedict.7z", 1 << 30)):
+        path = os.path.join(OUT, name)
+        run("7zz", "a", "-bd", "-mhc=off", "-m0=LZMA2", path, "a.txt", cwd=SRC)
+        data = bytearray(open(path, "rb").read())
+        offset, size, _ = struct.unpack_from("<QQI", data, 12)
+        header = bytearray(data[32 + offset : 32 + offset + size])
+        at = header.find(b"\x21\x01")
+        header[at + 2] = 36  # 2^(36/2 + 12) bytes
+        if claimed:
+            real = os.path.getsize(os.path.join(SRC, "a.txt"))
+            at = header.find(b"\x0c" + seven_number(real), at)
+            header[at + 1 : at + 1 + len(seven_number(real))] = seven_number(claimed)
+        rewrite_7z_header(path, bytes(header))
 
 
 def seven_number(n):
@@ -290,10 +390,7 @@ def model_lie():
     open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(xz)
 
 
-def rar4_block(kind, flags, body):
-    """One RAR 4 block: its CRC covers the header from the type on."""
-    head = struct.pack("<BHH", kind, flags, 7 + len(body)) + body
-    return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+rar4_block = rarwriter.Rar4.block
 
 
 def rar4_model_lie():
@@ -365,22 +462,141 @@ def undecodable_name():
         tar.addfile(bad, io.BytesIO(b"x"))
 
 
+def rar4_file(name, data):
+    """A RAR 4 file block with its data, stored (method 0x30) as RAR 2.9 and later write it."""
+    entry = rarwriter.Entry(name.decode(), data)
+    return rarwriter.Rar4(new_names=True).file(entry, data, False, False, zlib.crc32(data))
+
+
+def rar4_archives():
+    """Stored RAR 4 archives and volumes: whole, cut inside a header or a file's data, a later
+    volume given alone, and a first volume whose set goes on in a volume that is not there."""
+    marker = b"Rar!\x1a\x07\x00"
+    second = bytes(range(256)) * 20
+    body = rar4_file(b"a.txt", b"first file\n") + rar4_file(b"b.bin", second)
+    whole = marker + rar4_block(0x73, 0, bytes(6)) + body + rar4_block(0x7B, 0x4000, b"")
+    open(os.path.join(OUT, "stored4.rar"), "wb").write(whole)
+    start_of_b = len(marker) + 13 + len(rar4_file(b"a.txt", b"first file\n"))
+    open(os.path.join(OUT, "cut4-data.rar"), "wb").write(whole[: len(whole) - 7 - 100])
+    open(os.path.join(OUT, "cut4-header.rar"), "wb").write(whole[: start_of_b + 20])
+    # Volumes named name.partN.rar: the first marked as first (0x0100), each set to go on
+    # (0x0010 new numbering, 0x0001 volume); the end block says a next volume follows.
+    first = (marker + rar4_block(0x73, 0x0111, bytes(6)) + rar4_file(b"a.txt", b"first file\n")
+             + rar4_block(0x7B, 0x4001, b""))
+    later = (marker + rar4_block(0x73, 0x0011, bytes(6)) + rar4_file(b"c.txt", b"third\n")
+             + rar4_block(0x7B, 0x4000, b""))
+    open(os.path.join(OUT, "lonely.part1.rar"), "wb").write(first)
+    open(os.path.join(OUT, "orphan.part2.rar"), "wb").write(later)
+
+
+def rar5_archive(files):
+    """A RAR 5 archive of stored files (name, data)."""
+    return rarwriter.archive_bytes([rarwriter.Entry(name.decode(), data) for name, data in files])
+
+
+def rar5_archives():
+    """A stored RAR 5 archive, and the same without its end block (where a cut at a file's end
+    leaves it) and cut inside its last file."""
+    whole = rar5_archive([(b"a.txt", b"first file\n"), (b"b.bin", bytes(range(256)) * 20)])
+    open(os.path.join(OUT, "stored5.rar"), "wb").write(whole)
+    end = len(rarwriter.Rar5().end(more=False))
+    open(os.path.join(OUT, "cut5-end.rar"), "wb").write(whole[:-end])
+    open(os.path.join(OUT, "cut5-data.rar"), "wb").write(whole[: -end - 100])
+
+
+def rar_blocks(data):
+    """(start, header end, data end, type) of each block of a RAR 4 or RAR 5 file, to its end
+    block."""
+    blocks = []
+    if data.startswith(b"Rar!\x1a\x07\x01\x00"):
+        def vint(at):
+            value, shift = 0, 0
+            while True:
+                byte = data[at]
+                at += 1
+                value |= (byte & 0x7F) << shift
+                shift += 7
+                if not byte & 0x80:
+                    return value, at
+        at = 8
+        while at < len(data):
+            size, head = vint(at + 4)
+            kind, field = vint(head)
+            flags, field = vint(field)
+            if flags & 1:
+                _, field = vint(field)
+            data_size = vint(field)[0] if flags & 2 else 0
+            blocks.append((at, head + size, head + size + data_size, kind))
+            if kind == 5:
+                break
+            at = head + size + data_size
+    else:
+        at = 7
+        while at + 7 <= len(data):
+            kind, flags, size = struct.unpack_from("<BHH", data, at + 2)
+            data_size = struct.unpack_from("<I", data, at + 7)[0] if flags & 0x8000 else 0
+            blocks.append((at, at + size, at + size + data_size, kind))
+            if kind == 0x7B:
+                break
+            at += size + data_size
+    return blocks
+
+
+def rar_cuts(fixtures):
+    """The real RAR files that read whole, cut at every block's start, inside its header and in
+    the middle of its data."""
+    cuts = os.path.join(OUT, "rar-cuts")
+    os.makedirs(cuts)
+    if not fixtures or not os.path.isdir(fixtures):
+        return
+    for name in ("rar5_stored.rar", "rar5_compressed.rar", "rar5_multiple_files.rar",
+                 "rar5_multiple_files_solid.rar", "rar5_solid.rar", "rar5_win32.rar",
+                 "rar5_arm.rar", "rar5_symlink.rar", "rar5_hardlink.rar", "rar5_unicode.rar",
+                 "rar5_stored_manyfiles.rar", "rar5_split.part01.rar", "rar4_split.part1.rar",
+                 "rar_unicode.rar", "rar_subblock.rar"):
+        data = open(os.path.join(fixtures, name), "rb").read()
+        points = {10}
+        for start, head_end, data_end, kind in rar_blocks(data):
+            points.add(start)
+            points.add((start + head_end) // 2)
+            if data_end > head_end:
+                points.add((head_end + data_end) // 2)
+        stem = name.replace(".part", "-part")  # a cut is no part of a set
+        for point in sorted(p for p in points if p < len(data)):
+            open(os.path.join(cuts, f"{point:06d}-{stem}"), "wb").write(data[:point])
+
+
 def encrypted_7z():
     run("7zz", "a", "-bd", "-pSecret", "-mhe=off", os.path.join(OUT, "encrypted.7z"), "a.txt", cwd=SRC)
     run("7zz", "a", "-bd", "-pSecret", "-mhe=on", os.path.join(OUT, "encrypted-names.7z"), "a.txt", cwd=SRC)
 
 
-os.makedirs(SRC, exist_ok=True)
-make_tree()
-good_archives()
-written_rars()
-hostile_tars()
-damaged_streams()
-dictionary_lie()
-model_lie()
-rar4_model_lie()
-encrypted_7z()
-absolute_names()
-typeless_7z()
-undecodable_name()
-open(os.path.join(OUT, "done"), "w").close()
+def main():
+    global OUT, SRC
+    OUT = os.path.abspath(sys.argv[1])
+    if os.path.exists(OUT):
+        shutil.rmtree(OUT)
+    SRC = os.path.join(OUT, "src")
+    os.makedirs(SRC, exist_ok=True)
+    make_tree()
+    good_archives()
+    written_rars()
+    hostile_tars()
+    damaged_streams()
+    dictionary_lie()
+    model_lie()
+    rar4_model_lie()
+    encrypted_7z()
+    absolute_names()
+    typeless_7z()
+    undecodable_name()
+    sparse_and_layered()
+    rar4_archives()
+    rar5_archives()
+    gzip_quine()
+    rar_cuts(sys.argv[2] if len(sys.argv) > 2 else None)
+    open(os.path.join(OUT, "done"), "w").close()
+
+
+if __name__ == "__main__":
+    main()

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -68,8 +69,8 @@ const fs::path& made()
     static const bool ok = [] {
         if (dir == shared)
             return true;
-        const std::string command =
-            "python3 '" + std::string(MAKE_FORMAT_ARCHIVES) + "' '" + dir.string() + "'";
+        const std::string command = "python3 '" + std::string(MAKE_FORMAT_ARCHIVES) + "' '" +
+                                    dir.string() + "' '" + kRarFixtures.string() + "'";
         return system(command.c_str()) == 0;
     }();
     EXPECT_TRUE(ok) << "make_format_archives.py failed";
@@ -115,9 +116,9 @@ TEST(Formats, GoodArchivesExtractByteForByte)
     for (const char* name :
          {"good.tar", "good-pax.tar", "good.tar.gz", "good.tar.bz2", "good.tar.xz", "good.tar.zst",
           "good.tar.lz4", "members.tar.gz", "good.7z", "good-solid.7z", "good-lzma.7z",
-          "good-ppmd.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001", "written5.rar",
-          "written4.rar", "written5-set.part1.rar", "written4-set.part1.rar", "written4-old.rar",
-          "written5-tail.part1.rar"}) {
+          "good-ppmd.7z", "good-bigdict.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001",
+          "written5.rar", "written4.rar", "written5-set.part1.rar", "written4-set.part1.rar",
+          "written4-old.rar", "written5-tail.part1.rar"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
@@ -175,10 +176,8 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
          {"char-device: device file, not created", "block-device: device file, not created",
           "fifo: FIFO, not created"},
          {{"ok.txt", "f fine\n"}}},
-        {"duplicate.tar",
-         1,
-         {"same.txt: duplicate name in the archive"},
-         {{"same.txt", "f first\n"}}},
+        // tar's rule: the last copy stands.
+        {"duplicate.tar", 0, {}, {{"same.txt", "f second\n"}}},
         {"sizelie.tar",
          1,
          {"liar.bin: damaged archive (Truncated tar archive)"},
@@ -205,11 +204,14 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
         {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
         {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
+        // The dictionary that counts is what the data fills.
+        {"hugedict-small.7z", 0, {}, {{"a.txt", "f hello from the archive\n"}}},
         {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
         {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
         {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
         {"hugemodel.rar", 2, {"hugemodel.rar: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
+        {"truncated.7z", 2, {"truncated.7z: incomplete or damaged: it ends before its header"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -351,9 +353,9 @@ TEST(Formats, ExistingFilesAreKept)
     EXPECT_EQ(readFile(out.path / "ok.txt"), "mine");
     EXPECT_EQ(readFile(out.path / "good-link"), "mine too");
     EXPECT_NE(r.out.find("ok.txt: already exists, kept"), std::string::npos) << r.out;
-    // The hard link names a file this run did not write.
-    EXPECT_NE(r.err.find("hard-good: hard link to a file this archive did not write"),
-              std::string::npos);
+    // The hard link's target was kept: so is the link.
+    EXPECT_NE(r.out.find("hard-good: already exists, kept"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("hard-good:"), std::string::npos) << r.err;
 
     TempDir again;
     std::ofstream(again.path / "a.txt") << "mine";
@@ -391,6 +393,19 @@ TEST(Formats, RealRarArchives)
         {"rar_encryption_header.rar", 2, {}, "encrypted; no password given"},
         {"rar4_encrypted.rar", 1, {}, nullptr},
         {"rar5_distance_overflow.rar", 2, {}, "damaged archive"},
+        // Its headers announce more than the file holds (libarchive never ends on it).
+        {"rar5_bad_window_sz_in_mltarc_file.rar", 2, {}, "incomplete or damaged: it ends before"},
+        // RAR 2 wrote no end block: the archive is whole without one.
+        {"rar_noeof.rar", 0, {}, nullptr},
+        {"rar5_split.part02.rar",
+         2,
+         {},
+         "rar5_split.part02.rar: a later part of a set; the set is extracted from its first part "
+         "(rar5_split.part01.rar)"},
+        {"rar4_split.part3.rar",
+         2,
+         {},
+         "a later part of a set; the set is extracted from its first part (rar4_split.part1.rar)"},
         {"rar5_split.part01.rar", 0, {}, nullptr},
         {"rar4_split.part1.rar", 0, {}, nullptr},
     };
@@ -415,6 +430,61 @@ TEST(Formats, RealRarArchives)
     }
 }
 
+// The real RAR files cut short (at every block's start, inside every header and in the middle
+// of every block's data) are never taken for whole archives: each fails as incomplete.
+TEST(Formats, RarCutShortFailsAsIncomplete)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << kRarFixtures << ")";
+    size_t cuts = 0;
+    for (const auto& item : fs::directory_iterator(made() / "rar-cuts")) {
+        SCOPED_TRACE(item.path().filename().string());
+        TempDir out;
+        const RunResult r = runUnzip({item.path().string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        const bool told =
+            r.err.find(": incomplete or damaged: it ends before ") != std::string::npos ||
+            r.err.find(": part 2 of the set is missing (") != std::string::npos;
+        EXPECT_TRUE(told) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 150u);
+}
+
+// RAR 4 and RAR 5 archives and volumes of the tests' own writer: whole, cut inside a file's
+// data or a header or before the end block, a later volume given alone, and a first volume whose
+// next one is not there.
+TEST(Formats, MadeRarArchivesAndVolumes)
+{
+    const fs::path& dir = made();
+    for (const char* name : {"stored4.rar", "stored5.rar"}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(out.path / "a.txt"), "first file\n");
+        EXPECT_EQ(fs::file_size(out.path / "b.bin"), 5120u);
+    }
+    for (const auto& [name, reason] :
+         {std::pair{"cut4-data.rar", "incomplete or damaged: it ends before the end of b.bin"},
+          std::pair{"cut5-data.rar", "incomplete or damaged: it ends before the end of b.bin"},
+          std::pair{"cut5-end.rar",
+                    "incomplete or damaged: it ends before its end-of-archive block"},
+          std::pair{"cut4-header.rar",
+                    "incomplete or damaged: it ends before the end of a block's header"},
+          std::pair{"lonely.part1.rar", "part 2 of the set is missing (lonely.part2.rar)"},
+          std::pair{"orphan.part2.rar", "a later part of a set; the set is extracted from its "
+                                        "first part (orphan.part1.rar)"}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+    }
+}
+
 // A RAR split set is read from its first part, every part together; the set's content matches
 // what libarchive reads with all parts given (510280 bytes in two files).
 TEST(Formats, RarSplitSetReadsEveryPart)
@@ -433,6 +503,39 @@ TEST(Formats, RarSplitSetReadsEveryPart)
     }
     EXPECT_EQ(files, 2u);
     EXPECT_EQ(total, 510280u);
+}
+
+// A RAR set that lacks a part after the first fails naming the part, and writes nothing.
+TEST(Formats, RarSetWithoutAPartNamesIt)
+{
+    if (!fs::exists(kRarFixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << kRarFixtures << ")";
+    struct Case
+    {
+        std::string stem;
+        std::string first;
+        std::string missing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"rar5_split.part", "rar5_split.part01.rar", "rar5_split.part03.rar",
+         "part 3 of the set is missing (rar5_split.part03.rar)"},
+        {"rar4_split.part", "rar4_split.part1.rar", "rar4_split.part5.rar",
+         "part 5 of the set is missing (rar4_split.part5.rar)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TempDir set, out;
+        for (const auto& item : fs::directory_iterator(kRarFixtures)) {
+            const std::string name = item.path().filename().string();
+            if (name.rfind(c.stem, 0) == 0 && name != c.missing)
+                fs::copy_file(item.path(), set.path / name);
+        }
+        const RunResult r = runUnzip({(set.path / c.first).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.first + ": " + c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+    }
 }
 
 // A ZIP archive split by Info-ZIP's zip -s (name.z01 ... name.zip) made at test time from the
@@ -557,11 +660,11 @@ TEST(Formats, ResumeRecognisesWhatACutOffRunFinished)
     {
         const char* archive;
         std::vector<std::string> finished; // what the cut-off run left in place
-        int statusWithoutResume;           // the hard link names a file that run did not write: 1
+        int statusWithoutResume;
     };
     const Case cases[] = {
         {"plain.zip", {"a.txt", "sub/b.txt"}, 5},
-        {"linked.tar.gz", {"a.txt", "hard-a", "to-a", "sub/b.txt"}, 1},
+        {"linked.tar.gz", {"a.txt", "hard-a", "to-a", "sub/b.txt"}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -598,4 +701,135 @@ TEST(Formats, ResumeRecognisesWhatACutOffRunFinished)
         EXPECT_NE(kept.err.find("kept (first: sub/b.txt)"), std::string::npos) << kept.err;
         EXPECT_EQ(readFile(differing.path / "sub" / "b.txt"), std::string(200000, 'c'));
     }
+}
+
+// A second extraction over the first: every file is kept, the hard link to a kept file too, and
+// the run says so (status 5), as for any kept file.
+TEST(Formats, HardLinkToAKeptFileIsKept)
+{
+    TempDir work, out;
+    const fs::path src = work.path / "src";
+    fs::create_directories(src);
+    std::ofstream(src / "file.txt") << "one file, two names\n";
+    fs::create_hard_link(src / "file.txt", src / "link.txt");
+    const std::string make = "cd '" + src.string() + "' && tar -cf ../linked.tar file.txt link.txt";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::string archive = (work.path / "linked.tar").string();
+    ASSERT_EQ(runUnzip({archive, "-d", out.path.string()}).code, 0);
+    const RunResult again = runUnzip({archive, "-d", out.path.string()});
+    EXPECT_EQ(again.code, 5) << again.err;
+    EXPECT_NE(again.err.find("2 files already exist and were kept (first: file.txt)"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.err.find("hard link"), std::string::npos) << again.err;
+}
+
+// Sparse files in every form GNU tar writes come out byte for byte, a file that ends in a hole
+// too, with their holes left as holes.
+TEST(Formats, SparseFilesExtractWhole)
+{
+    const fs::path& dir = made();
+    for (const char* name : {"sparse-0.0.tar", "sparse-0.1.tar", "sparse-1.0.tar", "sparse-gnu.tar",
+                             "sparse-oldgnu.tar"}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(out.path), listing(dir / "holes"));
+        for (const auto& [file, most] :
+             {std::pair{"image", uint64_t(2) << 20}, std::pair{"small", uint64_t(64) << 10}}) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(stat((out.path / file).c_str(), &st), 0);
+            EXPECT_LT(uint64_t(st.st_blocks) * 512, most) << file << ": holes filled in";
+        }
+    }
+}
+
+// Compression is known by its structure, and wrapped at most twice around a tar: zstd behind a
+// skippable frame, lz4's legacy frame and a tar gzipped twice extract; ten layers, a gzip file
+// that decompresses to itself, or a 7z inside the compression, are refused at once.
+TEST(Formats, CompressionLayers)
+{
+    const fs::path& dir = made();
+    const auto expected = listing(dir / "src");
+    for (const char* name : {"good-pzstd.tar.zst", "good-legacy.tar.lz4", "twice.tar.gz"}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listing(out.path), expected);
+    }
+    for (const auto& [name, reason] :
+         {std::pair{"tentimes.tar.gz",
+                    "tentimes.tar.gz: compressed 10 times over; more than two layers of "
+                    "compression are refused"},
+          std::pair{"quine.tar.gz", "quine.tar.gz: compressed over and over; more than two layers "
+                                    "of compression are refused"},
+          std::pair{"seven.tar.gz",
+                    "seven.tar.gz: compressed, but what the compression holds is not a tar "
+                    "archive"}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.path).empty());
+        const RunResult list = runUnzip({"-l", (dir / name).string()});
+        EXPECT_EQ(list.code, 2);
+        EXPECT_NE(list.err.find(reason), std::string::npos) << list.err;
+    }
+}
+
+// An archive no reader recognises is refused as the kind its name says it is.
+TEST(Formats, UnrecognisedArchivesAreNamedByTheirKind)
+{
+    for (const auto& [name, reason] :
+         {std::pair{"noise.tar.gz", "not a gzip-compressed tar archive, or incomplete"},
+          std::pair{"noise.7z", "not a 7z archive, or incomplete"},
+          std::pair{"noise.rar", "not a RAR archive, or incomplete"},
+          std::pair{"noise.tar", "not a tar archive, or incomplete"}}) {
+        SCOPED_TRACE(name);
+        TempDir out;
+        const RunResult r = runUnzip({(made() / name).string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(name) + ": " + reason), std::string::npos) << r.err;
+    }
+}
+
+// What tar -r appends, a newer copy of a file, replaces the copy the same extraction wrote, small
+// or large; a file that was there before stays kept (status 5), whichever copy comes.
+TEST(Formats, LaterCopyInATarStands)
+{
+    TempDir work;
+    const fs::path src = work.path / "src";
+    fs::create_directories(src);
+    const std::string large(3 << 20, 'o');
+    std::ofstream(src / "notes.txt") << "first draft\n";
+    std::ofstream(src / "large.bin") << large;
+    std::ofstream(src / "other.txt") << "unchanged\n";
+    const std::string make =
+        "cd '" + src.string() + "' && tar -cf ../appended.tar notes.txt large.bin other.txt";
+    ASSERT_EQ(system(make.c_str()), 0);
+    std::ofstream(src / "notes.txt") << "second draft\n";
+    std::ofstream(src / "large.bin") << "now small\n";
+    const std::string append =
+        "cd '" + src.string() + "' && tar -rf ../appended.tar notes.txt large.bin";
+    ASSERT_EQ(system(append.c_str()), 0);
+    const std::string archive = (work.path / "appended.tar").string();
+
+    TempDir out;
+    const RunResult r = runUnzip({archive, "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(out.path / "notes.txt"), "second draft\n");
+    EXPECT_EQ(readFile(out.path / "large.bin"), "now small\n");
+    EXPECT_NE(r.out.find("Extracted 3 files"), std::string::npos) << r.out;
+
+    TempDir kept;
+    std::ofstream(kept.path / "notes.txt") << "mine\n";
+    const RunResult k = runUnzip({archive, "-d", kept.path.string()});
+    EXPECT_EQ(k.code, 5) << k.err;
+    EXPECT_EQ(readFile(kept.path / "notes.txt"), "mine\n");
+    EXPECT_EQ(readFile(kept.path / "large.bin"), "now small\n");
 }

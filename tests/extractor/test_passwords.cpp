@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -251,4 +252,55 @@ TEST(Passwords, PasswordsOnStandardInputBesideTheArguments)
         EXPECT_EQ(r.err.find("s3cr"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(tmp.path / "b"));
+}
+
+// While it holds passwords the extractor can be neither dumped nor read by another process of
+// its user, and writes no core file: seen from outside while it waits on its password pipe.
+// Run as an ordinary user (root reads any process), whose /proc files turn root's when it is
+// undumpable.
+TEST(Passwords, ExtractorIsUndumpableWhileItReadsPasswords)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[0], STDIN_FILENO);
+        close(pipeFds[1]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        execl(UNZIP_PATH, UNZIP_PATH, "missing.zip", "--passwords-stdin", nullptr);
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    bool coreLimitZero = false;
+    for (int i = 0; i < 500 && !coreLimitZero; ++i) {
+        // "Max core file size  <soft>  <hard>  bytes"
+        std::istringstream limits(readFile(proc / "limits"));
+        for (std::string line; std::getline(limits, line);) {
+            if (line.rfind("Max core file size", 0) != 0)
+                continue;
+            std::istringstream fields(line.substr(18));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            coreLimitZero = soft == "0" && hard == "0";
+        }
+        if (!coreLimitZero)
+            usleep(10000);
+    }
+    struct stat st
+    {
+    };
+    const bool statted = stat((proc / "status").c_str(), &st) == 0;
+    const std::string status = readFile(proc / "status");
+    close(pipeFds[1]); // no passwords: it goes on and fails on the missing archive
+    int exitStatus = 0;
+    waitpid(pid, &exitStatus, 0);
+    EXPECT_TRUE(coreLimitZero) << "core file size limit not 0";
+    ASSERT_TRUE(statted);
+    EXPECT_NE(status.find("Uid:\t" + std::to_string(geteuid() == 0 ? 65534 : geteuid())),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(st.st_uid, 0u) << "/proc/PID/status not root's: the process is dumpable";
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 2);
 }

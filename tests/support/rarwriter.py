@@ -20,25 +20,29 @@ import zlib
 
 
 class Entry:
-    def __init__(self, name, path):
-        self.name = name
+    """One file or folder to store: its name in the archive, data, Unix mode and time."""
+
+    def __init__(self, name, data=b"", folder=False, mode=0o100644, mtime=0):
+        self.name, self.data, self.folder, self.mode, self.mtime = name, data, folder, mode, mtime
+
+    @classmethod
+    def of_path(cls, name, path):
         st = os.lstat(path)
-        self.folder = os.path.isdir(path)
-        self.mode = st.st_mode
-        self.mtime = int(st.st_mtime)
-        self.data = b"" if self.folder else open(path, "rb").read()
+        folder = os.path.isdir(path)
+        data = b"" if folder else open(path, "rb").read()
+        return cls(name, data, folder, st.st_mode, int(st.st_mtime))
 
 
 def entries_of(paths):
     found = []
     for path in paths:
-        found.append(Entry(path.replace(os.sep, "/").rstrip("/"), path))
+        found.append(Entry.of_path(path.replace(os.sep, "/").rstrip("/"), path))
         if os.path.isdir(path):
             for folder, dirs, files in os.walk(path):
                 dirs.sort()
                 for name in sorted(dirs) + sorted(files):
                     full = os.path.join(folder, name)
-                    found.append(Entry(full.replace(os.sep, "/"), full))
+                    found.append(Entry.of_path(full.replace(os.sep, "/"), full))
     return found
 
 
@@ -121,6 +125,15 @@ def volume_names(archive, count, digits, old_names):
         return [stem + ".rar"] + ["%s.r%02d" % (stem, i) for i in range(count - 1)]
     width = max(digits, len(str(count)))
     return ["%s.part%0*d.rar" % (stem, width, i + 1) for i in range(count)]
+
+
+def archive_bytes(entries, fmt=5):
+    """A whole archive of the entries, in memory."""
+    writer = Rar5() if fmt == 5 else Rar4(new_names=True)
+    out = bytearray(writer.SIGNATURE + writer.main(False, 0))
+    for entry in entries:
+        out += writer.file(entry, entry.data, False, False, zlib.crc32(entry.data))
+    return bytes(out + writer.end(more=False))
 
 
 def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True):

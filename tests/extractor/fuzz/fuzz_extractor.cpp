@@ -1,24 +1,63 @@
 // libFuzzer entry point over the extractor's reading and planning: the central directory walk,
 // libzip's checks, name decoding and cleaning, the plan, the listing, and the stream decoders on
-// entries small enough to decode in a moment; and the 7z and RAR 4 header looks made before
-// libarchive reads an archive. Nothing is written to disk.
+// entries small enough to decode in a moment; the 7z and RAR header looks made before
+// libarchive reads an archive; and the libarchive path itself (7z, RAR, tar in each
+// compression, our own outer decoders), every entry decoded up to a bound. Nothing is
+// extracted: the input alone goes to a file of its own, as libarchive reads archives from files.
 
 #include "archive.h"
 #include "extractor.h"
+#include "formats.h"
 #include "methods.h"
+#include "outerdecoder.h"
 #include "plan.h"
 #include "rarheader.h"
+#include "reader.h"
 #include "sevenzipheader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
 // Decoding is bounded so that one input stays quick; larger entries are planned only.
 constexpr uint64_t kDecodeLimit = uint64_t(4) << 20;
+
+// The file the libarchive path reads the input from: in a folder of this process's own, named
+// without an ending (so no part of a set is looked for beside it).
+const std::string& inputPath()
+{
+    static char folder[] = "/tmp/corvanta-fuzz-XXXXXX";
+    static const std::string path = [] {
+        if (mkdtemp(folder) == nullptr)
+            std::abort();
+        std::atexit([] {
+            unlink((std::string(folder) + "/input").c_str());
+            rmdir(folder);
+        });
+        return std::string(folder) + "/input";
+    }();
+    return path;
+}
+
+void decodeThroughLibarchive(const uint8_t* data, size_t size)
+{
+    const std::string& path = inputPath();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    using namespace corvanta::extractor;
+    if (written && archiveFamily(path) == ArchiveFamily::Libarchive)
+        (void)decodeLibarchiveArchive(path, kDecodeLimit);
+}
 
 } // namespace
 
@@ -33,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     (void)sevenZipFacts(read, size);
     (void)rar4PpmdMemory(read, size);
+    (void)rarVolume(read, size);
+    (void)outerCompression(data, size);
+    decodeThroughLibarchive(data, size);
     auto image = std::make_unique<ArchiveImage>();
     if (!image->load(data, size))
         return 0;
