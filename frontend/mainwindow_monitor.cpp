@@ -5,6 +5,7 @@
 #include "errortrap.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "notifier.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "trayiconcontrol.h"
@@ -35,9 +36,7 @@ void MainWindow::setUpMonitor()
     connect(m_monitor, &core::Monitor::extractionFinished, this, &MainWindow::showExtraction);
     connect(m_monitor, &core::Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
     connect(m_monitor, &core::Monitor::noticeToShow, this, [this](const QString& message) {
-        m_balloonFolder.clear();
-        m_trayIcon->showBalloon(message, core::kProductName, core::Monitor::kBalloonSeconds, false,
-                                tray::NiifInfo);
+        m_notifier->showNotice(message, Notifier::Notice::Information);
     });
     // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
     connect(m_monitor, &core::Monitor::errorReported, this, &MainWindow::queueErrorReport,
@@ -104,15 +103,13 @@ void MainWindow::showExtraction(const core::ExtractionOutcome& outcome)
     });
     finishRunningExtraction();
     // Its own notification, or a part of a burst's summary; a click on it opens what it tells.
-    trap.step(outcome.rowLabel + 4, [&] { notifyExtraction(outcome); });
+    trap.step(outcome.rowLabel + 4, [&] { m_notifier->notifyExtraction(outcome); });
 }
 
 void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)
 {
     Q_UNUSED(reason);
-    m_balloonFolder.clear();
-    m_trayIcon->showBalloon(message, core::kProductName, core::Monitor::kBalloonSeconds, false,
-                            tray::NiifError);
+    m_notifier->showNotice(message, Notifier::Notice::Failure);
 }
 
 void MainWindow::queueErrorReport(const QString& caption, const QString& text)
