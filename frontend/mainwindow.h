@@ -113,8 +113,8 @@ public:
     void onClearListClicked();
 
     // Tray (mainwindow_tray.cpp).
-    void putTrayTip();        // start-up label 156
-    void putIconInTray();     // start-up label 158
+    void putTrayTip();        // at start-up
+    void putIconInTray();     // at start-up
     void takeIconOutOfTray(); // closing step 4
     void onWindowResized();
     void onTrayIconDoubleClicked(int button, int id);
