@@ -239,7 +239,8 @@ void ExtractionQueue::startNext()
 
 std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QString& failure)
 {
-    ErrorTrap trap(*this, QStringLiteral("UnzipFile"));
+    namespace labels = errorlabels::extraction;
+    ErrorTrap trap(*this, labels::kHandler);
     const ExtractionJob& job = current.pending.job;
     if (!job.failure.isEmpty()) {
         failure = job.failure;
@@ -264,17 +265,20 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         if (!failure.isEmpty())
             return std::nullopt;
         base = m_otherFolder.toUtf8();
-        trap.step(102, [&] { destination = extractionDestinationInto(job.archive, base); });
+        trap.step(labels::kDestination,
+                  [&] { destination = extractionDestinationInto(job.archive, base); });
     } else if (mode != ExtractionMode::None) {
-        trap.step(mode == ExtractionMode::NewSubfolder ? 102 : 108,
+        trap.step(mode == ExtractionMode::NewSubfolder ? labels::kDestination
+                                                       : labels::kDestinationInFolder,
                   [&] { destination = extractionDestination(job.archive, mode); });
     }
     current.destination = displayPath(destination);
     bool linked = false;
     if (destination.isEmpty())
-        trap.step(110, [&] { createFolder(QString()); }); // names what is missing
+        trap.step(labels::kOpenDestination,
+                  [&] { createFolder(QString()); }); // names what is missing
     else
-        trap.step(110, [&] {
+        trap.step(labels::kOpenDestination, [&] {
             // Made or used only as a real folder beneath the watched one: a link planted there
             // fails this archive alone.
             switch (current.folder.open(base, destination, mode != ExtractionMode::InFolder)) {
@@ -307,8 +311,8 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
     ExtractionCommand command;
     command.archive = current.archive;
     command.destination = current.destination;
-    trap.step(116, [&] { command.program = m_extractor; });
-    trap.step(118, [&] {
+    trap.step(labels::kProgram, [&] { command.program = m_extractor; });
+    trap.step(labels::kArguments, [&] {
         // Arguments travel as bytes on standard input: a process's argument list is text here
         // and would change a name that is not UTF-8. The extractor opens the destination from
         // the watched folder again without following a link.
@@ -400,7 +404,7 @@ void ExtractionQueue::complete(Current* current, bool ok, const QString& reason,
     outcome.ok = ok;
     outcome.reason = reason;
     outcome.silent = silent;
-    outcome.rowLabel = current->pending.job.rowLabel;
+    outcome.rowLabels = current->pending.job.rowLabels;
     outcome.reportedPath = current->pending.job.archive;
     outcome.watchedFolder = current->pending.job.watchedFolder;
     outcome.parts = current->pending.job.parts;

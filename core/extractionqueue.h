@@ -10,6 +10,7 @@
 
 #include "archivetrash.h"
 #include "destinationfolder.h"
+#include "errorlabels.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
 #include "extractorrun.h"
@@ -34,9 +35,9 @@ struct ExtractionJob
 {
     QByteArray archive;       // as the watcher wrote it: bytes, which need not be UTF-8
     QByteArray watchedFolder; // the folder it was reported beneath
-    // The error-report label of its row: 120 for a line taken while nothing had been taken
-    // yet (the first report), else 142.
-    int rowLabel = 120;
+    // The error-report labels of its row, its log line and its notification: the first
+    // report's for a line taken while nothing had been taken yet, else a later one's.
+    errorlabels::resultpoll::RowLabels rowLabels = errorlabels::resultpoll::kFirstReportRow;
     // Known to fail before its turn (a split set lacking a part): why. Empty otherwise.
     QString failure;
     // Reported to an earlier run whose extraction may have been cut off: what that run
@@ -70,8 +71,8 @@ struct ExtractionOutcome
     QDateTime finishedAt;
     // The log line, which is also the balloon's text (set by the monitor).
     QString message;
-    // The error-report label of the row; the log line is label + 2, the balloon label + 4.
-    int rowLabel = 120;
+    // The error-report labels of the row, the log line and the notification (the job's).
+    errorlabels::resultpoll::RowLabels rowLabels = errorlabels::resultpoll::kFirstReportRow;
     // The report it came from, as bytes.
     QByteArray reportedPath;
     QByteArray watchedFolder;

@@ -218,13 +218,14 @@ Monitor::TurnOnResult Monitor::turnOn(Start start)
 {
     if (m_on || m_shutDown)
         return TurnOnResult::On;
-    ErrorTrap trap(*this, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
+    namespace labels = errorlabels::monitorswitch;
+    ErrorTrap trap(*this, labels::kHandler, ErrorReportForm::Short);
     bool empty = false;
-    trap.step(102, [&] { empty = m_folder.isEmpty(); });
+    trap.step(labels::kCheckFolderChosen, [&] { empty = m_folder.isEmpty(); });
     if (empty)
         return TurnOnResult::NoFolder;
     bool exists = false;
-    trap.step(104, [&] {
+    trap.step(labels::kCheckFoldersExist, [&] {
         exists = std::all_of(m_moreFolders.cbegin(), m_moreFolders.cend(), folderExists) &&
                  folderExists(m_folder);
     });
@@ -238,9 +239,10 @@ Monitor::TurnOnResult Monitor::turnOn(Start start)
     m_on = true;
     m_resumeNext = start == Start::Resumed;
     emit stateChanged(true);
-    trap.step(
-        110, [&] { appendLog(QStringLiteral("Monitoring Started at") + dateTimeText(m_clock())); });
-    trap.step(112, [&] { restart(); });
+    trap.step(labels::kLogStarted, [&] {
+        appendLog(QStringLiteral("Monitoring Started at") + dateTimeText(m_clock()));
+    });
+    trap.step(labels::kRestart, [&] { restart(); });
     return TurnOnResult::On;
 }
 
@@ -248,18 +250,20 @@ void Monitor::turnOff()
 {
     if (!m_on || m_shutDown)
         return;
-    ErrorTrap trap(*this, QStringLiteral("PushButton3_Click"), ErrorReportForm::Short);
+    namespace labels = errorlabels::monitorswitch;
+    ErrorTrap trap(*this, labels::kHandler, ErrorReportForm::Short);
     m_on = false;
     m_restartPending = false;
     emit stateChanged(false);
-    trap.step(120, [&] {
+    trap.step(labels::kWriteStopMarker, [&] {
         writeTextFile(temporaryFile(exchange::kStopMarkerName),
                       fromView(exchange::kStopMarkerText));
     });
     m_watcher->stop();
     m_catchUp->end();
-    trap.step(
-        122, [&] { appendLog(QStringLiteral("Monitoring Stopped at") + dateTimeText(m_clock())); });
+    trap.step(labels::kLogStopped, [&] {
+        appendLog(QStringLiteral("Monitoring Stopped at") + dateTimeText(m_clock()));
+    });
 }
 
 void Monitor::writeStopMarker()
@@ -291,15 +295,19 @@ void Monitor::restart()
 void Monitor::restartNow()
 {
     m_restartPending = false;
-    ErrorTrap trap(*this, QStringLiteral("RestartMonitor"));
+    namespace labels = errorlabels::restart;
+    ErrorTrap trap(*this, labels::kHandler);
 
     // The lines the previous watcher wrote are still handled before its file goes.
     pollResults();
-    trap.step(100, [&] { deleteFileQuietly(temporaryFile(exchange::kResultName)); });
-    trap.step(102, [&] { m_lastChecksum.clear(); });
-    trap.step(108, [&] { deleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
-    trap.step(110, [&] { deleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
-    trap.step(112, [&] {
+    trap.step(labels::kDeleteResults,
+              [&] { deleteFileQuietly(temporaryFile(exchange::kResultName)); });
+    trap.step(labels::kForgetChecksum, [&] { m_lastChecksum.clear(); });
+    trap.step(labels::kDeleteStopMarker,
+              [&] { deleteFileQuietly(temporaryFile(exchange::kStopMarkerName)); });
+    trap.step(labels::kDeleteWatchList,
+              [&] { deleteFileQuietly(temporaryFile(exchange::kWatchListName)); });
+    trap.step(labels::kWriteWatchList, [&] {
         QStringList lines;
         m_watchedFolders.clear();
         for (const QString& folder : folders()) {
@@ -311,7 +319,7 @@ void Monitor::restartNow()
                       lines.join(fromView(exchange::kLineEnd)));
     });
     beginCatchUp();
-    trap.step(118, [&] { launchWatcher(); });
+    trap.step(labels::kLaunchWatcher, [&] { launchWatcher(); });
 }
 
 void Monitor::beginCatchUp()
@@ -333,7 +341,7 @@ void Monitor::beginCatchUp()
         m_extractions->enqueue(
             {archive.path,
              archive.folder,
-             142,
+             errorlabels::resultpoll::kLaterReportRow,
              {},
              true,
              m_moveToTrash ? archiveParts(archive.path) : std::vector<ArchivePart>{}});
@@ -436,7 +444,8 @@ void Monitor::pollResults()
     if (m_shutDown)
         return;
     m_pollTimer->stop();
-    ErrorTrap trap(*this, QStringLiteral("Timer1_Timer"));
+    namespace labels = errorlabels::resultpoll;
+    ErrorTrap trap(*this, labels::kHandler);
 
     // Only new complete lines come back, so nothing is handled twice and nothing is lost to
     // a report written while an earlier one is being extracted.
@@ -444,9 +453,11 @@ void Monitor::pollResults()
     watchResultFile();
     const bool firstReport = m_lastChecksum.isEmpty();
     QList<QByteArray> lines;
-    trap.step(firstReport ? 108 : 132, [&] { lines = m_poller.poll(m_lastChecksum); });
+    trap.step(firstReport ? labels::kFirstPoll : labels::kLaterPoll,
+              [&] { lines = m_poller.poll(m_lastChecksum); });
     for (const QByteArray& line : lines)
-        trap.step(firstReport ? 118 : 140, [&] { takeReport(line, firstReport); });
+        trap.step(firstReport ? labels::kFirstTake : labels::kLaterTake,
+                  [&] { takeReport(line, firstReport); });
     // Idle with notification in place, nothing wakes the program.
     if (!notificationInPlace() || m_extractions->isBusy() || m_extractions->pendingCount() > 0)
         m_pollTimer->start(kPollIntervalMs);
@@ -478,7 +489,13 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
         appendLog(line);
         return;
     }
-    ExtractionJob job{path, *beneath, firstReport ? 120 : 142, {}, false, {}};
+    ExtractionJob job{path,
+                      *beneath,
+                      firstReport ? errorlabels::resultpoll::kFirstReportRow
+                                  : errorlabels::resultpoll::kLaterReportRow,
+                      {},
+                      false,
+                      {}};
     // A set that lacks a part is reported by that part; it fails under its first part.
     if (const auto missing = missingSetPart(displayPath(path))) {
         job.archive = missing->firstPart.toUtf8();
@@ -510,8 +527,8 @@ void Monitor::onExtractionFinished(ExtractionOutcome outcome)
     moveToTrashIfChosen(outcome);
 
     // The tick's last steps for each line, now run when its extraction has ended.
-    ErrorTrap trap(*this, QStringLiteral("Timer1_Timer"));
-    trap.step(outcome.rowLabel + 2, [&] { appendLog(outcome.message); });
+    ErrorTrap trap(*this, errorlabels::resultpoll::kHandler);
+    trap.step(outcome.rowLabels.logLine, [&] { appendLog(outcome.message); });
     emit extractionFinished(outcome);
 }
 

@@ -28,7 +28,7 @@ void Monitor::extractAgain(const QString& archive, const QByteArray& password,
                 job.watchedFolder = watched;
         }
     }
-    job.rowLabel = 142;
+    job.rowLabels = errorlabels::resultpoll::kLaterReportRow;
     job.askedAgain = true;
     job.password = password;
     job.rememberPassword = rememberPassword && !password.isEmpty();

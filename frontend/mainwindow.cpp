@@ -4,6 +4,7 @@
 #include "cursorfile.h"
 #include "datafolder.h"
 #include "desktoplauncher.h"
+#include "errorlabels.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
 #include "extractionqueue.h"
@@ -293,12 +294,13 @@ QString MainWindow::tempFile(std::string_view name) const
 
 void MainWindow::runStartUp()
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Form_Load"));
+    namespace labels = core::errorlabels::startup;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
     const core::StoredChoices& choices = m_choices;
 
-    trap.step(100, [&] { m_loading = true; });
-    trap.step(102, [&] { applySkin(); });
-    trap.step(106, [&] {
+    trap.step(labels::kBeginLoading, [&] { m_loading = true; });
+    trap.step(labels::kApplySkin, [&] { applySkin(); });
+    trap.step(labels::kTitleAndIcon, [&] {
         setWindowTitle(core::kProductName);
         setWindowIcon(QIcon(QStringLiteral(":/icons/app.png")));
         core::setApplicationTitle();
@@ -307,43 +309,44 @@ void MainWindow::runStartUp()
     const QString cursorPath = core::exchangeFilePath(
         core::dataFolder(m_services.applicationFolder), kCursorFileName.toStdString());
     bool cursorPresent = false;
-    trap.step(108, [&] { cursorPresent = core::pathExists(cursorPath); });
+    trap.step(labels::kLookForCursor, [&] { cursorPresent = core::pathExists(cursorPath); });
     if (cursorPresent)
-        trap.step(110, [&] { loadCustomCursor(cursorPath); });
+        trap.step(labels::kLoadCursor, [&] { loadCustomCursor(cursorPath); });
 
-    trap.step(112, [&] {
+    trap.step(labels::kHomePage, [&] {
         core::maybeOpenHomePage(m_services.random,
                                 [this](const QUrl& url) { return m_services.launcher.open(url); });
     });
 
-    trap.step(130, [&] { m_resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
-    trap.step(132, [&] { m_resultsList->setColumnWidth(0, px(7000)); });
+    trap.step(labels::kResultsHeader,
+              [&] { m_resultsList->setHeaderLabels({QStringLiteral("Result(s)")}); });
+    trap.step(labels::kResultsColumnWidth, [&] { m_resultsList->setColumnWidth(0, px(7000)); });
 
     prepareHelpers(trap);
 
     // The default is worked out first; without a desktop folder the step fails as a whole.
-    trap.step(154, [&] {
+    trap.step(labels::kFolder, [&] {
         const QString desktop = core::desktopFolder();
         m_folderBox->setText(choices.folder(desktop));
     });
 
-    trap.step(156, [&] { putTrayTip(); });
-    trap.step(158, [&] { putIconInTray(); });
+    trap.step(labels::kTrayTip, [&] { putTrayTip(); });
+    trap.step(labels::kIconInTray, [&] { putIconInTray(); });
 
     core::ExtractionMode mode = core::ExtractionMode::NewSubfolder;
-    trap.step(160, [&] { mode = choices.extractionMode(); });
+    trap.step(labels::kExtractionMode, [&] { mode = choices.extractionMode(); });
     // The other folder first: choosing its option hands it to the monitor.
     m_otherFolderBox->setText(choices.otherFolder());
     m_monitor->setOtherFolder(choices.otherFolder());
     if (mode == core::ExtractionMode::NewSubfolder)
-        trap.step(164, [&] { m_newSubfolderOption->setChecked(true); });
+        trap.step(labels::kNewSubfolderOption, [&] { m_newSubfolderOption->setChecked(true); });
     else if (mode == core::ExtractionMode::IntoOtherFolder)
         m_otherFolderOption->setChecked(true);
     else
-        trap.step(166, [&] { m_inFolderOption->setChecked(true); });
+        trap.step(labels::kInFolderOption, [&] { m_inFolderOption->setChecked(true); });
     m_trashArchiveBox->setChecked(choices.moveToTrash());
 
-    trap.step(168, [&] {
+    trap.step(labels::kIncludeSubfolders, [&] {
         // A value that cannot be read is reported, and its default is what is watched, as in
         // the program without a window.
         const core::StoredValue<bool> sub = choices.includeSubfolders();
@@ -360,28 +363,30 @@ void MainWindow::runStartUp()
     m_monitor->setLooking(choices.looking(&lookingProblems));
     for (const QString& problem : std::as_const(lookingProblems))
         qWarning("%s", qUtf8Printable(problem));
-    trap.step(170, [&] { m_loadAtLoginBox->setChecked(choices.loadAtLogin()); });
-    trap.step(172, [&] { m_startInTrayBox->setChecked(choices.startInTray()); });
+    trap.step(labels::kLoadAtLogin, [&] { m_loadAtLoginBox->setChecked(choices.loadAtLogin()); });
+    trap.step(labels::kStartInTray, [&] { m_startInTrayBox->setChecked(choices.startInTray()); });
     if (m_startInTrayBox->isChecked())
-        trap.step(176, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
-    trap.step(178, [&] { m_loading = false; });
+        trap.step(labels::kMinimize, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
+    trap.step(labels::kEndLoading, [&] { m_loading = false; });
 }
 
 void MainWindow::prepareHelpers(core::ErrorTrap& trap)
 {
-    // Each helper is looked for at one label and, where it is written out, written at the
-    // next: 134/136, 138/140, ...
-    int label = 134;
-    for (const core::HelperProgram& helper :
-         corvanta::core::prepareHelpers(m_services.executableFolder, m_services.temporaryFolder)) {
+    // Each helper is looked for at one label and, where it is written out, written at another.
+    const auto& labels = core::errorlabels::startup::kHelpers;
+    const std::vector<core::HelperProgram> helpers =
+        corvanta::core::prepareHelpers(m_services.executableFolder, m_services.temporaryFolder);
+    Q_ASSERT(helpers.size() <= labels.size());
+    for (std::size_t index = 0; index < helpers.size(); ++index) {
+        const core::HelperProgram& helper = helpers[index];
         QCoreApplication::processEvents();
         if (helper.failure != core::HelperProgram::Failure::None) {
-            const int failedAt =
-                helper.failure == core::HelperProgram::Failure::NotWritten ? label + 2 : label;
+            const int failedAt = helper.failure == core::HelperProgram::Failure::NotWritten
+                                     ? labels.at(index).written
+                                     : labels.at(index).lookedFor;
             trap.step(failedAt, [&] { throw core::RuntimeError(helper.problem); });
         }
         m_monitor->setHelper(helper);
-        label += 4;
     }
 }
 

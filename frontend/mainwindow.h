@@ -8,10 +8,10 @@
 //   mainwindow_options.cpp  options and commands
 //   mainwindow_tray.cpp     tray hooks, resize and the tray icon's double-click
 //   mainwindow_look.cpp     skin and mouse pointers
-//   mainwindow_desktop.cpp  tray menu and tip, balloon clicks, the results list's commands,
-//                           extraction progress
-//   mainwindow_notifications.cpp  a notification per archive or one for a burst, their
-//                           actions, and the tray icon that shows whether monitoring is on
+//   mainwindow_desktop.cpp  tray menu and tip, the results list's commands, extraction
+//                           progress
+//   mainwindow_notifications.cpp  what the notifier (notifier.h) hands back, and the tray
+//                           icon that shows whether monitoring is on
 //   mainwindow_passwords.cpp  "Try again" and "Enter password…" of a failed row
 
 #include "mainwindowservices.h"
@@ -52,12 +52,12 @@ class QTreeWidget;
 namespace corvanta::core {
 class ErrorTrap;
 class ExtractionQueue;
-class NotificationBatch;
 class KeychainPasswords;
 } // namespace corvanta::core
 
 namespace corvanta::frontend {
 
+class Notifier;
 class PasswordDialog;
 class SkinFramework;
 
@@ -113,8 +113,8 @@ public:
     void onClearListClicked();
 
     // Tray (mainwindow_tray.cpp).
-    void putTrayTip();        // start-up label 156
-    void putIconInTray();     // start-up label 158
+    void putTrayTip();        // at start-up
+    void putIconInTray();     // at start-up
     void takeIconOutOfTray(); // closing step 4
     void onWindowResized();
     void onTrayIconDoubleClicked(int button, int id);
@@ -124,8 +124,8 @@ public:
     // Look (mainwindow_look.cpp).
     void applySkin();
 
-    // Desktop integration (mainwindow_desktop.cpp): the tray icon's menu and tip, balloons
-    // that open what they announce, the results list's commands, extraction progress.
+    // Desktop integration (mainwindow_desktop.cpp): the tray icon's menu and tip, what the
+    // results list and the notifications open, extraction progress.
     QString trayTipText() const;
     void openFolder(const QString& folder);
     void showArchiveInFolder(const QString& archive);
@@ -252,37 +252,23 @@ private:
     void buildTrayMenu();
     void updateTrayMenu();
     void updateTrayTip();
-    void onBalloonClicked();
     void onExtractionProgress(const QString& archive, qint64 done, qint64 total);
     void showExtractingRow();
     void finishRunningExtraction();
     QMenu* m_trayMenu = nullptr;
     QAction* m_showHideAction = nullptr;
     QAction* m_switchAction = nullptr;
-    // What a click on the balloon showing opens; empty when nothing.
-    QString m_balloonFolder;
     // The extraction running now, as its progress lines tell it.
     QString m_runningArchive;
     int m_runningPercent = -1;
     bool m_runningShown = false; // its row is in the list
     QTimer* m_extractingRowTimer = nullptr;
 
-    // Notifications (mainwindow_notifications.cpp).
+    // Notifications (mainwindow_notifications.cpp): every one, and every balloon, goes
+    // through the notifier.
     void setUpNotifications();
-    void notifyExtraction(const core::ExtractionOutcome& outcome);
-    void notifySummary(const QString& text, int succeeded, int failed);
-    void onNotificationActivated(quint64 tag, const QString& actionKey);
     void showMonitoringInTrayIcon(bool on);
-    core::NotificationBatch* m_notificationBatch = nullptr;
-    // What each notification shown stands for, by its tag; the oldest are forgotten.
-    struct NotifiedArchive
-    {
-        QString archive; // empty for a burst's summary
-        QString folder;  // what "Open folder" opens
-        bool encrypted = false;
-    };
-    std::map<quint64, NotifiedArchive> m_notified;
-    quint64 m_nextNotificationTag = 1;
+    Notifier* m_notifier = nullptr;
     QIcon m_trayIconOn;
     QIcon m_trayIconOff;
     // Passwords (mainwindow_passwords.cpp).

@@ -1,5 +1,6 @@
-// The window on a desktop: the tray icon's menu and a tip that tells what is going on, balloons
-// that open what they announce, the results list's commands, and the extraction running now.
+// The window on a desktop: the tray icon's menu and a tip that tells what is going on, the
+// folders and archives that the results list and the notifications open, and the extraction
+// running now.
 
 #include "apptitle.h"
 #include "desktoplauncher.h"
@@ -57,8 +58,6 @@ void MainWindow::setUpDesktopIntegration()
     connect(m_resultsList, &ResultsList::openFolderRequested, this, &MainWindow::openFolder);
     connect(m_resultsList, &ResultsList::showArchiveRequested, this,
             &MainWindow::showArchiveInFolder);
-    connect(m_trayIcon, &tray::TrayIconControl::balloonClicked, this,
-            &MainWindow::onBalloonClicked);
     connect(m_monitor, &core::Monitor::extractionProgress, this, &MainWindow::onExtractionProgress);
     connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::updateTrayTip);
     // After the monitor has taken the new folder.
@@ -134,13 +133,6 @@ void MainWindow::updateTrayMenu()
                                     : QStringLiteral("Show window"));
     m_switchAction->setText(m_monitor->isOn() ? QStringLiteral("Turn Off")
                                               : QStringLiteral("Turn On"));
-}
-
-void MainWindow::onBalloonClicked()
-{
-    if (m_unloaded || m_balloonFolder.isEmpty())
-        return;
-    openFolder(m_balloonFolder);
 }
 
 void MainWindow::openFolder(const QString& folder)

@@ -2,9 +2,11 @@
 // shows what the monitor tells it (caption, rows, balloons, error reports). Nothing here
 // waits for a process or a balloon.
 
+#include "errorlabels.h"
 #include "errortrap.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
+#include "notifier.h"
 #include "product.h"
 #include "settingsstore.h"
 #include "trayiconcontrol.h"
@@ -35,9 +37,7 @@ void MainWindow::setUpMonitor()
     connect(m_monitor, &core::Monitor::extractionFinished, this, &MainWindow::showExtraction);
     connect(m_monitor, &core::Monitor::monitoringStopped, this, &MainWindow::showMonitoringStopped);
     connect(m_monitor, &core::Monitor::noticeToShow, this, [this](const QString& message) {
-        m_balloonFolder.clear();
-        m_trayIcon->showBalloon(message, core::kProductName, core::Monitor::kBalloonSeconds, false,
-                                tray::NiifInfo);
+        m_notifier->showNotice(message, Notifier::Notice::Information);
     });
     // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
     connect(m_monitor, &core::Monitor::errorReported, this, &MainWindow::queueErrorReport,
@@ -60,9 +60,10 @@ void MainWindow::switchMonitor(core::Monitor::Start start)
     case core::Monitor::TurnOnResult::NoFolder:
         break;
     case core::Monitor::TurnOnResult::FolderMissing: {
-        core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton3_Click"),
+        namespace labels = core::errorlabels::monitorswitch;
+        core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler,
                              core::ErrorReportForm::Short);
-        trap.step(114, [&] {
+        trap.step(labels::kSayFolderMissing, [&] {
             m_services.messageBoxes.information(
                 QStringLiteral("Folder does not exist. Please select another folder."));
         });
@@ -89,8 +90,8 @@ void MainWindow::showMonitorState(bool on)
 
 void MainWindow::showExtraction(const core::ExtractionOutcome& outcome)
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("Timer1_Timer"));
-    trap.step(outcome.rowLabel, [&] {
+    core::ErrorTrap trap(m_services.messageBoxes, core::errorlabels::resultpoll::kHandler);
+    trap.step(outcome.rowLabels.row, [&] {
         QTreeWidgetItem* row = m_resultsList->addFinished(outcome.archive, outcome.destination,
                                                           outcome.ok, outcome.reason);
         // Where the archive went, or why it did not, when it was to go to the trash.
@@ -104,15 +105,13 @@ void MainWindow::showExtraction(const core::ExtractionOutcome& outcome)
     });
     finishRunningExtraction();
     // Its own notification, or a part of a burst's summary; a click on it opens what it tells.
-    trap.step(outcome.rowLabel + 4, [&] { notifyExtraction(outcome); });
+    trap.step(outcome.rowLabels.notification, [&] { m_notifier->notifyExtraction(outcome); });
 }
 
 void MainWindow::showMonitoringStopped(const QString& reason, const QString& message)
 {
     Q_UNUSED(reason);
-    m_balloonFolder.clear();
-    m_trayIcon->showBalloon(message, core::kProductName, core::Monitor::kBalloonSeconds, false,
-                            tray::NiifError);
+    m_notifier->showNotice(message, Notifier::Notice::Failure);
 }
 
 void MainWindow::queueErrorReport(const QString& caption, const QString& text)

@@ -2,6 +2,7 @@
 
 #include "apptitle.h"
 #include "desktoplauncher.h"
+#include "errorlabels.h"
 #include "errortrap.h"
 #include "exchangefiles.h"
 #include "folderchooser.h"
@@ -176,21 +177,22 @@ void MainWindow::onLoadAtLoginClicked()
 
 void MainWindow::onBrowseClicked()
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton1_Click"));
+    namespace labels = core::errorlabels::browse;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
     static QtFolderChooser realChooser;
     FolderChooser& chooser = m_services.folderChooser ? *m_services.folderChooser : realChooser;
 
     QString folder;
-    trap.step(100, [&] {
+    trap.step(labels::kChooseFolder, [&] {
         folder = chooser.browseForFolder(this, QStringLiteral("Select a folder"),
                                          chooserStartingFolder(m_folderBox->text()));
     });
-    // 102: a cancelled chooser changes nothing.
+    // A cancelled chooser changes nothing.
     if (folder.isEmpty())
         return;
-    trap.step(104, [&] { m_folderBox->setText(folder); });
+    trap.step(labels::kShowFolder, [&] { m_folderBox->setText(folder); });
     // The folder box stores only a change; choosing the shown folder is stored all the same.
-    trap.step(106, [&] {
+    trap.step(labels::kStoreFolder, [&] {
         if (!m_choices.setFolder(folder))
             throw core::RuntimeError(QStringLiteral("Cannot store the setting \"Folders\" in %1")
                                          .arg(m_choices.filePath()));
@@ -199,8 +201,9 @@ void MainWindow::onBrowseClicked()
 
 void MainWindow::onHelpClicked()
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton2_Click"));
-    trap.step(100, [&] {
+    namespace labels = core::errorlabels::help;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
+    trap.step(labels::kShowHelp, [&] {
         m_services.messageBoxes.information(
             usageParagraph() + QStringLiteral("\r\rPlease email ") + core::kSupportEmail +
             QStringLiteral(" if you have any questions or have any suggestions."));
@@ -209,37 +212,39 @@ void MainWindow::onHelpClicked()
 
 void MainWindow::onViewLogClicked()
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton4_Click"));
+    namespace labels = core::errorlabels::viewlog;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
     QString logPath;
-    trap.step(100, [&] { logPath = tempFile(exchange::kLogName); });
+    trap.step(labels::kFindLog, [&] { logPath = tempFile(exchange::kLogName); });
     // Opened even before any log was written; the desktop's handler says so.
-    trap.step(102, [&] { openOrFail(m_services.launcher, logPath); });
+    trap.step(labels::kOpenLog, [&] { openOrFail(m_services.launcher, logPath); });
 }
 
 void MainWindow::onLoadSamplesClicked()
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton5_Click"));
+    namespace labels = core::errorlabels::samples;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
     QString samples;
 
     // The folder box stores "Folders" and hands the folder to the monitor.
-    trap.step(100, [&] {
+    trap.step(labels::kChooseSamplesFolder, [&] {
         samples = samplesFolder(m_services.applicationFolder);
         m_folderBox->setText(samples);
     });
     QMessageBox::StandardButton answer = QMessageBox::No;
-    trap.step(102, [&] {
+    trap.step(labels::kAskToOpen, [&] {
         answer = m_services.messageBoxes.question(QStringLiteral(
             "Would you like this software to open the folder where these sample files are "
             "stored (so that you can view them before working with them)?"));
     });
     if (answer == QMessageBox::Yes) {
-        trap.step(104, [&] {
+        trap.step(labels::kOpenSamplesFolder, [&] {
             // Without the folder there is nothing to show, and nothing to report.
             if (QFileInfo(samples).isDir())
                 openOrFail(m_services.launcher, samples + u'/');
         });
     }
-    trap.step(106, [&] {
+    trap.step(labels::kRemindToTurnOn, [&] {
         m_services.messageBoxes.information(
             QStringLiteral("You may need to click 'Turn On' if you haven't already."));
     });
@@ -247,9 +252,10 @@ void MainWindow::onLoadSamplesClicked()
 
 void MainWindow::onClearListClicked()
 {
-    core::ErrorTrap trap(m_services.messageBoxes, QStringLiteral("PushButton6_Click"));
+    namespace labels = core::errorlabels::clearlist;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
     // Only the list: the log and the exchange files stay as they are.
-    trap.step(100, [&] { m_resultsList->clear(); });
+    trap.step(labels::kClearList, [&] { m_resultsList->clear(); });
 }
 
 } // namespace corvanta::frontend

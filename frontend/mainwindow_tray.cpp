@@ -1,6 +1,7 @@
 // The window's side of the tray icon.
 
 #include "mainwindow.h"
+#include "notifier.h"
 #include "product.h"
 #include "trayiconcontrol.h"
 
@@ -60,11 +61,7 @@ void MainWindow::hideIntoTray()
     // window again behind our back. The double-click makes it normal just before showing it.
     hide();
     m_minimizeHintShown = true;
-    const int hintsBefore = m_trayIcon->showOnceCount();
-    m_trayIcon->showBalloon(kMinimizeHint, core::kProductName, kMinimizeHintSeconds, true);
-    // The hint replaced the balloon before it: a click on it opens nothing.
-    if (m_trayIcon->showOnceCount() != hintsBefore)
-        m_balloonFolder.clear();
+    m_notifier->showHintOnce(kMinimizeHint, kMinimizeHintSeconds);
 }
 
 void MainWindow::onTrayIconDoubleClicked(int button, int id)

@@ -4,17 +4,30 @@
 // icon's picture and tool tip, turns the icon's mouse messages into events and shows balloons.
 // All contact with the desktop goes through a TrayShell.
 
-#include "propertybag.h"
 #include "trayshell.h"
 
 #include <QDeadlineTimer>
 #include <QIcon>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <optional>
 
 namespace corvanta::tray {
+
+// The host's store for a control's persisted properties, read and written by name; the host
+// brings its own.
+class PropertyBag
+{
+public:
+    virtual ~PropertyBag() = default;
+
+    // The stored value, or defaultValue when the name is not stored.
+    virtual QVariant readProperty(const QString& name, const QVariant& defaultValue) const = 0;
+    virtual void writeProperty(const QString& name, const QVariant& value) = 0;
+};
 
 class TrayIconControl : public QWidget
 {

@@ -112,7 +112,7 @@ private slots:
             QCOMPARE(outcomeAt(finished, i).archive, in(archives.at(i)));
             QCOMPARE(outcomeAt(finished, i).ok, true);
             QCOMPARE(outcomeAt(finished, i).destination, m_in);
-            QCOMPARE(outcomeAt(finished, i).rowLabel, 142);
+            QCOMPARE(outcomeAt(finished, i).rowLabels.row, 142);
         }
         QStringList expected;
         for (const QString& archive : archives)
@@ -315,7 +315,12 @@ private:
     // Reported beneath the watched folder m_in.
     void enqueue(const QString& name)
     {
-        m_queue->enqueue({(m_in + u'/' + name).toUtf8(), m_in.toUtf8(), 142, {}, false, {}});
+        m_queue->enqueue({(m_in + u'/' + name).toUtf8(),
+                          m_in.toUtf8(),
+                          errorlabels::resultpoll::kLaterReportRow,
+                          {},
+                          false,
+                          {}});
     }
     QString in(const QString& name) const { return m_in + u'/' + name; }
 

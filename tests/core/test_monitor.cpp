@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(outcome.archive, fresh);
         QVERIFY(outcome.ok);
         // Taken after something had been taken already: the second report path's labels.
-        QCOMPARE(outcome.rowLabel, 142);
+        QCOMPARE(outcome.rowLabels.row, 142);
         QVERIFY(!QDir(m_in + QStringLiteral("/old")).exists());
         QTest::qWait(800);
         QCOMPARE(finished.size(), 1);
@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(outcome.archive, archive);
         QCOMPARE(outcome.destination, m_in + QStringLiteral("/report"));
         QVERIFY(outcome.ok);
-        QCOMPARE(outcome.rowLabel, 120);
+        QCOMPARE(outcome.rowLabels.row, 120);
         QCOMPARE(outcome.message,
                  archive + QStringLiteral(" was unzipped at ") + dateTimeText(kNow));
         QCOMPARE(logLines.size(), 1);

@@ -69,15 +69,18 @@ private slots:
     }
 
     // Buttons: "Open folder" for all, "Show archive" for a failure, "Enter password…" for an
-    // encrypted one; each does what it says, and the failure has the error icon.
+    // encrypted one that takes a password (as on its row: a 7z never does); each does what it
+    // says, and the failure has the error icon.
     void actionsInvokeTheRightThing()
     {
         QVERIFY(QDir().mkpath(m_in + QStringLiteral("/good")));
         finish(QStringLiteral("good.zip"), true);
         finish(QStringLiteral("broken.zip"), false, QStringLiteral("not a zip archive"));
         finish(QStringLiteral("secret.zip"), false, QStringLiteral("encrypted; no password given"));
+        m_now = m_now.addSecs(3); // past the burst, so it has a notification of its own
+        finish(QStringLiteral("secret.7z"), false, QStringLiteral("encrypted; no password given"));
         const auto shown = m_fx->trayShell.notifications();
-        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown.size(), 4);
         const auto keys = [](const TrayNotification& notification) {
             QStringList list;
             for (const auto& [key, label] : notification.actions)
@@ -92,6 +95,8 @@ private slots:
         QCOMPARE(keys(shown[2].second),
                  (QStringList{"open-folder=Open folder", "show-archive=Show archive",
                               QStringLiteral("enter-password=Enter password") + QChar(0x2026)}));
+        QCOMPARE(keys(shown[3].second),
+                 (QStringList{"open-folder=Open folder", "show-archive=Show archive"}));
 
         QSignalSpy passwords(m_form.get(), &MainWindow::passwordRequested);
         m_fx->trayShell.activate(shown[0].first, QStringLiteral("open-folder"));
@@ -101,6 +106,7 @@ private slots:
         m_fx->trayShell.activate(shown[2].first, QStringLiteral("enter-password"));
         // "Enter password…" means nothing for an archive that is not encrypted.
         m_fx->trayShell.activate(shown[1].first, QStringLiteral("enter-password"));
+        m_fx->trayShell.activate(shown[3].first, QStringLiteral("enter-password"));
         QCOMPARE(m_fx->launcher.opened,
                  (QList<QUrl>{QUrl::fromLocalFile(m_in + QStringLiteral("/good")),
                               QUrl::fromLocalFile(m_in), QUrl::fromLocalFile(m_in)}));

@@ -1,4 +1,5 @@
 #include "notificationtrayshell.h"
+#include "propertybag.h"
 #include "recordingtrayshell.h"
 #include "systemtrayshell.h"
 #include "trayiconcontrol.h"
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 using namespace corvanta::tray;
+using corvanta::test::MemoryPropertyBag;
 
 namespace {
 
@@ -39,18 +41,18 @@ QStringList changes(const QSignalSpy& spy)
 }
 
 // A property bag that remembers the order in which names were read and written.
-class OrderedBag : public PropertyBag
+class OrderedBag : public MemoryPropertyBag
 {
 public:
     QVariant readProperty(const QString& name, const QVariant& defaultValue) const override
     {
         reads << name;
-        return PropertyBag::readProperty(name, defaultValue);
+        return MemoryPropertyBag::readProperty(name, defaultValue);
     }
     void writeProperty(const QString& name, const QVariant& value) override
     {
         writes << name;
-        PropertyBag::writeProperty(name, value);
+        MemoryPropertyBag::writeProperty(name, value);
     }
     mutable QStringList reads;
     QStringList writes;
@@ -593,7 +595,7 @@ void TestTrayControl::persistedProperties()
         QCOMPARE(shell.requests().at(2).record.uFlags, unsigned(NifTip));
         QCOMPARE(shell.requests().at(2).record.szTip, QString("Stored"));
 
-        PropertyBag copy;
+        MemoryPropertyBag copy;
         control.writeProperties(copy);
         QCOMPARE(copy.values().value("InTray").toBool(), true);
         QCOMPARE(copy.values().value("TrayIcon").value<QIcon>().cacheKey(), picture.cacheKey());
