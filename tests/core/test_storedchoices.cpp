@@ -3,6 +3,7 @@
 
 #include "oddstoredvalues.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "storedchoices.h"
 #include "testfiles.h"
 #include "testregistry.h"
@@ -37,20 +38,20 @@ private slots:
         StoredChoices choices(store);
         QCOMPARE(choices.folder(), QStringLiteral("/in"));
         QCOMPARE(choices.extractionMode() == ExtractionMode::InFolder, values.inFolder);
-        const StoredValue<bool> sub = choices.includeSubfolders();
+        const StoredValue<bool> sub = choices.read(settings::kSub);
         QCOMPARE(sub.value, values.subfolders);
         QCOMPARE(!sub.problem.isEmpty(), values.subUnreadable);
 
         // What is written reads back as written, in the form the window always wrote.
-        QVERIFY(choices.setIncludeSubfolders(!values.subfolders));
+        QVERIFY(choices.write(settings::kSub, !values.subfolders));
         QVERIFY(choices.setExtractionMode(values.inFolder ? ExtractionMode::NewSubfolder
                                                           : ExtractionMode::InFolder));
         SettingsStore reread(ini);
         StoredChoices again(reread);
-        QCOMPARE(again.includeSubfolders().value, !values.subfolders);
-        QVERIFY(again.includeSubfolders().problem.isEmpty());
+        QCOMPARE(again.read(settings::kSub).value, !values.subfolders);
+        QVERIFY(again.read(settings::kSub).problem.isEmpty());
         QCOMPARE(again.extractionMode() == ExtractionMode::InFolder, !values.inFolder);
-        QCOMPARE(reread.value(settingkeys::kSub),
+        QCOMPARE(reread.value(settings::kSub.key),
                  values.subfolders ? QStringLiteral("0") : QStringLiteral("1"));
     }
 
@@ -63,11 +64,11 @@ private slots:
                               "Monitoring=1\n"));
         SettingsStore store(ini);
         StoredChoices choices(store);
-        QVERIFY(choices.loadAtLogin());
-        QVERIFY(!choices.startInTray());
-        QVERIFY(!choices.monitoringWasOn());
-        QVERIFY(choices.setMonitoringWasOn(true));
-        QCOMPARE(store.value(settingkeys::kMonitoring), QStringLiteral("On"));
+        QVERIFY(choices.value(settings::kWindowsStartup));
+        QVERIFY(!choices.value(settings::kMinimized));
+        QVERIFY(!choices.value(settings::kMonitoring));
+        QVERIFY(choices.write(settings::kMonitoring, true));
+        QCOMPARE(store.value(settings::kMonitoring.key), QStringLiteral("On"));
     }
 
     // Catching up, and extracting archives found inside extracted ones, are on unless turned
@@ -76,10 +77,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("Pelmorin.ini"));
-        const std::vector<std::pair<QByteArray, bool (StoredChoices::*)() const>> keys{
-            {"Catch%20Up", &StoredChoices::catchUp},
-            {"Extract%20Nested", &StoredChoices::extractNested}};
-        for (const auto& [key, read] : keys) {
+        const std::vector<std::pair<QByteArray, const Setting<bool>*>> keys{
+            {"Catch%20Up", &settings::kCatchUp}, {"Extract%20Nested", &settings::kExtractNested}};
+        for (const auto& [key, setting] : keys) {
             for (const auto& [value, on] :
                  std::vector<std::pair<QByteArray, bool>>{{"", true},
                                                           {"=On\n", true},
@@ -89,16 +89,16 @@ private slots:
                 QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n" +
                                           (value.isEmpty() ? QByteArray() : key + value)));
                 SettingsStore store(ini);
-                QVERIFY2((StoredChoices(store).*read)() == on, (key + value).constData());
+                QVERIFY2(StoredChoices(store).value(*setting) == on, (key + value).constData());
             }
         }
         SettingsStore store(ini);
         StoredChoices choices(store);
-        QVERIFY(choices.setCatchUp(false));
-        QCOMPARE(store.value(settingkeys::kCatchUp), QStringLiteral("Off"));
-        QVERIFY(choices.setExtractNested(false));
-        QCOMPARE(store.value(settingkeys::kExtractNested), QStringLiteral("Off"));
-        QVERIFY(!choices.extractNested());
+        QVERIFY(choices.write(settings::kCatchUp, false));
+        QCOMPARE(store.value(settings::kCatchUp.key), QStringLiteral("Off"));
+        QVERIFY(choices.write(settings::kExtractNested, false));
+        QCOMPARE(store.value(settings::kExtractNested.key), QStringLiteral("Off"));
+        QVERIFY(!choices.value(settings::kExtractNested));
     }
 
     // The code page of ZIP names: one that names a code page, else auto (empty).
@@ -116,12 +116,12 @@ private slots:
                  {"Name%20Encoding=../x\n", QString()}}) {
             QVERIFY(writeAll(ini, "[Corvanta%20Archive%20Watch]\n" + stored));
             SettingsStore store(ini);
-            QCOMPARE(StoredChoices(store).nameEncoding(), codePage);
+            QCOMPARE(StoredChoices(store).value(settings::kNameEncoding), codePage);
         }
         SettingsStore store(ini);
         StoredChoices choices(store);
-        QVERIFY(choices.setNameEncoding(QString()));
-        QCOMPARE(store.value(settingkeys::kNameEncoding), QStringLiteral("auto"));
+        QVERIFY(choices.write(settings::kNameEncoding, QString()));
+        QCOMPARE(store.value(settings::kNameEncoding.key), QStringLiteral("auto"));
     }
 };
 
