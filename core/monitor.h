@@ -72,8 +72,9 @@ public:
     // Every choice at once, as the front ends fill them; each applies as its own setter says.
     void setOptions(const MonitorOptions& options);
 
-    // The choices, set from outside one by one, as a person changes them. A change of folder or subfolders while monitoring
-    // restarts the watcher with it; the extraction mode applies from the next archive on.
+    // The choices, set from outside one by one, as a person changes them. A change of folder or
+    // subfolders while monitoring restarts the watcher with it; the extraction mode applies from
+    // the next archive on.
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder);
     // Several folders, each its own watch-list line (the program without a window); the first

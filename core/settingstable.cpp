@@ -6,6 +6,17 @@ namespace corvanta::core {
 
 namespace {
 
+QString notWanted(const QString& key, const QString& filePath, const QString& text,
+                  const QString& wanted)
+{
+    return QStringLiteral("the setting \"%1\" in %2 is \"%3\", not %4; the default applies")
+        .arg(key, filePath, text, wanted);
+}
+
+} // namespace
+
+namespace settingtext {
+
 std::optional<QString> asStored(const QString& text)
 {
     return text;
@@ -50,16 +61,9 @@ QString oneOrZero(const bool& on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-QString typeMismatch(const QString&, const QString&, const QString& text)
+QString typeMismatch(const QString& /*key*/, const QString& /*filePath*/, const QString& text)
 {
     return QStringLiteral("Type mismatch: \"%1\" is neither a number nor True or False").arg(text);
-}
-
-QString notWanted(const QString& key, const QString& filePath, const QString& text,
-                  const QString& wanted)
-{
-    return QStringLiteral("the setting \"%1\" in %2 is \"%3\", not %4; the default applies")
-        .arg(key, filePath, text, wanted);
 }
 
 std::optional<ExtractionMode> optionMode(const QString& text)
@@ -91,48 +95,31 @@ QString intervalText(const double& seconds)
     return QString::number(seconds, 'g', 10);
 }
 
-} // namespace
+std::optional<WatchedKinds> watchedKinds(const QString& text)
+{
+    return watchedKindsFromSetting(text);
+}
 
-namespace settings {
+QString watchedKindsText(const WatchedKinds& kinds)
+{
+    return settingText(kinds);
+}
 
-const Setting<QString> kFolders{QStringLiteral("Folders"), QString(), asStored, writtenAsIs};
-const Setting<ExtractionMode> kOption{QStringLiteral("Option"), ExtractionMode::NewSubfolder,
-                                      optionMode, optionText};
-const Setting<bool> kSub{QStringLiteral("Sub"), true, trueFalseOrNumber, oneOrZero,
-                         typeMismatch};
-const Setting<bool> kWindowsStartup{QStringLiteral("Windows Startup"), false, onAlone, onOrOff};
-const Setting<bool> kMinimized{QStringLiteral("Minimized"), false, onAlone, onOrOff};
-const Setting<bool> kMonitoring{QStringLiteral("Monitoring"), false, onAlone, onOrOff};
-const Setting<WatchedKinds> kTypes{
-    QStringLiteral("Types"), WatchedKinds::All,
-    [](const QString& text) { return std::optional(watchedKindsFromSetting(text)); },
-    [](const WatchedKinds& kinds) { return settingText(kinds); }};
-const Setting<std::chrono::seconds> kMissingPartWait{
-    QStringLiteral("Missing Part Wait"), std::chrono::hours(1), wholeSeconds, secondsText};
-const Setting<QString> kScan{QStringLiteral("Scan"), LookingChoice{}.when, parseLookingWhen,
-                             writtenAsIs,
-                             [](const QString& key, const QString& filePath, const QString& text) {
-                                 return notWanted(key, filePath, text,
-                                                  QStringLiteral("auto, always or never"));
-                             }};
-const Setting<double> kScanInterval{
-    QStringLiteral("ScanInterval"), LookingChoice{}.intervalSeconds, parseLookingInterval,
-    intervalText, [](const QString& key, const QString& filePath, const QString& text) {
-        return notWanted(key, filePath, text,
-                         QStringLiteral("a number of seconds from 0.1 to 86400"));
-    }};
-const Setting<bool> kCatchUp{QStringLiteral("Catch Up"), true, onUnlessOff, onOrOff};
-const Setting<bool> kExtractInto{QStringLiteral("Extract Into"), false, onAlone, onOrOff};
-const Setting<QString> kExtractIntoFolder{QStringLiteral("Extract Into Folder"), QString(),
-                                          asStored, writtenAsIs};
-const Setting<QString> kNameEncoding{
-    QStringLiteral("Name Encoding"), QString(), nameEncodingFromText,
-    [](const QString& codePage) {
-        return codePage.isEmpty() ? QStringLiteral("auto") : codePage;
-    }};
-const Setting<bool> kTrashArchive{QStringLiteral("Trash Archive"), false, onAlone, onOrOff};
-const Setting<bool> kExtractNested{QStringLiteral("Extract Nested"), true, onUnlessOff, onOrOff};
+QString lookingWhenProblem(const QString& key, const QString& filePath, const QString& text)
+{
+    return notWanted(key, filePath, text, QStringLiteral("auto, always or never"));
+}
 
-} // namespace settings
+QString intervalProblem(const QString& key, const QString& filePath, const QString& text)
+{
+    return notWanted(key, filePath, text, QStringLiteral("a number of seconds from 0.1 to 86400"));
+}
+
+QString codePageOrAuto(const QString& codePage)
+{
+    return codePage.isEmpty() ? QStringLiteral("auto") : codePage;
+}
+
+} // namespace settingtext
 
 } // namespace corvanta::core

@@ -45,10 +45,7 @@ public:
         return {setting.defaultValue,
                 setting.problem ? setting.problem(setting.key, filePath(), text) : QString()};
     }
-    template <typename T> T value(const Setting<T>& setting) const
-    {
-        return read(setting).value;
-    }
+    template <typename T> T value(const Setting<T>& setting) const { return read(setting).value; }
     // Stores and writes through at once; false when the file could not be written.
     template <typename T> bool write(const Setting<T>& setting, const T& value)
     {
@@ -75,8 +72,8 @@ public:
     QString filePath() const { return m_store.filePath(); }
 
 private:
-    template <typename T> T valueTold(const Setting<T>& setting,
-                                      QList<SettingProblem>* problems) const
+    template <typename T>
+    T valueTold(const Setting<T>& setting, QList<SettingProblem>* problems) const
     {
         StoredValue<T> stored = read(setting);
         if (!stored.problem.isEmpty() && problems)

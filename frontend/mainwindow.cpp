@@ -351,8 +351,8 @@ void MainWindow::runStartUp()
             throw core::RuntimeError(sub.problem);
     });
     m_zipOnlyBox->setChecked(choices.value(core::settings::kTypes) == core::WatchedKinds::ZipOnly);
-    trap.step(170,
-              [&] { m_loadAtLoginBox->setChecked(choices.value(core::settings::kWindowsStartup)); });
+    trap.step(
+        170, [&] { m_loadAtLoginBox->setChecked(choices.value(core::settings::kWindowsStartup)); });
     trap.step(172,
               [&] { m_startInTrayBox->setChecked(choices.value(core::settings::kMinimized)); });
     if (m_startInTrayBox->isChecked())

@@ -104,7 +104,8 @@ void MainWindow::onOtherFolderBrowseClicked()
 void MainWindow::onTrashArchiveClicked()
 {
     m_monitor->setMoveToTrash(m_trashArchiveBox->isChecked());
-    logIfNotStored(m_choices.write(core::settings::kTrashArchive, m_trashArchiveBox->isChecked()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kTrashArchive, m_trashArchiveBox->isChecked()),
+                   m_choices);
 }
 
 void MainWindow::onFolderBoxChanged()
@@ -122,7 +123,8 @@ void MainWindow::onFolderBoxFocused()
 void MainWindow::onIncludeSubfoldersClicked()
 {
     m_monitor->setIncludeSubfolders(m_includeSubfoldersBox->isChecked());
-    logIfNotStored(m_choices.write(core::settings::kSub, m_includeSubfoldersBox->isChecked()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kSub, m_includeSubfoldersBox->isChecked()),
+                   m_choices);
 }
 
 void MainWindow::onZipOnlyClicked()
@@ -135,7 +137,8 @@ void MainWindow::onZipOnlyClicked()
 
 void MainWindow::onStartInTrayClicked()
 {
-    logIfNotStored(m_choices.write(core::settings::kMinimized, m_startInTrayBox->isChecked()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kMinimized, m_startInTrayBox->isChecked()),
+                   m_choices);
 }
 
 void MainWindow::onLoadAtLoginClicked()

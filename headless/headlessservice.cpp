@@ -6,8 +6,8 @@
 #include "instancelock.h"
 #include "keychainpasswords.h"
 #include "monitor.h"
-#include "monitoroptions.h"
 #include "monitoringstate.h"
+#include "monitoroptions.h"
 #include "passwordfile.h"
 #include "settingsstore.h"
 #include "settingstable.h"
@@ -67,7 +67,8 @@ QString foldersText(const QStringList& folders)
            folders.constLast();
 }
 
-// The stored choices, each one given on the command line in its place.
+// The stored choices, each that cannot be read told, and each one given on the command line
+// in its place.
 core::MonitorOptions choose(const HeadlessOptions& options, const core::StoredChoices& stored)
 {
     QList<core::SettingProblem> problems;
@@ -82,45 +83,7 @@ core::MonitorOptions choose(const HeadlessOptions& options, const core::StoredCh
             tell(problem.text);
         }
     }
-    if (!options.folders.isEmpty())
-        choices.folders = options.folders;
-    choices.catchUp = options.catchUp && choices.catchUp;
-    choices.includeSubfolders = options.includeSubfolders.value_or(choices.includeSubfolders);
-    choices.mode = options.mode.value_or(choices.mode);
-    choices.otherFolder = options.otherFolder.value_or(choices.otherFolder);
-    choices.moveToTrash = options.moveToTrash.value_or(choices.moveToTrash);
-    choices.extractNested = options.extractNested.value_or(choices.extractNested);
-    choices.kinds = options.kinds.value_or(choices.kinds);
-    choices.nameEncoding = options.nameEncoding.value_or(choices.nameEncoding);
-    choices.looking.when = options.scan.value_or(choices.looking.when);
-    choices.looking.intervalSeconds =
-        options.scanIntervalSeconds.value_or(choices.looking.intervalSeconds);
-    return choices;
-}
-
-// Stores what the command line gave, each in its row.
-bool save(const HeadlessOptions& options, core::StoredChoices& stored)
-{
-    namespace settings = core::settings;
-    bool saved = true;
-    const auto saveGiven = [&](const auto& setting, const auto& given) {
-        if (given)
-            saved &= stored.write(setting, *given);
-    };
-    // The window watches one folder: --save with several is refused on the command line.
-    if (!options.folders.isEmpty())
-        saved &= stored.write(settings::kFolders, options.folders.constFirst());
-    saveGiven(settings::kSub, options.includeSubfolders);
-    saveGiven(settings::kExtractIntoFolder, options.otherFolder);
-    if (options.mode)
-        saved &= stored.setExtractionMode(*options.mode);
-    saveGiven(settings::kTrashArchive, options.moveToTrash);
-    saveGiven(settings::kExtractNested, options.extractNested);
-    saveGiven(settings::kTypes, options.kinds);
-    saveGiven(settings::kScan, options.scan);
-    saveGiven(settings::kScanInterval, options.scanIntervalSeconds);
-    saveGiven(settings::kNameEncoding, options.nameEncoding);
-    return saved;
+    return givenOver(options, std::move(choices));
 }
 
 // Finds (or on Windows writes out) the helpers as the window does. A helper that cannot be
@@ -254,7 +217,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         }
     }
     // Stored only once known to be usable.
-    if (options.save && !save(options, stored)) {
+    if (options.save && !saveGiven(options, stored)) {
         tell(QStringLiteral("cannot store the settings in %1").arg(settings.filePath()));
         return HeadlessExit::CannotPrepare;
     }

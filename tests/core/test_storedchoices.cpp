@@ -9,8 +9,8 @@
 #include "testregistry.h"
 
 #include <QTemporaryDir>
-#include <chrono>
 #include <QTest>
+#include <chrono>
 
 using namespace corvanta;
 using namespace corvanta::core;

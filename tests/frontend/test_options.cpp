@@ -93,7 +93,7 @@ private slots:
             button->click();
             const QString other = key == settings::kSub.key     ? QStringLiteral("1")
                                   : key == settings::kTypes.key ? QStringLiteral("all")
-                                                               : QStringLiteral("Off");
+                                                                : QStringLiteral("Off");
             QCOMPARE(m_fx->settings().value(key), other);
         }
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);

@@ -143,7 +143,8 @@ private slots:
         const auto form = m_fx->makeForm();
         if (!registering)
             findControl<QCheckBox>(*form, "Check8")->setChecked(true);
-        const QString startupBefore = m_fx->settings().value(settings::kWindowsStartup.key, kAbsent);
+        const QString startupBefore =
+            m_fx->settings().value(settings::kWindowsStartup.key, kAbsent);
 
         findControl<QCheckBox>(*form, "Check5")->click();
         QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !registering);
