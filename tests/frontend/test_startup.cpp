@@ -270,6 +270,23 @@ private slots:
         QCOMPARE(bool(form->windowState() & Qt::WindowMinimized), minimizedStart);
     }
 
+    // The stored choices reach the monitor when the window starts, those without a control of
+    // their own too.
+    void storedChoicesReachTheMonitor()
+    {
+        m_fx->settings().setValue(settings::kExtractNested.key, QStringLiteral("Off"));
+        m_fx->settings().setValue(settings::kScan.key, QStringLiteral("never"));
+        m_fx->settings().setValue(settings::kScanInterval.key, QStringLiteral("30"));
+        m_fx->settings().setValue(settings::kExtractIntoFolder.key, QStringLiteral("/elsewhere"));
+        m_fx->settings().setValue(settings::kTrashArchive.key, QStringLiteral("On"));
+        const auto form = m_fx->makeForm();
+        const core::Monitor& monitor = *form->monitor();
+        QVERIFY(!monitor.extractsNested());
+        QCOMPARE(monitor.looking(), (LookingChoice{QStringLiteral("never"), 30.0}));
+        QCOMPARE(monitor.otherFolder(), QStringLiteral("/elsewhere"));
+        QVERIFY(monitor.movesToTrash());
+    }
+
     // Odd stored values are taken as the program without a window takes them (one table for
     // both programs); one that cannot be read is reported and its default applies.
     void oddStoredValuesReadAsTheHeadlessProgramReadsThem_data()
