@@ -3,8 +3,8 @@
 // Every stored setting, one row each: its key as Pelmorin.ini spells it (stored files and the
 // README rely on those names and on the stored texts, so neither may change), the value when
 // it is absent, how its text reads and how a value is written. StoredChoices reads and writes
-// through these rows alone; a new setting is a row here and a field of MonitorOptions (and
-// its reader, its texts below where none of them fits).
+// through these rows alone. A new setting is a row here (with a reader and writer in
+// settingtext where none of those fits) and a field of MonitorOptions.
 
 #include "archivekinds.h"
 #include "extractiondestination.h"
