@@ -42,13 +42,6 @@ QString settingText(WatchedKinds kinds)
                                                             : exchange::kTypesAll);
 }
 
-std::chrono::seconds missingPartWaitFromSetting(const QString& text)
-{
-    bool isNumber = false;
-    const qint64 seconds = text.trimmed().toLongLong(&isNumber);
-    return isNumber && seconds >= 0 ? std::chrono::seconds(seconds) : std::chrono::hours(1);
-}
-
 std::optional<QString> nameEncodingFromText(const QString& text)
 {
     const QString name = text.trimmed();

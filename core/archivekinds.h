@@ -4,7 +4,6 @@
 // texts use for one, and the report the watcher gives for a split set that lacks a part.
 
 #include <QString>
-#include <chrono>
 #include <optional>
 
 namespace corvanta::core {
@@ -18,9 +17,6 @@ enum class WatchedKinds
 // The "Types" setting's text: "zip" for ZIP archives alone; anything else (or none) is all.
 WatchedKinds watchedKindsFromSetting(const QString& text);
 QString settingText(WatchedKinds kinds);
-
-// The "Missing Part Wait" setting's text as seconds; an hour when absent or no number.
-std::chrono::seconds missingPartWaitFromSetting(const QString& text);
 
 // The code page in which the extractor reads ZIP names that carry no UTF-8 flag and are not
 // UTF-8 ("Name Encoding", --name-encoding): empty for "auto" (or nothing), told from the names;

@@ -1,7 +1,6 @@
 #include "lookingchoice.h"
 
 #include "exchangefiles.h"
-#include "settingsstore.h"
 
 namespace corvanta::core {
 
@@ -30,33 +29,6 @@ std::optional<double> parseLookingInterval(const QString& text)
     if (!ok || !(seconds >= 0.1 && seconds <= 86400))
         return std::nullopt;
     return seconds;
-}
-
-LookingChoice lookingFromSettings(const SettingsStore& settings, QStringList* problems)
-{
-    LookingChoice choice;
-    const auto problem = [&](const QString& key, const QString& value, const QString& wanted) {
-        if (problems)
-            problems->append(QStringLiteral("the setting \"%1\" in %2 is \"%3\", not %4; the "
-                                            "default applies")
-                                 .arg(key, settings.filePath(), value, wanted));
-    };
-    if (settings.contains(settingkeys::kScan)) {
-        const QString value = settings.value(settingkeys::kScan);
-        if (const auto when = parseLookingWhen(value))
-            choice.when = *when;
-        else
-            problem(settingkeys::kScan, value, QStringLiteral("auto, always or never"));
-    }
-    if (settings.contains(settingkeys::kScanInterval)) {
-        const QString value = settings.value(settingkeys::kScanInterval);
-        if (const auto seconds = parseLookingInterval(value))
-            choice.intervalSeconds = *seconds;
-        else
-            problem(settingkeys::kScanInterval, value,
-                    QStringLiteral("a number of seconds from 0.1 to 86400"));
-    }
-    return choice;
 }
 
 QStringList watcherLookingArguments(const LookingChoice& choice)

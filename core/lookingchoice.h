@@ -10,8 +10,6 @@
 
 namespace corvanta::core {
 
-class SettingsStore;
-
 struct LookingChoice
 {
     QString when = QStringLiteral("auto");
@@ -23,10 +21,6 @@ struct LookingChoice
 std::optional<QString> parseLookingWhen(const QString& text);
 // A number of seconds from 0.1 to 86400 (what the watcher accepts).
 std::optional<double> parseLookingInterval(const QString& text);
-
-// The stored choice; a stored value that cannot be used is named in problems (with the
-// settings file and the key) and the default applies.
-LookingChoice lookingFromSettings(const SettingsStore& settings, QStringList* problems);
 
 // The watcher's options for it.
 QStringList watcherLookingArguments(const LookingChoice& choice);

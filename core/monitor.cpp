@@ -124,6 +124,22 @@ void Monitor::appendLog(const QString& line)
     emit logLineWritten(line);
 }
 
+void Monitor::setOptions(const MonitorOptions& options)
+{
+    setFolders(options.folders);
+    setIncludeSubfolders(options.includeSubfolders);
+    // The other folder first: the mode that needs it applies from the next archive on.
+    setOtherFolder(options.otherFolder);
+    setExtractionMode(options.mode);
+    setMoveToTrash(options.moveToTrash);
+    setExtractNested(options.extractNested);
+    setWatchedKinds(options.kinds);
+    setMissingPartWait(options.missingPartWait);
+    setNameEncoding(options.nameEncoding);
+    setLooking(options.looking);
+    setCatchUp(options.catchUp);
+}
+
 void Monitor::setFolder(const QString& folder)
 {
     setFolders({folder});

@@ -14,6 +14,7 @@
 #include "extractionqueue.h"
 #include "helperprograms.h"
 #include "lookingchoice.h"
+#include "monitoroptions.h"
 #include "resultpoller.h"
 #include "watcherprocess.h"
 
@@ -68,8 +69,12 @@ public:
 
     bool isOn() const { return m_on; }
 
-    // The choices, set from outside. A change of folder or subfolders while monitoring
-    // restarts the watcher with it; the extraction mode applies from the next archive on.
+    // Every choice at once, as the front ends fill them; each applies as its own setter says.
+    void setOptions(const MonitorOptions& options);
+
+    // The choices, set from outside one by one, as a person changes them. A change of folder or
+    // subfolders while monitoring restarts the watcher with it; the extraction mode applies from
+    // the next archive on.
     QString folder() const { return m_folder; }
     void setFolder(const QString& folder);
     // Several folders, each its own watch-list line (the program without a window); the first
@@ -99,7 +104,6 @@ public:
     void setWatchedKinds(WatchedKinds kinds);
     // How long a split set may go without a new part before it fails, naming the part it
     // lacks; applies from the next start of the watcher.
-    static constexpr std::chrono::seconds kDefaultMissingPartWait{3600};
     void setMissingPartWait(std::chrono::seconds wait) { m_missingPartWait = wait; }
     // Looking at folders where notification is blind; a change while monitoring restarts
     // the watcher with it.
@@ -184,7 +188,7 @@ private:
     bool m_includeSubfolders = true;
     bool m_moveToTrash = false;
     WatchedKinds m_kinds = WatchedKinds::All;
-    std::chrono::seconds m_missingPartWait = kDefaultMissingPartWait;
+    std::chrono::seconds m_missingPartWait = settings::kMissingPartWait.defaultValue;
     bool m_on = false;
     bool m_shutDown = false;
 

@@ -336,35 +336,29 @@ void MainWindow::runStartUp()
     core::ExtractionMode mode = core::ExtractionMode::NewSubfolder;
     trap.step(labels::kExtractionMode, [&] { mode = choices.extractionMode(); });
     // The other folder first: choosing its option hands it to the monitor.
-    m_otherFolderBox->setText(choices.otherFolder());
-    m_monitor->setOtherFolder(choices.otherFolder());
+    m_otherFolderBox->setText(choices.value(core::settings::kExtractIntoFolder));
     if (mode == core::ExtractionMode::NewSubfolder)
         trap.step(labels::kNewSubfolderOption, [&] { m_newSubfolderOption->setChecked(true); });
     else if (mode == core::ExtractionMode::IntoOtherFolder)
         m_otherFolderOption->setChecked(true);
     else
         trap.step(labels::kInFolderOption, [&] { m_inFolderOption->setChecked(true); });
-    m_trashArchiveBox->setChecked(choices.moveToTrash());
+    m_trashArchiveBox->setChecked(choices.value(core::settings::kTrashArchive));
 
     trap.step(labels::kIncludeSubfolders, [&] {
         // A value that cannot be read is reported, and its default is what is watched, as in
         // the program without a window.
-        const core::StoredValue<bool> sub = choices.includeSubfolders();
+        const core::StoredValue<bool> sub = choices.read(core::settings::kSub);
         m_includeSubfoldersBox->setChecked(sub.value);
         if (!sub.problem.isEmpty())
             throw core::RuntimeError(sub.problem);
     });
-    m_zipOnlyBox->setChecked(choices.watchedKinds() == core::WatchedKinds::ZipOnly);
-    m_monitor->setMissingPartWait(choices.missingPartWait());
-    // No control of its own either: the settings file or the headless program's --save.
-    m_monitor->setNameEncoding(choices.nameEncoding());
-    // No control of its own: set in the settings file or by the headless program's --save.
-    QStringList lookingProblems;
-    m_monitor->setLooking(choices.looking(&lookingProblems));
-    for (const QString& problem : std::as_const(lookingProblems))
-        qWarning("%s", qUtf8Printable(problem));
-    trap.step(labels::kLoadAtLogin, [&] { m_loadAtLoginBox->setChecked(choices.loadAtLogin()); });
-    trap.step(labels::kStartInTray, [&] { m_startInTrayBox->setChecked(choices.startInTray()); });
+    m_zipOnlyBox->setChecked(choices.value(core::settings::kTypes) == core::WatchedKinds::ZipOnly);
+    trap.step(labels::kLoadAtLogin, [&] {
+        m_loadAtLoginBox->setChecked(choices.value(core::settings::kWindowsStartup));
+    });
+    trap.step(labels::kStartInTray,
+              [&] { m_startInTrayBox->setChecked(choices.value(core::settings::kMinimized)); });
     if (m_startInTrayBox->isChecked())
         trap.step(labels::kMinimize, [&] { setWindowState(windowState() | Qt::WindowMinimized); });
     trap.step(labels::kEndLoading, [&] { m_loading = false; });
@@ -403,7 +397,7 @@ void MainWindow::runClosingSequence()
     m_unloaded = true;
 
     // Whether to resume at the next automatic start.
-    if (!m_choices.setMonitoringWasOn(m_monitor->isOn()))
+    if (!m_choices.write(core::settings::kMonitoring, m_monitor->isOn()))
         qWarning("Cannot store the setting \"Monitoring\"");
     m_monitor->shutDown();
 

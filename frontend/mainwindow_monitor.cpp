@@ -30,8 +30,15 @@ void MainWindow::setUpMonitor()
 {
     m_monitor = new core::Monitor(m_services.temporaryFolder, m_services.clock, this);
     m_monitor->setStateFile(m_services.stateFile);
-    m_monitor->setCatchUp(m_choices.catchUp());
-    m_monitor->setExtractNested(m_choices.extractNested());
+    // Every stored choice at once; the controls shown from the same store hand on what a
+    // person changes. One without a control (the settings file or the headless program's
+    // --save sets it) that cannot be used is logged; "Sub" is reported as the window starts.
+    QList<core::SettingProblem> problems;
+    m_monitor->setOptions(m_choices.monitorOptions(&problems));
+    for (const core::SettingProblem& problem : std::as_const(problems)) {
+        if (problem.key != core::settings::kSub.key)
+            qWarning("%s", qUtf8Printable(problem.text));
+    }
     connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::showMonitorState);
     setUpNotifications();
     connect(m_monitor, &core::Monitor::extractionFinished, this, &MainWindow::showExtraction);
@@ -78,7 +85,7 @@ void MainWindow::switchMonitor(core::Monitor::Start start)
 void MainWindow::resumeMonitoring()
 {
     // Not a person's doing: what arrived while the program was closed is caught up on.
-    if (m_choices.monitoringWasOn())
+    if (m_choices.value(core::settings::kMonitoring))
         switchMonitor(core::Monitor::Start::Resumed);
 }
 

@@ -97,7 +97,7 @@ void MainWindow::onOtherFolderBrowseClicked()
     }
     m_otherFolderBox->setText(folder);
     m_monitor->setOtherFolder(folder);
-    logIfNotStored(m_choices.setOtherFolder(folder), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kExtractIntoFolder, folder), m_choices);
     if (!m_otherFolderOption->isChecked())
         m_otherFolderOption->setChecked(true);
 }
@@ -105,14 +105,15 @@ void MainWindow::onOtherFolderBrowseClicked()
 void MainWindow::onTrashArchiveClicked()
 {
     m_monitor->setMoveToTrash(m_trashArchiveBox->isChecked());
-    logIfNotStored(m_choices.setMoveToTrash(m_trashArchiveBox->isChecked()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kTrashArchive, m_trashArchiveBox->isChecked()),
+                   m_choices);
 }
 
 void MainWindow::onFolderBoxChanged()
 {
     // Shown is watched: a new folder while monitoring restarts the watcher on it.
     m_monitor->setFolder(m_folderBox->text());
-    logIfNotStored(m_choices.setFolder(m_folderBox->text()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kFolders, m_folderBox->text()), m_choices);
 }
 
 void MainWindow::onFolderBoxFocused()
@@ -123,7 +124,8 @@ void MainWindow::onFolderBoxFocused()
 void MainWindow::onIncludeSubfoldersClicked()
 {
     m_monitor->setIncludeSubfolders(m_includeSubfoldersBox->isChecked());
-    logIfNotStored(m_choices.setIncludeSubfolders(m_includeSubfoldersBox->isChecked()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kSub, m_includeSubfoldersBox->isChecked()),
+                   m_choices);
 }
 
 void MainWindow::onZipOnlyClicked()
@@ -131,12 +133,13 @@ void MainWindow::onZipOnlyClicked()
     const core::WatchedKinds kinds =
         m_zipOnlyBox->isChecked() ? core::WatchedKinds::ZipOnly : core::WatchedKinds::All;
     m_monitor->setWatchedKinds(kinds);
-    logIfNotStored(m_choices.setWatchedKinds(kinds), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kTypes, kinds), m_choices);
 }
 
 void MainWindow::onStartInTrayClicked()
 {
-    logIfNotStored(m_choices.setStartInTray(m_startInTrayBox->isChecked()), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kMinimized, m_startInTrayBox->isChecked()),
+                   m_choices);
 }
 
 void MainWindow::onLoadAtLoginClicked()
@@ -172,7 +175,7 @@ void MainWindow::onLoadAtLoginClicked()
         m_startInTrayBox->setChecked(false);
         m_startInTrayBox->setVisible(false);
     }
-    logIfNotStored(m_choices.setLoadAtLogin(on), m_choices);
+    logIfNotStored(m_choices.write(core::settings::kWindowsStartup, on), m_choices);
 }
 
 void MainWindow::onBrowseClicked()
@@ -193,7 +196,7 @@ void MainWindow::onBrowseClicked()
     trap.step(labels::kShowFolder, [&] { m_folderBox->setText(folder); });
     // The folder box stores only a change; choosing the shown folder is stored all the same.
     trap.step(labels::kStoreFolder, [&] {
-        if (!m_choices.setFolder(folder))
+        if (!m_choices.write(core::settings::kFolders, folder))
             throw core::RuntimeError(QStringLiteral("Cannot store the setting \"Folders\" in %1")
                                          .arg(m_choices.filePath()));
     });

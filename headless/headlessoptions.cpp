@@ -2,6 +2,8 @@
 
 #include "lookingchoice.h"
 #include "product.h"
+#include "settingstable.h"
+#include "storedchoices.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -123,8 +125,8 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                        "(auto, the default)."),
         QStringLiteral("codepage"));
     parser.addOptions({help, version, headless, folder, subfolders, noSubfolders, extractTo,
-                       extractInto, trashArchive, noNested, types, scan, scanInterval,
-                       nameEncoding, noCatchUp, save, json});
+                       extractInto, trashArchive, noNested, types, scan, scanInterval, nameEncoding,
+                       noCatchUp, save, json});
     parser.addOption(passwordFile);
 
     QString usage = parser.helpText() + kExitStatuses;
@@ -240,6 +242,48 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
                                      "--name-encoding; none was "
                                      "given."));
     return result;
+}
+
+core::MonitorOptions givenOver(const HeadlessOptions& options, core::MonitorOptions choices)
+{
+    if (!options.folders.isEmpty())
+        choices.folders = options.folders;
+    choices.catchUp = options.catchUp && choices.catchUp;
+    choices.includeSubfolders = options.includeSubfolders.value_or(choices.includeSubfolders);
+    choices.mode = options.mode.value_or(choices.mode);
+    choices.otherFolder = options.otherFolder.value_or(choices.otherFolder);
+    choices.moveToTrash = options.moveToTrash.value_or(choices.moveToTrash);
+    choices.extractNested = options.extractNested.value_or(choices.extractNested);
+    choices.kinds = options.kinds.value_or(choices.kinds);
+    choices.nameEncoding = options.nameEncoding.value_or(choices.nameEncoding);
+    choices.looking.when = options.scan.value_or(choices.looking.when);
+    choices.looking.intervalSeconds =
+        options.scanIntervalSeconds.value_or(choices.looking.intervalSeconds);
+    return choices;
+}
+
+bool saveGiven(const HeadlessOptions& options, core::StoredChoices& stored)
+{
+    namespace settings = core::settings;
+    bool saved = true;
+    const auto storeIfGiven = [&](const auto& setting, const auto& given) {
+        if (given)
+            saved &= stored.write(setting, *given);
+    };
+    // The window watches one folder: --save with several is refused on the command line.
+    if (!options.folders.isEmpty())
+        saved &= stored.write(settings::kFolders, options.folders.constFirst());
+    storeIfGiven(settings::kSub, options.includeSubfolders);
+    storeIfGiven(settings::kExtractIntoFolder, options.otherFolder);
+    if (options.mode)
+        saved &= stored.setExtractionMode(*options.mode);
+    storeIfGiven(settings::kTrashArchive, options.moveToTrash);
+    storeIfGiven(settings::kExtractNested, options.extractNested);
+    storeIfGiven(settings::kTypes, options.kinds);
+    storeIfGiven(settings::kScan, options.scan);
+    storeIfGiven(settings::kScanInterval, options.scanIntervalSeconds);
+    storeIfGiven(settings::kNameEncoding, options.nameEncoding);
+    return saved;
 }
 
 } // namespace corvanta::headless

@@ -4,10 +4,15 @@
 
 #include "archivekinds.h"
 #include "extractiondestination.h"
+#include "monitoroptions.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+namespace corvanta::core {
+class StoredChoices;
+}
 
 namespace corvanta::headless {
 
@@ -60,5 +65,11 @@ inline const QString kHeadlessOption = QStringLiteral("--headless");
 // arguments as main() received them, the program's name first. Works without an
 // application object.
 HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments);
+
+// The stored choices with each one given on the command line in its place.
+core::MonitorOptions givenOver(const HeadlessOptions& options, core::MonitorOptions stored);
+// --save: stores what the command line gave, each in its row; false when the file could not
+// be written.
+bool saveGiven(const HeadlessOptions& options, core::StoredChoices& stored);
 
 } // namespace corvanta::headless

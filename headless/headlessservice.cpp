@@ -7,8 +7,10 @@
 #include "keychainpasswords.h"
 #include "monitor.h"
 #include "monitoringstate.h"
+#include "monitoroptions.h"
 #include "passwordfile.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "storedchoices.h"
 #include "terminationrequest.h"
 
@@ -65,80 +67,23 @@ QString foldersText(const QStringList& folders)
            folders.constLast();
 }
 
-struct Choices
+// The stored choices, each that cannot be read told, and each one given on the command line
+// in its place.
+core::MonitorOptions choose(const HeadlessOptions& options, const core::StoredChoices& stored)
 {
-    QStringList folders;
-    bool includeSubfolders = true;
-    core::ExtractionMode mode = core::ExtractionMode::NewSubfolder;
-    QString otherFolder;
-    bool moveToTrash = false;
-    bool extractNested = true;
-    core::WatchedKinds kinds = core::WatchedKinds::All;
-    std::chrono::seconds missingPartWait = core::Monitor::kDefaultMissingPartWait;
-    core::LookingChoice looking;
-    bool catchUp = true;
-    QString nameEncoding;
-};
-
-Choices choose(const HeadlessOptions& options, const core::StoredChoices& stored)
-{
-    Choices choices;
-    choices.folders = options.folders;
-    if (choices.folders.isEmpty() && !stored.folder().isEmpty())
-        choices.folders = QStringList{stored.folder()};
-    choices.catchUp = options.catchUp && stored.catchUp();
-    if (options.includeSubfolders) {
-        choices.includeSubfolders = *options.includeSubfolders;
-    } else {
-        const core::StoredValue<bool> sub = stored.includeSubfolders();
-        choices.includeSubfolders = sub.value;
-        if (!sub.problem.isEmpty())
-            tell(QStringLiteral("the stored choice Sub cannot be read (%1); its subfolders are "
-                                "watched too")
-                     .arg(sub.problem));
+    QList<core::SettingProblem> problems;
+    core::MonitorOptions choices = stored.monitorOptions(&problems);
+    for (const core::SettingProblem& problem : std::as_const(problems)) {
+        if (problem.key == core::settings::kSub.key) {
+            if (!options.includeSubfolders)
+                tell(QStringLiteral("the stored choice Sub cannot be read (%1); its subfolders "
+                                    "are watched too")
+                         .arg(problem.text));
+        } else {
+            tell(problem.text);
+        }
     }
-    choices.mode = options.mode.value_or(stored.extractionMode());
-    choices.otherFolder = options.otherFolder.value_or(stored.otherFolder());
-    choices.moveToTrash = options.moveToTrash.value_or(stored.moveToTrash());
-    choices.extractNested = options.extractNested.value_or(stored.extractNested());
-    choices.kinds = options.kinds.value_or(stored.watchedKinds());
-    choices.missingPartWait = stored.missingPartWait();
-    choices.nameEncoding = options.nameEncoding.value_or(stored.nameEncoding());
-    QStringList problems;
-    choices.looking = stored.looking(&problems);
-    for (const QString& problem : std::as_const(problems))
-        tell(problem);
-    choices.looking.when = options.scan.value_or(choices.looking.when);
-    choices.looking.intervalSeconds =
-        options.scanIntervalSeconds.value_or(choices.looking.intervalSeconds);
-    return choices;
-}
-
-bool save(const HeadlessOptions& options, core::StoredChoices& stored)
-{
-    bool saved = true;
-    // The window watches one folder: --save with several is refused on the command line.
-    if (!options.folders.isEmpty())
-        saved &= stored.setFolder(options.folders.constFirst());
-    if (options.includeSubfolders)
-        saved &= stored.setIncludeSubfolders(*options.includeSubfolders);
-    if (options.otherFolder)
-        saved &= stored.setOtherFolder(*options.otherFolder);
-    if (options.mode)
-        saved &= stored.setExtractionMode(*options.mode);
-    if (options.moveToTrash)
-        saved &= stored.setMoveToTrash(*options.moveToTrash);
-    if (options.extractNested)
-        saved &= stored.setExtractNested(*options.extractNested);
-    if (options.kinds)
-        saved &= stored.setWatchedKinds(*options.kinds);
-    if (options.scan)
-        saved &= stored.setLookingWhen(*options.scan);
-    if (options.scanIntervalSeconds)
-        saved &= stored.setLookingInterval(*options.scanIntervalSeconds);
-    if (options.nameEncoding)
-        saved &= stored.setNameEncoding(*options.nameEncoding);
-    return saved;
+    return givenOver(options, std::move(choices));
 }
 
 // Finds (or on Windows writes out) the helpers as the window does. A helper that cannot be
@@ -226,7 +171,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
     }
 
     core::StoredChoices stored(settings);
-    const Choices choices = choose(options, stored);
+    const core::MonitorOptions choices = choose(options, stored);
     if (choices.folders.isEmpty()) {
         tell(QStringLiteral("no folder to watch: give --folder DIR (with --save to keep it) or "
                             "choose one in the window"));
@@ -272,7 +217,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         }
     }
     // Stored only once known to be usable.
-    if (options.save && !save(options, stored)) {
+    if (options.save && !saveGiven(options, stored)) {
         tell(QStringLiteral("cannot store the settings in %1").arg(settings.filePath()));
         return HeadlessExit::CannotPrepare;
     }
@@ -329,20 +274,10 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         monitor.shutDown();
         return HeadlessExit::CannotPrepare;
     }
-    monitor.setFolders(choices.folders);
     // Every start of this program resumes monitoring by itself: what arrived while it was not
     // running, and what it had not finished, is extracted first.
     monitor.setStateFile(core::MonitoringState::defaultFilePath());
-    monitor.setCatchUp(choices.catchUp);
-    monitor.setIncludeSubfolders(choices.includeSubfolders);
-    monitor.setExtractionMode(choices.mode);
-    monitor.setOtherFolder(choices.otherFolder);
-    monitor.setMoveToTrash(choices.moveToTrash);
-    monitor.setExtractNested(choices.extractNested);
-    monitor.setWatchedKinds(choices.kinds);
-    monitor.setMissingPartWait(choices.missingPartWait);
-    monitor.setNameEncoding(choices.nameEncoding);
-    monitor.setLooking(choices.looking);
+    monitor.setOptions(choices);
     // Said on standard error like the other news; the log has it too.
     QObject::connect(&monitor, &core::Monitor::noticeToShow, &monitor,
                      [](const QString& message) { tell(message); });

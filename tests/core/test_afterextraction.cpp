@@ -7,6 +7,7 @@
 #include "helperprograms.h"
 #include "monitor.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "storedchoices.h"
 #include "testfiles.h"
 #include "testprocesses.h"
@@ -385,22 +386,22 @@ private slots:
         {
             SettingsStore store(ini);
             StoredChoices choices(store);
-            QVERIFY(!choices.moveToTrash());
+            QVERIFY(!choices.value(settings::kTrashArchive));
             QCOMPARE(choices.extractionMode(), ExtractionMode::NewSubfolder);
             QVERIFY(choices.setExtractionMode(ExtractionMode::InFolder));
-            QVERIFY(choices.setOtherFolder(QStringLiteral("/media/files")));
+            QVERIFY(choices.write(settings::kExtractIntoFolder, QStringLiteral("/media/files")));
             QVERIFY(choices.setExtractionMode(ExtractionMode::IntoOtherFolder));
-            QVERIFY(choices.setMoveToTrash(true));
+            QVERIFY(choices.write(settings::kTrashArchive, true));
         }
         SettingsStore store(ini);
         StoredChoices choices(store);
         QCOMPARE(choices.extractionMode(), ExtractionMode::IntoOtherFolder);
-        QCOMPARE(choices.otherFolder(), QStringLiteral("/media/files"));
-        QVERIFY(choices.moveToTrash());
-        QCOMPARE(store.value(settingkeys::kOption), QStringLiteral("2"));
+        QCOMPARE(choices.value(settings::kExtractIntoFolder), QStringLiteral("/media/files"));
+        QVERIFY(choices.value(settings::kTrashArchive));
+        QCOMPARE(store.value(settings::kOption.key), QStringLiteral("2"));
         QVERIFY(choices.setExtractionMode(ExtractionMode::NewSubfolder));
         QCOMPARE(choices.extractionMode(), ExtractionMode::NewSubfolder);
-        QCOMPARE(choices.otherFolder(), QStringLiteral("/media/files"));
+        QCOMPARE(choices.value(settings::kExtractIntoFolder), QStringLiteral("/media/files"));
     }
 
 private:

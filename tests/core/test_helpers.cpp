@@ -9,6 +9,7 @@
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "specialfolders.h"
 #include "testfiles.h"
 #include "testregistry.h"
@@ -130,21 +131,21 @@ private slots:
     {
         SettingsStore& store = m_fx->settings();
         QCOMPARE(store.filePath(), m_fx->root() + QStringLiteral("/config/Pelmorin.ini"));
-        QCOMPARE(store.value(settingkeys::kOption, QStringLiteral("1")), QStringLiteral("1"));
+        QCOMPARE(store.value(settings::kOption.key, QStringLiteral("1")), QStringLiteral("1"));
 
         const QString folder = QStringLiteral("/data/in, out; ü=x/");
-        QVERIFY(store.setValue(settingkeys::kFolders, folder));
-        QVERIFY(store.setValue(settingkeys::kOption, QStringLiteral("1 ")));
-        QVERIFY(store.setValue(settingkeys::kWindowsStartup, QStringLiteral("On")));
+        QVERIFY(store.setValue(settings::kFolders.key, folder));
+        QVERIFY(store.setValue(settings::kOption.key, QStringLiteral("1 ")));
+        QVERIFY(store.setValue(settings::kWindowsStartup.key, QStringLiteral("On")));
 
         // A fresh file is read from disk, not from the process's settings cache.
         const QString copy = m_fx->root() + QStringLiteral("/copy.ini");
         QVERIFY(QFile::copy(store.filePath(), copy));
         SettingsStore reread(copy);
-        QCOMPARE(reread.value(settingkeys::kFolders), folder);
-        QCOMPARE(reread.value(settingkeys::kOption), QStringLiteral("1 "));
-        QCOMPARE(reread.value(settingkeys::kWindowsStartup), QStringLiteral("On"));
-        QVERIFY(!reread.contains(settingkeys::kSub));
+        QCOMPARE(reread.value(settings::kFolders.key), folder);
+        QCOMPARE(reread.value(settings::kOption.key), QStringLiteral("1 "));
+        QCOMPARE(reread.value(settings::kWindowsStartup.key), QStringLiteral("On"));
+        QVERIFY(!reread.contains(settings::kSub.key));
         QVERIFY(readAll(copy).contains("[Corvanta%20Archive%20Watch]"));
     }
 

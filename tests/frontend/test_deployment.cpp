@@ -3,6 +3,7 @@
 
 #include "exchangefiles.h"
 #include "frontendfixture.h"
+#include "settingstable.h"
 #include "temporaryfolder.h"
 #include "testprocesses.h"
 #include "testregistry.h"
@@ -54,7 +55,7 @@ private slots:
         }
         planted.sort();
         const QString in = m_fx->makeWatchedFolder();
-        m_fx->settings().setValue(settingkeys::kFolders, in);
+        m_fx->settings().setValue(settings::kFolders.key, in);
         {
             const auto form = m_fx->makeForm();
             QCOMPARE(m_fx->messageBoxes.errorReports(), QStringList());

@@ -7,6 +7,7 @@
 #include "product.h"
 #include "resultslist.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
 
@@ -67,7 +68,7 @@ private slots:
     {
         m_fx = std::make_unique<FrontendFixture>();
         m_in = m_fx->makeWatchedFolder();
-        m_fx->settings().setValue(settingkeys::kFolders, m_in);
+        m_fx->settings().setValue(settings::kFolders.key, m_in);
         m_form = m_fx->makeForm();
         m_form->show();
         m_list = findControl<ResultsList>(*m_form, "ListView1");

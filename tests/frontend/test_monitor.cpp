@@ -9,6 +9,7 @@
 #include "monitoringstate.h"
 #include "resultslist.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testprocesses.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
@@ -85,7 +86,7 @@ private slots:
     {
         m_fx = std::make_unique<FrontendFixture>();
         m_in = m_fx->makeWatchedFolder();
-        m_fx->settings().setValue(settingkeys::kFolders, m_in);
+        m_fx->settings().setValue(settings::kFolders.key, m_in);
     }
     void cleanup()
     {
@@ -169,7 +170,7 @@ private slots:
     void oneArchiveInEachMode()
     {
         QFETCH(bool, newSubfolder);
-        m_fx->settings().setValue(settingkeys::kOption,
+        m_fx->settings().setValue(settings::kOption.key,
                                   newSubfolder ? QStringLiteral("1") : QStringLiteral("2"));
         turnOn();
         const QString archive = m_in + QStringLiteral("/report.zip");

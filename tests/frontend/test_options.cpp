@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testregistry.h"
 
 #include <QCheckBox>
@@ -62,11 +63,11 @@ private slots:
         QTest::addColumn<bool>("checked");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("Option2") << "Option2" << true << settingkeys::kOption << "2";
+        QTest::newRow("Option2") << "Option2" << true << settings::kOption.key << "2";
         QTest::newRow("subfolders off")
-            << "IncludeSubDirCheck" << false << settingkeys::kSub << "0";
-        QTest::newRow("start in tray on") << "Check8" << true << settingkeys::kMinimized << "On";
-        QTest::newRow("ZIP only") << "ZipOnlyCheck" << true << settingkeys::kTypes << "zip";
+            << "IncludeSubDirCheck" << false << settings::kSub.key << "0";
+        QTest::newRow("start in tray on") << "Check8" << true << settings::kMinimized.key << "On";
+        QTest::newRow("ZIP only") << "ZipOnlyCheck" << true << settings::kTypes.key << "zip";
     }
     void optionsAreStoredAsTheyChange()
     {
@@ -90,9 +91,9 @@ private slots:
             QCOMPARE(m_fx->settings().value(key), QStringLiteral("1"));
         } else {
             button->click();
-            const QString other = key == settingkeys::kSub     ? QStringLiteral("1")
-                                  : key == settingkeys::kTypes ? QStringLiteral("all")
-                                                               : QStringLiteral("Off");
+            const QString other = key == settings::kSub.key     ? QStringLiteral("1")
+                                  : key == settings::kTypes.key ? QStringLiteral("all")
+                                                                : QStringLiteral("Off");
             QCOMPARE(m_fx->settings().value(key), other);
         }
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
@@ -106,7 +107,7 @@ private slots:
         const QString watched = m_fx->makeWatchedFolder();
         const QString out = QFileInfo(watched).absolutePath() + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(out) && QDir().mkpath(watched + QStringLiteral("/sub")));
-        m_fx->settings().setValue(settingkeys::kFolders, watched);
+        m_fx->settings().setValue(settings::kFolders.key, watched);
         makeForm();
         auto* option = findControl<QRadioButton>(*m_form, "Option3");
         QCOMPARE(option->text().remove(u'&'), QStringLiteral("Extract into another folder:"));
@@ -121,7 +122,7 @@ private slots:
                  qPrintable(m_fx->messageBoxes.shown[0].text));
         QVERIFY(!option->isChecked());
         QVERIFY(findControl<QLineEdit>(*m_form, "Text2")->text().isEmpty());
-        QCOMPARE(m_fx->settings().value(settingkeys::kExtractIntoFolder, kAbsent), kAbsent);
+        QCOMPARE(m_fx->settings().value(settings::kExtractIntoFolder.key, kAbsent), kAbsent);
 
         m_chooser->answers = {out};
         findControl<QPushButton>(*m_form, "PushButton7")->click();
@@ -129,11 +130,11 @@ private slots:
         QCOMPARE(findControl<QLineEdit>(*m_form, "Text2")->text(), out);
         QCOMPARE(m_form->monitor()->extractionMode(), ExtractionMode::IntoOtherFolder);
         QCOMPARE(m_form->monitor()->otherFolder(), out);
-        QCOMPARE(m_fx->settings().value(settingkeys::kExtractInto), QStringLiteral("On"));
-        QCOMPARE(m_fx->settings().value(settingkeys::kExtractIntoFolder), out);
+        QCOMPARE(m_fx->settings().value(settings::kExtractInto.key), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settings::kExtractIntoFolder.key), out);
         findControl<QCheckBox>(*m_form, "TrashArchiveCheck")->click();
         QVERIFY(m_form->monitor()->movesToTrash());
-        QCOMPARE(m_fx->settings().value(settingkeys::kTrashArchive), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settings::kTrashArchive.key), QStringLiteral("On"));
 
         m_form.reset();
         makeForm();
@@ -146,8 +147,8 @@ private slots:
         // Back to the first choice: "Option" still holds it, the other folder stays stored.
         findControl<QRadioButton>(*m_form, "Option1")->click();
         QCOMPARE(m_form->monitor()->extractionMode(), ExtractionMode::NewSubfolder);
-        QCOMPARE(m_fx->settings().value(settingkeys::kExtractInto), QStringLiteral("Off"));
-        QCOMPARE(m_fx->settings().value(settingkeys::kExtractIntoFolder), out);
+        QCOMPARE(m_fx->settings().value(settings::kExtractInto.key), QStringLiteral("Off"));
+        QCOMPARE(m_fx->settings().value(settings::kExtractIntoFolder.key), out);
         QCOMPARE(m_fx->messageBoxes.shown.size(), 1);
     }
 
@@ -184,9 +185,9 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, shownAfter);
         QFETCH(QString, storedAfter);
-        m_fx->settings().setValue(settingkeys::kFolders, QStringLiteral("/shown"));
+        m_fx->settings().setValue(settings::kFolders.key, QStringLiteral("/shown"));
         makeForm();
-        m_fx->settings().setValue(settingkeys::kFolders, QStringLiteral("stale"));
+        m_fx->settings().setValue(settings::kFolders.key, QStringLiteral("stale"));
         m_chooser->answers = {answer};
 
         findControl<QPushButton>(*m_form, "PushButton1")->click();
@@ -196,7 +197,7 @@ private slots:
         // "/shown" does not exist: opened at its nearest existing parent.
         QCOMPARE(m_chooser->asked[0].current, QStringLiteral("/"));
         QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), shownAfter);
-        QCOMPARE(m_fx->settings().value(settingkeys::kFolders), storedAfter);
+        QCOMPARE(m_fx->settings().value(settings::kFolders.key), storedAfter);
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
 
@@ -222,7 +223,7 @@ private slots:
         const auto underRoot = [&](const QString& path) {
             return path.startsWith(u'/') ? m_fx->root() + path : path;
         };
-        m_fx->settings().setValue(settingkeys::kFolders, underRoot(shown));
+        m_fx->settings().setValue(settings::kFolders.key, underRoot(shown));
         makeForm();
         // The working folder holds a folder of the same name as the relative text.
         const QString working = QDir::currentPath();
@@ -310,7 +311,7 @@ private slots:
 
         findControl<QPushButton>(*m_form, "PushButton5")->click();
         QCOMPARE(findControl<QLineEdit>(*m_form, "Text1")->text(), samples);
-        QCOMPARE(m_fx->settings().value(settingkeys::kFolders), samples);
+        QCOMPARE(m_fx->settings().value(settings::kFolders.key), samples);
         QCOMPARE(m_fx->launcher.opened,
                  opened ? QList<QUrl>{QUrl::fromLocalFile(samples + u'/')} : QList<QUrl>{});
 

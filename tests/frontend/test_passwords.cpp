@@ -9,6 +9,7 @@
 #include "passwordsource.h"
 #include "resultslist.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testprocesses.h"
 #include "testregistry.h"
 
@@ -66,7 +67,7 @@ private slots:
         m_in = m_fx->makeWatchedFolder();
         m_make = m_fx->root() + QStringLiteral("/make");
         QVERIFY(QDir().mkpath(m_make + QStringLiteral("/docs")));
-        m_fx->settings().setValue(settingkeys::kFolders, m_in);
+        m_fx->settings().setValue(settings::kFolders.key, m_in);
     }
     void cleanup()
     {

@@ -6,6 +6,7 @@
 #include "oddstoredvalues.h"
 #include "product.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
 
@@ -118,8 +119,8 @@ private slots:
         // Only the folder changed a control, so only "Folders" is written, and written through.
         const QByteArray ini = readAll(m_fx->settings().filePath());
         QVERIFY2(ini.contains("Folders=" + desktop.toUtf8()), ini.constData());
-        for (const QString& key : {settingkeys::kOption, settingkeys::kSub,
-                                   settingkeys::kWindowsStartup, settingkeys::kMinimized})
+        for (const QString& key : {settings::kOption.key, settings::kSub.key,
+                                   settings::kWindowsStartup.key, settings::kMinimized.key})
             QVERIFY2(!m_fx->settings().contains(key), qPrintable(key));
 
         QCOMPARE(form->windowTitle(), kProductName);
@@ -183,8 +184,8 @@ private slots:
         QTest::addColumn<QString>("storedAfter");
         QTest::addColumn<int>("errorLabel"); // 0: none
 
-        const QString option = settingkeys::kOption, sub = settingkeys::kSub,
-                      startup = settingkeys::kWindowsStartup, minimized = settingkeys::kMinimized;
+        const QString option = settings::kOption.key, sub = settings::kSub.key,
+                      startup = settings::kWindowsStartup.key, minimized = settings::kMinimized.key;
         QTest::newRow("Option 1") << option << "1"
                                   << "Option1" << true << "1" << 0;
         QTest::newRow("Option 2") << option << "2"
@@ -226,7 +227,7 @@ private slots:
         QTest::newRow("Minimized ON") << minimized << "ON"
                                       << "Check8" << false << "ON" << 0;
         // Every kind is watched unless the key says "zip", in any case.
-        const QString types = settingkeys::kTypes;
+        const QString types = settings::kTypes.key;
         QTest::newRow("Types zip") << types << "zip"
                                    << "ZipOnlyCheck" << true << "zip" << 0;
         QTest::newRow("Types ZIP") << types << "ZIP"
@@ -265,8 +266,25 @@ private slots:
                      qPrintable(reports[0]));
         }
         // "Start in system tray" starts minimized; everything else normally.
-        const bool minimizedStart = key == settingkeys::kMinimized && checked;
+        const bool minimizedStart = key == settings::kMinimized.key && checked;
         QCOMPARE(bool(form->windowState() & Qt::WindowMinimized), minimizedStart);
+    }
+
+    // The stored choices reach the monitor when the window starts, those without a control of
+    // their own too.
+    void storedChoicesReachTheMonitor()
+    {
+        m_fx->settings().setValue(settings::kExtractNested.key, QStringLiteral("Off"));
+        m_fx->settings().setValue(settings::kScan.key, QStringLiteral("never"));
+        m_fx->settings().setValue(settings::kScanInterval.key, QStringLiteral("30"));
+        m_fx->settings().setValue(settings::kExtractIntoFolder.key, QStringLiteral("/elsewhere"));
+        m_fx->settings().setValue(settings::kTrashArchive.key, QStringLiteral("On"));
+        const auto form = m_fx->makeForm();
+        const core::Monitor& monitor = *form->monitor();
+        QVERIFY(!monitor.extractsNested());
+        QCOMPARE(monitor.looking(), (LookingChoice{QStringLiteral("never"), 30.0}));
+        QCOMPARE(monitor.otherFolder(), QStringLiteral("/elsewhere"));
+        QVERIFY(monitor.movesToTrash());
     }
 
     // Odd stored values are taken as the program without a window takes them (one table for
@@ -283,9 +301,9 @@ private slots:
         QFETCH(int, row);
         const OddStoredValues values = oddStoredValues().at(row);
         if (values.option)
-            m_fx->settings().setValue(settingkeys::kOption, *values.option);
+            m_fx->settings().setValue(settings::kOption.key, *values.option);
         if (values.sub)
-            m_fx->settings().setValue(settingkeys::kSub, *values.sub);
+            m_fx->settings().setValue(settings::kSub.key, *values.sub);
         const auto form = m_fx->makeForm();
         QCOMPARE(findControl<QRadioButton>(*form, "Option2")->isChecked(), values.inFolder);
         QCOMPARE(form->monitor()->extractionMode() == ExtractionMode::InFolder, values.inFolder);
@@ -302,10 +320,10 @@ private slots:
     void storedFolderIsShownAsIs()
     {
         const QString folder = QStringLiteral(" /no such, folder/ ");
-        m_fx->settings().setValue(settingkeys::kFolders, folder);
+        m_fx->settings().setValue(settings::kFolders.key, folder);
         const auto form = m_fx->makeForm();
         QCOMPARE(findControl<QLineEdit>(*form, "Text1")->text(), folder);
-        QCOMPARE(m_fx->settings().value(settingkeys::kFolders), folder);
+        QCOMPARE(m_fx->settings().value(settings::kFolders.key), folder);
     }
 
     void customCursor_data()

@@ -6,6 +6,7 @@
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testregistry.h"
 
 #include <QCheckBox>
@@ -36,11 +37,11 @@ private slots:
     // Restoring "On" at start-up neither registers nor stores anything.
     void restoringTouchesNoEntry()
     {
-        m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+        m_fx->settings().setValue(settings::kWindowsStartup.key, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         QVERIFY(findControl<QCheckBox>(*form, "Check5")->isChecked());
         QVERIFY(!QFileInfo::exists(autostartDir()));
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key), QStringLiteral("On"));
     }
 
     void checkingRegistersThisProgramQuoted()
@@ -48,7 +49,7 @@ private slots:
         const auto form = m_fx->makeForm();
         findControl<QCheckBox>(*form, "Check5")->click();
         QVERIFY(findControl<QCheckBox>(*form, "Check5")->isChecked());
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key), QStringLiteral("On"));
         QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
         const QByteArray entry = readAll(entryPath());
         const QByteArray exec =
@@ -58,7 +59,7 @@ private slots:
         // Off and on again: one entry; off: none, and the settings follow.
         findControl<QCheckBox>(*form, "Check5")->click();
         QVERIFY(!QFileInfo::exists(entryPath()));
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("Off"));
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key), QStringLiteral("Off"));
         findControl<QCheckBox>(*form, "Check5")->click();
         QCOMPARE(QDir(autostartDir()).entryList(QDir::Files), QStringList{entryName()});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
@@ -67,11 +68,11 @@ private slots:
     // "On" stored, but the entry was removed elsewhere: unchecking is quiet.
     void uncheckingWithoutAnEntryIsQuiet()
     {
-        m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+        m_fx->settings().setValue(settings::kWindowsStartup.key, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         findControl<QCheckBox>(*form, "Check5")->click();
         QVERIFY(!findControl<QCheckBox>(*form, "Check5")->isChecked());
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup), QStringLiteral("Off"));
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key), QStringLiteral("Off"));
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
 
@@ -96,7 +97,7 @@ private slots:
         QFETCH(bool, startInTrayVisible);
         QFETCH(QString, minimizedAfter);
         if (loadAtLoginBefore)
-            m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+            m_fx->settings().setValue(settings::kWindowsStartup.key, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         // Set after start-up, so "Start in system tray" does not start the window in the tray.
         findControl<QCheckBox>(*form, "Check8")->setChecked(startInTrayBefore);
@@ -105,8 +106,8 @@ private slots:
         QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !loadAtLoginBefore);
         QCOMPARE(findControl<QCheckBox>(*form, "Check8")->isChecked(), startInTrayAfter);
         QCOMPARE(!findControl<QCheckBox>(*form, "Check8")->isHidden(), startInTrayVisible);
-        QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent), minimizedAfter);
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup),
+        QCOMPARE(m_fx->settings().value(settings::kMinimized.key, kAbsent), minimizedAfter);
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key),
                  loadAtLoginBefore ? QStringLiteral("Off") : QStringLiteral("On"));
     }
 
@@ -117,8 +118,8 @@ private slots:
         QVERIFY(!findControl<QCheckBox>(*form, "Check5")->isChecked());
         QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isHidden());
         findControl<QCheckBox>(*form, "Check8")->click();
-        QCOMPARE(m_fx->settings().value(settingkeys::kMinimized), QStringLiteral("On"));
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent), kAbsent);
+        QCOMPARE(m_fx->settings().value(settings::kMinimized.key), QStringLiteral("On"));
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key, kAbsent), kAbsent);
     }
 
     // Registering or unregistering fails: the user is told, and box, setting and system agree.
@@ -137,20 +138,21 @@ private slots:
             // The tests run as root, so permissions stop nothing; a folder in the entry's
             // place cannot be removed as a file.
             QVERIFY(QDir().mkpath(entryPath() + QStringLiteral("/inside")));
-            m_fx->settings().setValue(settingkeys::kWindowsStartup, QStringLiteral("On"));
+            m_fx->settings().setValue(settings::kWindowsStartup.key, QStringLiteral("On"));
         }
         const auto form = m_fx->makeForm();
         if (!registering)
             findControl<QCheckBox>(*form, "Check8")->setChecked(true);
-        const QString startupBefore = m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent);
+        const QString startupBefore =
+            m_fx->settings().value(settings::kWindowsStartup.key, kAbsent);
 
         findControl<QCheckBox>(*form, "Check5")->click();
         QCOMPARE(findControl<QCheckBox>(*form, "Check5")->isChecked(), !registering);
-        QCOMPARE(m_fx->settings().value(settingkeys::kWindowsStartup, kAbsent), startupBefore);
+        QCOMPARE(m_fx->settings().value(settings::kWindowsStartup.key, kAbsent), startupBefore);
         // Nothing else moved either.
         QVERIFY(!findControl<QCheckBox>(*form, "Check8")->isHidden());
         QCOMPARE(findControl<QCheckBox>(*form, "Check8")->isChecked(), !registering);
-        QCOMPARE(m_fx->settings().value(settingkeys::kMinimized, kAbsent),
+        QCOMPARE(m_fx->settings().value(settings::kMinimized.key, kAbsent),
                  registering ? kAbsent : QStringLiteral("On"));
         if (registering)
             QVERIFY(QFileInfo(autostartDir()).isFile());

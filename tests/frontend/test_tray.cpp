@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "product.h"
 #include "settingsstore.h"
+#include "settingstable.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
 
@@ -161,7 +162,7 @@ private slots:
 
     void startInTrayStartsHiddenWithTheHint()
     {
-        m_fx->settings().setValue(settingkeys::kMinimized, QStringLiteral("On"));
+        m_fx->settings().setValue(settings::kMinimized.key, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         QVERIFY(findControl<QCheckBox>(*form, "Check8")->isChecked());
         form->showAfterStartUp(); // as the program does once start-up is done
@@ -185,7 +186,7 @@ private slots:
     // program shows the window: the window must not come back on screen after the hint.
     void startInTrayStaysHiddenWhenStartUpRanTheEventLoop()
     {
-        m_fx->settings().setValue(settingkeys::kMinimized, QStringLiteral("On"));
+        m_fx->settings().setValue(settings::kMinimized.key, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         QCoreApplication::processEvents(); // what a start-up box's own loop does
         QCOMPARE(balloons(m_fx->trayShell).size(), 1);
@@ -244,7 +245,7 @@ private slots:
         m_fx->trayShell.setAvailable(trayAvailable);
         m_fx->trayShell.setSupportsMessages(balloonsSupported);
         if (startInTray)
-            m_fx->settings().setValue(settingkeys::kMinimized, QStringLiteral("On"));
+            m_fx->settings().setValue(settings::kMinimized.key, QStringLiteral("On"));
         const auto form = m_fx->makeForm();
         form->show();
         if (!startInTray)
