@@ -38,7 +38,8 @@ namespace {
 // removed at each; a line names the save it follows.
 //   {"event":"taken","folder":BASE64,"archive":BASE64,"key":HEX32,"at":MS,"generation":SAVES}
 //   {"event":"finished","folder":BASE64,"archive":BASE64,"generation":SAVES}
-// Its lines have no version of their own: they change with the file's.
+// Its lines have no version of their own: they change with the file's, and a later version
+// still reads those of earlier ones (a copy of one may run beside a copy of the other).
 //
 // Version 1 had three shapes, told apart by their fields (upgradeFrom() turns each into this
 // one): the first named each taken archive in full, {"path"|"pathBase64","size":N,
@@ -369,8 +370,7 @@ bool MonitoringState::load(QString* problem)
         // What was journaled since its last save is still known: the archives taken and not
         // finished are handed back, and those taken are not taken twice. Each folder is
         // taken to have run last when it last took an archive.
-        readJournal(folders, m_filePath + kOldEndsJournalSuffix, std::nullopt);
-        readJournal(folders, journalPath(), std::nullopt);
+        readJournals(folders, std::nullopt);
         for (auto& [path, record] : folders) {
             qint64 latest = record.firstRunMs;
             for (const qint64 at : std::as_const(record.taken))
@@ -466,10 +466,15 @@ bool MonitoringState::read(Folders& folders, qint64& generation, QString* proble
                 folders[path] = std::move(folder);
         }
     }
-    // The journal of ends an earlier version kept, then ours.
+    readJournals(folders, generation);
+    return true;
+}
+
+void MonitoringState::readJournals(Folders& folders, std::optional<qint64> generation) const
+{
+    // Its lines name no save: all of them are later than the file.
     readJournal(folders, m_filePath + kOldEndsJournalSuffix, std::nullopt);
     readJournal(folders, journalPath(), generation);
-    return true;
 }
 
 void MonitoringState::adopt(Folders read)

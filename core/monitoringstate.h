@@ -176,6 +176,9 @@ private:
     // Notes the unreadable file's modification time and, when move, renames it to
     // FILE.unreadable, saying so in problem.
     void setAside(QString* problem, bool move);
+    // The journal of ends the first format kept, then ours; lines naming another save than
+    // generation, when given, are left out.
+    void readJournals(Folders& folders, std::optional<qint64> generation) const;
     // Lines of the folders in skip, when given, are left out.
     static void readJournal(Folders& folders, const QString& path, std::optional<qint64> generation,
                             const std::set<QByteArray>* skip = nullptr);
