@@ -28,7 +28,54 @@ namespace corvanta::core {
 
 namespace {
 
-constexpr int kFormatVersion = 1;
+// The state file: one JSON object, replaced as a whole at each save.
+//   {"version":2,"generation":SAVES,"folders":[FOLDER,...]}
+//   FOLDER  {"path":TEXT | "pathBase64":BASE64, "firstRun":MS, "lastRun":MS, "coveredFrom":MS,
+//            "kinds":TEXT, "unfinished":[{"path"|"pathBase64"},...], "taken":[TAKEN,...]}
+//   TAKEN   {"key":HEX32,"at":MS}, the archive's key and when it was taken
+// "generation" comes right after "version", so a journal line can learn it from the file's
+// head. The journal beside it, FILE.journal: one object a line, appended between saves and
+// removed at each; a line names the save it follows.
+//   {"event":"taken","folder":BASE64,"archive":BASE64,"key":HEX32,"at":MS,"generation":SAVES}
+//   {"event":"finished","folder":BASE64,"archive":BASE64,"generation":SAVES}
+// Its lines have no version of their own: they change with the file's, and a later version
+// still reads those of earlier ones (a copy of one may run beside a copy of the other).
+//
+// Version 1 had three shapes, told apart by their fields (upgradeFrom() turns each into this
+// one): the first named each taken archive in full, {"path"|"pathBase64","size":N,
+// "change":"NS","at":MS}, had no "generation", and journaled only ends, in FILE.finished,
+// as {"folder":BASE64,"archive":BASE64}; the second took archives by key, counted saves and
+// journaled in FILE.journal; the third added "coveredFrom". Version 2 is the third shape.
+// Each change of shape bumps the version and gives upgradeFrom() a step.
+constexpr int kFormatVersion = MonitoringState::kFileFormatVersion;
+
+namespace key {
+constexpr QLatin1StringView version("version");
+constexpr QLatin1StringView generation("generation");
+constexpr QLatin1StringView folders("folders");
+constexpr QLatin1StringView path("path");
+constexpr QLatin1StringView pathBase64("pathBase64");
+constexpr QLatin1StringView firstRun("firstRun");
+constexpr QLatin1StringView lastRun("lastRun");
+constexpr QLatin1StringView coveredFrom("coveredFrom");
+constexpr QLatin1StringView kinds("kinds");
+constexpr QLatin1StringView unfinished("unfinished");
+constexpr QLatin1StringView taken("taken");
+constexpr QLatin1StringView archiveKey("key");
+constexpr QLatin1StringView at("at");
+// A taken archive named in full (version 1, first shape).
+constexpr QLatin1StringView size("size");
+constexpr QLatin1StringView change("change");
+// Journal lines.
+constexpr QLatin1StringView event("event");
+constexpr QLatin1StringView folder("folder");
+constexpr QLatin1StringView archive("archive");
+constexpr QLatin1StringView eventTaken("taken");
+constexpr QLatin1StringView eventFinished("finished");
+} // namespace key
+
+// The journal of ends the first shape of version 1 kept beside the file.
+constexpr QLatin1StringView kOldEndsJournalSuffix(".finished");
 // A little more than the look-back: file times lag the clock by a tick.
 constexpr qint64 kRememberedMs = MonitoringState::kLookBackMs + 5'000;
 // A burst prunes what it took this often, so what it leaves behind spans little more than the
@@ -54,44 +101,43 @@ void putPath(QJsonObject& object, const QByteArray& path)
 {
     const QString text = QString::fromUtf8(path);
     if (text.toUtf8() == path)
-        object.insert(QStringLiteral("path"), text);
+        object.insert(key::path, text);
     else
-        object.insert(QStringLiteral("pathBase64"), QString::fromLatin1(path.toBase64()));
+        object.insert(key::pathBase64, QString::fromLatin1(path.toBase64()));
 }
 
 QByteArray pathOf(const QJsonObject& object)
 {
-    if (object.contains(QStringLiteral("pathBase64")))
-        return QByteArray::fromBase64(
-            object.value(QStringLiteral("pathBase64")).toString().toLatin1());
-    return object.value(QStringLiteral("path")).toString().toUtf8();
+    if (object.contains(key::pathBase64))
+        return QByteArray::fromBase64(object.value(key::pathBase64).toString().toLatin1());
+    return object.value(key::path).toString().toUtf8();
 }
 
-qint64 number(const QJsonObject& object, const QString& key)
+qint64 number(const QJsonObject& object, QLatin1StringView name)
 {
-    return qint64(object.value(key).toDouble(-1));
+    return qint64(object.value(name).toDouble(-1));
 }
 
 std::optional<ArchiveKey> keyFromHex(const QJsonValue& value)
 {
     const QByteArray bytes = QByteArray::fromHex(value.toString().toLatin1());
-    ArchiveKey key;
-    if (bytes.size() != qsizetype(key.bytes.size()))
+    ArchiveKey parsed;
+    if (bytes.size() != qsizetype(parsed.bytes.size()))
         return std::nullopt;
-    std::memcpy(key.bytes.data(), bytes.constData(), key.bytes.size());
-    return key;
+    std::memcpy(parsed.bytes.data(), bytes.constData(), parsed.bytes.size());
+    return parsed;
 }
 
-QString keyToHex(const ArchiveKey& key)
+QString keyToHex(const ArchiveKey& archive)
 {
     return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(key.bytes.data()),
-                                qsizetype(key.bytes.size()))
+        QByteArray::fromRawData(reinterpret_cast<const char*>(archive.bytes.data()),
+                                qsizetype(archive.bytes.size()))
             .toHex());
 }
 
-// {"key":"<hex>","at":<ms>}: no character in it needs escaping.
-void writeTakenEntry(QIODevice& file, const ArchiveKey& key, qint64 takenMs)
+// TAKEN, written without a document around it: no character in it needs escaping.
+void writeTakenEntry(QIODevice& file, const ArchiveKey& archive, qint64 takenMs)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
     char entry[96];
@@ -100,15 +146,29 @@ void writeTakenEntry(QIODevice& file, const ArchiveKey& key, qint64 takenMs)
         std::memcpy(out, text.data(), text.size());
         out += text.size();
     };
-    put(R"({"key":")");
-    for (const uchar byte : key.bytes) {
+    const auto putName = [&put](QLatin1StringView name) {
+        put("\"");
+        put({name.data(), size_t(name.size())});
+        put("\":");
+    };
+    put("{");
+    putName(key::archiveKey);
+    put("\"");
+    for (const uchar byte : archive.bytes) {
         *out++ = kDigits[byte >> 4];
         *out++ = kDigits[byte & 0xf];
     }
-    put(R"(","at":)");
+    put("\",");
+    putName(key::at);
     out = std::to_chars(out, entry + sizeof(entry) - 1, takenMs).ptr;
     *out++ = '}';
     file.write(entry, out - entry);
+}
+
+// "NAME":, for what is written without a document around it.
+QByteArray nameColon(QLatin1StringView name)
+{
+    return '"' + QByteArray(name.data(), name.size()) + "\":";
 }
 
 QString base64(const QByteArray& bytes)
@@ -125,7 +185,7 @@ qint64 generationAtHead(const QString& path)
     QByteArray head(64, '\0');
     const ssize_t n = ::pread(file.fd.get(), head.data(), size_t(head.size()), 0);
     head.truncate(std::max<ssize_t>(n, 0));
-    static const QByteArray kField = QByteArrayLiteral(R"("generation":)");
+    static const QByteArray kField = nameColon(key::generation);
     const qsizetype at = head.indexOf(kField);
     if (at < 0)
         return 0;
@@ -133,6 +193,39 @@ qint64 generationAtHead(const QString& path)
     const char* begin = head.constData() + at + kField.size();
     std::from_chars(begin, head.constData() + head.size(), value);
     return value;
+}
+
+// A file of an earlier version in the shape of this one; one of a later version as it is, for
+// what it shares with this one.
+QJsonObject upgradeFrom(int version, QJsonObject root)
+{
+    if (version == 1) {
+        // No save count: the save before the first that counted. No coveredFrom: the run
+        // answered for nothing before it began. Taken archives named in full: by their keys.
+        QJsonArray folders = root.value(key::folders).toArray();
+        for (auto folderValue = folders.begin(); folderValue != folders.end(); ++folderValue) {
+            QJsonObject folder = folderValue->toObject();
+            if (!folder.contains(key::coveredFrom))
+                folder.insert(key::coveredFrom, folder.value(key::firstRun));
+            QJsonArray taken = folder.value(key::taken).toArray();
+            for (auto item = taken.begin(); item != taken.end(); ++item) {
+                const QJsonObject named = item->toObject();
+                if (named.contains(key::archiveKey))
+                    continue;
+                const ArchiveKey archive =
+                    archiveKey({pathOf(named), number(named, key::size),
+                                named.value(key::change).toString().toLongLong()});
+                *item = QJsonObject{{QString(key::archiveKey), keyToHex(archive)},
+                                    {QString(key::at), named.value(key::at)}};
+            }
+            folder.insert(key::taken, taken);
+            *folderValue = folder;
+        }
+        root.insert(key::folders, folders);
+        version = 2;
+    }
+    // The next change of shape: if (version == 2) { ...; version = 3; }
+    return root;
 }
 
 } // namespace
@@ -224,10 +317,10 @@ ArchiveKey archiveKey(const ArchiveIdentity& archive)
     digest.addData(
         QByteArrayView(reinterpret_cast<const char*>(numbers.data()), qsizetype(sizeof(numbers))));
     const QByteArray result = digest.result();
-    ArchiveKey key;
-    std::memcpy(key.bytes.data(), result.constData(),
-                std::min<size_t>(key.bytes.size(), size_t(result.size())));
-    return key;
+    ArchiveKey digestKey;
+    std::memcpy(digestKey.bytes.data(), result.constData(),
+                std::min<size_t>(digestKey.bytes.size(), size_t(result.size())));
+    return digestKey;
 }
 
 QString MonitoringState::defaultFilePath()
@@ -269,15 +362,15 @@ bool MonitoringState::load(QString* problem)
     Folders folders;
     qint64 generation = 0;
     bool unreadable = false;
-    bool ok = read(folders, generation, problem, &unreadable);
+    m_newerVersion = 0;
+    bool ok = read(folders, generation, problem, &unreadable, &m_newerVersion);
     if (unreadable) {
         // Set aside only under the lock, so a good file another copy saves meanwhile stays.
         setAside(problem, lock.problem().isEmpty());
         // What was journaled since its last save is still known: the archives taken and not
         // finished are handed back, and those taken are not taken twice. Each folder is
         // taken to have run last when it last took an archive.
-        readJournal(folders, m_filePath + QStringLiteral(".finished"), std::nullopt);
-        readJournal(folders, journalPath(), std::nullopt);
+        readJournals(folders, std::nullopt);
         for (auto& [path, record] : folders) {
             qint64 latest = record.firstRunMs;
             for (const qint64 at : std::as_const(record.taken))
@@ -314,8 +407,8 @@ void MonitoringState::setAside(QString* problem, bool move)
                         .arg(aside, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool MonitoringState::read(Folders& folders, qint64& generation, QString* problem,
-                           bool* unreadable) const
+bool MonitoringState::read(Folders& folders, qint64& generation, QString* problem, bool* unreadable,
+                           int* newerVersion) const
 {
     generation = 0;
     *unreadable = false;
@@ -340,9 +433,8 @@ bool MonitoringState::read(Folders& folders, qint64& generation, QString* proble
         }
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-        const QJsonObject root = document.object();
-        if (error.error != QJsonParseError::NoError || !document.isObject() ||
-            root.value(QStringLiteral("version")).toInt() != kFormatVersion) {
+        const int version = document.object().value(key::version).toInt();
+        if (error.error != QJsonParseError::NoError || !document.isObject() || version < 1) {
             *problem = QStringLiteral("%1 is not a state file of this program%2")
                            .arg(m_filePath, error.error != QJsonParseError::NoError
                                                 ? QStringLiteral(": ") + error.errorString()
@@ -350,38 +442,39 @@ bool MonitoringState::read(Folders& folders, qint64& generation, QString* proble
             *unreadable = true;
             return false;
         }
-        generation = std::max<qint64>(0, number(root, QStringLiteral("generation")));
-        for (const QJsonValue& value : root.value(QStringLiteral("folders")).toArray()) {
+        if (newerVersion != nullptr && version > kFormatVersion)
+            *newerVersion = version;
+        const QJsonObject root = upgradeFrom(version, document.object());
+        generation = std::max<qint64>(0, number(root, key::generation));
+        for (const QJsonValue& value : root.value(key::folders).toArray()) {
             const QJsonObject object = value.toObject();
             Folder folder;
-            folder.firstRunMs = number(object, QStringLiteral("firstRun"));
-            folder.lastRunMs = number(object, QStringLiteral("lastRun"));
-            folder.coveredFromMs =
-                std::max<qint64>(0, number(object, QStringLiteral("coveredFrom")));
-            folder.kinds = object.value(QStringLiteral("kinds")).toString();
-            for (const QJsonValue& item : object.value(QStringLiteral("taken")).toArray()) {
+            folder.firstRunMs = number(object, key::firstRun);
+            folder.lastRunMs = number(object, key::lastRun);
+            folder.coveredFromMs = std::max<qint64>(0, number(object, key::coveredFrom));
+            folder.kinds = object.value(key::kinds).toString();
+            for (const QJsonValue& item : object.value(key::taken).toArray()) {
                 const QJsonObject taken = item.toObject();
-                // Files written before keys were kept name each archive in full.
-                const std::optional<ArchiveKey> key =
-                    taken.contains(QStringLiteral("key"))
-                        ? keyFromHex(taken.value(QStringLiteral("key")))
-                        : archiveKey(
-                              {pathOf(taken), number(taken, QStringLiteral("size")),
-                               taken.value(QStringLiteral("change")).toString().toLongLong()});
-                if (key)
-                    folder.taken.insert(*key, number(taken, QStringLiteral("at")));
+                if (const std::optional<ArchiveKey> archive =
+                        keyFromHex(taken.value(key::archiveKey)))
+                    folder.taken.insert(*archive, number(taken, key::at));
             }
-            for (const QJsonValue& item : object.value(QStringLiteral("unfinished")).toArray())
+            for (const QJsonValue& item : object.value(key::unfinished).toArray())
                 folder.unfinished.push_back(pathOf(item.toObject()));
             const QByteArray path = pathOf(object);
             if (!path.isEmpty() && folder.firstRunMs >= 0 && folder.lastRunMs >= folder.firstRunMs)
                 folders[path] = std::move(folder);
         }
     }
-    // The journal of ends an earlier version kept, then ours.
-    readJournal(folders, m_filePath + QStringLiteral(".finished"), std::nullopt);
-    readJournal(folders, journalPath(), generation);
+    readJournals(folders, generation);
     return true;
+}
+
+void MonitoringState::readJournals(Folders& folders, std::optional<qint64> generation) const
+{
+    // Its lines name no save: all of them are later than the file.
+    readJournal(folders, m_filePath + kOldEndsJournalSuffix, std::nullopt);
+    readJournal(folders, journalPath(), generation);
 }
 
 void MonitoringState::adopt(Folders read)
@@ -408,19 +501,20 @@ void MonitoringState::readJournal(Folders& folders, const QString& path,
         // A line cut off by a crash is skipped; so is one longer than ours.
         const QJsonObject entry =
             QJsonDocument::fromJson(journal.readLine(kLongestJournalLine)).object();
-        if (entry.isEmpty() ||
-            (generation && number(entry, QStringLiteral("generation")) != *generation))
+        if (entry.isEmpty() || (generation && number(entry, key::generation) != *generation))
             continue;
         const QByteArray folder =
-            QByteArray::fromBase64(entry.value(QStringLiteral("folder")).toString().toLatin1());
+            QByteArray::fromBase64(entry.value(key::folder).toString().toLatin1());
         if (skip != nullptr && skip->contains(folder))
             continue;
         const QByteArray archive =
-            QByteArray::fromBase64(entry.value(QStringLiteral("archive")).toString().toLatin1());
-        if (entry.value(QStringLiteral("event")).toString() == QStringLiteral("taken")) {
-            if (const auto key = keyFromHex(entry.value(QStringLiteral("key"))))
-                remember(folders, folder, *key, archive, number(entry, QStringLiteral("at")));
-        } else {
+            QByteArray::fromBase64(entry.value(key::archive).toString().toLatin1());
+        // No event: an end in FILE.finished. An event of a later version is passed over.
+        const QString event = entry.value(key::event).toString();
+        if (event == key::eventTaken) {
+            if (const auto taken = keyFromHex(entry.value(key::archiveKey)))
+                remember(folders, folder, *taken, archive, number(entry, key::at));
+        } else if (event == key::eventFinished || !entry.contains(key::event)) {
             forget(folders, folder, archive);
         }
     }
@@ -442,13 +536,24 @@ bool MonitoringState::save(QString* problem)
         Folders read;
         QString why;
         bool unreadable = false;
-        this->read(read, fileGeneration, &why, &unreadable);
+        m_newerVersion = 0;
+        this->read(read, fileGeneration, &why, &unreadable, &m_newerVersion);
         // Replaced, yet kept for whoever wants to see what it was.
         if (unreadable)
             setAside(&why, true);
         adopt(std::move(read));
     } else {
         readJournal(m_folders, journalPath(), m_generation, &m_mine);
+    }
+    // What this version does not know of it would be lost: it is left to the version that
+    // wrote it, and what this copy takes goes on into the journal meanwhile.
+    if (m_newerVersion > kFormatVersion) {
+        *problem = QStringLiteral("%1 was written by a later version of the program (format %2, "
+                                  "this one knows %3); it is left as it is")
+                       .arg(m_filePath)
+                       .arg(m_newerVersion)
+                       .arg(kFormatVersion);
+        return false;
     }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) ||
@@ -457,30 +562,31 @@ bool MonitoringState::save(QString* problem)
         return false;
     }
     const qint64 generation = fileGeneration + 1;
-    file.write(R"({"version":)" + QByteArray::number(kFormatVersion) + R"(,"generation":)" +
-               QByteArray::number(generation) + R"(,"folders":[)");
+    file.write('{' + nameColon(key::version) + QByteArray::number(kFormatVersion) + ',' +
+               nameColon(key::generation) + QByteArray::number(generation) + ',' +
+               nameColon(key::folders) + '[');
     bool firstFolder = true;
     for (const auto& [path, record] : m_folders) {
         QJsonObject object;
         putPath(object, path);
-        object.insert(QStringLiteral("firstRun"), double(record.firstRunMs));
-        object.insert(QStringLiteral("lastRun"), double(record.lastRunMs));
-        object.insert(QStringLiteral("coveredFrom"), double(record.coveredFromMs));
-        object.insert(QStringLiteral("kinds"), record.kinds);
+        object.insert(key::firstRun, double(record.firstRunMs));
+        object.insert(key::lastRun, double(record.lastRunMs));
+        object.insert(key::coveredFrom, double(record.coveredFromMs));
+        object.insert(key::kinds, record.kinds);
         QJsonArray unfinished;
         for (const QByteArray& archive : record.unfinished) {
             QJsonObject entry;
             putPath(entry, archive);
             unfinished.append(entry);
         }
-        object.insert(QStringLiteral("unfinished"), unfinished);
+        object.insert(key::unfinished, unfinished);
         // The taken archives, thousands after a burst, go straight into the file after the
         // rest, without a second copy of them as a document.
         QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
         text.chop(1); // the closing brace
         if (!std::exchange(firstFolder, false))
             file.write(",");
-        file.write(text + R"(,"taken":[)");
+        file.write(text + ',' + nameColon(key::taken) + '[');
         bool firstTaken = true;
         for (auto it = record.taken.cbegin(); it != record.taken.cend(); ++it) {
             if (!std::exchange(firstTaken, false))
@@ -499,7 +605,7 @@ bool MonitoringState::save(QString* problem)
     m_seen = fileStamp();
     // What they recorded is in the file now.
     QFile::remove(journalPath());
-    QFile::remove(m_filePath + QStringLiteral(".finished"));
+    QFile::remove(m_filePath + kOldEndsJournalSuffix);
     return true;
 }
 
@@ -555,9 +661,9 @@ bool MonitoringState::wasTaken(const QByteArray& folder, const ArchiveIdentity& 
 
 void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& archive, qint64 nowMs)
 {
-    const ArchiveKey key = archiveKey(archive);
+    const ArchiveKey takenKey = archiveKey(archive);
     m_mine.insert(folder);
-    remember(m_folders, folder, key, archive.path, nowMs);
+    remember(m_folders, folder, takenKey, archive.path, nowMs);
     // Monitoring runs now, so what this run took before the look-back is no longer needed. What
     // an earlier run took waits for refresh(): a catch-up may still be reporting it.
     Folder& record = m_folders[folder];
@@ -566,11 +672,11 @@ void MonitoringState::taken(const QByteArray& folder, const ArchiveIdentity& arc
         prune(record, record.lastRunMs - kRememberedMs, record.beganMs, nowMs);
     }
     appendToJournal(QJsonObject{
-        {QStringLiteral("event"), QStringLiteral("taken")},
-        {QStringLiteral("folder"), base64(folder)},
-        {QStringLiteral("archive"), base64(archive.path)},
-        {QStringLiteral("key"), keyToHex(key)},
-        {QStringLiteral("at"), double(nowMs)},
+        {QString(key::event), QString(key::eventTaken)},
+        {QString(key::folder), base64(folder)},
+        {QString(key::archive), base64(archive.path)},
+        {QString(key::archiveKey), keyToHex(takenKey)},
+        {QString(key::at), double(nowMs)},
     });
 }
 
@@ -578,9 +684,9 @@ void MonitoringState::finished(const QByteArray& folder, const QByteArray& path)
 {
     forget(m_folders, folder, path);
     appendToJournal(QJsonObject{
-        {QStringLiteral("event"), QStringLiteral("finished")},
-        {QStringLiteral("folder"), base64(folder)},
-        {QStringLiteral("archive"), base64(path)},
+        {QString(key::event), QString(key::eventFinished)},
+        {QString(key::folder), base64(folder)},
+        {QString(key::archive), base64(path)},
     });
 }
 
@@ -594,7 +700,7 @@ void MonitoringState::appendToJournal(QJsonObject entry)
         m_generation = generationAtHead(m_filePath);
         m_generationSeen = now;
     }
-    entry.insert(QStringLiteral("generation"), double(m_generation));
+    entry.insert(key::generation, double(m_generation));
     const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact);
     // One write of one line: a crash leaves it whole or cut off, never mixed with another.
     // Private like the file.

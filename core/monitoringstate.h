@@ -64,6 +64,10 @@ public:
     static constexpr qint64 kLookBackMs = 60'000;
     // Refreshed at least this often while monitoring runs.
     static constexpr int kRefreshIntervalMs = 60'000;
+    // The version of the file's shape this program writes (the shape is described beside
+    // its reading and writing). Earlier ones are read; a later one is read for what it shares
+    // with this one and never overwritten.
+    static constexpr int kFileFormatVersion = 2;
 
     // $XDG_STATE_HOME/corvanta-archive-watch/state.json, else ~/.local/state/...
     static QString defaultFilePath();
@@ -75,10 +79,12 @@ public:
     // Reads the file and the journal beside it; a missing one is an empty state. The folders
     // this copy has begun or changed keep what it holds of them; the rest are taken as the
     // file has them now. False with problem set when it cannot be read or makes no sense (it
-    // is then started afresh and replaced at the next save).
+    // is then started afresh and replaced at the next save). A file of a later version is
+    // read for what this one knows of it.
     bool load(QString* problem);
     // Replaces the file as a whole, with this copy's folders over the file as it is now, and
-    // empties the journal. False with problem set when it cannot be written.
+    // empties the journal. False with problem set when it cannot be written, or when a later
+    // version wrote it: that one is left as it is.
     bool save(QString* problem);
 
     struct Resumption
@@ -164,10 +170,15 @@ private:
     StateLock takeLock(bool makeFolder);
     // The file and its journals as they are now, and the file's save count; call with the
     // lock held. unreadable: the file is there but cannot be read or makes no sense.
-    bool read(Folders& folders, qint64& generation, QString* problem, bool* unreadable) const;
+    // newerVersion: set to the file's version when it is later than this program's.
+    bool read(Folders& folders, qint64& generation, QString* problem, bool* unreadable,
+              int* newerVersion) const;
     // Notes the unreadable file's modification time and, when move, renames it to
     // FILE.unreadable, saying so in problem.
     void setAside(QString* problem, bool move);
+    // The journal of ends the first format kept, then ours; lines naming another save than
+    // generation, when given, are left out.
+    void readJournals(Folders& folders, std::optional<qint64> generation) const;
     // Lines of the folders in skip, when given, are left out.
     static void readJournal(Folders& folders, const QString& path, std::optional<qint64> generation,
                             const std::set<QByteArray>* skip = nullptr);
@@ -192,6 +203,8 @@ private:
     // Begun or changed by this copy: written by it, never taken from the file.
     std::set<QByteArray> m_mine;
     std::optional<qint64> m_unreadableModifiedMs;
+    // The file's version when the last read found it later than this program's, else 0.
+    int m_newerVersion = 0;
     std::optional<qint64> m_unknownFoldersSinceMs;
     std::chrono::steady_clock::time_point m_lockWaitAfter{};
 };

@@ -19,6 +19,20 @@ using namespace corvanta;
 using namespace corvanta::core;
 using namespace corvanta::test;
 
+namespace {
+
+// The archive the files of earlier versions name as taken.
+const ArchiveIdentity kTaken{"/in/a.zip", 7, 1797496657128782245};
+
+QByteArray takenKeyHex()
+{
+    const ArchiveKey key = archiveKey(kTaken);
+    return QByteArray(reinterpret_cast<const char*>(key.bytes.data()), qsizetype(key.bytes.size()))
+        .toHex();
+}
+
+} // namespace
+
 class TestMonitoringState : public QObject
 {
     Q_OBJECT
@@ -138,32 +152,135 @@ private slots:
                  (std::vector<QByteArray>{"/in/b.zip", late.path}));
     }
 
-    // A file and journal left by the version that named each taken archive in full.
-    void theEarlierFormatIsRead()
+    // A file and journal of each shape earlier versions wrote, and of this one: each is read,
+    // taken in by the next save in this version's shape, and its journal never read again.
+    void theEarlierFormatsAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("journalSuffix");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<qint64>("catchUpSinceMs");
+        QTest::addColumn<QByteArrayList>("unfinishedAfter");
+        const QByteArray unfinished =
+            "\"unfinished\":[{\"path\":\"/in/a.zip\"},{\"path\":\"/in/b.zip\"},"
+            "{\"path\":\"/in/c.zip\"}]";
+        const QByteArray byKey = "\"taken\":[{\"key\":\"" + takenKeyHex() + "\",\"at\":2000}]";
+        // a.zip ended; c.zip's end followed a save before the last, so the file holds it
+        // already; b.zip's end was cut off by a crash.
+        const QByteArray journal =
+            "{\"event\":\"finished\",\"folder\":\"L2lu\",\"archive\":\"L2luL2Euemlw\","
+            "\"generation\":3}"
+            "\n"
+            "{\"event\":\"finished\",\"folder\":\"L2lu\",\"archive\":\"L2luL2Muemlw\","
+            "\"generation\":2}"
+            "\n"
+            "{\"event\":\"finished\",\"folder\":\"L2lu\",\"archive\":\"L2luL2Iu";
+        QTest::newRow("1, taken in full, ends apart")
+            << "{\"version\":1,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,\"lastRun\":500000,"
+               "\"kinds\":\"\",\"taken\":[{\"path\":\"/in/a.zip\",\"size\":7,"
+               "\"change\":\"1797496657128782245\",\"at\":2000}]," +
+                   unfinished + "}]}"
+            << QStringLiteral(".finished")
+            << QByteArray("{\"folder\":\"L2lu\",\"archive\":\"L2luL2Euemlw\"}"
+                          "\n"
+                          "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Muemlw\"}"
+                          "\n"
+                          "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Iu")
+            << qint64(500'000 - MonitoringState::kLookBackMs)
+            << QByteArrayList{"/in/b.zip"}; // the ends of that journal name no save
+        QTest::newRow("1, taken by key, journaled")
+            << "{\"version\":1,\"generation\":3,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
+               "\"lastRun\":500000,\"kinds\":\"\"," +
+                   unfinished + ',' + byKey + "}]}"
+            << QStringLiteral(".journal") << journal
+            << qint64(500'000 - MonitoringState::kLookBackMs)
+            << QByteArrayList{"/in/b.zip", "/in/c.zip"};
+        QTest::newRow("1, with what the last run answered for")
+            << "{\"version\":1,\"generation\":3,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
+               "\"lastRun\":500000,\"coveredFrom\":480000,\"kinds\":\"\"," +
+                   unfinished + ',' + byKey + "}]}"
+            << QStringLiteral(".journal") << journal << qint64(480'000)
+            << QByteArrayList{"/in/b.zip", "/in/c.zip"};
+        QTest::newRow("2")
+            << "{\"version\":2,\"generation\":3,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
+               "\"lastRun\":500000,\"coveredFrom\":480000,\"kinds\":\"\"," +
+                   unfinished + ',' + byKey + "}]}"
+            << QStringLiteral(".journal") << journal << qint64(480'000)
+            << QByteArrayList{"/in/b.zip", "/in/c.zip"};
+    }
+    void theEarlierFormatsAreRead()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, journalSuffix);
+        QFETCH(QByteArray, journal);
+        QFETCH(qint64, catchUpSinceMs);
+        QFETCH(QByteArrayList, unfinishedAfter);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeAll(path, file));
+        QVERIFY(writeAll(path + journalSuffix, journal));
+        for (int round = 0; round < 2; ++round) { // as read, then as saved again
+            MonitoringState state(path);
+            QString problem;
+            QVERIFY2(state.load(&problem), qPrintable(problem));
+            QVERIFY(state.wasTaken("/in", kTaken));
+            QVERIFY(!state.wasTaken("/in", {kTaken.path, kTaken.size, kTaken.changeNs + 1}));
+            if (round == 0) {
+                const auto resumed = state.begin("/in", 600'000, true);
+                QCOMPARE(resumed.catchUpSinceMs, std::optional<qint64>(catchUpSinceMs));
+                QCOMPARE(resumed.unfinished,
+                         std::vector<QByteArray>(unfinishedAfter.cbegin(), unfinishedAfter.cend()));
+                QVERIFY2(state.save(&problem), qPrintable(problem));
+                QVERIFY(!QFile::exists(path + journalSuffix));
+                QVERIFY(readAll(path).startsWith(
+                    "{\"version\":" + QByteArray::number(MonitoringState::kFileFormatVersion) +
+                    ",\"generation\":"));
+            } else {
+                const auto resumed = state.begin("/in", 700'000, true);
+                QCOMPARE(resumed.catchUpSinceMs,
+                         std::optional<qint64>(600'000 - MonitoringState::kLookBackMs));
+                QVERIFY(resumed.unfinished.empty());
+            }
+        }
+    }
+
+    // A file a later version wrote is read for what this one knows of it, and never replaced
+    // by this one's lesser knowledge: what this copy takes goes into the journal beside it,
+    // which that version reads.
+    void aLaterVersionsFileIsReadAndLeftAsItIs()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("state.json"));
-        QVERIFY(writeAll(path,
-                         "{\"version\":1,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
-                         "\"lastRun\":5000,\"kinds\":\"\",\"taken\":["
-                         "{\"path\":\"/in/a.zip\",\"size\":7,\"change\":\"1797496657128782245\","
-                         "\"at\":2000}],\"unfinished\":[{\"path\":\"/in/a.zip\"},"
-                         "{\"path\":\"/in/b.zip\"}]}]}"));
-        QVERIFY(writeAll(path + QStringLiteral(".finished"),
-                         // a.zip ended; the end of b.zip was cut off by a crash
-                         "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Euemlw\"}"
-                         "\n"
-                         "{\"folder\":\"L2lu\",\"archive\":\"L2luL2Iu"));
-        MonitoringState state(path);
+        const QByteArray later =
+            "{\"version\":" + QByteArray::number(MonitoringState::kFileFormatVersion + 1) +
+            ",\"generation\":5,\"folders\":[{\"path\":\"/in\",\"firstRun\":1000,"
+            "\"lastRun\":500000,\"coveredFrom\":480000,\"kinds\":\"\","
+            "\"unfinished\":[{\"path\":\"/in/b.zip\"}],\"newPerFolder\":[1],"
+            "\"taken\":[{\"key\":\"" +
+            takenKeyHex() + "\",\"at\":2000,\"how\":\"new\"}]}],\"newAtTop\":{}}";
+        QVERIFY(writeAll(path, later));
+        // An event this version does not know is passed over, not taken for an end.
+        QVERIFY(writeAll(path + QStringLiteral(".journal"),
+                         "{\"event\":\"renamed\",\"folder\":\"L2lu\",\"archive\":\"L2luL2Iuemlw\","
+                         "\"generation\":5}"
+                         "\n"));
         QString problem;
+        {
+            MonitoringState state(path);
+            QVERIFY2(state.load(&problem), qPrintable(problem));
+            QVERIFY(state.wasTaken("/in", kTaken));
+            const auto resumed = state.begin("/in", 600'000, true);
+            QCOMPARE(resumed.catchUpSinceMs, std::optional<qint64>(480'000));
+            QCOMPARE(resumed.unfinished, std::vector<QByteArray>{"/in/b.zip"});
+            state.taken("/in", {"/in/d.zip", 1, 1}, 600'000);
+            QVERIFY(!state.save(&problem));
+            QVERIFY2(problem.startsWith(path + QStringLiteral(" was written by a later version")),
+                     qPrintable(problem));
+        }
+        QCOMPARE(readAll(path), later);
+        MonitoringState state(path);
         QVERIFY(state.load(&problem));
-        QVERIFY(state.wasTaken("/in", {"/in/a.zip", 7, 1797496657128782245}));
-        QVERIFY(!state.wasTaken("/in", {"/in/a.zip", 7, 1797496657128782246}));
-        QCOMPARE(state.begin("/in", 6000, true).unfinished, std::vector<QByteArray>{"/in/b.zip"});
-        // Taken in by the next save, and never read again.
-        state.taken("/in", {"/in/a.zip", 8, 1}, 7000);
-        QVERIFY(state.save(&problem));
-        QVERIFY(!QFile::exists(path + QStringLiteral(".finished")));
+        QVERIFY(state.wasTaken("/in", {"/in/d.zip", 1, 1}));
     }
 
     // Killed after the file was replaced but before its journal was emptied: the journal is not
@@ -408,7 +525,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("state.json"));
-        for (const QByteArray& text : {QByteArray("{not json"), QByteArray("{\"version\":9}")}) {
+        for (const QByteArray& text : {QByteArray("{not json"), QByteArray("{\"version\":0}"),
+                                       QByteArray("{\"folders\":[]}")}) {
             QVERIFY(writeAll(path, text));
             MonitoringState state(path);
             QString problem;
