@@ -12,6 +12,7 @@
 #include "destinationfolder.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
+#include "extractionfailure.h"
 #include "extractorrun.h"
 #include "extractorwatchdog.h"
 #include "nesting.h"

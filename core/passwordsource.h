@@ -5,6 +5,8 @@
 // (passwordfile.h), a plain list for tests. Passwords travel as bytes (UTF-8 of what was typed)
 // and go to the extractor on a pipe, never on its command line, never into settings or the log.
 
+#include "extractionfailure.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -43,9 +45,10 @@ private:
 // Overwrites the bytes of each password before the list lets them go.
 void wipePasswords(QList<QByteArray>& passwords);
 
-// Whether an extraction failed for want of the right password, by the extractor's reason:
-// "encrypted; no password given" or "wrong password" (and its "wrong password, or damaged
-// data"). Only ZIP archives take passwords.
-bool failedForPassword(const QString& archive, const QString& reason);
+// Whether an extraction failed for want of the right password: wantsPassword's rule.
+inline bool failedForPassword(const QString& archive, const QString& reason)
+{
+    return wantsPassword(archive, reason);
+}
 
 } // namespace corvanta::core

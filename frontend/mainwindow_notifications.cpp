@@ -21,13 +21,6 @@ const QString kEnterPassword = QStringLiteral("enter-password");
 // Enough for every notification a desktop still shows; older ones lose their buttons' meaning.
 constexpr std::size_t kNotifiedKept = 256;
 
-// The extractor's reasons for an encrypted archive it could not open.
-bool isEncryptedFailure(const core::ExtractionOutcome& outcome)
-{
-    return !outcome.ok && (outcome.reason.contains(QStringLiteral("encrypted")) ||
-                           outcome.reason.contains(QStringLiteral("wrong password")));
-}
-
 // Monitoring off: the same picture, greyed as the style greys a disabled one.
 QIcon greyed(const QIcon& icon)
 {
@@ -51,7 +44,7 @@ void MainWindow::setUpNotifications()
                 notified.folder = outcome.ok || QFileInfo(outcome.destination).isDir()
                                       ? outcome.destination
                                       : QFileInfo(outcome.archive).absolutePath();
-                notified.encrypted = isEncryptedFailure(outcome);
+                notified.encrypted = core::wantsPassword(outcome);
                 tray::TrayNotification notification;
                 notification.title = core::kProductName;
                 notification.text = outcome.message;
