@@ -230,17 +230,11 @@ QString extractorReason(const QByteArray& standardError, const QString& archiveA
 
 std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line)
 {
-    static const QByteArray word = extractorProtocolBytes(exchange::kExtractorProgressWord);
-    const QList<QByteArray> fields = line.trimmed().split(' ');
-    if (fields.size() != 3 || fields[0] != word)
+    const auto parsed =
+        exchange::parseProgressLine(std::string_view(line.constData(), size_t(line.size())));
+    if (!parsed)
         return std::nullopt;
-    bool doneOk = false;
-    bool totalOk = false;
-    const qint64 done = fields[1].toLongLong(&doneOk);
-    const qint64 total = fields[2].toLongLong(&totalOk);
-    if (!doneOk || !totalOk || done < 0 || total < 0 || done > total)
-        return std::nullopt;
-    return std::make_pair(done, total);
+    return std::make_pair(qint64(parsed->done), qint64(parsed->total));
 }
 
 void removeExtractorLeftovers(const QString& destination, qint64 processId)

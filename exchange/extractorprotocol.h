@@ -7,6 +7,9 @@
 
 #include "archivenames.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvanta::exchange {
@@ -33,6 +36,16 @@ inline constexpr std::string_view kExtractorEndOfOptions = "--";
 // With kExtractorProgressOption, lines "PROGRESS <bytes done> <bytes total>" on standard
 // output, the last one with done equal to total.
 inline constexpr std::string_view kExtractorProgressWord = "PROGRESS";
+struct ExtractorProgress
+{
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+};
+// One progress line without its line end.
+std::string formatProgressLine(std::uint64_t done, std::uint64_t total);
+// A progress line, with or without its line end (LF or CR LF); nullopt for any other line and
+// for numbers that make no sense (negative, done beyond total, beyond 64 bits).
+std::optional<ExtractorProgress> parseProgressLine(std::string_view line);
 // The summary on standard output, unless quiet: "Extracted 3 files and 1 folder to DIR".
 inline constexpr std::string_view kExtractorSummaryPrefix = "Extracted ";
 // A failure's reason is the last line on standard error: "ARCHIVE: reason" for the archive as

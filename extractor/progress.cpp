@@ -40,7 +40,7 @@ Progress::~Progress()
 
 void Progress::print(uint64_t done)
 {
-    m_out << exchange::kExtractorProgressWord << ' ' << done << ' ' << m_total << '\n';
+    m_out << exchange::formatProgressLine(done, m_total) << '\n';
     m_out.flush();
 }
 

@@ -192,3 +192,17 @@ TEST(ExtractorProtocol, FailureIsToldByItsPhrase)
     EXPECT_TRUE(isPasswordFailure(ExtractorFailure::WrongPasswordOrDamaged));
     EXPECT_FALSE(isPasswordFailure(ExtractorFailure::NotEnoughFreeSpace));
 }
+
+// What the extractor writes, the front end reads back; anything else is no progress.
+TEST(ExtractorProtocol, ProgressLinesComeBackAsWritten)
+{
+    const std::string line = formatProgressLine(5, 3221225472);
+    EXPECT_EQ(line, "PROGRESS 5 3221225472");
+    const auto parsed = parseProgressLine(line + "\r\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->done, 5);
+    EXPECT_EQ(parsed->total, 3221225472);
+    for (const char* other : {"PROGRESS 5", "PROGRESS  5 10", "PROGRESS 5 10 11", "PROGRESSS 1 2",
+                              "PROGRESS 3 2", "PROGRESS 1 99999999999999999999", ""})
+        EXPECT_FALSE(parseProgressLine(other)) << other;
+}
