@@ -1,6 +1,7 @@
 #include "extractionqueue.h"
 
 #include "exchangefiles.h"
+#include "extractorprotocol.h"
 #include "passwordsource.h"
 #include "runtimeerror.h"
 
@@ -220,7 +221,8 @@ void ExtractionQueue::startNext()
             completeBudgetSpent(mine);
             return;
         }
-        command->arguments << QStringLiteral("--max-bytes") << QString::number(*limit);
+        command->arguments << extractorProtocolText(exchange::kExtractorMaxBytesOption)
+                           << QString::number(*limit);
     }
     auto* run = new ExtractorRun(*command, m_stallLimit, this);
     mine->run = run;
@@ -316,15 +318,20 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         // Arguments travel as bytes on standard input: a process's argument list is text here
         // and would change a name that is not UTF-8. The extractor opens the destination from
         // the watched folder again without following a link.
-        command.arguments = {QStringLiteral("--args-stdin"), QStringLiteral("--progress")};
+        command.arguments = {extractorProtocolText(exchange::kExtractorArgumentsOnStdin),
+                             extractorProtocolText(exchange::kExtractorProgressOption)};
         command.standardInput =
-            argumentsOnStandardInput({job.archive, QByteArrayLiteral("-d"), destination,
-                                      QByteArrayLiteral("--beneath"), base}) +
-            (job.resume ? QByteArrayLiteral("--resume") + '\0' : QByteArray()) +
+            argumentsOnStandardInput(
+                {job.archive, extractorProtocolBytes(exchange::kExtractorDestinationOption),
+                 destination, extractorProtocolBytes(exchange::kExtractorBeneathOption), base}) +
+            (job.resume ? argumentsOnStandardInput(
+                              {extractorProtocolBytes(exchange::kExtractorResumeOption)})
+                        : QByteArray()) +
             (m_nameEncoding.isEmpty()
                  ? QByteArray()
                  : argumentsOnStandardInput(
-                       {QByteArrayLiteral("--name-encoding"), m_nameEncoding.toUtf8()}));
+                       {extractorProtocolBytes(exchange::kExtractorNameEncodingOption),
+                        m_nameEncoding.toUtf8()}));
         addPasswords(command, job);
     });
     return command;
@@ -342,7 +349,7 @@ void ExtractionQueue::addPasswords(ExtractionCommand& command, const ExtractionJ
         return;
     // After the arguments and an empty record, each ended by a NUL byte: on the extractor's
     // standard input, never its command line, which every user can read.
-    command.arguments.append(QStringLiteral("--passwords-stdin"));
+    command.arguments.append(extractorProtocolText(exchange::kExtractorPasswordsOnStdin));
     command.standardInput += '\0';
     for (const QByteArray& password : std::as_const(passwords)) {
         if (!password.isEmpty() && !password.contains('\0'))
@@ -356,7 +363,7 @@ void ExtractionQueue::noteEnded(const ExtractionJob& job, const QString& archive
 {
     // Remembered only once it opened the archive: a mistyped one is not kept for ever.
     if (job.rememberPassword && !job.password.isEmpty() && m_passwordSource != nullptr &&
-        !failedForPassword(archive, reason))
+        !wantsPassword(archive, reason))
         m_passwordSource->remember(job.password);
     std::erase_if(m_failed, [&](const auto& kept) { return kept.first == archive; });
     if (ok)
@@ -394,7 +401,7 @@ void ExtractionQueue::complete(Current* current, bool ok, const QString& reason,
 {
     // A nested extraction stopped by its bound (or by the disk itself) spent its tree's budget.
     if (!ok && current->record && current->record->parent && current->record->budget &&
-        reason.startsWith(QLatin1String("not enough free space"))) {
+        extractorFailure(reason) == exchange::ExtractorFailure::NotEnoughFreeSpace) {
         completeBudgetSpent(current);
         return;
     }

@@ -13,6 +13,7 @@
 #include "errorlabels.h"
 #include "errortrap.h"
 #include "extractiondestination.h"
+#include "extractionfailure.h"
 #include "extractorrun.h"
 #include "extractorwatchdog.h"
 #include "nesting.h"

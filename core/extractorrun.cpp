@@ -1,5 +1,6 @@
 #include "extractorrun.h"
 
+#include "extractorprotocol.h"
 #include "extractorwatchdog.h"
 #include "processactivity.h"
 #include "runandwait.h"
@@ -184,9 +185,19 @@ void ExtractorRun::terminate()
     delete process;
 }
 
+QByteArray extractorProtocolBytes(std::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString extractorProtocolText(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
 qint64 extractorFileCount(const QByteArray& standardOutput)
 {
-    static const QByteArray prefix = "Extracted ";
+    static const QByteArray prefix = extractorProtocolBytes(exchange::kExtractorSummaryPrefix);
     const QList<QByteArray> lines = standardOutput.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (!line->startsWith(prefix))
@@ -208,7 +219,8 @@ QString extractorReason(const QByteArray& standardError, const QString& archiveA
         if (text.isEmpty())
             continue;
         // "ARCHIVE: reason": the path is already in front of the whole message.
-        const QString prefix = archiveArgument + QStringLiteral(": ");
+        const QString prefix =
+            archiveArgument + extractorProtocolText(exchange::kExtractorReasonSeparator);
         if (text.startsWith(prefix))
             text.remove(0, prefix.size());
         return text;
@@ -218,24 +230,24 @@ QString extractorReason(const QByteArray& standardError, const QString& archiveA
 
 std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line)
 {
-    const QList<QByteArray> fields = line.trimmed().split(' ');
-    if (fields.size() != 3 || fields[0] != "PROGRESS")
+    const auto parsed =
+        exchange::parseProgressLine(std::string_view(line.constData(), size_t(line.size())));
+    if (!parsed)
         return std::nullopt;
-    bool doneOk = false;
-    bool totalOk = false;
-    const qint64 done = fields[1].toLongLong(&doneOk);
-    const qint64 total = fields[2].toLongLong(&totalOk);
-    if (!doneOk || !totalOk || done < 0 || total < 0 || done > total)
-        return std::nullopt;
-    return std::make_pair(done, total);
+    return std::make_pair(qint64(parsed->done), qint64(parsed->total));
 }
 
 void removeExtractorLeftovers(const QString& destination, qint64 processId)
 {
     if (destination.isEmpty() || processId <= 0)
         return;
-    const QRegularExpression own(QStringLiteral("^\\.cvw%1-[0-9]+\\.tmp$").arg(processId));
-    QDirIterator files(destination, {QStringLiteral(".cvw%1-*.tmp").arg(processId)},
+    const QString prefix = extractorProtocolText(exchange::kExtractorTemporaryPrefix) +
+                           QString::number(processId) + u'-';
+    const QString suffix = extractorProtocolText(exchange::kExtractorTemporarySuffix);
+    const QRegularExpression own(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(prefix) + QStringLiteral("[0-9]+") +
+        QRegularExpression::escape(suffix)));
+    QDirIterator files(destination, {prefix + u'*' + suffix},
                        QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 class QProcess;
@@ -70,6 +71,10 @@ private:
     qint64 m_startedProcessId = 0; // its working files are named after it
 };
 
+// A text of the extractor's protocol (extractorprotocol.h): an option, a line's first word.
+QByteArray extractorProtocolBytes(std::string_view text);
+QString extractorProtocolText(std::string_view text);
+
 // The reason a finished extractor gives: the last line it wrote on standard error, without
 // the archive's name in front; or its exit status when it wrote none.
 QString extractorReason(const QByteArray& standardError, const QString& archiveArgument,
@@ -83,8 +88,8 @@ qint64 extractorFileCount(const QByteArray& standardOutput);
 // nullopt for any other line or numbers that make no sense.
 std::optional<std::pair<qint64, qint64>> parseProgressLine(const QByteArray& line);
 
-// Removes the hidden working files (".cvw<pid>-<n>.tmp") a stopped extractor may leave where
-// its folder does not support unnamed files.
+// Removes the hidden working files (".cvw<pid>-<n>.tmp", extractorprotocol.h) a stopped
+// extractor may leave where its folder does not support unnamed files.
 void removeExtractorLeftovers(const QString& destination, qint64 processId);
 
 } // namespace corvanta::core

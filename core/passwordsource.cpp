@@ -1,7 +1,5 @@
 #include "passwordsource.h"
 
-#include "archivenames.h"
-
 #include <cstring>
 
 namespace corvanta::core {
@@ -40,21 +38,6 @@ void wipePasswords(QList<QByteArray>& passwords)
         explicit_bzero(password.data(), size_t(password.size()));
     }
     passwords.clear();
-}
-
-bool failedForPassword(const QString& archive, const QString& reason)
-{
-    const QByteArray name = archive.section(u'/', -1).toUtf8();
-    const auto parsed = base::parseArchiveName(std::string_view(name.data(), name.size()));
-    if (!parsed || parsed->format != base::ArchiveFormat::Zip)
-        return false;
-    // The extractor's summary ends "(first: NAME: REASON)"; a whole-archive reason stands alone.
-    for (const QString& why :
-         {QStringLiteral("encrypted; no password given"), QStringLiteral("wrong password")}) {
-        if (reason == why || reason.contains(QStringLiteral(": ") + why))
-            return true;
-    }
-    return false;
 }
 
 } // namespace corvanta::core

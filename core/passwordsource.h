@@ -5,6 +5,7 @@
 // (passwordfile.h), a plain list for tests. Passwords travel as bytes (UTF-8 of what was typed)
 // and go to the extractor on a pipe, never on its command line, never into settings or the log.
 
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -42,10 +43,5 @@ private:
 
 // Overwrites the bytes of each password before the list lets them go.
 void wipePasswords(QList<QByteArray>& passwords);
-
-// Whether an extraction failed for want of the right password, by the extractor's reason:
-// "encrypted; no password given" or "wrong password" (and its "wrong password, or damaged
-// data"). Only ZIP archives take passwords.
-bool failedForPassword(const QString& archive, const QString& reason);
 
 } // namespace corvanta::core

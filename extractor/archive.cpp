@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "entryname.h"
+#include "extractorprotocol.h"
 #include "filedescriptor.h"
 
 #include <cerrno>
@@ -211,7 +212,7 @@ std::string zipReason(int code)
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_ENCRNOTSUPP:
-        return "encrypted; no password given";
+        return std::string(exchange::kNoPasswordGivenPhrase);
     case ZIP_ER_COMPNOTSUPP:
         return "unsupported compression method";
     case ZIP_ER_MULTIDISK:

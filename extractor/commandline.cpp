@@ -1,5 +1,6 @@
 #include "entryname.h"
 #include "extractor.h"
+#include "extractorprotocol.h"
 
 #include <cstring>
 #include <istream>
@@ -12,6 +13,8 @@
 #include <zstd.h>
 
 namespace corvanta::extractor {
+
+using namespace exchange;
 
 namespace {
 
@@ -213,23 +216,23 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
             } else if (a == "--version") {
                 out << versionText();
                 return static_cast<int>(ExitCode::Success);
-            } else if (a == "-d") {
+            } else if (a == kExtractorDestinationOption) {
                 if (++i == arguments.size())
                     return usageError(err, "-d needs a folder");
                 options.destination = arguments[i];
-            } else if (a == "-o") {
+            } else if (a == kExtractorOverwriteOption) {
                 options.overwrite = true;
-            } else if (a == "--resume") {
+            } else if (a == kExtractorResumeOption) {
                 options.resume = true;
-            } else if (a == "-q") {
+            } else if (a == kExtractorQuietOption) {
                 options.quiet = true;
-            } else if (a == "-l") {
+            } else if (a == kExtractorListOption) {
                 list = true;
-            } else if (a == "--beneath") {
+            } else if (a == kExtractorBeneathOption) {
                 if (++i == arguments.size())
                     return usageError(err, "--beneath needs a folder");
                 options.beneath = arguments[i];
-            } else if (a == "--args-stdin") {
+            } else if (a == kExtractorArgumentsOnStdin) {
                 if (readStdin)
                     return usageError(err, "--args-stdin given twice");
                 readStdin = true;
@@ -238,28 +241,28 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                     return usageError(err, more.reason());
                 arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                  more->begin(), more->end());
-            } else if (a == "--passwords-stdin") {
+            } else if (a == kExtractorPasswordsOnStdin) {
                 readPasswords = true;
-            } else if (a == "--progress") {
+            } else if (a == kExtractorProgressOption) {
                 options.progress = true;
-            } else if (a == "--name-encoding") {
+            } else if (a == kExtractorNameEncodingOption) {
                 if (++i == arguments.size())
                     return usageError(err, "--name-encoding needs a code page");
                 const std::string& page = arguments[i];
-                if (page == "auto" || page == "AUTO")
+                if (page == kExtractorNameEncodingAuto || page == "AUTO")
                     options.nameEncoding.clear();
                 else if (!isUsableCodePage(page))
                     return usageError(err,
                                       "--name-encoding: unknown code page " + printableName(page));
                 else
                     options.nameEncoding = page;
-            } else if (a == "--max-bytes") {
+            } else if (a == kExtractorMaxBytesOption) {
                 if (++i == arguments.size() || arguments[i].empty() ||
                     arguments[i].find_first_not_of("0123456789") != std::string::npos ||
                     arguments[i].size() > 19)
                     return usageError(err, "--max-bytes needs a number of bytes");
                 options.maxBytes = std::stoull(arguments[i]);
-            } else if (a == "--") {
+            } else if (a == kExtractorEndOfOptions) {
                 optionsEnded = true;
             } else {
                 return usageError(err, "unknown option " + a);
@@ -305,7 +308,7 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
 
     const Report report = extractArchive(options, out);
     if (!report.archiveReason.empty()) {
-        err << options.archive << ": " << report.archiveReason << '\n';
+        err << options.archive << kExtractorReasonSeparator << report.archiveReason << '\n';
         return static_cast<int>(report.code);
     }
     if (!options.quiet) {
@@ -324,7 +327,7 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
         }
     }
     for (const Problem& problem : report.problems)
-        err << problem.entry << ": " << problem.reason << '\n';
+        err << problem.entry << kExtractorReasonSeparator << problem.reason << '\n';
     if (!report.kept.empty()) {
         err << (report.kept.size() == 1
                     ? "1 file already exists and was kept"
@@ -334,11 +337,11 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
     if (!report.problems.empty()) {
         const Problem& first = report.problems.front();
         err << report.problems.size() << " of " << report.entries
-            << " entries could not be extracted (first: " << first.entry << ": " << first.reason
-            << ")\n";
+            << " entries could not be extracted (first: " << first.entry
+            << kExtractorReasonSeparator << first.reason << ")\n";
     }
     if (!options.quiet) {
-        out << "Extracted " << plural(report.files, "file", "files") << " and "
+        out << kExtractorSummaryPrefix << plural(report.files, "file", "files") << " and "
             << plural(report.folders, "folder", "folders") << " to " << options.destination << '\n';
     }
     out.flush();

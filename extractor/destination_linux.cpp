@@ -1,4 +1,5 @@
 #include "destination.h"
+#include "extractorprotocol.h"
 #include "finishedfiles.h"
 
 #include <algorithm>
@@ -117,8 +118,8 @@ std::string systemWords(int error)
 
 std::atomic<unsigned> g_tempCounter{0};
 
-constexpr std::string_view kTemporaryPrefix = ".cvw";
-constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kTemporaryPrefix = exchange::kExtractorTemporaryPrefix;
+constexpr std::string_view kTemporarySuffix = exchange::kExtractorTemporarySuffix;
 constexpr int kNamedTemporary = 0;
 constexpr int kLinkByHandle = 1;
 constexpr int kLinkByProcPath = 2;
@@ -127,7 +128,7 @@ std::string temporaryName()
 {
     static const std::string prefix =
         std::string(kTemporaryPrefix) + std::to_string(getpid()) + '-';
-    return prefix + std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+    return prefix + std::to_string(g_tempCounter.fetch_add(1)) + std::string(kTemporarySuffix);
 }
 
 // A temporary file is known as ours by this attribute, set on it before it has a name, whose

@@ -2,6 +2,7 @@
 
 #include "archive.h"
 #include "destination.h"
+#include "extractorprotocol.h"
 #include "plan.h"
 
 #include <string>
@@ -12,11 +13,12 @@ namespace corvanta::extractor {
 class Progress;
 
 // What an encrypted entry fails with when none of the passwords given opens it.
-inline constexpr const char* kNoPasswordGiven = "encrypted; no password given";
-inline constexpr const char* kWrongPassword = "wrong password";
+inline constexpr const char* kNoPasswordGiven = exchange::kNoPasswordGivenPhrase.data();
+inline constexpr const char* kWrongPassword = exchange::kWrongPasswordPhrase.data();
 // A password passed a ZipCrypto entry's quick check (one byte, so one wrong password in 256
 // does) but the data did not verify with it: the two causes cannot be told apart.
-inline constexpr const char* kWrongPasswordOrDamaged = "wrong password, or damaged data";
+inline constexpr const char* kWrongPasswordOrDamaged =
+    exchange::kWrongPasswordOrDamagedPhrase.data();
 
 // Fails each pending encrypted entry that no password given passes the quick check of (or
 // that libzip cannot decrypt), before any folder is made for it. Cheap: only the header of each

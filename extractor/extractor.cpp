@@ -57,9 +57,9 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
         available = options.maxBytes;
     if (available && needed > *available) {
         report.code = ExitCode::DestinationUnusable;
-        report.archiveReason = "not enough free space: the archive needs " + sizeText(needed) +
-                               ", only " + sizeText(*available) +
-                               (limited ? " may be written" : " free");
+        report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
+                               ": the archive needs " + sizeText(needed) + ", only " +
+                               sizeText(*available) + (limited ? " may be written" : " free");
         return report;
     }
 

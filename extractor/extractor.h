@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extractorprotocol.h"
 #include "result.h"
 
 #include <cstddef>
@@ -11,15 +12,7 @@
 namespace corvanta::extractor {
 
 // Exit statuses of Unzip; the usage text lists them.
-enum class ExitCode : int
-{
-    Success = 0,             // every entry extracted
-    EntriesFailed = 1,       // some entries could not be extracted; the others were
-    ArchiveUnreadable = 2,   // not a ZIP archive, incomplete, damaged or refused as a whole
-    DestinationUnusable = 3, // the folder cannot be created, opened or written, or lacks space
-    Usage = 4,               // wrong command line
-    FilesKept = 5,           // files of that name already existed and were kept; the rest done
-};
+using ExitCode = exchange::ExtractorExit;
 
 struct Options
 {

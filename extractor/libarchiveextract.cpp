@@ -8,6 +8,7 @@
 #include "archivenames.h"
 #include "destination.h"
 #include "entryname.h"
+#include "extractorprotocol.h"
 #include "finishedfiles.h"
 #include "formats.h"
 #include "libarchiveapi.h"
@@ -523,7 +524,7 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     std::string reason = text;
     if (reason.find("ncrypt") != std::string::npos ||
         reason.find("passphrase") != std::string::npos)
-        return "encrypted; no password given";
+        return std::string(exchange::kNoPasswordGivenPhrase);
     return "damaged archive (" + reason + ")";
 }
 
@@ -1049,7 +1050,7 @@ private:
         }
         e.madeRelative = cleaned.wasAbsolute;
         if (m_api.archive_entry_is_encrypted(header)) {
-            e.fail("encrypted; no password given");
+            e.fail(std::string(exchange::kNoPasswordGivenPhrase));
             return true;
         }
         unsigned type = m_api.archive_entry_filetype(header);
@@ -1772,9 +1773,10 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     report.files -= std::min(report.files, extraction.replacedFiles());
     if (extraction.outputExceeded()) {
         report.code = ExitCode::DestinationUnusable;
-        report.archiveReason =
-            "not enough free space: the archive holds more than the " + megabytes(*available) +
-            (limited ? " that may be written" : " free") + "; extraction stopped";
+        report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
+                               ": the archive holds more than the " + megabytes(*available) +
+                               (limited ? " that may be written" : " free") +
+                               "; extraction stopped";
         return report;
     }
     if (!brokeOff.empty() && report.files == 0 && report.folders == 0 && report.problems.empty()) {

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "extractorprotocol.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -38,7 +40,7 @@ Progress::~Progress()
 
 void Progress::print(uint64_t done)
 {
-    m_out << "PROGRESS " << done << ' ' << m_total << '\n';
+    m_out << exchange::formatProgressLine(done, m_total) << '\n';
     m_out.flush();
 }
 

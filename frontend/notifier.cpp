@@ -1,7 +1,7 @@
 #include "notifier.h"
 
+#include "extractionfailure.h"
 #include "notificationbatch.h"
-#include "passwordsource.h"
 #include "product.h"
 #include "trayiconcontrol.h"
 
@@ -69,8 +69,7 @@ void Notifier::showOne(const core::ExtractionOutcome& outcome)
                           ? outcome.destination
                           : QFileInfo(outcome.archive).absolutePath();
     // The row's rule: a password can help only where the archive takes one.
-    notified.wantsPassword =
-        !outcome.ok && core::failedForPassword(outcome.archive, outcome.reason);
+    notified.wantsPassword = core::wantsPassword(outcome);
     tray::TrayNotification notification = notificationOf(outcome.message, !outcome.ok);
     notification.actions = {{kOpenFolder, QStringLiteral("Open folder")}};
     if (!outcome.ok)

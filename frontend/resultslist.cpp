@@ -1,6 +1,6 @@
 #include "resultslist.h"
 
-#include "passwordsource.h"
+#include "extractionfailure.h"
 
 #include <QAction>
 #include <QApplication>
@@ -225,7 +225,7 @@ QMenu* ResultsList::menuFor(QTreeWidgetItem* row)
         m_menu->addSeparator();
         m_menu->addAction(QStringLiteral("Try again"), this,
                           [this, archive] { emit extractAgainRequested(archive); });
-        if (core::failedForPassword(archive, row->data(0, ReasonRole).toString()))
+        if (core::wantsPassword(archive, row->data(0, ReasonRole).toString()))
             m_menu->addAction(QStringLiteral("Enter password…"), this,
                               [this, archive] { emit passwordRequested(archive); });
     }

@@ -4,6 +4,7 @@
 // the program without a window.
 
 #include "exchangefiles.h"
+#include "extractionfailure.h"
 #include "extractionqueue.h"
 #include "helperprograms.h"
 #include "monitor.h"
@@ -98,7 +99,7 @@ private slots:
                                    "docs/payslip.txt: %1")
                         .arg(QString::fromLatin1(c.reason));
                 QVERIFY2(outcome.reason.startsWith(expected), qPrintable(outcome.reason));
-                QVERIFY(failedForPassword(outcome.archive, outcome.reason));
+                QVERIFY(wantsPassword(outcome.archive, outcome.reason));
             }
             QVERIFY(QDir(m_in + QStringLiteral("/copy")).removeRecursively());
             QVERIFY(QFile::remove(m_in + QStringLiteral("/copy.zip")));
@@ -107,6 +108,40 @@ private slots:
         const QByteArray log = readAll(m_temp + u'/' + name(exchange::kLogName));
         QVERIFY(log.contains("copy.zip could not be unzipped"));
         QVERIFY(!log.contains(kPassword) && !log.contains("second"));
+    }
+
+    // Only a failure a password can answer asks for one: an encrypted ZIP archive does, an
+    // encrypted 7z does not (the extractor decrypts ZIP alone, so the right password fails it
+    // too), and neither does any other reason that merely speaks of encryption or passwords.
+    void onlyAFailureAPasswordCanAnswerWantsOne()
+    {
+        QVERIFY(make("7zz a -tzip -mem=AES256 -p'" + kPassword + "' -bso0 -bsp0 aes.zip docs"));
+        QVERIFY(make("7zz a -t7z -p'" + kPassword + "' -bso0 -bsp0 data.7z docs"));
+        QVERIFY(make("7zz a -t7z -mhe=on -p'" + kPassword + "' -bso0 -bsp0 names.7z docs"));
+        m_passwords = PasswordList({kPassword});
+        turnOn();
+        // The right password is there to try: it still cannot open them.
+        for (const QString& name : {QStringLiteral("data.7z"), QStringLiteral("names.7z")}) {
+            const ExtractionOutcome outcome = extract(name);
+            QVERIFY2(!outcome.ok && outcome.reason.contains(QStringLiteral("encrypted")),
+                     qPrintable(outcome.reason));
+            QVERIFY2(!wantsPassword(outcome), qPrintable(name));
+        }
+        m_passwords = PasswordList();
+        const ExtractionOutcome zip = extract(QStringLiteral("aes.zip"));
+        QVERIFY2(!zip.ok, qPrintable(zip.reason));
+        QVERIFY(wantsPassword(zip));
+        // The same reason, told of an archive the extractor takes no password for.
+        QVERIFY(!wantsPassword(QStringLiteral("/in/aes.7z"), zip.reason));
+
+        const QString archive = QStringLiteral("/in/a.zip");
+        QVERIFY(!wantsPassword(archive, QStringLiteral("1 of 1 entries could not be extracted "
+                                                       "(first: big.bin: unsupported: an "
+                                                       "encrypted Deflate64 entry of more "
+                                                       "than 4 GB)")));
+        ExtractionOutcome extracted = zip;
+        extracted.ok = true;
+        QVERIFY(!wantsPassword(extracted));
     }
 
     // "Enter password…": the password typed is tried alone on the same archive, and
@@ -169,7 +204,7 @@ private slots:
                  0);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         const auto first = finished.takeFirst().at(0).value<ExtractionOutcome>();
-        QVERIFY2(failedForPassword(first.archive, first.reason), qPrintable(first.reason));
+        QVERIFY2(wantsPassword(first.archive, first.reason), qPrintable(first.reason));
         QVERIFY(!QFileInfo::exists(first.archive));
 
         m_monitor->extractAgain(first.archive, kPassword, false);

@@ -1,4 +1,5 @@
 #include "exchangefiles.h"
+#include "extractorprotocol.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -155,4 +156,53 @@ TEST(Files, OnlyARegularFileOfTheUserIsOpened)
         ::unlink(name.c_str());
     ::rmdir(folder.c_str());
     ::rmdir(dir.c_str());
+}
+
+// The failures the front end acts on are told by their phrases, of the archive as a whole or, in
+// the summary, of the first failed entry, whatever that entry is called.
+TEST(ExtractorProtocol, FailureIsToldByItsPhrase)
+{
+    struct Case
+    {
+        const char* reason;
+        ExtractorFailure failure;
+    };
+    const Case cases[] = {
+        {"encrypted; no password given", ExtractorFailure::NoPasswordGiven},
+        {"1 of 2 entries could not be extracted (first: docs/a.txt: encrypted; no password "
+         "given)",
+         ExtractorFailure::NoPasswordGiven},
+        {"2 of 3 entries could not be extracted (first: a: b.txt: wrong password)",
+         ExtractorFailure::WrongPassword},
+        {"1 of 2 entries could not be extracted (first: a.txt: wrong password, or damaged data)",
+         ExtractorFailure::WrongPasswordOrDamaged},
+        {"not enough free space: the archive needs 3 MB, only 1 MB free",
+         ExtractorFailure::NotEnoughFreeSpace},
+        // Only the archive as a whole lacks space; an entry named so is no such failure.
+        {"1 of 1 entries could not be extracted (first: not enough free space: bad CRC)",
+         ExtractorFailure::Other},
+        {"1 of 1 entries could not be extracted (first: x.bin: unsupported: an encrypted "
+         "Deflate64 entry of more than 4 GB)",
+         ExtractorFailure::Other},
+        {"wrong passwords.txt: bad CRC", ExtractorFailure::Other},
+        {"", ExtractorFailure::Other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(extractorFailureOf(c.reason), c.failure) << c.reason;
+    EXPECT_TRUE(isPasswordFailure(ExtractorFailure::WrongPasswordOrDamaged));
+    EXPECT_FALSE(isPasswordFailure(ExtractorFailure::NotEnoughFreeSpace));
+}
+
+// What the extractor writes, the front end reads back; anything else is no progress.
+TEST(ExtractorProtocol, ProgressLinesComeBackAsWritten)
+{
+    const std::string line = formatProgressLine(5, 3221225472);
+    EXPECT_EQ(line, "PROGRESS 5 3221225472");
+    const auto parsed = parseProgressLine(line + "\r\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->done, 5);
+    EXPECT_EQ(parsed->total, 3221225472);
+    for (const char* other : {"PROGRESS 5", "PROGRESS  5 10", "PROGRESS 5 10 11", "PROGRESSS 1 2",
+                              "PROGRESS 3 2", "PROGRESS 1 99999999999999999999", ""})
+        EXPECT_FALSE(parseProgressLine(other)) << other;
 }

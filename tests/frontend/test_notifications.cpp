@@ -114,6 +114,36 @@ private slots:
         QCOMPARE(passwords.at(0).at(0).toString(), m_in + QStringLiteral("/secret.zip"));
     }
 
+    // "Enter password…" only where a password can open the archive, as on its row: never for
+    // an encrypted 7z (the extractor decrypts ZIP alone) or a reason that merely mentions
+    // encryption.
+    void onlyAFailureAPasswordCanAnswerOffersOne()
+    {
+        const struct
+        {
+            const char* archive;
+            const char* reason;
+            bool offered;
+        } cases[] = {
+            {"secret.7z", "encrypted; no password given", false},
+            {"big.zip",
+             "1 of 1 entries could not be extracted (first: big.bin: unsupported: an encrypted "
+             "Deflate64 entry of more than 4 GB)",
+             false},
+            {"pay.zip", "2 of 3 entries could not be extracted (first: a.txt: wrong password)",
+             true},
+        };
+        for (const auto& c : cases) {
+            finish(QString::fromUtf8(c.archive), false, QString::fromUtf8(c.reason));
+            const TrayNotification& shown = m_fx->trayShell.notifications().last().second;
+            const bool offered =
+                std::any_of(shown.actions.begin(), shown.actions.end(), [](const auto& action) {
+                    return action.first == QStringLiteral("enter-password");
+                });
+            QVERIFY2(offered == c.offered, c.archive);
+        }
+    }
+
     // Without a notification service the balloon stands for it, and a click on it opens the
     // folder as the notification's would.
     void withoutServiceTheBalloonOpensTheFolder()
