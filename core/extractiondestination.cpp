@@ -95,8 +95,9 @@ QByteArray extractionDestinationInto(const QByteArray& archivePath, const QByteA
     QByteArray folder = otherFolder;
     while (folder.size() > 1 && folder.endsWith(exchange::pathSeparator()))
         folder.chop(1);
-    return folder.endsWith(exchange::pathSeparator()) ? folder + name
-                                                      : folder + exchange::pathSeparator() + name;
+    if (folder.endsWith(exchange::pathSeparator()))
+        return folder + name;
+    return folder + exchange::pathSeparator() + name;
 }
 
 QString otherFolderRefusal(const QString& otherFolder, const QString& watchedFolder)

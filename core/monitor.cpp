@@ -536,10 +536,11 @@ void Monitor::onExtractionFinished(ExtractionOutcome outcome)
     const QString when = dateTimeText(outcome.finishedAt);
     // ZIP archives keep the design's words; the other kinds say "extracted".
     const QString verb = extractionVerb(outcome.archive);
-    outcome.message = outcome.ok
-                          ? outcome.archive + QStringLiteral(" was %1 at ").arg(verb) + when
-                          : outcome.archive + QStringLiteral(" could not be %1 at ").arg(verb) +
-                                when + QStringLiteral(": ") + outcome.reason;
+    if (outcome.ok)
+        outcome.message = outcome.archive + QStringLiteral(" was %1 at ").arg(verb) + when;
+    else
+        outcome.message = outcome.archive + QStringLiteral(" could not be %1 at ").arg(verb) +
+                          when + QStringLiteral(": ") + outcome.reason;
     moveToTrashIfChosen(outcome);
 
     // The tick's last steps for each line, now run when its extraction has ended.

@@ -24,7 +24,7 @@ void Monitor::extractAgain(const QString& archive, const QByteArray& password,
         job.archive = archive.toUtf8();
         job.watchedFolder = m_folder.toUtf8();
         for (const QByteArray& watched : std::as_const(m_watchedFolders)) {
-            if (job.archive.startsWith(watched + '/'))
+            if (job.archive.startsWith(QByteArray(watched + '/')))
                 job.watchedFolder = watched;
         }
     }

@@ -105,7 +105,7 @@ QList<QByteArray> ResultPoller::poll(QString& lastChecksum)
     const exchange::CompleteLines complete =
         exchange::takeCompleteLines(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const qsizetype consumed = qsizetype(complete.consumed);
-    m_takenTail = (m_takenTail + bytes.first(consumed)).right(kTailKept);
+    m_takenTail = QByteArray(m_takenTail + bytes.first(consumed)).right(kTailKept);
     m_offset += consumed;
     lastChecksum = checksumText(bytes);
 

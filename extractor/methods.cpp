@@ -615,8 +615,8 @@ Result<void> StreamDecoder::decodeCollected(const EntryRecord& entry, Input& inp
         const SilencedStandardError quiet;
         if (Result<void> decoded = firstPass.decodeThroughUnarr(
                 plainEntry,
-                [&crc](const uint8_t* data, size_t size) {
-                    crc = libdeflate_crc32(crc, data, size);
+                [&crc](const uint8_t* piece, size_t size) {
+                    crc = libdeflate_crc32(crc, piece, size);
                     return Result<void>();
                 },
                 true);

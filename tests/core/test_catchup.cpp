@@ -84,8 +84,8 @@ private slots:
         QTest::addColumn<QByteArray>("shape");
         QTest::addColumn<bool>("logged");
         for (const QByteArray& shape : damagedFileShapes()) {
-            QTest::newRow(shape + " with a log") << shape << true;
-            QTest::newRow(shape) << shape << false;
+            QTest::newRow(QByteArray(shape + " with a log").constData()) << shape << true;
+            QTest::newRow(shape.constData()) << shape << false;
         }
     }
     void anUnreadableFileIsToldAndCaughtUpFrom()

@@ -61,6 +61,15 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
     for path in "$helpers/CorvantaWrapper" "$helpers/Unzip"; do
         [ -x "$prefix/$path" ] || fail "$prefix/$path cannot be run"
     done
+    # The helpers read hostile archives and names: built hardened (position-independent, bound
+    # at start and read-only after relocation, stack-protected, fortified calls).
+    for path in "$helpers/CorvantaWrapper" "$helpers/Unzip" bin/corvanta-archive-watch; do
+        readelf -hW "$prefix/$path" | grep -q 'Type: *DYN' || fail "$path is not position-independent"
+        readelf -dW "$prefix/$path" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$path is not bound at start"
+        readelf -lW "$prefix/$path" | grep -q GNU_RELRO || fail "$path has no read-only relocations"
+        nm -D "$prefix/$path" | grep -q __stack_chk_fail || fail "$path is not stack-protected"
+        nm -D "$prefix/$path" | grep -q '__[a-z_]*_chk@' || fail "$path has no fortified calls"
+    done
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
             grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
