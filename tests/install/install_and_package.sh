@@ -64,11 +64,15 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
     # The helpers read hostile archives and names: built hardened (position-independent, bound
     # at start and read-only after relocation, stack-protected, fortified calls).
     for path in "$helpers/CorvantaWrapper" "$helpers/Unzip" bin/corvanta-archive-watch; do
-        readelf -hW "$prefix/$path" | grep -q 'Type: *DYN' || fail "$path is not position-independent"
-        readelf -dW "$prefix/$path" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$path is not bound at start"
-        readelf -lW "$prefix/$path" | grep -q GNU_RELRO || fail "$path has no read-only relocations"
-        nm -D "$prefix/$path" | grep -q __stack_chk_fail || fail "$path is not stack-protected"
-        nm -D "$prefix/$path" | grep -q '__[a-z_]*_chk@' || fail "$path has no fortified calls"
+        # Read whole first: grep -q ending a pipe early would fail it under pipefail.
+        local header dynamic segments symbols
+        header=$(readelf -hW "$prefix/$path") dynamic=$(readelf -dW "$prefix/$path")
+        segments=$(readelf -lW "$prefix/$path") symbols=$(nm -D "$prefix/$path")
+        grep -q 'Type: *DYN' <<<"$header" || fail "$path is not position-independent"
+        grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || fail "$path is not bound at start"
+        grep -q GNU_RELRO <<<"$segments" || fail "$path has no read-only relocations"
+        grep -q __stack_chk_fail <<<"$symbols" || fail "$path is not stack-protected"
+        grep -q '__[a-z_]*_chk@' <<<"$symbols" || fail "$path has no fortified calls"
     done
     for size in "${sizes[@]}"; do
         file "$prefix/share/icons/hicolor/${size}x${size}/apps/corvanta-archive-watch.png" |
