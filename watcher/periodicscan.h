@@ -87,7 +87,6 @@ public:
     void forget(int watch);
     void clear();
 
-    bool scans() const { return !m_scanned.empty(); }
     std::optional<Clock::time_point> nextScan() const;
     // Scans the scanned directories when the interval has passed. Throws WatcherEnd when the
     // folder itself can no longer be read.
