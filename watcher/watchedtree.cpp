@@ -20,14 +20,6 @@
 namespace corvanta::watcher {
 namespace {
 
-using FileStatus = struct stat;
-
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 // The id of the mount the path leads to; none where the kernel cannot tell (before 5.8).
 std::optional<std::uint64_t> mountIdOf(const std::string& path)
 {
@@ -38,33 +30,6 @@ std::optional<std::uint64_t> mountIdOf(const std::string& path)
         (status.stx_mask & STATX_MNT_ID) == 0)
         return std::nullopt;
     return status.stx_mnt_id;
-}
-
-long long nanoseconds(const timespec& t)
-{
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
-// The status as the file system has it now. A network or FUSE file system may otherwise answer
-// from attributes cached for a second or so, and a file written from elsewhere meanwhile
-// would look unchanged: quiet, or complete at a size it no longer has.
-bool freshStatus(int directory, const char* path, int flags, FileStatus& st,
-                 bool keptWillDo = false)
-{
-    struct statx status
-    {
-    };
-    if (::statx(directory, path, flags | (keptWillDo ? AT_STATX_SYNC_AS_STAT : AT_STATX_FORCE_SYNC),
-                STATX_BASIC_STATS, &status) != 0)
-        return false;
-    st = FileStatus{};
-    st.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
-    st.st_ino = status.stx_ino;
-    st.st_mode = status.stx_mode;
-    st.st_size = static_cast<off_t>(status.stx_size);
-    st.st_mtim = {static_cast<time_t>(status.stx_mtime.tv_sec), status.stx_mtime.tv_nsec};
-    st.st_ctim = {static_cast<time_t>(status.stx_ctime.tv_sec), status.stx_ctime.tv_nsec};
-    return true;
 }
 
 // A read lease cannot be taken while anyone has the file open for writing. It is given back
@@ -79,24 +44,13 @@ bool heldOpenForWriting(int fd)
     return errno == EAGAIN;
 }
 
-// Times this close to now may still be those of a change yet to come: a change within the same
-// tick of the file system's clock leaves them as they were.
-constexpr long long kClockTickNs = 3'000'000'000LL;
-
-bool tooRecentToTrust(long long mtimeNs, long long ctimeNs)
-{
-    const auto wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    return wallNow - std::max(mtimeNs, ctimeNs) < kClockTickNs;
-}
-
 } // namespace
 
 WatchedTree::WatchedTree(Notifier& notifier, std::string folder, bool subfolders,
-                         ReportHandler report, LookingPolicy looking, LookingHandler lookingStarted)
+                         ReportHandler report, ScanPolicy scan,
+                         PeriodicScan::StartedHandler scanStarted)
     : m_notifier(notifier), m_folder(std::move(folder)), m_subfolders(subfolders),
-      m_report(std::move(report)), m_looking(looking), m_lookingStarted(std::move(lookingStarted))
+      m_report(std::move(report)), m_scan(*this, scan, std::move(scanStarted))
 {
 }
 
@@ -108,7 +62,7 @@ WatchedTree::~WatchedTree()
 void WatchedTree::setChoices(const WatchChoices& choices)
 {
     m_zipOnly = choices.zipOnly;
-    m_missingPartAfter = choices.missingPartAfter;
+    m_splitSets.setMissingPartAfter(choices.missingPartAfter);
 }
 
 bool WatchedTree::isWatchedName(std::string_view name) const
@@ -122,16 +76,16 @@ bool WatchedTree::start()
     m_group = m_notifier.addGroup();
     if (m_group < 0)
         return false;
-    // Before the scan: a mount that goes while it runs is then still noticed.
+    // Before the listing: a mount that goes while it runs is then still noticed.
     m_mountId = mountIdOf(m_folder);
     const auto now = Clock::now();
-    if (!scan({}, ScanMode::Snapshot, nullptr, now)) {
+    if (!watchAndList({}, ListingMode::Snapshot, nullptr, now)) {
         const int error = errno;
         stop();
         errno = error;
         return false;
     }
-    m_nextLook = now + m_looking.interval;
+    m_scan.start(now);
     return true;
 }
 
@@ -156,9 +110,7 @@ void WatchedTree::stop()
     m_waiting.clear();
     m_deadlines.clear();
     m_movedOutDirectories.clear();
-    m_looked.clear();
-    m_lookedStamps.clear();
-    m_recentlyChanged.clear();
+    m_scan.clear();
 }
 
 void WatchedTree::folderGone(const std::string& how) const
@@ -208,8 +160,8 @@ int WatchedTree::addWatch(const std::string& relative)
     return watch;
 }
 
-bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>* visited,
-                       Clock::time_point now)
+bool WatchedTree::watchAndList(const std::string& relative, ListingMode mode,
+                               std::set<int>* visited, Clock::time_point now)
 {
     const int watch = addWatch(relative);
     if (watch < 0)
@@ -227,17 +179,8 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         return true;
     const int dirFd = ::dirfd(dir.get());
     FileStatus self{};
-    std::map<std::string, Seen>* looked = nullptr;
-    if (::fstat(dirFd, &self) == 0 && isLookedAt(self.st_dev, relative)) {
-        looked = &m_looked[watch];
-        looked->clear();
-        // Taken before the reading, so a later change shows as a different stamp: the first
-        // look then reads only what changed instead of the whole tree once more.
-        const long long mtimeNs = nanoseconds(self.st_mtim);
-        const long long ctimeNs = nanoseconds(self.st_ctim);
-        m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
-                                 tooRecentToTrust(mtimeNs, ctimeNs)};
-    }
+    std::map<std::string, Seen>* scanned =
+        ::fstat(dirFd, &self) == 0 ? m_scan.listing(watch, relative, self) : nullptr;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -248,41 +191,45 @@ bool WatchedTree::scan(const std::string& relative, ScanMode mode, std::set<int>
         FileStatus st{};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (looked && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
-            (*looked)[name] = seen(st);
+        if (scanned && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            (*scanned)[name] = seenOf(st);
         const std::string child = relative.empty() ? name : relative + '/' + name;
         if (S_ISDIR(st.st_mode)) {
             if (archive) {
                 const Identity identity{st.st_dev, st.st_ino, 0, 0};
-                if (mode == ScanMode::Snapshot)
+                if (mode == ListingMode::Snapshot)
                     m_known.insert(identity);
                 else if (!m_known.contains(identity))
                     report(identity, child);
             }
             if (m_subfolders)
-                scan(child, mode, visited, now);
+                watchAndList(child, mode, visited, now);
         } else if (S_ISREG(st.st_mode) && archive) {
-            if (mode == ScanMode::Snapshot && m_catchUpSinceNs &&
-                nanoseconds(st.st_ctim) >= *m_catchUpSinceNs) {
-                // Changed after monitoring last ran: an arrival nobody saw.
-                m_catchUp.push_back({nanoseconds(st.st_ctim), Key{watch, name}});
-            } else if (mode == ScanMode::Snapshot) {
-                m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
-                // A set is looked at once, from its first part, which must be there for it
-                // to be whole; a ZIP archive is a set only with a .z01 beside it.
-                const auto parsed = base::parseArchiveName(name);
-                const auto second = base::splitPartName(name, 1);
-                if (parsed && parsed->naming && base::firstPartName(name) == name &&
-                    (parsed->naming != base::SplitNaming::ZipParts ||
-                     (second &&
-                      ::faccessat(dirFd, second->c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)))
-                    lookAtSet({watch, name}, mode, now);
-            } else {
-                lookAt({watch, name}, now);
-            }
+            listedArchive(dirFd, {watch, name}, st, mode, now);
         }
     }
     return true;
+}
+
+void WatchedTree::listedArchive(int dirFd, const EntryKey& key, const FileStatus& st,
+                                ListingMode mode, Clock::time_point now)
+{
+    if (mode != ListingMode::Snapshot) {
+        lookAt(key, now);
+    } else if (m_catchUpSinceNs && nanoseconds(st.st_ctim) >= *m_catchUpSinceNs) {
+        // Changed after monitoring last ran: an arrival nobody saw.
+        m_catchUp.push_back({nanoseconds(st.st_ctim), key});
+    } else {
+        m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
+        // A set is looked at once, from its first part, which must be there for it to be
+        // whole; a ZIP archive is a set only with a .z01 beside it.
+        const auto parsed = base::parseArchiveName(key.name);
+        const auto second = base::splitPartName(key.name, 1);
+        if (parsed && parsed->naming && base::firstPartName(key.name) == key.name &&
+            (parsed->naming != base::SplitNaming::ZipParts ||
+             (second && ::faccessat(dirFd, second->c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)))
+            lookAtSet(key, mode, now);
+    }
 }
 
 void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::time_point now)
@@ -290,9 +237,9 @@ void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::ti
     const std::string relative = relativePath(watch, name);
     FileStatus st{};
     const bool directory = ::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    // Seen already, so the next look does not take it in a second time.
-    if (const auto looked = m_looked.find(watch); directory && looked != m_looked.end())
-        looked->second[name] = seen(st);
+    // Seen already, so the next scan does not take it in a second time.
+    if (directory)
+        m_scan.noteDirectory(watch, name, st);
     if (directory && isWatchedName(name)) {
         // A folder has no content to wait for.
         const Identity identity{st.st_dev, st.st_ino, 0, 0};
@@ -301,10 +248,10 @@ void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::ti
     }
     // Whatever was put into it before its watch existed has arrived too.
     if (m_subfolders)
-        scan(relative, ScanMode::Arrivals, nullptr, now);
+        watchAndList(relative, ListingMode::Arrivals, nullptr, now);
 }
 
-void WatchedTree::lookAt(const Key& key, Clock::time_point now,
+void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
                          std::optional<long long> unchangedBeforeNs)
 {
     const std::string relative = relativePath(key.watch, key.name);
@@ -330,7 +277,7 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now,
                             (name->naming == SplitNaming::RarOld && name->part > 1);
     if (partByName) {
         stopWaiting(key);
-        lookAtSet(key, ScanMode::Arrivals, now);
+        lookAtSet(key, ListingMode::Arrivals, now);
         return;
     }
     if (m_known.contains(identity) && !name->naming) {
@@ -343,7 +290,7 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now,
                                    readerOf(file.get()));
     if (name->naming && structure.volume) {
         stopWaiting(key);
-        lookAtSet(key, ScanMode::Arrivals, now);
+        lookAtSet(key, ListingMode::Arrivals, now);
         return;
     }
     if (m_known.contains(identity)) {
@@ -363,54 +310,8 @@ void WatchedTree::lookAt(const Key& key, Clock::time_point now,
     wait(key, st.st_size, identity.mtimeNs, now);
 }
 
-namespace {
-
-// The parts of a set, open, in order: read as the one archive they make together.
-struct SetParts
+void WatchedTree::lookAtSet(const EntryKey& key, ListingMode mode, Clock::time_point now)
 {
-    std::vector<base::FileDescriptor> files;
-    std::vector<std::uint64_t> sizes;
-    std::uint64_t total = 0;
-
-    bool add(int directory, const std::string& name, FileStatus& st)
-    {
-        base::FileDescriptor file(
-            ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-            return false;
-        files.push_back(std::move(file));
-        sizes.push_back(static_cast<std::uint64_t>(st.st_size));
-        total += sizes.back();
-        return true;
-    }
-
-    ReadAt joined() const
-    {
-        return [this](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-            for (std::size_t i = 0; i < files.size() && !buffer.empty(); ++i) {
-                if (offset >= sizes[i]) {
-                    offset -= sizes[i];
-                    continue;
-                }
-                const auto n = std::min<std::uint64_t>(buffer.size(), sizes[i] - offset);
-                if (!readerOf(files[i].get())(offset, buffer.first(n)))
-                    return false;
-                buffer = buffer.subspan(n);
-                offset = 0;
-            }
-            return buffer.empty();
-        };
-    }
-};
-
-// More parts than any real set has: a bound on the names tried.
-constexpr std::uint32_t kMaxParts = 100000;
-
-} // namespace
-
-void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now)
-{
-    using base::SplitNaming;
     const auto name = base::parseArchiveName(key.name);
     const auto firstName = base::firstPartName(key.name);
     const auto directoryIt = m_directories.find(key.watch);
@@ -421,133 +322,45 @@ void WatchedTree::lookAtSet(const Key& key, ScanMode mode, Clock::time_point now
     if (!directory)
         return;
 
-    SetParts parts;
-    std::vector<Identity> identities;
-    const auto add = [&](const std::string& partName) {
-        FileStatus st{};
-        if (!parts.add(directory.get(), partName, st))
-            return false;
-        identities.push_back({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
-        return true;
-    };
-    bool complete = false;
-    std::optional<Clock::duration> settlesIn;
-    // A part whose structure cannot tell its end must have stayed unchanged for the quiet
-    // period.
-    const auto settle = [&] {
-        const auto age = std::chrono::system_clock::now().time_since_epoch() -
-                         std::chrono::nanoseconds(identities.back().mtimeNs);
-        if (age < kQuietPeriod)
-            settlesIn = std::max(settlesIn.value_or(Clock::duration::zero()),
-                                 std::chrono::duration_cast<Clock::duration>(kQuietPeriod - age));
-    };
-    // The first part not there or not whole, while the set is incomplete.
-    std::optional<std::string> missing;
-    switch (*name->naming) {
-    case SplitNaming::RarParts:
-    case SplitNaming::RarOld:
-        // Each volume whole (old RAR 4 volumes, which have no end block, by the quiet period),
-        // each but the last saying that another follows.
-        for (std::uint32_t part = 1; part < kMaxParts; ++part) {
-            const auto partName = base::splitPartName(key.name, part);
-            missing = partName;
-            if (!partName || !add(*partName))
-                break;
-            const auto structure = examineArchive(base::ArchiveFormat::Rar, parts.sizes.back(),
-                                                  readerOf(parts.files.back().get()));
-            if (!structure.volume || (!structure.complete && !structure.endsWithoutEndBlock))
-                break;
-            if (!structure.complete)
-                settle();
-            if (!structure.moreVolumes) {
-                complete = true;
-                break;
-            }
-        }
-        break;
-    case SplitNaming::SevenZipParts: {
-        // The parts add up to the size the first one's start header gives.
-        missing = firstName;
-        if (!add(*firstName))
-            break;
-        const auto size = examineArchive(base::ArchiveFormat::SevenZip, parts.sizes.back(),
-                                         readerOf(parts.files.back().get()))
-                              .setSize;
-        for (std::uint32_t part = 2; part < kMaxParts && parts.total < size; ++part) {
-            const auto partName = base::splitPartName(key.name, part);
-            missing = partName;
-            if (!partName || !add(*partName))
-                break;
-        }
-        complete = parts.total == size &&
-                   examineArchive(base::ArchiveFormat::SevenZip, size, parts.joined()).complete;
-        break;
-    }
-    case SplitNaming::ZipParts: {
-        // The .zip part, whole, names how many parts there are; the others carry nothing
-        // that tells their end, so each must have stayed unchanged for the quiet period.
-        missing = firstName;
-        if (!add(*firstName))
-            break;
-        const auto structure = examineArchive(base::ArchiveFormat::Zip, parts.sizes.back(),
-                                              readerOf(parts.files.back().get()));
-        if (!structure.complete || !structure.volume)
-            break;
-        complete = true;
-        for (std::uint32_t part = 1; complete && part < structure.disks; ++part) {
-            const auto partName = base::splitPartName(key.name, part);
-            missing = partName;
-            complete = partName && add(*partName);
-            if (complete)
-                settle();
-        }
-        break;
-    }
-    }
-    const Key first{key.watch, *firstName};
-    if (!complete) {
+    const auto set = SplitSets::examine(directory.get(), key.name, *firstName);
+    const EntryKey first{key.watch, *firstName};
+    if (!set.complete) {
         // Parts of a big download arrive minutes apart: only a long silence fails the set.
-        if (!missing || !m_missingPartAfter)
+        const auto missingPartAfter = m_splitSets.missingPartAfter();
+        if (!set.missing || !missingPartAfter)
             return;
-        if (mode == ScanMode::Arrivals) {
-            auto& waiting = m_waiting[first];
-            m_deadlines.erase({waiting.deadline, first});
-            waiting = {now + *m_missingPartAfter, 0, 0, false, true};
-            m_deadlines.insert({waiting.deadline, first});
-        } else if (mode == ScanMode::Expired) {
-            tell(relativePath(first.watch, *missing));
-        }
+        if (mode == ListingMode::Arrivals)
+            waitFor(first, {now + *missingPartAfter, 0, 0, false, true});
+        else if (mode == ListingMode::Expired)
+            tell(relativePath(first.watch, *set.missing));
         return;
     }
     if (const auto waiting = m_waiting.find(first);
         waiting != m_waiting.end() && waiting->second.setExpiry)
         stopWaiting(first);
-    if (settlesIn) {
-        if (mode != ScanMode::Snapshot) {
-            auto& waiting = m_waiting[first];
-            m_deadlines.erase({waiting.deadline, first});
-            waiting = {now + *settlesIn, 0, 0, true};
-            m_deadlines.insert({waiting.deadline, first});
-        }
+    if (set.settlesIn) {
+        if (mode != ListingMode::Snapshot)
+            waitFor(first, {now + *set.settlesIn, 0, 0, true});
         return;
     }
-    auto& known = m_knownSets[first];
-    if (known == identities)
-        return;
-    known = identities;
-    if (mode != ScanMode::Snapshot)
+    if (m_splitSets.takeNote(first, set.parts) && mode != ListingMode::Snapshot)
         tell(relativePath(first.watch, first.name));
 }
 
-void WatchedTree::wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now)
+void WatchedTree::wait(const EntryKey& key, off_t size, long long mtimeNs, Clock::time_point now)
 {
-    auto& waiting = m_waiting[key];
-    m_deadlines.erase({waiting.deadline, key});
-    waiting = {now + kQuietPeriod, size, mtimeNs};
-    m_deadlines.insert({waiting.deadline, key});
+    waitFor(key, {now + kQuietPeriod, size, mtimeNs});
 }
 
-void WatchedTree::stopWaiting(const Key& key)
+void WatchedTree::waitFor(const EntryKey& key, const Waiting& waiting)
+{
+    auto& current = m_waiting[key];
+    m_deadlines.erase({current.deadline, key});
+    current = waiting;
+    m_deadlines.insert({current.deadline, key});
+}
+
+void WatchedTree::stopWaiting(const EntryKey& key)
 {
     const auto it = m_waiting.find(key);
     if (it == m_waiting.end())
@@ -578,7 +391,7 @@ std::size_t WatchedTree::catchUp(Clock::time_point now)
         std::chrono::duration_cast<std::chrono::nanoseconds>(
             (std::chrono::system_clock::now() - kQuietPeriod).time_since_epoch())
             .count();
-    std::set<Key> setsLookedAt;
+    std::set<EntryKey> setsLookedAt;
     for (const auto& [changed, key] : arrivals) {
         if (!m_directories.contains(key.watch))
             continue;
@@ -586,7 +399,7 @@ std::size_t WatchedTree::catchUp(Clock::time_point now)
         if (const auto first = base::firstPartName(key.name);
             first && base::parseArchiveName(key.name)->naming &&
             setsLookedAt.insert({key.watch, *first}).second)
-            m_knownSets.erase({key.watch, *first});
+            m_splitSets.forget({key.watch, *first});
         lookAt(key, now, quietBeforeNs);
     }
     return m_reported - before;
@@ -597,15 +410,15 @@ std::optional<WatchedTree::Clock::time_point> WatchedTree::nextDeadline() const
     std::optional<Clock::time_point> next;
     if (!m_deadlines.empty())
         next = m_deadlines.begin()->first;
-    if (!m_looked.empty() && (!next || m_nextLook < *next))
-        next = m_nextLook;
+    if (const auto scan = m_scan.nextScan(); scan && (!next || *scan < *next))
+        next = scan;
     return next;
 }
 
 void WatchedTree::reportQuiet(Clock::time_point now)
 {
     while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
-        const Key key = m_deadlines.begin()->second;
+        const EntryKey key = m_deadlines.begin()->second;
         const Waiting waiting = m_waiting.at(key);
         if (waiting.setRecheck) {
             stopWaiting(key);
@@ -614,7 +427,7 @@ void WatchedTree::reportQuiet(Clock::time_point now)
         }
         if (waiting.setExpiry) {
             stopWaiting(key);
-            lookAtSet(key, ScanMode::Expired, now);
+            lookAtSet(key, ListingMode::Expired, now);
             continue;
         }
         const std::string relative = relativePath(key.watch, key.name);
@@ -647,12 +460,9 @@ void WatchedTree::reportQuiet(Clock::time_point now)
 void WatchedTree::forgetWatch(int watch)
 {
     m_directories.erase(watch);
-    m_looked.erase(watch);
-    m_lookedStamps.erase(watch);
-    m_recentlyChanged.erase(m_recentlyChanged.lower_bound(Key{watch, {}}),
-                            m_recentlyChanged.lower_bound(Key{watch + 1, {}}));
-    std::vector<Key> keys;
-    for (auto it = m_waiting.lower_bound(Key{watch, {}});
+    m_scan.forget(watch);
+    std::vector<EntryKey> keys;
+    for (auto it = m_waiting.lower_bound(EntryKey{watch, {}});
          it != m_waiting.end() && it->first.watch == watch; ++it)
         keys.push_back(it->first);
     for (const auto& key : keys)
@@ -689,7 +499,7 @@ void WatchedTree::handle(const std::vector<Notice>& notices, Clock::time_point n
     m_movedOutDirectories.clear();
     if (m_overflowed && m_group >= 0) {
         m_overflowed = false;
-        rescan(now);
+        relistAfterOverflow(now);
     }
 }
 
@@ -703,7 +513,7 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
     if (!m_directories.contains(notice.watch))
         return; // a watch already dropped
 
-    const Key key{notice.watch, notice.name};
+    const EntryKey key{notice.watch, notice.name};
     const bool archiveFile = !notice.isDirectory && isWatchedName(notice.name);
     switch (notice.kind) {
     case NoticeKind::WatchEnded:
@@ -735,7 +545,8 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
             arrivedDirectory(notice.watch, notice.name, now);
         } else if (m_subfolders) {
             // Renamed inside the tree: its watches stay, their paths change.
-            scan(relativePath(notice.watch, notice.name), ScanMode::Arrivals, nullptr, now);
+            watchAndList(relativePath(notice.watch, notice.name), ListingMode::Arrivals, nullptr,
+                         now);
         }
         return;
     case NoticeKind::MovedOut:
@@ -757,17 +568,17 @@ void WatchedTree::handle(const Notice& notice, const std::set<std::uint32_t>& mo
     }
 }
 
-void WatchedTree::rescan(Clock::time_point now)
+void WatchedTree::relistAfterOverflow(Clock::time_point now)
 {
     // Their closing may have been among the lost notices.
-    std::vector<Key> waiting;
+    std::vector<EntryKey> waiting;
     for (const auto& [key, state] : m_waiting)
         waiting.push_back(key);
     for (const auto& key : waiting)
         lookAt(key, now);
 
     std::set<int> visited;
-    if (!scan({}, ScanMode::Arrivals, &visited, now))
+    if (!watchAndList({}, ListingMode::Arrivals, &visited, now))
         folderGone("is gone");
     std::vector<int> stale;
     for (const auto& [watch, relative] : m_directories) {
@@ -780,226 +591,21 @@ void WatchedTree::rescan(Clock::time_point now)
     }
 }
 
-WatchedTree::Seen WatchedTree::seen(const FileStatus& st)
+std::optional<std::string> WatchedTree::directoryOf(int watch) const
 {
-    if (S_ISDIR(st.st_mode))
-        return {{st.st_dev, st.st_ino, 0, 0}, true};
-    return {{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)}, false};
-}
-
-bool WatchedTree::isLookedAt(dev_t device, const std::string& relative)
-{
-    if (m_looking.when == Looking::Never)
-        return false;
-    const auto [it, first] = m_lookedDevices.try_emplace(device, true);
-    if (!first)
-        return it->second;
-    std::optional<std::string_view> fileSystem;
-    if (m_looking.when == Looking::Auto) {
-        const auto type = fileSystemTypeOf(fullPath(relative));
-        fileSystem = type ? blindFileSystemName(*type) : std::nullopt;
-        it->second = fileSystem.has_value();
-    }
-    // Looking everywhere is told once, for the folder.
-    if (m_lookingStarted && it->second && (fileSystem || relative.empty()))
-        m_lookingStarted(fullPath(relative), fileSystem);
+    const auto it = m_directories.find(watch);
+    if (it == m_directories.end())
+        return std::nullopt;
     return it->second;
 }
 
-bool WatchedTree::keepsStatusBriefly(dev_t device, const std::string& path)
+std::vector<std::string> WatchedTree::awaitedNames(int watch) const
 {
-    const auto [it, first] = m_briefStatusDevices.try_emplace(device, false);
-    if (first)
-        it->second = fileSystemTypeOf(path) == kFuseMagic;
-    return it->second;
-}
-
-void WatchedTree::lookIfDue(Clock::time_point now)
-{
-    if (m_looked.empty() || now < m_nextLook)
-        return;
-    m_nextLook = now + m_looking.interval;
-    ++m_lookCount;
-    std::vector<int> watches;
-    for (const auto& [watch, entries] : m_looked)
-        watches.push_back(watch);
-    // Parents come before their subfolders in no particular order; a subfolder dropped by
-    // its parent's look is skipped.
-    for (const int watch : watches) {
-        if (m_looked.contains(watch))
-            lookAgain(watch, now);
-    }
-}
-
-void WatchedTree::lookAgain(int watch, Clock::time_point now)
-{
-    const auto directoryIt = m_directories.find(watch);
-    if (directoryIt == m_directories.end()) {
-        m_looked.erase(watch);
-        return;
-    }
-    const std::string relative = directoryIt->second;
-    const std::string path = fullPath(relative);
-    const auto unreadable = [&](int error) {
-        if (watch == m_rootWatch)
-            folderGone(error == ENOENT || error == ENOTDIR
-                           ? std::string("is gone (deleted or unmounted)")
-                           : "cannot be read: " + std::string(std::strerror(error)));
-        if (error != ENOENT && error != ENOTDIR)
-            std::cerr << "CorvantaWrapper: cannot look into " << path << ": "
-                      << std::strerror(error) << '\n';
-        dropSubtree(relative);
-    };
-    // The directory's own status first: one round trip on a share, where reading it costs
-    // several. Unchanged, it holds the same names for the same files as at its last reading.
-    // On FUSE the status the system keeps lasts as long as the daemon says (a second by
-    // default), and the lookup of a name whose time has run out, as it has between looks,
-    // renews it in the same round trip: asking the daemon once more would double the round
-    // trips. Where another program looked the name up moments ago, a change made since is
-    // seen at the next look.
-    const auto stamp = m_lookedStamps.find(watch);
-    const bool keptWillDo =
-        stamp != m_lookedStamps.end() && keepsStatusBriefly(stamp->second.device, path);
-    FileStatus self{};
-    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self, keptWillDo)) {
-        unreadable(errno);
-        return;
-    }
-    if (!S_ISDIR(self.st_mode)) {
-        unreadable(ENOTDIR);
-        return;
-    }
-    forgetRecentChanges(watch);
-    // A status for every archive at every look would cost a round trip each on a share. So
-    // an archive whose name and inode stay keeps its status unless it is still awaited, was
-    // new or changed at one of the last kRecentLooks looks, or this directory's turn for a
-    // full look has come: an archive rewritten in place later is found within kFullLookEvery
-    // looks.
-    const bool fullLook = (m_lookCount + static_cast<unsigned>(watch)) % kFullLookEvery == 0;
-    const long long mtimeNs = nanoseconds(self.st_mtim);
-    const long long ctimeNs = nanoseconds(self.st_ctim);
-    const bool unchanged = stamp != m_lookedStamps.end() && stamp->second.device == self.st_dev &&
-                           stamp->second.inode == self.st_ino && stamp->second.mtimeNs == mtimeNs &&
-                           stamp->second.ctimeNs == ctimeNs;
-    if (unchanged && !stamp->second.readAgain && !fullLook) {
-        lookAtChangingArchives(watch, now);
-        return;
-    }
-    DirHandle dir(::opendir(path.c_str()));
-    if (!dir) {
-        unreadable(errno);
-        return;
-    }
-    // Read again at the next look after a change, too: its times may be in another clock's
-    // ticks, or coarser.
-    const bool changed = stamp != m_lookedStamps.end() && !unchanged;
-    m_lookedStamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
-                             changed || tooRecentToTrust(mtimeNs, ctimeNs)};
-
-    // Directories only; d_ino and d_type tell whether a name still holds what it held.
-    const auto& last = m_looked[watch];
-    const int dirFd = ::dirfd(dir.get());
-    std::map<std::string, Seen> current;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const bool archive = isWatchedName(name);
-        const bool maybeDirectory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-        if (!archive && (!m_subfolders || !maybeDirectory))
-            continue;
-        std::string key(name);
-        const auto known = last.find(key);
-        const bool sameName = known != last.end() && known->second.identity.inode == entry->d_ino &&
-                              entry->d_type != DT_UNKNOWN &&
-                              (entry->d_type == DT_DIR) == known->second.directory;
-        const bool settled = sameName && !m_waiting.contains(Key{watch, key}) &&
-                             !m_recentlyChanged.contains(Key{watch, key});
-        if (sameName && (known->second.directory || (settled && !fullLook))) {
-            current.emplace(std::move(key), known->second);
-            continue;
-        }
-        // The full look's sweep for archives rewritten in place may take the status the
-        // system has at hand: its name's lookup has just renewed it, and what differs is
-        // looked at afresh. Saves a round trip per archive on a share.
-        FileStatus st{};
-        if (settled ? ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
-                    : !freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
-            continue;
-        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
-            current.emplace(std::move(key), seen(st));
-    }
-    dir.reset();
-
-    auto before = std::exchange(m_looked[watch], current);
-    for (const auto& [name, was] : before) {
-        const auto it = current.find(name);
-        if (it != current.end() && it->second.directory == was.directory &&
-            (!was.directory || it->second == was))
-            continue;
-        if (was.directory)
-            dropSubtree(relativePath(watch, name));
-        else if (it == current.end() || it->second.directory)
-            stopWaiting({watch, name});
-    }
-    for (const auto& [name, is] : current) {
-        const auto it = before.find(name);
-        if (it != before.end() && it->second == is)
-            continue;
-        if (!m_directories.contains(watch))
-            return; // dropped meanwhile
-        if (is.directory) {
-            arrivedDirectory(watch, name, now);
-        } else {
-            m_recentlyChanged[{watch, name}] = m_lookCount + kRecentLooks;
-            lookAt({watch, name}, now);
-        }
-    }
-}
-
-void WatchedTree::lookAtChangingArchives(int watch, Clock::time_point now)
-{
-    // The directory is as it was: only archives still awaited or recently changed may have
-    // changed since, in place.
-    auto& entries = m_looked[watch];
     std::vector<std::string> names;
-    for (auto it = m_waiting.lower_bound(Key{watch, {}});
+    for (auto it = m_waiting.lower_bound(EntryKey{watch, {}});
          it != m_waiting.end() && it->first.watch == watch; ++it)
         names.push_back(it->first.name);
-    for (auto it = m_recentlyChanged.lower_bound(Key{watch, {}});
-         it != m_recentlyChanged.end() && it->first.watch == watch; ++it)
-        names.push_back(it->first.name);
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    for (const std::string& name : names) {
-        const auto known = entries.find(name);
-        if (known == entries.end() || known->second.directory)
-            continue;
-        FileStatus st{};
-        if (!freshStatus(AT_FDCWD, fullPath(relativePath(watch, name)).c_str(), AT_SYMLINK_NOFOLLOW,
-                         st) ||
-            !S_ISREG(st.st_mode))
-            continue; // gone or replaced: the directory has changed, its next reading tells
-        const Seen is = seen(st);
-        if (is == known->second)
-            continue;
-        known->second = is;
-        m_recentlyChanged[{watch, name}] = m_lookCount + kRecentLooks;
-        lookAt({watch, name}, now);
-        if (!m_directories.contains(watch))
-            return;
-    }
-}
-
-void WatchedTree::forgetRecentChanges(int watch)
-{
-    for (auto it = m_recentlyChanged.lower_bound(Key{watch, {}});
-         it != m_recentlyChanged.end() && it->first.watch == watch;) {
-        if (it->second < m_lookCount)
-            it = m_recentlyChanged.erase(it);
-        else
-            ++it;
-    }
+    return names;
 }
 
 } // namespace corvanta::watcher

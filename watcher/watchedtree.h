@@ -2,32 +2,24 @@
 
 // One line of the watch list: a folder, optionally with its subfolders at any depth, and the
 // archives arriving in it (the endings of base::isArchiveName). Whenever an archive may
-// have arrived (written and closed, moved, renamed or linked in, found by a scan), it is
-// looked at: an archive complete by its own structure is reported at once; any other waits
-// for more writes and is reported once it has stayed unchanged for kQuietPeriod, so the user
-// sees it fail. What was there at start or was reported is never reported again unless it
-// changes.
+// have arrived (written and closed, moved, renamed or linked in, found by a listing or a scan), it
+// is looked at: an archive complete by its own structure is reported at once; any other waits for
+// more writes and is reported once it has stayed unchanged for kQuietPeriod, so the user sees it
+// fail. What was there at start or was reported is never reported again unless it changes.
 //
-// A set split into parts is reported once, under its first part's name, when its structure
-// says every part is there and whole; the arrival of any of its parts looks at the whole set.
-// Parts may arrive minutes apart, so an incomplete set waits without a quiet period.
+// Sets split into parts: splitsets.h.
 //
-// Notification sees only writes made through this machine's own mount. Directories on a file
-// system where it is blind to the rest (network shares, FUSE; see filesystemtype.h), or all
-// of them when asked, are also looked at every interval: an archive new or changed since the
-// last look is looked at as if notification had told of it, and a subfolder that appeared
-// is taken in as if created. Either way an archive is reported once. A directory whose own
-// times did not change since it was read is not read again (a round trip per directory
-// instead of several); only its archives still awaited or changed at a recent look have
-// their status read, since writing a file in place does not change its directory.
+// Directories where notification is blind are also scanned every interval (periodicscan.h).
 //
 // An incomplete archive that a process still holds open for writing is not reported after
 // the quiet period: it waits for as long as the writer holds it.
 
 #include "notifier.h"
+#include "periodicscan.h"
+#include "splitsets.h"
+#include "treeentries.h"
 
 #include <chrono>
-#include <compare>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,47 +32,17 @@
 
 namespace corvanta::watcher {
 
-// Long enough for a slow writer's pauses, short enough that the user soon learns about an
-// archive that never completes.
-inline constexpr std::chrono::milliseconds kQuietPeriod{2000};
-
-// A looked-at directory's archives all have their status read at every this many looks, in
-// turn (once a minute at the default interval); between, only new names and awaited ones.
-inline constexpr unsigned kFullLookEvery = 30;
-
-// An archive new or changed at a look has its status read at this many looks after, even
-// where its directory did not change: a file written in place does not change its directory.
-inline constexpr unsigned kRecentLooks = 5;
-
-enum class Looking
-{
-    Auto,   // where notification is blind
-    Always, // everywhere
-    Never,
-};
-
-struct LookingPolicy
-{
-    Looking when = Looking::Auto;
-    std::chrono::milliseconds interval{2000};
-};
-
 struct WatchChoices;
 
-class WatchedTree
+class WatchedTree : private PeriodicScan::Tree
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = watcher::Clock;
     // The item's path relative to the folder, components joined by '/'.
     using ReportHandler = std::function<void(const WatchedTree&, const std::string&)>;
-    // A directory is looked at from now on, with the directories below it on the same file
-    // system: its full path, and the blind file system's name (none when looking everywhere
-    // was asked for). Told once per file system.
-    using LookingHandler =
-        std::function<void(const std::string&, std::optional<std::string_view> fileSystem)>;
 
     WatchedTree(Notifier& notifier, std::string folder, bool subfolders, ReportHandler report,
-                LookingPolicy looking = {}, LookingHandler lookingStarted = {});
+                ScanPolicy scan = {}, PeriodicScan::StartedHandler scanStarted = {});
     ~WatchedTree();
     WatchedTree(const WatchedTree&) = delete;
     WatchedTree& operator=(const WatchedTree&) = delete;
@@ -114,18 +76,11 @@ public:
     void handle(const std::vector<Notice>& notices, Clock::time_point now);
     std::optional<Clock::time_point> nextDeadline() const;
     void reportQuiet(Clock::time_point now);
-    // Looks at the directories that are looked at when their interval has passed. Throws
-    // WatcherEnd when the folder itself can no longer be read.
-    void lookIfDue(Clock::time_point now);
-    bool looks() const { return !m_looked.empty(); }
+    // Scans the scanned directories when their interval has passed. Throws WatcherEnd when
+    // the folder itself can no longer be read.
+    void scanIfDue(Clock::time_point now) { m_scan.scanIfDue(now); }
 
 private:
-    struct Key
-    {
-        int watch;
-        std::string name;
-        auto operator<=>(const Key&) const = default;
-    };
     // An archive that is not complete yet, as last seen.
     struct Waiting
     {
@@ -135,23 +90,7 @@ private:
         bool setRecheck = false; // a split set to look at again, never reported as it is
         bool setExpiry = false;  // a split set lacking a part: reported by that part when due
     };
-    // An archive's state at one moment; the inode survives renames and links.
-    struct Identity
-    {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        long long mtimeNs;
-        auto operator<=>(const Identity&) const = default;
-    };
-    // What a look saw under one name.
-    struct Seen
-    {
-        Identity identity;
-        bool directory = false;
-        auto operator<=>(const Seen&) const = default;
-    };
-    enum class ScanMode
+    enum class ListingMode
     {
         Snapshot, // at start: everything found is old
         Arrivals, // everything not seen before may have arrived
@@ -160,81 +99,63 @@ private:
 
     void handle(const Notice& notice, const std::set<std::uint32_t>& movedInCookies,
                 Clock::time_point now);
-    bool isWatchedName(std::string_view name) const;
     // unchangedBeforeNs (at catch-up): an archive of a kind whose structure has no end to
     // check, last changed before that moment (nanoseconds since the epoch) and held by no
     // writer, is complete without waiting.
-    void lookAt(const Key& key, Clock::time_point now,
+    void lookAt(const EntryKey& key, Clock::time_point now,
                 std::optional<long long> unchangedBeforeNs = std::nullopt);
     // Looks at the set the part key names belongs to; at start only takes note of it.
-    void lookAtSet(const Key& key, ScanMode mode, Clock::time_point now);
-    void wait(const Key& key, off_t size, long long mtimeNs, Clock::time_point now);
+    void lookAtSet(const EntryKey& key, ListingMode mode, Clock::time_point now);
+    void wait(const EntryKey& key, off_t size, long long mtimeNs, Clock::time_point now);
+    void waitFor(const EntryKey& key, const Waiting& waiting);
     void report(const Identity& identity, const std::string& relative);
     void tell(const std::string& relative);
-    void stopWaiting(const Key& key);
-    std::string relativePath(int watch, std::string_view name) const;
-    std::string fullPath(const std::string& relative) const;
     int addWatch(const std::string& relative);
-    bool scan(const std::string& relative, ScanMode mode, std::set<int>* visited,
-              Clock::time_point now);
-    void arrivedDirectory(int watch, const std::string& name, Clock::time_point now);
-    void dropSubtree(const std::string& relative);
+    // Watches the directory and lists what is in it, its subfolders too when they are
+    // watched; visited collects the watches. False with errno set when it cannot be watched.
+    bool watchAndList(const std::string& relative, ListingMode mode, std::set<int>* visited,
+                      Clock::time_point now);
+    void listedArchive(int dirFd, const EntryKey& key, const FileStatus& st, ListingMode mode,
+                       Clock::time_point now);
     void forgetWatch(int watch);
-    void rescan(Clock::time_point now);
-    static Seen seen(const struct stat& status);
-    bool isLookedAt(dev_t device, const std::string& relative);
-    // Whether the system keeps a status on that file system only as briefly as its daemon
-    // says, renewing it with each lookup of a name: FUSE.
-    bool keepsStatusBriefly(dev_t device, const std::string& path);
-    void lookAgain(int watch, Clock::time_point now);
-    void lookAtChangingArchives(int watch, Clock::time_point now);
-    // Forgets the directory's archives whose kRecentLooks have passed.
-    void forgetRecentChanges(int watch);
-    [[noreturn]] void folderGone(const std::string& how) const;
+    // After lost notices: every directory listed again, those gone dropped.
+    void relistAfterOverflow(Clock::time_point now);
     void stop();
+
+    // PeriodicScan::Tree
+    std::optional<std::string> directoryOf(int watch) const override;
+    std::string relativePath(int watch, std::string_view name) const override;
+    std::string fullPath(const std::string& relative) const override;
+    bool isWatchedName(std::string_view name) const override;
+    bool takesSubfolders() const override { return m_subfolders; }
+    bool isFolderItself(int watch) const override { return watch == m_rootWatch; }
+    bool isAwaited(const EntryKey& key) const override { return m_waiting.contains(key); }
+    std::vector<std::string> awaitedNames(int watch) const override;
+    void lookAtArchive(const EntryKey& key, Clock::time_point now) override { lookAt(key, now); }
+    void arrivedDirectory(int watch, const std::string& name, Clock::time_point now) override;
+    void stopWaiting(const EntryKey& key) override;
+    void dropSubtree(const std::string& relative) override;
+    [[noreturn]] void folderGone(const std::string& how) const override;
 
     Notifier& m_notifier;
     std::string m_folder;
     bool m_subfolders;
     bool m_zipOnly = false;
-    std::optional<std::chrono::seconds> m_missingPartAfter;
     ReportHandler m_report;
     int m_group = -1;
     int m_rootWatch = -1;
     std::map<int, std::string> m_directories; // watch -> path relative to the folder
-    std::map<Key, Waiting> m_waiting;
-    std::set<std::pair<Clock::time_point, Key>> m_deadlines;
+    std::map<EntryKey, Waiting> m_waiting;
+    std::set<std::pair<Clock::time_point, EntryKey>> m_deadlines;
     std::set<Identity> m_known;
-    std::map<Key, std::vector<Identity>> m_knownSets; // first part -> all parts, as reported
+    SplitSets m_splitSets;
     std::map<std::uint32_t, std::string> m_movedOutDirectories; // cookie -> name
     bool m_overflowed = false;
     std::optional<std::uint64_t> m_mountId; // none where the system cannot tell
-    LookingPolicy m_looking;
-    LookingHandler m_lookingStarted;
-    std::map<dev_t, bool> m_lookedDevices;      // file system -> whether it is looked at
-    std::map<dev_t, bool> m_briefStatusDevices; // file system -> keepsStatusBriefly()
-    // Directory watch -> what its last look saw: archives and subfolders by name.
-    std::map<int, std::map<std::string, Seen>> m_looked;
-    // A looked-at directory's own status when it was last read. While it stays the same, no
-    // name was added, removed or replaced in it, so it is not read again.
-    struct DirectoryStamp
-    {
-        dev_t device;
-        ino_t inode;
-        long long mtimeNs;
-        long long ctimeNs;
-        // Changed since the reading before, or too recently to trust its times: a change
-        // within the same tick of the file system's clock leaves them as they were.
-        bool readAgain;
-    };
-    std::map<int, DirectoryStamp> m_lookedStamps;
-    // Archives new or changed at a recent look -> the look until which their status is read.
-    std::map<Key, unsigned> m_recentlyChanged;
-    Clock::time_point m_nextLook{};
-    unsigned m_lookCount = 0;
+    PeriodicScan m_scan;
     std::optional<long long> m_catchUpSinceNs;
     // Archives that arrived while nothing watched: change time, then where.
-    std::vector<std::pair<long long, Key>> m_catchUp;
+    std::vector<std::pair<long long, EntryKey>> m_catchUp;
     std::size_t m_reported = 0;
 };
 

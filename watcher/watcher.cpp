@@ -22,7 +22,6 @@ namespace corvanta::watcher {
 namespace {
 
 using exchange::WatcherExit;
-using FileStatus = struct stat;
 using Trees = std::vector<std::unique_ptr<WatchedTree>>;
 
 constexpr std::string_view kVersion = "1.0";
@@ -79,7 +78,7 @@ struct CommandLine
     bool version = false;
     std::optional<int> frontEndPid;
     WatchChoices choices;
-    LookingPolicy looking;
+    ScanPolicy scan;
     CatchUpSince catchUp;
 };
 
@@ -102,14 +101,14 @@ int parseProcessId(std::string_view text)
     return pid;
 }
 
-Looking parseLooking(std::string_view text)
+ScanWhen parseScanWhen(std::string_view text)
 {
     if (text == exchange::kScanValues[0])
-        return Looking::Auto;
+        return ScanWhen::Auto;
     if (text == exchange::kScanValues[1])
-        return Looking::Always;
+        return ScanWhen::Always;
     if (text == exchange::kScanValues[2])
-        return Looking::Never;
+        return ScanWhen::Never;
     fail(WatcherExit::BadCommandLine,
          "not auto, always or never: '" + std::string(text) + "' after --scan");
 }
@@ -200,9 +199,9 @@ CommandLine parseCommandLine(int argc, char** argv)
         } else if (const auto after = valueOf(i, exchange::kMissingPartOption)) {
             commandLine.choices.missingPartAfter = parseSeconds(*after);
         } else if (const auto value = valueOf(i, scan)) {
-            commandLine.looking.when = parseLooking(*value);
+            commandLine.scan.when = parseScanWhen(*value);
         } else if (const auto seconds = valueOf(i, interval)) {
-            commandLine.looking.interval = parseInterval(*seconds);
+            commandLine.scan.interval = parseInterval(*seconds);
         } else if (const auto since = valueOf(i, exchange::kCatchUpOption)) {
             auto [folder, sinceNs] = parseCatchUp(*since);
             commandLine.catchUp.insert_or_assign(std::move(folder), sinceNs);
@@ -316,15 +315,14 @@ std::string intervalText(std::chrono::milliseconds interval)
 // One tree per usable line. Lines that cannot be used are named on stderr; with none left
 // the last of those reasons ends the watcher.
 Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::string& listText,
-                   const WatchChoices& choices, const LookingPolicy& looking,
-                   const CatchUpSince& catchUp)
+                   const WatchChoices& choices, const ScanPolicy& scan, const CatchUpSince& catchUp)
 {
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
     };
-    const auto lookingStarted =
-        [every = intervalText(looking.interval)](const std::string& path,
-                                                 std::optional<std::string_view> fileSystem) {
+    const auto scanStarted =
+        [every = intervalText(scan.interval)](const std::string& path,
+                                              std::optional<std::string_view> fileSystem) {
             std::cerr << exchange::kWatcherNoticePrefix << path
                       << (fileSystem ? " is on a network file system: new archives are found by "
                                        "looking every "
@@ -345,7 +343,7 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
             reason = "the watched folder " + entry->folder + " is not a folder";
         } else {
             auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
-                                                      report, looking, lookingStarted);
+                                                      report, scan, scanStarted);
             tree->setChoices(choices);
             if (const auto since = catchUp.find(entry->folder); since != catchUp.end())
                 tree->setCatchUpSince(since->second);
@@ -390,8 +388,8 @@ int Watcher::main(int argc, char** argv)
             std::cout << exchange::watcherExecutableName() << ' ' << kVersion << '\n';
             return 0;
         }
-        return static_cast<int>(run(commandLine.frontEndPid, commandLine.choices,
-                                    commandLine.looking, commandLine.catchUp));
+        return static_cast<int>(run(commandLine.frontEndPid, commandLine.choices, commandLine.scan,
+                                    commandLine.catchUp));
     } catch (const WatcherEnd& end) {
         // One line, last on stderr: the front end shows it as the reason.
         std::cout.flush();
@@ -405,7 +403,7 @@ int Watcher::main(int argc, char** argv)
 }
 
 WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& choices,
-                         const LookingPolicy& looking, const CatchUpSince& catchUp)
+                         const ScanPolicy& scan, const CatchUpSince& catchUp)
 {
     const std::string directory = workingDirectory();
     const auto notifier = Notifier::create();
@@ -423,7 +421,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& cho
         fail(WatcherExit::Failed,
              "cannot watch the mount table /proc/self/mountinfo: " + errorText(errno));
     const Trees trees =
-        watchFolders(*notifier, listPath, readWholeFile(listPath), choices, looking, catchUp);
+        watchFolders(*notifier, listPath, readWholeFile(listPath), choices, scan, catchUp);
     // Every tree's watches are set first, so nothing arriving during the catch-up is missed;
     // the catch-up's reports then come before any that arrives.
     for (const auto& tree : trees) {
@@ -457,7 +455,7 @@ WatcherExit Watcher::run(std::optional<int> frontEndPid, const WatchChoices& cho
             if (mountsChanged)
                 tree->checkMount();
             tree->reportQuiet(now);
-            tree->lookIfDue(now);
+            tree->scanIfDue(now);
         }
     }
 }

@@ -59,8 +59,7 @@ public:
     static int main(int argc, char** argv);
     // Watches until the end; the front end is watched when its process id is given.
     static exchange::WatcherExit run(std::optional<int> frontEndPid,
-                                     const WatchChoices& choices = {},
-                                     const LookingPolicy& looking = {},
+                                     const WatchChoices& choices = {}, const ScanPolicy& scan = {},
                                      const CatchUpSince& catchUp = {});
     // An item has fully arrived in source's folder. Throws WatcherEnd when the report
     // cannot be written.
