@@ -136,7 +136,7 @@ void Monitor::setOptions(const MonitorOptions& options)
     setWatchedKinds(options.kinds);
     setMissingPartWait(options.missingPartWait);
     setNameEncoding(options.nameEncoding);
-    setLooking(options.looking);
+    setScan(options.scan);
     setCatchUp(options.catchUp);
 }
 
@@ -165,11 +165,11 @@ void Monitor::setCatchUp(bool on)
     m_catchUp->setEnabled(on);
 }
 
-void Monitor::setLooking(const LookingChoice& looking)
+void Monitor::setScan(const ScanChoice& scan)
 {
-    if (looking == m_looking)
+    if (scan == m_scan)
         return;
-    m_looking = looking;
+    m_scan = scan;
     if (m_on)
         restart();
 }
@@ -394,7 +394,7 @@ void Monitor::launchWatcher()
     }
     m_watcher->start(program,
                      WatcherProcess::arguments(QCoreApplication::applicationPid(), m_kinds,
-                                               m_missingPartWait, m_looking) +
+                                               m_missingPartWait, m_scan) +
                          std::exchange(m_catchUpArguments, {}),
                      m_temporaryFolder);
 }

@@ -13,9 +13,9 @@
 #include "extractiondestination.h"
 #include "extractionqueue.h"
 #include "helperprograms.h"
-#include "lookingchoice.h"
 #include "monitoroptions.h"
 #include "resultpoller.h"
+#include "scanchoice.h"
 #include "watcherprocess.h"
 
 #include <QObject>
@@ -105,10 +105,10 @@ public:
     // How long a split set may go without a new part before it fails, naming the part it
     // lacks; applies from the next start of the watcher.
     void setMissingPartWait(std::chrono::seconds wait) { m_missingPartWait = wait; }
-    // Looking at folders where notification is blind; a change while monitoring restarts
+    // The periodic scan of folders where notification is blind; a change while monitoring restarts
     // the watcher with it.
-    const LookingChoice& looking() const { return m_looking; }
-    void setLooking(const LookingChoice& looking);
+    const ScanChoice& scan() const { return m_scan; }
+    void setScan(const ScanChoice& scan);
 
     TurnOnResult turnOn(Start start = Start::ByPerson);
 
@@ -158,7 +158,7 @@ signals:
     // An error report to show (the handler's name and label in the text). Never waited for.
     void errorReported(const QString& caption, const QString& text);
     void logLineWritten(const QString& line);
-    // The watcher told something the user should know once (a folder watched by looking):
+    // The watcher told something the user should know once (a folder watched by a scan):
     // logged each time, this signal the first time in the monitor's life.
     void noticeToShow(const QString& message);
 
@@ -212,7 +212,7 @@ private:
     ExtractionQueue* m_extractions = nullptr;
     std::map<std::string, QString> m_helperPaths;
     std::map<std::string, QString> m_unusableHelpers;
-    LookingChoice m_looking;
+    ScanChoice m_scan;
     std::set<QString> m_noticesShown;
 };
 

@@ -6,7 +6,7 @@
 
 #include "archivekinds.h"
 #include "extractiondestination.h"
-#include "lookingchoice.h"
+#include "scanchoice.h"
 #include "settingstable.h"
 
 #include <QString>
@@ -26,7 +26,7 @@ struct MonitorOptions
     bool extractNested = settings::kExtractNested.defaultValue;
     WatchedKinds kinds = settings::kTypes.defaultValue;
     std::chrono::seconds missingPartWait = settings::kMissingPartWait.defaultValue;
-    LookingChoice looking;
+    ScanChoice scan;
     bool catchUp = settings::kCatchUp.defaultValue;
     QString nameEncoding; // empty: told from the names
 };

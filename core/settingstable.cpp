@@ -105,7 +105,7 @@ QString watchedKindsText(const WatchedKinds& kinds)
     return settingText(kinds);
 }
 
-QString lookingWhenProblem(const QString& key, const QString& filePath, const QString& text)
+QString scanWhenProblem(const QString& key, const QString& filePath, const QString& text)
 {
     return notWanted(key, filePath, text, QStringLiteral("auto, always or never"));
 }

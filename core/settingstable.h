@@ -8,7 +8,7 @@
 
 #include "archivekinds.h"
 #include "extractiondestination.h"
-#include "lookingchoice.h"
+#include "scanchoice.h"
 
 #include <QString>
 #include <chrono>
@@ -47,7 +47,7 @@ std::optional<WatchedKinds> watchedKinds(const QString& text);
 QString watchedKindsText(const WatchedKinds& kinds);
 std::optional<std::chrono::seconds> wholeSeconds(const QString& text);
 QString secondsText(const std::chrono::seconds& seconds);
-QString lookingWhenProblem(const QString& key, const QString& filePath, const QString& text);
+QString scanWhenProblem(const QString& key, const QString& filePath, const QString& text);
 QString intervalText(const double& seconds);
 QString intervalProblem(const QString& key, const QString& filePath, const QString& text);
 QString codePageOrAuto(const QString& codePage);
@@ -81,11 +81,11 @@ inline const Setting<WatchedKinds> kTypes{QStringLiteral("Types"), WatchedKinds:
 inline const Setting<std::chrono::seconds> kMissingPartWait{
     QStringLiteral("Missing Part Wait"), std::chrono::hours(1), wholeSeconds, secondsText};
 // Looking at folders where notification is blind: "auto", "always" or "never"; and how
-// often, in seconds (lookingchoice.h). A value that cannot be used is told.
-inline const Setting<QString> kScan{QStringLiteral("Scan"), LookingChoice{}.when, parseLookingWhen,
-                                    writtenAsIs, lookingWhenProblem};
+// often, in seconds (scanchoice.h). A value that cannot be used is told.
+inline const Setting<QString> kScan{QStringLiteral("Scan"), ScanChoice{}.when, parseScanWhen,
+                                    writtenAsIs, scanWhenProblem};
 inline const Setting<double> kScanInterval{QStringLiteral("ScanInterval"),
-                                           LookingChoice{}.intervalSeconds, parseLookingInterval,
+                                           ScanChoice{}.intervalSeconds, parseScanInterval,
                                            intervalText, intervalProblem};
 // "Off" in any case: archives that arrived while monitoring was not running are left alone
 // when it resumes by itself; anything else, or absent, they are extracted first.

@@ -27,7 +27,7 @@ bool StoredChoices::setExtractionMode(ExtractionMode mode)
            (!m_store.contains(settings::kExtractInto.key) || write(settings::kExtractInto, false));
 }
 
-LookingChoice StoredChoices::looking(QList<SettingProblem>* problems) const
+ScanChoice StoredChoices::scan(QList<SettingProblem>* problems) const
 {
     return {valueTold(settings::kScan, problems), valueTold(settings::kScanInterval, problems)};
 }
@@ -44,7 +44,7 @@ MonitorOptions StoredChoices::monitorOptions(QList<SettingProblem>* problems) co
     options.extractNested = value(settings::kExtractNested);
     options.kinds = value(settings::kTypes);
     options.missingPartWait = value(settings::kMissingPartWait);
-    options.looking = looking(problems);
+    options.scan = scan(problems);
     options.catchUp = value(settings::kCatchUp);
     options.nameEncoding = value(settings::kNameEncoding);
     return options;

@@ -62,7 +62,7 @@ public:
     bool setExtractionMode(ExtractionMode mode);
 
     // "Scan" and "ScanInterval" together.
-    LookingChoice looking(QList<SettingProblem>* problems) const;
+    ScanChoice scan(QList<SettingProblem>* problems) const;
 
     // Everything the monitor works by, as stored: no folder when none is stored. A value that
     // cannot be read gives its default and is named in problems.

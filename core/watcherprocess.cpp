@@ -57,14 +57,13 @@ QString watcherExitReason(int exitCode)
 }
 
 QStringList WatcherProcess::arguments(qint64 frontEndProcessId, WatchedKinds kinds,
-                                      std::chrono::seconds missingPartWait,
-                                      const LookingChoice& looking)
+                                      std::chrono::seconds missingPartWait, const ScanChoice& scan)
 {
     return QStringList{
                fromView(exchange::kFrontEndOption),    QString::number(frontEndProcessId),
                fromView(exchange::kTypesOption),       settingText(kinds),
                fromView(exchange::kMissingPartOption), QString::number(missingPartWait.count())} +
-           watcherLookingArguments(looking);
+           watcherScanArguments(scan);
 }
 
 WatcherProcess::WatcherProcess(QObject* parent) : QObject(parent)

@@ -5,7 +5,7 @@
 // stop marker and the watch list are the monitor's; this class only runs the process.
 
 #include "archivekinds.h"
-#include "lookingchoice.h"
+#include "scanchoice.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -29,8 +29,7 @@ public:
     // The watcher's command line: it ends by itself within moments of frontEndProcessId
     // ending in any way.
     static QStringList arguments(qint64 frontEndProcessId, WatchedKinds kinds,
-                                 std::chrono::seconds missingPartWait,
-                                 const LookingChoice& looking);
+                                 std::chrono::seconds missingPartWait, const ScanChoice& scan);
 
     explicit WatcherProcess(QObject* parent = nullptr);
     ~WatcherProcess() override;
@@ -55,7 +54,7 @@ signals:
     // The watcher ended; reason is why (empty when asked to stop and it said nothing).
     // stopAsked tells whether stop() was called first.
     void ended(const QString& reason, bool stopAsked);
-    // A notice line of the watcher (a folder watched by looking), without its prefix.
+    // A notice line of the watcher (a folder watched by a scan), without its prefix.
     void noticeReceived(const QString& message);
     // A catch-up summary line of the watcher ("CorvantaWrapper catch-up: N FOLDER").
     void catchUpSummaryReceived(const QByteArray& line);

@@ -1,6 +1,6 @@
 #include "headlessoptions.h"
 
-#include "lookingchoice.h"
+#include "scanchoice.h"
 #include "product.h"
 #include "settingstable.h"
 #include "storedchoices.h"
@@ -200,13 +200,13 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
             return refuse(QStringLiteral("--types takes zip or all, not '%1'.").arg(kinds));
     }
     if (parser.isSet(scan)) {
-        result.scan = core::parseLookingWhen(parser.value(scan));
+        result.scan = core::parseScanWhen(parser.value(scan));
         if (!result.scan)
             return refuse(QStringLiteral("--scan takes auto, always or never, not '%1'.")
                               .arg(parser.value(scan)));
     }
     if (parser.isSet(scanInterval)) {
-        result.scanIntervalSeconds = core::parseLookingInterval(parser.value(scanInterval));
+        result.scanIntervalSeconds = core::parseScanInterval(parser.value(scanInterval));
         if (!result.scanIntervalSeconds)
             return refuse(
                 QStringLiteral("--scan-interval takes a number of seconds from 0.1 to 86400, "
@@ -256,9 +256,9 @@ core::MonitorOptions givenOver(const HeadlessOptions& options, core::MonitorOpti
     choices.extractNested = options.extractNested.value_or(choices.extractNested);
     choices.kinds = options.kinds.value_or(choices.kinds);
     choices.nameEncoding = options.nameEncoding.value_or(choices.nameEncoding);
-    choices.looking.when = options.scan.value_or(choices.looking.when);
-    choices.looking.intervalSeconds =
-        options.scanIntervalSeconds.value_or(choices.looking.intervalSeconds);
+    choices.scan.when = options.scan.value_or(choices.scan.when);
+    choices.scan.intervalSeconds =
+        options.scanIntervalSeconds.value_or(choices.scan.intervalSeconds);
     return choices;
 }
 

@@ -118,7 +118,7 @@ private slots:
         QVERIFY(options.extractNested);
         QCOMPARE(options.kinds, WatchedKinds::ZipOnly);
         QCOMPARE(options.missingPartWait, std::chrono::seconds(3600));
-        QCOMPARE(options.looking, (LookingChoice{QStringLiteral("auto"), 30.0}));
+        QCOMPARE(options.scan, (ScanChoice{QStringLiteral("auto"), 30.0}));
         QVERIFY(!options.catchUp);
         QCOMPARE(options.nameEncoding, QStringLiteral("CP932"));
         QCOMPARE(problems.size(), 2);
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!defaults.moveToTrash);
         QCOMPARE(defaults.mode, ExtractionMode::NewSubfolder);
         QCOMPARE(defaults.kinds, WatchedKinds::All);
-        QCOMPARE(defaults.looking, LookingChoice{});
+        QCOMPARE(defaults.scan, ScanChoice{});
     }
 
     // "On" is the only on; a value of another tool is off.

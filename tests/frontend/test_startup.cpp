@@ -282,7 +282,7 @@ private slots:
         const auto form = m_fx->makeForm();
         const core::Monitor& monitor = *form->monitor();
         QVERIFY(!monitor.extractsNested());
-        QCOMPARE(monitor.looking(), (LookingChoice{QStringLiteral("never"), 30.0}));
+        QCOMPARE(monitor.scan(), (ScanChoice{QStringLiteral("never"), 30.0}));
         QCOMPARE(monitor.otherFolder(), QStringLiteral("/elsewhere"));
         QVERIFY(monitor.movesToTrash());
     }

@@ -1,4 +1,4 @@
-#include "lookingchoice.h"
+#include "scanchoice.h"
 
 #include "exchangefiles.h"
 
@@ -13,7 +13,7 @@ QString fromView(std::string_view text)
 
 } // namespace
 
-std::optional<QString> parseLookingWhen(const QString& text)
+std::optional<QString> parseScanWhen(const QString& text)
 {
     for (const auto value : exchange::kScanValues) {
         if (text == fromView(value))
@@ -22,7 +22,7 @@ std::optional<QString> parseLookingWhen(const QString& text)
     return std::nullopt;
 }
 
-std::optional<double> parseLookingInterval(const QString& text)
+std::optional<double> parseScanInterval(const QString& text)
 {
     bool ok = false;
     const double seconds = text.trimmed().toDouble(&ok);
@@ -31,7 +31,7 @@ std::optional<double> parseLookingInterval(const QString& text)
     return seconds;
 }
 
-QStringList watcherLookingArguments(const LookingChoice& choice)
+QStringList watcherScanArguments(const ScanChoice& choice)
 {
     return {fromView(exchange::kScanOption), choice.when, fromView(exchange::kScanIntervalOption),
             QString::number(choice.intervalSeconds, 'g', 10)};

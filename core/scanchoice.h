@@ -10,19 +10,19 @@
 
 namespace corvanta::core {
 
-struct LookingChoice
+struct ScanChoice
 {
     QString when = QStringLiteral("auto");
     double intervalSeconds = 2.0;
-    bool operator==(const LookingChoice&) const = default;
+    bool operator==(const ScanChoice&) const = default;
 };
 
 // The value as given when it is auto, always or never.
-std::optional<QString> parseLookingWhen(const QString& text);
+std::optional<QString> parseScanWhen(const QString& text);
 // A number of seconds from 0.1 to 86400 (what the watcher accepts).
-std::optional<double> parseLookingInterval(const QString& text);
+std::optional<double> parseScanInterval(const QString& text);
 
 // The watcher's options for it.
-QStringList watcherLookingArguments(const LookingChoice& choice);
+QStringList watcherScanArguments(const ScanChoice& choice);
 
 } // namespace corvanta::core
