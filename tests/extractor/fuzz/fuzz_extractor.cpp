@@ -5,15 +5,15 @@
 // compression, our own outer decoders), every entry decoded up to a bound. Nothing is
 // extracted: the input alone goes to a file of its own, as libarchive reads archives from files.
 
-#include "archive.h"
 #include "extractor.h"
 #include "formats.h"
-#include "methods.h"
-#include "outerdecoder.h"
-#include "plan.h"
-#include "rarheader.h"
+#include "libarchive/outerdecoder.h"
+#include "libarchive/rarheader.h"
 #include "reader.h"
-#include "sevenzipheader.h"
+#include "sevenzip/sevenzipheader.h"
+#include "zip/ziparchive.h"
+#include "zip/zipmethods.h"
+#include "zip/zipplan.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "archive.h"
-#include "entryname.h"
+#include "common/entryname.h"
 #include "extractor.h"
-#include "plan.h"
 #include "reader.h"
+#include "zip/ziparchive.h"
+#include "zip/zipplan.h"
 
 #include <ctime>
 #include <iomanip>

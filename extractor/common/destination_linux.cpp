@@ -1,5 +1,5 @@
-#include "destination.h"
-#include "finishedfiles.h"
+#include "common/destination.h"
+#include "common/finishedfiles.h"
 
 #include <algorithm>
 #include <atomic>

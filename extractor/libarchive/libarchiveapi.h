@@ -3,8 +3,7 @@
 // libarchive, loaded when the first archive that needs it is opened: a ZIP extraction never pays
 // for its start-up (it brings a dozen shared libraries with it).
 
-// Our own archive.h comes first on the include path; CMake names libarchive's by its full path.
-#include LIBARCHIVE_HEADER
+#include <archive.h>
 #include <archive_entry.h>
 #include <string>
 

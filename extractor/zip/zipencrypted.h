@@ -1,8 +1,8 @@
 #pragma once
 
-#include "archive.h"
-#include "destination.h"
-#include "plan.h"
+#include "common/destination.h"
+#include "zip/ziparchive.h"
+#include "zip/zipplan.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "writer.h"
+#include "zip/zipwriter.h"
 
+#include "common/progress.h"
 #include "filedescriptor.h"
-#include "methods.h"
-#include "progress.h"
+#include "zip/zipmethods.h"
 
 #include <algorithm>
 #include <atomic>
@@ -396,17 +396,6 @@ void writeEntries(const OpenArchive& archive, const Destination& destination,
                   std::vector<Entry>& entries, const WriteOptions& options, Progress* progress)
 {
     ParallelWriter(archive, destination, options, progress).run(entries);
-}
-
-void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume)
-{
-    const Result<Committed> committed = out.commit(e.leaf, e.mtime, overwrite, resume);
-    if (!committed)
-        e.fail(committed.reason());
-    else if (committed.value() == Committed::AlreadyPresent)
-        e.status = EntryStatus::AlreadyPresent;
-    else
-        e.status = EntryStatus::Done;
 }
 
 } // namespace corvanta::extractor

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "archive.h"
-#include "destination.h"
-#include "plan.h"
+#include "common/destination.h"
+#include "zip/ziparchive.h"
+#include "zip/zipplan.h"
 
 #include <vector>
 
@@ -21,10 +21,5 @@ struct WriteOptions
 // when verified; sets each entry's status. Resident memory stays bounded whatever the sizes.
 void writeEntries(const OpenArchive& archive, const Destination& destination,
                   std::vector<Entry>& entries, const WriteOptions& options, Progress* progress);
-
-// Gives a written file its final name (or finds the name taken) and records the outcome in the
-// entry's status: shared by every reader's writer.
-// With resume, a file of that name already finished by a run that was cut off counts as done.
-void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume);
 
 } // namespace corvanta::extractor

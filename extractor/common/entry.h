@@ -1,15 +1,13 @@
 #pragma once
 
-#include "centraldirectory.h"
-#include "destination.h"
+#include "common/destination.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace corvanta::extractor {
+
+struct EntryRecord; // a ZIP entry's central-directory record (zip/zipcentraldirectory.h)
 
 enum class EntryKind
 {
@@ -56,15 +54,9 @@ struct Entry
     }
 };
 
-// Sorts out, entry by entry, what can be made: names decoded (those that need a code page in
-// nameEncoding, or in the one chosen for them: chooseNameCodePage) and checked, links refused,
-// later copies of a name, forged local headers and unknown methods (beneath the encryption too)
-// failed alone. Passwords are left to screenEncryptedEntries (encrypted.h).
-std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
-                               std::string_view nameEncoding = {});
-
-// Creates every folder the pending entries need, parents first, each opened beneath its parent;
-// gives how many folder entries were made.
-size_t makeFolders(Destination& destination, std::vector<Entry>& entries);
+// Gives a written file its final name (or finds the name taken) and records the outcome in the
+// entry's status: shared by every reader's writer.
+// With resume, a file of that name already finished by a run that was cut off counts as done.
+void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume);
 
 } // namespace corvanta::extractor

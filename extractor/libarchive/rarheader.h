@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sevenzipheader.h"
+#include "sevenzip/sevenzipheader.h"
 
 #include <cstdint>
 #include <string>

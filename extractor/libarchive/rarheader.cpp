@@ -1,4 +1,4 @@
-#include "rarheader.h"
+#include "libarchive/rarheader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "centraldirectory.h"
-#include "result.h"
+#include "common/result.h"
+#include "zip/zipcentraldirectory.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "archive.h"
+#include "zip/ziparchive.h"
 
-#include "entryname.h"
+#include "common/entryname.h"
 #include "filedescriptor.h"
 
 #include <cerrno>

@@ -6,18 +6,17 @@
 // several libarchive readers at once, each over a run of its files.
 
 #include "archivenames.h"
-#include "destination.h"
-#include "entryname.h"
-#include "finishedfiles.h"
+#include "common/destination.h"
+#include "common/entry.h"
+#include "common/entryname.h"
+#include "common/finishedfiles.h"
+#include "common/progress.h"
 #include "formats.h"
-#include "libarchiveapi.h"
-#include "outerdecoder.h"
-#include "plan.h"
-#include "progress.h"
-#include "rarheader.h"
+#include "libarchive/libarchiveapi.h"
+#include "libarchive/outerdecoder.h"
+#include "libarchive/rarheader.h"
 #include "reader.h"
-#include "sevenzipheader.h"
-#include "writer.h"
+#include "sevenzip/sevenzipheader.h"
 
 #include <algorithm>
 #include <array>
@@ -200,7 +199,8 @@ la_ssize_t readPart(archive*, void* data, const void** out)
         return n;
     }
     if (offset < c.zeroTail) {
-        const size_t zeros = static_cast<size_t>(std::min<uint64_t>(kReadChunk, c.zeroTail - offset));
+        const size_t zeros =
+            static_cast<size_t>(std::min<uint64_t>(kReadChunk, c.zeroTail - offset));
         std::memset(c.buffer, 0, zeros);
         c.position += zeros;
         *out = c.buffer;

@@ -1,8 +1,8 @@
-#include "plan.h"
+#include "zip/zipplan.h"
 
-#include "archive.h"
-#include "entryname.h"
-#include "methods.h"
+#include "common/entryname.h"
+#include "zip/ziparchive.h"
+#include "zip/zipmethods.h"
 
 #include <map>
 #include <sys/resource.h>

@@ -1,7 +1,7 @@
-#include "methods.h"
+#include "zip/zipmethods.h"
 
+#include "common/loadedlibrary.h"
 #include "filedescriptor.h"
-#include "loadedlibrary.h"
 
 #include <algorithm>
 #include <cstdlib>

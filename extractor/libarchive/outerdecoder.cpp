@@ -1,7 +1,7 @@
-#include "outerdecoder.h"
+#include "libarchive/outerdecoder.h"
 
+#include "common/progress.h"
 #include "formats.h"
-#include "progress.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,12 +1,11 @@
+#include "common/destination.h"
+#include "common/progress.h"
 #include "extractor.h"
-
-#include "archive.h"
-#include "destination.h"
-#include "encrypted.h"
-#include "plan.h"
-#include "progress.h"
 #include "reader.h"
-#include "writer.h"
+#include "zip/ziparchive.h"
+#include "zip/zipencrypted.h"
+#include "zip/zipplan.h"
+#include "zip/zipwriter.h"
 
 #include <cstdio>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "centraldirectory.h"
+#include "zip/zipcentraldirectory.h"
 
 #include <algorithm>
 #include <cstring>

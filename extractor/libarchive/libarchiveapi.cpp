@@ -1,4 +1,4 @@
-#include "libarchiveapi.h"
+#include "libarchive/libarchiveapi.h"
 
 #include <dlfcn.h>
 

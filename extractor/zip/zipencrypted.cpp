@@ -1,8 +1,8 @@
-#include "encrypted.h"
+#include "zip/zipencrypted.h"
 
-#include "methods.h"
-#include "progress.h"
-#include "writer.h"
+#include "common/progress.h"
+#include "zip/zipmethods.h"
+#include "zip/zipwriter.h"
 
 #include <algorithm>
 #include <libdeflate.h>

@@ -1,6 +1,6 @@
-#include "entryname.h"
+#include "common/entryname.h"
 
-#include "loadedlibrary.h"
+#include "common/loadedlibrary.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "archive.h"
-#include "result.h"
+#include "common/result.h"
+#include "zip/ziparchive.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/result.h"
 #include "filedescriptor.h"
-#include "result.h"
 
 #include <cstddef>
 #include <cstdint>

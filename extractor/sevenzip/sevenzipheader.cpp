@@ -1,4 +1,4 @@
-#include "sevenzipheader.h"
+#include "sevenzip/sevenzipheader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "finishedfiles.h"
+#include "common/finishedfiles.h"
 
 #include <algorithm>
 #include <cerrno>
