@@ -1,5 +1,6 @@
 #include "common/destination.h"
 #include "common/finishedfiles.h"
+#include "common/words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -107,12 +108,6 @@ std::vector<std::string> pathComponents(const std::string& path)
         start = cut + 1;
     }
     return parts;
-}
-
-std::string systemWords(int error)
-{
-    char buffer[128];
-    return strerror_r(error, buffer, sizeof buffer);
 }
 
 std::atomic<unsigned> g_tempCounter{0};

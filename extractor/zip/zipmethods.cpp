@@ -1,6 +1,7 @@
 #include "zip/zipmethods.h"
 
 #include "common/loadedlibrary.h"
+#include "common/words.h"
 #include "filedescriptor.h"
 
 #include <algorithm>
@@ -30,11 +31,6 @@ constexpr uint64_t kDecoderMemoryLimit = uint64_t(256) << 20;
 
 const char* const kFewer = "fewer bytes than declared";
 const char* const kMore = "more bytes than declared";
-
-std::string megabytes(uint64_t bytes)
-{
-    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
-}
 
 // Counts what the decoder gives and refuses more than the entry declares.
 class CountingSink
