@@ -17,6 +17,7 @@
 #include "libarchive/openedarchive.h"
 #include "libarchive/parts.h"
 #include "libarchive/pipedoutput.h"
+#include "libarchive/smallfilewriters.h"
 #include "reader.h"
 
 #include <algorithm>
@@ -48,16 +49,6 @@ namespace {
 // Files up to this size are read whole and handed to a writer thread; larger ones are written
 // by the reading thread as they are decoded.
 constexpr uint64_t kSmallFile = uint64_t(1) << 20;
-// Bytes waiting for the writer threads at most: the writers are the slower side, so a small
-// queue keeps them busy, and every page it uses is touched fresh once.
-constexpr uint64_t kQueueBudget = uint64_t(4) << 20;
-// Buffers of written small files kept for reuse at most.
-constexpr uint64_t kSpareBudget = uint64_t(4) << 20;
-// Small files' buffers: 4 KB, 8 KB, ... up to the largest small file.
-constexpr size_t kSmallestBuffer = size_t(4) << 10;
-constexpr size_t kSizeClasses = 9;
-// What a queued file costs beyond its bytes, counted against the queue's budget.
-constexpr uint64_t kTaskOverhead = 256;
 // Fresh readers a run of a non-solid 7z gets after damage at most.
 constexpr unsigned kMostReopens = 8;
 
@@ -72,14 +63,6 @@ struct DeferredData
     Entry* entry;
     uint64_t ordinal;
     bool sized;
-};
-
-// One small file, decoded, waiting for a writer thread.
-struct WriteTask
-{
-    Entry* entry;
-    std::vector<uint8_t> data;
-    bool replace = false; // a later copy of a file this extraction wrote
 };
 
 class LibarchiveExtraction
@@ -99,7 +82,8 @@ public:
     std::string run(archive* a, std::deque<Entry>& entries, unsigned handles = 1,
                     const HandleOpener& another = {})
     {
-        startWriters();
+        m_smallFiles.start(m_options.threads ? m_options.threads
+                                             : std::max(2u, std::thread::hardware_concurrency()));
         m_deferData = handles > 1 && another;
         std::string brokeOff;
         for (m_headerOrdinal = 0;; ++m_headerOrdinal) {
@@ -134,7 +118,7 @@ public:
             m_deferData = false;
             decodeDeferred(handles, another);
         }
-        stopWriters();
+        m_smallFiles.stop();
         makeLinks();
         return brokeOff;
     }
@@ -343,7 +327,7 @@ private:
         Entry& earlier = *claimed->second;
         if (replace != nullptr && earlier.kind == EntryKind::File) {
             // The earlier copy is on disk, or has failed, before this one goes.
-            waitForWriters();
+            m_smallFiles.waitUntilWritten();
             if (earlier.status == EntryStatus::AlreadyPresent) {
                 e.status = EntryStatus::AlreadyPresent;
                 return false;
@@ -397,7 +381,7 @@ private:
     // Reads a small file whole, then queues it for a writer.
     bool readSmall(archive* a, Entry& e, bool sized, bool sparse, bool replace)
     {
-        std::vector<uint8_t> data = bufferFor(static_cast<size_t>(e.size));
+        std::vector<uint8_t> data = m_smallFiles.bufferFor(static_cast<size_t>(e.size));
         bool tooLong = false;
         const bool ok = readData(
             a,
@@ -428,7 +412,7 @@ private:
             e.fail("not written: the archive holds more than the free space");
             return true;
         }
-        queue(e, std::move(data), replace);
+        m_smallFiles.queue(e, std::move(data), replace);
         return true;
     }
 
@@ -526,105 +510,6 @@ private:
         commitEntry(e, out, m_options.overwrite || replace, m_options.resume && !replace);
     }
 
-    void startWriters()
-    {
-        unsigned threads = m_options.threads ? m_options.threads
-                                             : std::max(2u, std::thread::hardware_concurrency());
-        for (unsigned t = 0; t < threads; ++t) {
-            try {
-                m_writers.emplace_back([this] { writeQueued(); });
-            } catch (const std::system_error&) {
-                break; // the reading thread writes what no writer takes
-            }
-        }
-    }
-
-    // The queue's locking is kept to one hand-over per file on each side: with thousands of
-    // small files, waking a thread for every file cost more than writing some of them.
-    void queue(Entry& e, std::vector<uint8_t> data, bool replace)
-    {
-        if (m_writers.empty())
-            return writeNow(e, data, replace);
-        std::unique_lock lock(m_queueMutex);
-        if (m_queuedBytes >= kQueueBudget) {
-            // Full: the writers are behind; wait until they have written half of it rather
-            // than being woken for each file they finish.
-            ++m_readersWaiting;
-            m_queueSpace.wait(lock, [&] { return m_queuedBytes <= kQueueBudget / 2; });
-            --m_readersWaiting;
-        }
-        m_queuedBytes += data.size() + kTaskOverhead;
-        m_tasks.push_back({&e, std::move(data), replace});
-        if (m_idleWriters > 0)
-            m_queueReady.notify_one();
-    }
-
-    void writeQueued()
-    {
-        WriteTask task;
-        for (bool written = false;; written = true) {
-            {
-                std::unique_lock lock(m_queueMutex);
-                if (written)
-                    returnTask(std::move(task));
-                if (m_tasks.empty() && !m_done) {
-                    ++m_idleWriters;
-                    m_queueReady.wait(lock, [&] { return m_done || !m_tasks.empty(); });
-                    --m_idleWriters;
-                }
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            writeNow(*task.entry, task.data, task.replace);
-        }
-    }
-
-    // A written task's bytes leave the queue, its buffer kept for a later file; the queue's
-    // lock is held.
-    void returnTask(WriteTask task)
-    {
-        m_queuedBytes -= task.data.size() + kTaskOverhead;
-        const size_t capacity = task.data.capacity();
-        if (capacity > 0 && m_spareBytes + capacity <= kSpareBudget) {
-            m_spareBytes += capacity;
-            m_spare[sizeClass(capacity)].push_back(std::move(task.data));
-        }
-        if (m_readersWaiting > 0 && m_queuedBytes <= kQueueBudget / 2)
-            m_queueSpace.notify_all();
-    }
-
-    // Buffers come in powers of two from 4 KB, so that a written file's buffer fits a later
-    // file of about its size: fresh memory costs a page fault per page on first touch, and the
-    // many small files of a software archive add up.
-    static size_t sizeClass(size_t capacity)
-    {
-        size_t k = 0;
-        while (k + 1 < kSizeClasses && (kSmallestBuffer << k) < capacity)
-            ++k;
-        return k;
-    }
-
-    // An empty buffer with room for size bytes, a written file's where there is one.
-    std::vector<uint8_t> bufferFor(size_t size)
-    {
-        const size_t k = sizeClass(size);
-        {
-            std::lock_guard lock(m_queueMutex);
-            if (!m_spare[k].empty()) {
-                std::vector<uint8_t> data = std::move(m_spare[k].back());
-                m_spare[k].pop_back();
-                m_spareBytes -= data.capacity();
-                data.clear();
-                return data;
-            }
-        }
-        std::vector<uint8_t> data;
-        data.reserve(std::max(size, kSmallestBuffer << k));
-        return data;
-    }
-
     void writeNow(Entry& e, const std::vector<uint8_t>& data, bool replace)
     {
         OutputFile out(m_destination, e.folder);
@@ -636,27 +521,6 @@ private:
         if (Result<void> written = out.write(data.data(), data.size()); !written)
             return e.fail(written.reason());
         finish(e, out, replace);
-    }
-
-    // Until every queued file is written.
-    void waitForWriters()
-    {
-        std::unique_lock lock(m_queueMutex);
-        ++m_readersWaiting;
-        m_queueSpace.wait(lock, [&] { return m_queuedBytes == 0; });
-        --m_readersWaiting;
-    }
-
-    void stopWriters()
-    {
-        {
-            std::lock_guard lock(m_queueMutex);
-            m_done = true;
-        }
-        m_queueReady.notify_all();
-        for (std::thread& t : m_writers)
-            t.join();
-        m_writers.clear();
     }
 
     // With --resume: the link a cut-off run made is there as this entry would make it.
@@ -789,17 +653,10 @@ private:
     std::vector<PendingLink> m_links;
     std::set<std::string> m_linkPaths;
 
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueReady;
-    std::condition_variable m_queueSpace;
-    std::deque<WriteTask> m_tasks;
-    uint64_t m_queuedBytes = 0;
-    std::array<std::vector<std::vector<uint8_t>>, kSizeClasses> m_spare;
-    uint64_t m_spareBytes = 0;
-    unsigned m_idleWriters = 0;
-    unsigned m_readersWaiting = 0;
-    bool m_done = false;
-    std::vector<std::thread> m_writers;
+    // Last: its threads, which write through this object, end before anything else goes.
+    SmallFileWriters m_smallFiles{[this](Entry& e, const std::vector<uint8_t>& data, bool replace) {
+        writeNow(e, data, replace);
+    }};
 };
 
 // Lifts the soft handle limit: folder handles stay open while the archive is read.
