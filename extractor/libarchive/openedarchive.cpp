@@ -35,17 +35,6 @@ la_ssize_t readDecoded(archive* a, void* data, const void** out)
     return static_cast<la_ssize_t>(size);
 }
 
-Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path)
-{
-    if (api.archive_read_open1(a) != ARCHIVE_OK) {
-        const std::string reason = libarchiveReason(api, a);
-        if (reason.find("Unrecognized archive format") != std::string::npos)
-            return Failure{unrecognisedReason(path)};
-        return Failure{reason};
-    }
-    return {};
-}
-
 // Opens the handle and counts the compression around the archive: ours and libarchive's
 // filters (its count includes the reading of the raw bytes). Real archives have one layer, or
 // two where a web server gzipped a download that was gzipped already; more are refused at
@@ -69,6 +58,17 @@ Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const s
 }
 
 } // namespace
+
+Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path)
+{
+    if (api.archive_read_open1(a) != ARCHIVE_OK) {
+        const std::string reason = libarchiveReason(api, a);
+        if (reason.find("Unrecognized archive format") != std::string::npos)
+            return Failure{unrecognisedReason(path)};
+        return Failure{reason};
+    }
+    return {};
+}
 
 std::string libarchiveReason(const LibarchiveApi& api, archive* a)
 {
@@ -191,46 +191,6 @@ std::string compressedNonTar(const LibarchiveApi& api, archive* a, int compressi
     if (compressionLayers == 0 || (api.archive_format(a) & kFormatBaseMask) == kFormatTar)
         return {};
     return "compressed, but what the compression holds is not a tar archive";
-}
-
-Result<void> openAgain(const LibarchiveApi& api, const OpenedArchive& first, OpenedArchive& other,
-                       Progress* progress)
-{
-    other.size = first.size;
-    other.sevenZip = first.sevenZip;
-    other.clients.resize(1);
-    Client& c = other.clients[0];
-    c.parts = const_cast<std::vector<Part>*>(&first.parts); // only read, with pread
-    c.first = 0;
-    c.last = first.parts.size();
-    c.size = first.size;
-    c.buffer = other.buffer.get();
-    c.progress = progress;
-    other.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
-    archive* a = other.handle.get();
-    if (a == nullptr)
-        return Failure{"out of memory"};
-    api.archive_read_support_format_7zip(a);
-    api.archive_read_set_open_callback(a, openPart);
-    api.archive_read_set_read_callback(a, readPart);
-    api.archive_read_set_seek_callback(a, seekPart);
-    api.archive_read_set_skip_callback(a, skipPart);
-    api.archive_read_set_switch_callback(a, switchPart);
-    api.archive_read_append_callback_data(a, &c);
-    return openHandle(api, a, first.parts.front().path);
-}
-
-unsigned decodingHandles(const OpenedArchive& opened, const Options& options)
-{
-    if (opened.sevenZip.folders < 2 || opened.sevenZip.mostFilesInAFolder != 1 ||
-        options.threads == 1)
-        return 1;
-    const unsigned cores = options.threads ? options.threads : std::thread::hardware_concurrency();
-    // Each reader holds its own decoder: together they stay within the decoders' budget.
-    const uint64_t fit =
-        kDecoderMemoryLimit / std::max<uint64_t>(1, opened.sevenZip.largestDecoder);
-    return static_cast<unsigned>(
-        std::min<uint64_t>(std::clamp(cores, 2u, 4u), std::max<uint64_t>(1, fit)));
 }
 
 std::string entryName(const LibarchiveApi& api, archive_entry* entry)

@@ -69,18 +69,13 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a);
 Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
                             OpenedArchive& opened, Progress* progress);
 
+// Opens the reader's handle; an archive libarchive does not recognise gets our words for what
+// it is instead.
+Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path);
+
 // Inside compression only a tar archive is read; empty when the archive is one, or is not
 // compressed. Told once the first header is read, when libarchive has chosen the format.
 std::string compressedNonTar(const LibarchiveApi& api, archive* a, int compressionLayers);
-
-// Another reader of an opened 7z archive, over the same open files (so it reads the archive the
-// first one reads, even if its name now leads elsewhere).
-Result<void> openAgain(const LibarchiveApi& api, const OpenedArchive& first, OpenedArchive& other,
-                       Progress* progress);
-
-// How many readers decode the archive at once: several for a 7z whose files each have a folder
-// of their own (nothing is decoded twice), one for anything else.
-unsigned decodingHandles(const OpenedArchive& opened, const Options& options);
 
 // The entry's name as UTF-8 where libarchive can give it, else its bytes as stored. In a UTF-8
 // locale (which openLibarchive sets) names that are valid UTF-8 are taken as they are: asking
