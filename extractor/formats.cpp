@@ -2,6 +2,7 @@
 
 #include "archivenames.h"
 #include "filedescriptor.h"
+#include "littleendian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,14 +49,6 @@ std::string numbered(unsigned number, size_t width)
     return text;
 }
 
-uint32_t le(const unsigned char* p, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = bytes; i-- > 0;)
-        value = value << 8 | p[i];
-    return value;
-}
-
 // How many disks the ZIP archive whose last part is open on fd was written on, by its end of
 // central directory record (and the ZIP64 locator before it when the record's field is full).
 // 1 for an archive in one piece, or when no record is found.
@@ -71,13 +64,13 @@ uint32_t zipDiskCount(int fd, uint64_t size)
         return 1;
     for (size_t at = want - 22 + 1; at-- > 0;) {
         const unsigned char* p = tail.data() + at;
-        if (std::memcmp(p, "PK\x05\x06", 4) != 0 || at + 22 + le(p + 20, 2) != want)
+        if (std::memcmp(p, "PK\x05\x06", 4) != 0 || at + 22 + base::littleEndian(p + 20, 2) != want)
             continue;
-        const uint32_t disk = le(p + 4, 2);
+        const uint32_t disk = base::littleEndian(p + 4, 2);
         if (disk != 0xFFFF)
             return disk + 1;
         if (at >= 20 && std::memcmp(p - 20, "PK\x06\x07", 4) == 0)
-            return std::max<uint32_t>(1, le(p - 20 + 16, 4));
+            return std::max<uint32_t>(1, base::littleEndian(p - 20 + 16, 4));
         return 1;
     }
     return 1;
@@ -160,7 +153,7 @@ bool startsZstdStream(const unsigned char* data, size_t size)
     // that many bytes.
     while (size - at >= 8 && (data[at] & 0xF0) == 0x50 &&
            std::memcmp(data + at + 1, "\x2A\x4D\x18", 3) == 0) {
-        const uint64_t length = le(data + at + 4, 4);
+        const uint64_t length = base::littleEndian(data + at + 4, 4);
         if (length > size - at - 8)
             return at > 0; // what follows is beyond the bytes looked at
         at += 8 + static_cast<size_t>(length);

@@ -110,8 +110,8 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
             return whole;
     }
     if (!set.zipSet) {
-        const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t size) {
-            return readJoined(opened.parts, offset, out, size);
+        const base::ReadAt read = [&](uint64_t offset, std::span<uint8_t> buffer) {
+            return readJoined(opened.parts, offset, buffer.data(), buffer.size());
         };
         opened.sevenZip = sevenZipFacts(read, opened.size);
         boundCoderOutput(opened.sevenZip.largestOutput);

@@ -5,6 +5,7 @@
 #include "common/words.h"
 #include "formats.h"
 #include "libarchive/rarheader.h"
+#include "littleendian.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,11 +133,8 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first, 
     if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
         std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
         return {};
-    uint64_t offset = 0, size = 0;
-    for (int i = 7; i >= 0; --i) {
-        offset = offset << 8 | start[12 + i];
-        size = size << 8 | start[20 + i];
-    }
+    const uint64_t offset = base::littleEndian64(start + 12);
+    const uint64_t size = base::littleEndian64(start + 20);
     uint64_t have = 0;
     for (const Part& part : parts)
         have += part.size;
@@ -158,10 +156,10 @@ Result<void> wholeRarSet(const std::vector<Part>& parts)
 {
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& part = parts[i];
-        const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t size) {
-            return offset <= part.size && size <= part.size - offset &&
-                   pread(part.fd.get(), out, size, static_cast<off_t>(offset)) ==
-                       static_cast<ssize_t>(size);
+        const base::ReadAt read = [&](uint64_t offset, std::span<uint8_t> buffer) {
+            return offset <= part.size && buffer.size() <= part.size - offset &&
+                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(buffer.size());
         };
         const RarVolume volume = rarVolume(read, part.size);
         if (!volume.isRar)

@@ -1,5 +1,7 @@
 #include "libarchive/rarheader.h"
 
+#include "littleendian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -23,11 +25,6 @@ constexpr uint8_t kStored = 0x30;
 constexpr uint8_t kFirstVersionWithPpmd = 29;
 // A hostile archive may name any number of tiny blocks; the look stays cheap.
 constexpr int kMostBlocks = 1 << 20;
-
-uint32_t littleEndian32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 constexpr uint8_t kRar5Marker[8] = {'R', 'a', 'r', '!', 0x1a, 0x07, 0x01, 0x00};
 // RAR 5 block types and flags.
@@ -102,7 +99,7 @@ std::string endsBeforeDataOf(const std::string& name)
                         : "ends before the end of " + name;
 }
 
-RarVolume rar5Volume(const ArchiveBytes& read, uint64_t size)
+RarVolume rar5Volume(const base::ReadAt& read, uint64_t size)
 {
     RarVolume volume;
     volume.isRar = true;
@@ -117,7 +114,7 @@ RarVolume rar5Volume(const ArchiveBytes& read, uint64_t size)
         // The header's CRC, then its size (3 bytes at most for 2 MB).
         uint8_t start[7] = {};
         const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof start, size - at));
-        if (!read(at, start, have))
+        if (!read(at, {start, have}))
             return {};
         VintReader sizeField(start + std::min<size_t>(4, have), start + have);
         const uint64_t headSize = sizeField.number();
@@ -133,7 +130,7 @@ RarVolume rar5Volume(const ArchiveBytes& read, uint64_t size)
             return volume;
         }
         std::vector<uint8_t> head(headSize);
-        if (!read(headStart, head.data(), head.size()))
+        if (!read(headStart, {head.data(), head.size()}))
             return {};
         VintReader h(head.data(), head.data() + head.size());
         const uint64_t type = h.number();
@@ -180,7 +177,7 @@ RarVolume rar5Volume(const ArchiveBytes& read, uint64_t size)
     return volume;
 }
 
-RarVolume rar4Volume(const ArchiveBytes& read, uint64_t size)
+RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
 {
     RarVolume volume;
     volume.isRar = true;
@@ -195,7 +192,7 @@ RarVolume rar4Volume(const ArchiveBytes& read, uint64_t size)
             volume.cutShort = "ends before the end of a block's header";
             return volume;
         }
-        if (!read(at, head, sizeof head))
+        if (!read(at, {head, sizeof head}))
             return {};
         const uint8_t type = head[2];
         const unsigned flags = head[3] | unsigned(head[4]) << 8;
@@ -220,21 +217,21 @@ RarVolume rar4Volume(const ArchiveBytes& read, uint64_t size)
         std::string name;
         if (type == kFileHeader) {
             uint8_t fixed[25];
-            if (headSize < 7 + sizeof fixed || !read(at + 7, fixed, sizeof fixed))
+            if (headSize < 7 + sizeof fixed || !read(at + 7, {fixed, sizeof fixed}))
                 return volume;
-            dataSize = littleEndian32(fixed);
+            dataSize = base::littleEndian32(fixed);
             size_t nameAt = 7 + sizeof fixed;
             if ((flags & kLargeSizes) != 0) {
                 uint8_t high[4];
-                if (headSize < 7 + sizeof fixed + 8 || !read(at + 7 + sizeof fixed, high, 4))
+                if (headSize < 7 + sizeof fixed + 8 || !read(at + 7 + sizeof fixed, {high, 4}))
                     return volume;
-                dataSize |= uint64_t(littleEndian32(high)) << 32;
+                dataSize |= uint64_t(base::littleEndian32(high)) << 32;
                 nameAt += 8;
             }
             const size_t nameSize = fixed[19] | size_t(fixed[20]) << 8;
             if (nameAt + nameSize <= headSize) {
                 name.resize(nameSize);
-                if (!read(at + nameAt, reinterpret_cast<uint8_t*>(name.data()), nameSize))
+                if (!read(at + nameAt, {reinterpret_cast<uint8_t*>(name.data()), nameSize}))
                     name.clear();
                 // A Unicode name follows its OEM form after a NUL.
                 name.resize(std::min(name.size(), name.find('\0')));
@@ -247,9 +244,9 @@ RarVolume rar4Volume(const ArchiveBytes& read, uint64_t size)
                 endBlockWritten || fixed[17] >= kFirstRar3Version || (flags & kUnicodeName) != 0;
         } else if ((flags & kLongBlock) != 0) {
             uint8_t field[4];
-            if (headSize < 11 || !read(at + 7, field, sizeof field))
+            if (headSize < 11 || !read(at + 7, {field, sizeof field}))
                 return volume;
-            dataSize = littleEndian32(field);
+            dataSize = base::littleEndian32(field);
         }
         if (type == kEndOfArchive) {
             volume.continues = (flags & kNextVolume) != 0;
@@ -270,28 +267,28 @@ RarVolume rar4Volume(const ArchiveBytes& read, uint64_t size)
 
 } // namespace
 
-RarVolume rarVolume(const ArchiveBytes& read, uint64_t size)
+RarVolume rarVolume(const base::ReadAt& read, uint64_t size)
 {
     uint8_t start[sizeof kRar5Marker];
-    if (size >= sizeof kRar5Marker && read(0, start, sizeof start) &&
+    if (size >= sizeof kRar5Marker && read(0, {start, sizeof start}) &&
         std::memcmp(start, kRar5Marker, sizeof kRar5Marker) == 0)
         return rar5Volume(read, size);
-    if (size >= sizeof kMarker && read(0, start, sizeof kMarker) &&
+    if (size >= sizeof kMarker && read(0, {start, sizeof kMarker}) &&
         std::memcmp(start, kMarker, sizeof kMarker) == 0)
         return rar4Volume(read, size);
     return {};
 }
 
-uint64_t rar4PpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
+uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize)
 {
     uint8_t start[sizeof kMarker];
-    if (!read(0, start, sizeof start) || std::memcmp(start, kMarker, sizeof kMarker) != 0)
+    if (!read(0, {start, sizeof start}) || std::memcmp(start, kMarker, sizeof kMarker) != 0)
         return 0;
     uint64_t most = 0;
     uint64_t at = sizeof kMarker;
     for (int blocks = 0; blocks < kMostBlocks && at + 7 <= archiveSize; ++blocks) {
         uint8_t head[7];
-        if (!read(at, head, sizeof head))
+        if (!read(at, {head, sizeof head}))
             break;
         // Each volume of a set read joined starts with its own marker.
         if (std::memcmp(head, kMarker, sizeof kMarker) == 0) {
@@ -310,14 +307,14 @@ uint64_t rar4PpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
             // Packed size, unpacked size, system, CRC, time, version, method, name size,
             // attributes.
             uint8_t fixed[25];
-            if (headSize < 7 + sizeof fixed || !read(at + 7, fixed, sizeof fixed))
+            if (headSize < 7 + sizeof fixed || !read(at + 7, {fixed, sizeof fixed}))
                 break;
-            dataSize = littleEndian32(fixed);
+            dataSize = base::littleEndian32(fixed);
             if ((flags & kLargeSizes) != 0) {
                 uint8_t high[4];
-                if (headSize < 7 + sizeof fixed + 8 || !read(at + 7 + sizeof fixed, high, 4))
+                if (headSize < 7 + sizeof fixed + 8 || !read(at + 7 + sizeof fixed, {high, 4}))
                     break;
-                dataSize |= uint64_t(littleEndian32(high)) << 32;
+                dataSize |= uint64_t(base::littleEndian32(high)) << 32;
             }
             const uint8_t version = fixed[17];
             const uint8_t method = fixed[18];
@@ -327,14 +324,14 @@ uint64_t rar4PpmdMemory(const ArchiveBytes& read, uint64_t archiveSize)
             // The first bit of a stream says PPMd; then its flags, and with 0x20 the model's
             // size in MB less one.
             if (startsAStream && version >= kFirstVersionWithPpmd && method != kStored &&
-                dataSize >= 2 && read(at + headSize, first, sizeof first) &&
+                dataSize >= 2 && read(at + headSize, {first, sizeof first}) &&
                 (first[0] & 0x80) != 0 && (first[0] & 0x20) != 0)
                 most = std::max(most, (uint64_t(first[1]) + 1) << 20);
         } else if ((flags & kLongBlock) != 0) {
             uint8_t size[4];
-            if (headSize < 11 || !read(at + 7, size, sizeof size))
+            if (headSize < 11 || !read(at + 7, {size, sizeof size}))
                 break;
-            dataSize = littleEndian32(size);
+            dataSize = base::littleEndian32(size);
         }
         if (type == kEndOfArchive && at + headSize >= archiveSize)
             break;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sevenzip/sevenzipheader.h"
+#include "littleendian.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@ namespace corvanta::extractor {
 // that start a stream are looked at (a solid file or a continued part goes on with the model
 // already made). 0 when no file starts with a PPMd block, when the file is not RAR 4, or when
 // its headers are encrypted.
-uint64_t rar4PpmdMemory(const ArchiveBytes& read, uint64_t archiveSize);
+uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize);
 
 // What one RAR 4 or RAR 5 file (an archive, or one volume of a set) says of itself, from its
 // blocks' headers. libarchive ends a RAR file that is cut short as if it ended there, so this
@@ -34,6 +34,6 @@ struct RarVolume
     // Encrypted headers are not looked into.
     std::string cutShort;
 };
-RarVolume rarVolume(const ArchiveBytes& read, uint64_t size);
+RarVolume rarVolume(const base::ReadAt& read, uint64_t size);
 
 } // namespace corvanta::extractor

@@ -1,27 +1,12 @@
 #include "libarchive/splitzip.h"
 
+#include "littleendian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
 namespace corvanta::extractor {
-
-namespace {
-
-uint32_t littleEndian(const uint8_t* p, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = bytes; i-- > 0;)
-        value = value << 8 | p[i];
-    return value;
-}
-
-uint64_t littleEndian64(const uint8_t* p)
-{
-    return uint64_t(littleEndian(p + 4, 4)) << 32 | littleEndian(p, 4);
-}
-
-} // namespace
 
 std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>& parts)
 {
@@ -36,32 +21,32 @@ std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>&
     const uint8_t* record = nullptr;
     for (size_t at = tailSize - 22 + 1; at-- > 0 && record == nullptr;) {
         if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) == 0 &&
-            at + 22 + littleEndian(tail.data() + at + 20, 2) == tailSize)
+            at + 22 + base::littleEndian(tail.data() + at + 20, 2) == tailSize)
             record = tail.data() + at;
     }
     if (record == nullptr)
         return modes;
-    uint64_t disk = littleEndian(record + 6, 2);
-    uint64_t size = littleEndian(record + 12, 4);
-    uint64_t offset = littleEndian(record + 16, 4);
+    uint64_t disk = base::littleEndian(record + 6, 2);
+    uint64_t size = base::littleEndian(record + 12, 4);
+    uint64_t offset = base::littleEndian(record + 16, 4);
     if (disk == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
         // ZIP64: the locator just before the record names the disk and place of the ZIP64
         // record, which holds the directory's true place.
         const uint8_t* locator = record - std::min<size_t>(record - tail.data(), 20);
         if (record - locator != 20 || std::memcmp(locator, "PK\x06\x07", 4) != 0)
             return modes;
-        const uint64_t recordDisk = littleEndian(locator + 4, 4);
+        const uint64_t recordDisk = base::littleEndian(locator + 4, 4);
         if (recordDisk >= parts.size())
             return modes;
-        uint64_t at = littleEndian64(locator + 8);
+        uint64_t at = base::littleEndian64(locator + 8);
         for (uint64_t i = 0; i < recordDisk; ++i)
             at += parts[i].size;
         uint8_t zip64[56];
         if (!readJoined(parts, at, zip64, sizeof zip64) || std::memcmp(zip64, "PK\x06\x06", 4) != 0)
             return modes;
-        disk = littleEndian(zip64 + 20, 4);
-        size = littleEndian64(zip64 + 40);
-        offset = littleEndian64(zip64 + 48);
+        disk = base::littleEndian(zip64 + 20, 4);
+        size = base::littleEndian64(zip64 + 40);
+        offset = base::littleEndian64(zip64 + 48);
     }
     if (disk >= parts.size() || size > (uint64_t(64) << 20))
         return modes;
@@ -75,14 +60,15 @@ std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>&
         const uint8_t* p = directory.data() + at;
         if (std::memcmp(p, "PK\x01\x02", 4) != 0)
             break;
-        const size_t nameSize = littleEndian(p + 28, 2);
-        const size_t next = at + 46 + nameSize + littleEndian(p + 30, 2) + littleEndian(p + 32, 2);
+        const size_t nameSize = base::littleEndian(p + 28, 2);
+        const size_t next =
+            at + 46 + nameSize + base::littleEndian(p + 30, 2) + base::littleEndian(p + 32, 2);
         if (next > directory.size())
             break;
         // Made on Unix: the mode is the attributes' high half.
         if (p[5] == 3)
             modes[std::string(reinterpret_cast<const char*>(p + 46), nameSize)] =
-                littleEndian(p + 38, 4) >> 16;
+                base::littleEndian(p + 38, 4) >> 16;
         at = next;
     }
     return modes;

@@ -1,5 +1,7 @@
 #include "sevenzip/sevenzipheader.h"
 
+#include "littleendian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <lzma.h>
@@ -53,14 +55,6 @@ struct StreamsInfo
     std::vector<Folder> folders;
     bool subStreamsFollow = false; // the cursor stands at the files' sizes within the folders
 };
-
-uint64_t littleEndian(const uint8_t* p, size_t bytes)
-{
-    uint64_t value = 0;
-    for (size_t i = bytes; i-- > 0;)
-        value = value << 8 | p[i];
-    return value;
-}
 
 // Reads the header's bytes; any read past the end clears ok and gives zeros.
 class Cursor
@@ -245,7 +239,7 @@ uint64_t largestPpmd(const StreamsInfo& info)
         for (const Coder& coder : folder.coders) {
             // The properties: the model's order, then its size in bytes.
             if (isPpmd(coder) && coder.properties.size() >= 5)
-                most = std::max(most, littleEndian(coder.properties.data() + 1, 4));
+                most = std::max(most, base::littleEndian(coder.properties.data() + 1, 4));
         }
     }
     return most;
@@ -278,8 +272,8 @@ uint64_t largestDecoder(const StreamsInfo& info)
         const uint64_t output = largestOutput(folder);
         for (const Coder& coder : folder.coders) {
             if (coder.id == lzma && coder.properties.size() >= 5) {
-                most =
-                    std::max(most, std::min(output, littleEndian(coder.properties.data() + 1, 4)));
+                most = std::max(
+                    most, std::min(output, base::littleEndian(coder.properties.data() + 1, 4)));
             } else if (coder.id == lzma2 && !coder.properties.empty()) {
                 const unsigned bits = std::min<unsigned>(coder.properties[0], 40);
                 most =
@@ -297,7 +291,7 @@ struct LzmaEnd
 
 // The header that an encoded header stands for, when it is packed by a single LZMA or LZMA2
 // coder (as 7-Zip writes it); empty otherwise.
-std::vector<uint8_t> decodeHeader(const StreamsInfo& info, const ArchiveBytes& read,
+std::vector<uint8_t> decodeHeader(const StreamsInfo& info, const base::ReadAt& read,
                                   uint64_t archiveSize)
 {
     if (info.folders.size() != 1 || info.packSizes.size() != 1 ||
@@ -321,7 +315,7 @@ std::vector<uint8_t> decodeHeader(const StreamsInfo& info, const ArchiveBytes& r
         return {};
     const std::unique_ptr<void, decltype(&std::free)> options(filters[0].options, &std::free);
     std::vector<uint8_t> packed(packSize);
-    if (!read(32 + info.packPosition, packed.data(), packed.size()))
+    if (!read(32 + info.packPosition, {packed.data(), packed.size()}))
         return {};
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
@@ -346,19 +340,19 @@ std::vector<uint8_t> decodeHeader(const StreamsInfo& info, const ArchiveBytes& r
 
 } // namespace
 
-SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize)
+SevenZipFacts sevenZipFacts(const base::ReadAt& read, uint64_t archiveSize)
 {
     SevenZipFacts facts;
     uint8_t start[32];
-    if (!read(0, start, sizeof start) || std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
+    if (!read(0, {start, sizeof start}) || std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
         return facts;
-    const uint64_t offset = littleEndian(start + 12, 8);
-    const uint64_t size = littleEndian(start + 20, 8);
+    const uint64_t offset = base::littleEndian(start + 12, 8);
+    const uint64_t size = base::littleEndian(start + 20, 8);
     if (size == 0 || size > kLargestHeader || offset > archiveSize ||
         32 + offset + size > archiveSize)
         return facts;
     std::vector<uint8_t> header(size);
-    if (!read(32 + offset, header.data(), header.size()))
+    if (!read(32 + offset, {header.data(), header.size()}))
         return facts;
     // The largest output of the folders the header itself was packed in.
     uint64_t headerOutput = 0;

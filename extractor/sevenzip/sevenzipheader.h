@@ -1,13 +1,11 @@
 #pragma once
 
+#include "littleendian.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace corvanta::extractor {
-
-// Reads size bytes of the archive at offset; false when they are not all there.
-using ArchiveBytes = std::function<bool(uint64_t offset, uint8_t* out, size_t size)>;
 
 // What the extractor needs to know of a 7z archive before libarchive reads it, from its header
 // (decoded first when the header itself is packed with LZMA or LZMA2).
@@ -32,6 +30,6 @@ struct SevenZipFacts
 
 // All zero when the archive is no 7z, or its header is not one this can read (libarchive then
 // reports the damage itself).
-SevenZipFacts sevenZipFacts(const ArchiveBytes& read, uint64_t archiveSize);
+SevenZipFacts sevenZipFacts(const base::ReadAt& read, uint64_t archiveSize);
 
 } // namespace corvanta::extractor

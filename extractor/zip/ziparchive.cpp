@@ -2,6 +2,7 @@
 
 #include "common/entryname.h"
 #include "filedescriptor.h"
+#include "littleendian.h"
 
 #include <cerrno>
 #include <cstring>
@@ -138,9 +139,7 @@ Result<void> ArchiveImage::load(const uint8_t* data, size_t size)
 template <typename Change>
 void ArchiveImage::changeExtraFields(const EntryRecord& entry, Change change)
 {
-    const auto le16 = [this](uint64_t at) {
-        return static_cast<uint16_t>(m_data[at] | (m_data[at + 1] << 8));
-    };
+    const auto le16 = [this](uint64_t at) { return base::littleEndian16(&m_data[at]); };
     const auto changeIn = [&](uint64_t extra, uint64_t length) {
         if (extra > m_size || length > m_size - extra)
             return;

@@ -1,5 +1,7 @@
 #include "zip/zipcentraldirectory.h"
 
+#include "littleendian.h"
+
 #include <algorithm>
 #include <cstring>
 #include <libdeflate.h>
@@ -21,19 +23,6 @@ constexpr size_t kEndSize = 22;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p)
-{
-    return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16);
-}
-uint64_t le64(const uint8_t* p)
-{
-    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
-
 bool fits(std::span<const uint8_t> image, uint64_t offset, uint64_t length)
 {
     return offset <= image.size() && length <= image.size() - offset;
@@ -43,8 +32,8 @@ bool fits(std::span<const uint8_t> image, uint64_t offset, uint64_t length)
 bool readExtraFields(const uint8_t* extra, size_t extraLength, EntryRecord& e)
 {
     for (size_t x = 0; x + 4 <= extraLength;) {
-        const uint16_t id = le16(extra + x);
-        const uint16_t length = le16(extra + x + 2);
+        const uint16_t id = base::littleEndian16(extra + x);
+        const uint16_t length = base::littleEndian16(extra + x + 2);
         if (x + 4 + length > extraLength)
             break;
         const uint8_t* field = extra + x + 4;
@@ -56,7 +45,7 @@ bool readExtraFields(const uint8_t* extra, size_t extraLength, EntryRecord& e)
                     return true;
                 if (left < 8)
                     return false;
-                value = le64(field);
+                value = base::littleEndian64(field);
                 field += 8;
                 left -= 8;
                 return true;
@@ -64,14 +53,14 @@ bool readExtraFields(const uint8_t* extra, size_t extraLength, EntryRecord& e)
             if (!take(e.size) || !take(e.compressedSize) || !take(e.headerOffset))
                 return false;
         } else if (id == kExtendedTimestampField && length >= 5 && (field[0] & 1) != 0) {
-            e.modified = static_cast<int32_t>(le32(field + 1));
+            e.modified = static_cast<int32_t>(base::littleEndian32(field + 1));
         } else if (id == kWinZipAesField && length >= 7) {
-            e.aesVersion = le16(field);
+            e.aesVersion = base::littleEndian16(field);
             e.aesStrength = field[4];
-            e.aesMethod = le16(field + 5);
+            e.aesMethod = base::littleEndian16(field + 5);
         } else if (id == kUnicodePathField && length >= 5 && field[0] == 1) {
             // Valid only while the name it was made for is unchanged: its CRC must match.
-            const uint32_t nameCrc = le32(field + 1);
+            const uint32_t nameCrc = base::littleEndian32(field + 1);
             if (libdeflate_crc32(0, e.rawName.data(), e.rawName.size()) == nameCrc)
                 e.unicodePath.emplace(reinterpret_cast<const char*>(field + 5), length - 5u);
         }
@@ -88,16 +77,17 @@ namespace {
 Result<std::vector<EntryRecord>> readDirectoryOf(std::span<const uint8_t> image, size_t end)
 {
     const Failure damaged{"damaged archive (central directory)"};
-    uint64_t count = le16(&image[end + 10]);
-    uint64_t directoryOffset = le32(&image[end + 16]);
+    uint64_t count = base::littleEndian16(&image[end + 10]);
+    uint64_t directoryOffset = base::littleEndian32(&image[end + 16]);
     if (count == 0xffff || directoryOffset == 0xffffffff) {
-        if (end < 20 || le32(&image[end - 20]) != kZip64LocatorSignature)
+        if (end < 20 || base::littleEndian32(&image[end - 20]) != kZip64LocatorSignature)
             return damaged;
-        const uint64_t zip64End = le64(&image[end - 20 + 8]);
-        if (!fits(image, zip64End, 56) || le32(&image[zip64End]) != kZip64EndSignature)
+        const uint64_t zip64End = base::littleEndian64(&image[end - 20 + 8]);
+        if (!fits(image, zip64End, 56) ||
+            base::littleEndian32(&image[zip64End]) != kZip64EndSignature)
             return damaged;
-        count = le64(&image[zip64End + 32]);
-        directoryOffset = le64(&image[zip64End + 48]);
+        count = base::littleEndian64(&image[zip64End + 32]);
+        directoryOffset = base::littleEndian64(&image[zip64End + 48]);
     }
     if (count > image.size() / kCentralSize)
         return damaged;
@@ -106,24 +96,24 @@ Result<std::vector<EntryRecord>> readDirectoryOf(std::span<const uint8_t> image,
 
     uint64_t at = directoryOffset;
     for (uint64_t i = 0; i < count; ++i) {
-        if (!fits(image, at, kCentralSize) || le32(&image[at]) != kCentralSignature)
+        if (!fits(image, at, kCentralSize) || base::littleEndian32(&image[at]) != kCentralSignature)
             return damaged;
         const uint8_t* c = &image[at];
         EntryRecord e;
         e.centralOffset = at;
         e.madeBySystem = c[5];
-        e.flags = le16(c + 8);
-        e.method = le16(c + 10);
-        e.dosTime = le16(c + 12);
-        e.dosDate = le16(c + 14);
-        e.crc = le32(c + 16);
-        e.compressedSize = le32(c + 20);
-        e.size = le32(c + 24);
-        e.externalAttributes = le32(c + 38);
-        e.headerOffset = le32(c + 42);
-        const uint16_t nameLength = le16(c + 28);
-        const uint16_t extraLength = le16(c + 30);
-        const uint16_t commentLength = le16(c + 32);
+        e.flags = base::littleEndian16(c + 8);
+        e.method = base::littleEndian16(c + 10);
+        e.dosTime = base::littleEndian16(c + 12);
+        e.dosDate = base::littleEndian16(c + 14);
+        e.crc = base::littleEndian32(c + 16);
+        e.compressedSize = base::littleEndian32(c + 20);
+        e.size = base::littleEndian32(c + 24);
+        e.externalAttributes = base::littleEndian32(c + 38);
+        e.headerOffset = base::littleEndian32(c + 42);
+        const uint16_t nameLength = base::littleEndian16(c + 28);
+        const uint16_t extraLength = base::littleEndian16(c + 30);
+        const uint16_t commentLength = base::littleEndian16(c + 32);
         const uint64_t recordSize = kCentralSize + nameLength + extraLength + commentLength;
         if (!fits(image, at, recordSize))
             return damaged;
@@ -131,11 +121,11 @@ Result<std::vector<EntryRecord>> readDirectoryOf(std::span<const uint8_t> image,
         if (!readExtraFields(c + kCentralSize + nameLength, extraLength, e))
             return damaged;
         if (!fits(image, e.headerOffset, kLocalSize) ||
-            le32(&image[e.headerOffset]) != kLocalSignature)
+            base::littleEndian32(&image[e.headerOffset]) != kLocalSignature)
             return damaged;
         const uint8_t* l = &image[e.headerOffset];
-        const uint16_t localNameLength = le16(l + 26);
-        e.dataOffset = e.headerOffset + kLocalSize + localNameLength + le16(l + 28);
+        const uint16_t localNameLength = base::littleEndian16(l + 26);
+        e.dataOffset = e.headerOffset + kLocalSize + localNameLength + base::littleEndian16(l + 28);
         if (!fits(image, e.dataOffset, e.compressedSize))
             return damaged;
         e.localNameDiffers = localNameLength != nameLength ||
@@ -157,8 +147,8 @@ Result<std::vector<EntryRecord>> readCentralDirectory(std::span<const uint8_t> i
     Result<std::vector<EntryRecord>> found = Failure{"damaged archive (central directory)"};
     const size_t lowest = image.size() > kEndSize + 0xffff ? image.size() - kEndSize - 0xffff : 0;
     for (size_t end = image.size() - kEndSize;; --end) {
-        if (le32(&image[end]) == kEndSignature &&
-            end + kEndSize + le16(&image[end + 20]) <= image.size()) {
+        if (base::littleEndian32(&image[end]) == kEndSignature &&
+            end + kEndSize + base::littleEndian16(&image[end + 20]) <= image.size()) {
             found = readDirectoryOf(image, end);
             if (found)
                 return found;

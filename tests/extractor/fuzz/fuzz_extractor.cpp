@@ -64,10 +64,10 @@ void decodeThroughLibarchive(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace corvanta::extractor;
-    const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t count) {
-        if (offset > size || count > size - offset)
+    const corvanta::base::ReadAt read = [&](uint64_t offset, std::span<uint8_t> buffer) {
+        if (offset > size || buffer.size() > size - offset)
             return false;
-        std::memcpy(out, data + offset, count);
+        std::memcpy(buffer.data(), data + offset, buffer.size());
         return true;
     };
     (void)sevenZipFacts(read, size);
