@@ -1,5 +1,6 @@
 #include "formats.h"
 
+#include "archiveformats.h"
 #include "archivenames.h"
 #include "filedescriptor.h"
 #include "littleendian.h"
@@ -185,7 +186,7 @@ ArchiveFamily archiveFamily(const std::string& path)
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
     using namespace std::string_view_literals;
     for (const std::string_view magic :
-         {"7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
+         {corvanta::base::kSevenZipSignature, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
           "\xFD"
           "7zXZ\0"sv,
           // lz4's frame, and its legacy frame (lz4 -l)
@@ -210,7 +211,7 @@ std::string unrecognisedReason(const std::string& path)
         return kindReason(named->format);
     unsigned char head[512] = {};
     const size_t n = readHead(path, head, sizeof head);
-    if (startsWith(head, n, "7z\xBC\xAF\x27\x1C"))
+    if (startsWith(head, n, corvanta::base::kSevenZipSignature))
         return kindReason(ArchiveFormat::SevenZip);
     if (startsWith(head, n, "Rar!\x1A\x07"))
         return kindReason(ArchiveFormat::Rar);
@@ -275,8 +276,8 @@ ArchiveParts archiveParts(const std::string& first)
         for (uint32_t disk = 1; disk < disks; ++disk) {
             const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
             if (!part || !isRegularFile(*part)) {
-                parts.missing = "part " + std::to_string(disk) + " of the set is missing (" +
-                                fileName(part.value_or(first)) + ")";
+                parts.missing =
+                    corvanta::base::missingPartReason(disk, fileName(part.value_or(first)));
                 break;
             }
             parts.paths.push_back(*part);

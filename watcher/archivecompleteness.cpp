@@ -1,10 +1,12 @@
 #include "archivecompleteness.h"
 
+#include "archiveformats.h"
 #include "littleendian.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -126,7 +128,6 @@ ArchiveStructure examineZip(std::uint64_t size, const ReadAt& read)
 
 // ---- 7z
 
-constexpr std::array<std::uint8_t, 6> kSevenZipSignature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
 constexpr std::uint64_t kSevenZipStartSize = 32;
 
 ArchiveStructure examineSevenZip(std::uint64_t size, const ReadAt& read)
@@ -134,7 +135,7 @@ ArchiveStructure examineSevenZip(std::uint64_t size, const ReadAt& read)
     ArchiveStructure structure;
     std::uint8_t start[kSevenZipStartSize];
     if (size < kSevenZipStartSize || !read(0, start) ||
-        !std::equal(kSevenZipSignature.begin(), kSevenZipSignature.end(), start) ||
+        std::memcmp(start, base::kSevenZipSignature.data(), base::kSevenZipSignature.size()) != 0 ||
         crc32Of(std::span(start).subspan(12)) != base::littleEndian(std::data(start) + 8, 4))
         return structure;
     const std::uint64_t offset = base::littleEndian(std::data(start) + 12, 8);

@@ -1,5 +1,6 @@
 #include "libarchive/parts.h"
 
+#include "archiveformats.h"
 #include "archivenames.h"
 #include "common/entryname.h"
 #include "common/words.h"
@@ -131,7 +132,7 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first, 
 {
     uint8_t start[32];
     if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
-        std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
+        std::memcmp(start, base::kSevenZipSignature.data(), base::kSevenZipSignature.size()) != 0)
         return {};
     const uint64_t offset = base::littleEndian64(start + 12);
     const uint64_t size = base::littleEndian64(start + 20);
@@ -148,8 +149,8 @@ Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first, 
     const std::string digits = std::to_string(parts.size() + 1);
     std::string next = first.substr(0, first.size() - std::min(first.size(), size_t(3)));
     next += std::string(3 - std::min<size_t>(3, digits.size()), '0') + digits;
-    return Failure{"part " + digits + " of the set is missing (" +
-                   next.substr(next.rfind('/') + 1) + ")"};
+    return Failure{base::missingPartReason(static_cast<uint32_t>(parts.size() + 1),
+                                           next.substr(next.rfind('/') + 1))};
 }
 
 Result<void> wholeRarSet(const std::vector<Part>& parts)
@@ -181,8 +182,7 @@ Result<void> wholeRarSet(const std::vector<Part>& parts)
             const std::optional<std::string> nextName =
                 parsed ? corvanta::base::splitPartName(name, next) : std::nullopt;
             if (nextName) {
-                return Failure{"part " + std::to_string(next) + " of the set is missing (" +
-                               printableName(*nextName) + ")"};
+                return Failure{base::missingPartReason(next, printableName(*nextName))};
             }
             return Failure{"incomplete: the set goes on in a part that is not there"};
         }

@@ -195,8 +195,8 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
         if (!read(at, {head, sizeof head}))
             return {};
         const uint8_t type = head[2];
-        const unsigned flags = head[3] | unsigned(head[4]) << 8;
-        const unsigned headSize = head[5] | unsigned(head[6]) << 8;
+        const unsigned flags = base::littleEndian16(head + 3);
+        const unsigned headSize = base::littleEndian16(head + 5);
         if (headSize < 7)
             return volume; // damage libarchive names
         if (headSize > size - at) {
@@ -228,7 +228,7 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
                 dataSize |= uint64_t(base::littleEndian32(high)) << 32;
                 nameAt += 8;
             }
-            const size_t nameSize = fixed[19] | size_t(fixed[20]) << 8;
+            const size_t nameSize = base::littleEndian16(fixed + 19);
             if (nameAt + nameSize <= headSize) {
                 name.resize(nameSize);
                 if (!read(at + nameAt, {reinterpret_cast<uint8_t*>(name.data()), nameSize}))
@@ -296,8 +296,8 @@ uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize)
             continue;
         }
         const uint8_t type = head[2];
-        const unsigned flags = head[3] | unsigned(head[4]) << 8;
-        const unsigned headSize = head[5] | unsigned(head[6]) << 8;
+        const unsigned flags = base::littleEndian16(head + 3);
+        const unsigned headSize = base::littleEndian16(head + 5);
         if (headSize < 7)
             break;
         if (type == kMainHeader && (flags & kHeadersEncrypted) != 0)

@@ -1,5 +1,6 @@
 #include "sevenzip/sevenzipheader.h"
 
+#include "archiveformats.h"
 #include "littleendian.h"
 
 #include <algorithm>
@@ -344,7 +345,8 @@ SevenZipFacts sevenZipFacts(const base::ReadAt& read, uint64_t archiveSize)
 {
     SevenZipFacts facts;
     uint8_t start[32];
-    if (!read(0, {start, sizeof start}) || std::memcmp(start, "7z\xBC\xAF\x27\x1C", 6) != 0)
+    if (!read(0, {start, sizeof start}) ||
+        std::memcmp(start, base::kSevenZipSignature.data(), base::kSevenZipSignature.size()) != 0)
         return facts;
     const uint64_t offset = base::littleEndian(start + 12, 8);
     const uint64_t size = base::littleEndian(start + 20, 8);
