@@ -4,7 +4,10 @@
 // (archivenames.h): the bytes a format's files start with, and the words for a split set that
 // lacks a part. Plain C++ (no Qt).
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,15 @@ namespace corvanta::base {
 
 // The bytes every 7z archive starts with.
 inline constexpr std::string_view kSevenZipSignature{"7z\xBC\xAF\x27\x1C", 6};
+
+// A ZIP archive's end record: 22 bytes, then a comment of up to 65,535.
+inline constexpr std::size_t kZipEndRecordSize = 22;
+inline constexpr std::size_t kZipLongestComment = 0xffff;
+
+// Where in tail (the last bytes of a file, up to its end) the ZIP end record lies whose
+// comment reaches exactly to the end of the file; nothing when there is none. The last such
+// record is taken, as readers take it.
+std::optional<std::size_t> zipEndRecordIn(std::span<const std::uint8_t> tail);
 
 // Why a split set is not read while one of its parts is not there: "part 3 of the set is
 // missing (name.part3.rar)". partName is the missing part's file name as it is shown.

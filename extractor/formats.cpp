@@ -63,17 +63,15 @@ uint32_t zipDiskCount(int fd, uint64_t size)
     std::vector<unsigned char> tail(want);
     if (pread(fd, tail.data(), want, static_cast<off_t>(size - want)) != static_cast<ssize_t>(want))
         return 1;
-    for (size_t at = want - 22 + 1; at-- > 0;) {
-        const unsigned char* p = tail.data() + at;
-        if (std::memcmp(p, "PK\x05\x06", 4) != 0 || at + 22 + base::littleEndian(p + 20, 2) != want)
-            continue;
-        const uint32_t disk = base::littleEndian(p + 4, 2);
-        if (disk != 0xFFFF)
-            return disk + 1;
-        if (at >= 20 && std::memcmp(p - 20, "PK\x06\x07", 4) == 0)
-            return std::max<uint32_t>(1, base::littleEndian(p - 20 + 16, 4));
+    const std::optional<size_t> at = corvanta::base::zipEndRecordIn(tail);
+    if (!at)
         return 1;
-    }
+    const unsigned char* p = tail.data() + *at;
+    const uint32_t disk = base::littleEndian(p + 4, 2);
+    if (disk != 0xFFFF)
+        return disk + 1;
+    if (*at >= 20 && std::memcmp(p - 20, "PK\x06\x07", 4) == 0)
+        return std::max<uint32_t>(1, base::littleEndian(p - 20 + 16, 4));
     return 1;
 }
 

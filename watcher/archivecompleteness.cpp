@@ -42,14 +42,13 @@ std::optional<std::uint32_t> crc32At(const ReadAt& read, std::uint64_t offset, s
 
 // ---- ZIP
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kEndSize = base::kZipEndRecordSize;
 constexpr std::uint64_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kZip64EndSize = 56;
-constexpr std::uint64_t kMaxCommentSize = 0xffff;
+constexpr std::uint64_t kMaxCommentSize = base::kZipLongestComment;
 
 // The offset of the end record whose comment reaches exactly to the end of the file.
 std::optional<std::uint64_t> findEndRecord(std::uint64_t size, const ReadAt& read)
@@ -58,11 +57,8 @@ std::optional<std::uint64_t> findEndRecord(std::uint64_t size, const ReadAt& rea
     std::vector<std::uint8_t> tail(tailSize);
     if (!read(size - tailSize, tail))
         return std::nullopt;
-    for (std::uint64_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (base::littleEndian(std::data(tail) + at, 4) == kEndSignature &&
-            base::littleEndian(std::data(tail) + at + 20, 2) == tailSize - at - kEndSize)
-            return size - tailSize + at;
-    }
+    if (const std::optional<std::size_t> at = base::zipEndRecordIn(tail))
+        return size - tailSize + *at;
     return std::nullopt;
 }
 

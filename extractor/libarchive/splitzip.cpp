@@ -1,5 +1,6 @@
 #include "libarchive/splitzip.h"
 
+#include "archiveformats.h"
 #include "littleendian.h"
 
 #include <algorithm>
@@ -18,14 +19,10 @@ std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>&
         pread(last.fd.get(), tail.data(), tailSize, static_cast<off_t>(last.size - tailSize)) !=
             static_cast<ssize_t>(tailSize))
         return modes;
-    const uint8_t* record = nullptr;
-    for (size_t at = tailSize - 22 + 1; at-- > 0 && record == nullptr;) {
-        if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) == 0 &&
-            at + 22 + base::littleEndian(tail.data() + at + 20, 2) == tailSize)
-            record = tail.data() + at;
-    }
-    if (record == nullptr)
+    const std::optional<size_t> end = base::zipEndRecordIn(tail);
+    if (!end)
         return modes;
+    const uint8_t* record = tail.data() + *end;
     uint64_t disk = base::littleEndian(record + 6, 2);
     uint64_t size = base::littleEndian(record + 12, 4);
     uint64_t offset = base::littleEndian(record + 16, 4);
