@@ -4,6 +4,7 @@
 // (archivenames.h): the bytes a format's files start with, and the words for a split set that
 // lacks a part. Plain C++ (no Qt).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,11 @@ namespace corvanta::base {
 
 // The bytes every 7z archive starts with.
 inline constexpr std::string_view kSevenZipSignature{"7z\xBC\xAF\x27\x1C", 6};
+
+// The bytes every RAR archive (4 and before) and every RAR 5 archive starts with.
+inline constexpr std::array<std::uint8_t, 7> kRar4Signature{'R', 'a', 'r', '!', 0x1a, 0x07, 0x00};
+inline constexpr std::array<std::uint8_t, 8> kRar5Signature{'R',  'a',  'r',  '!',
+                                                            0x1a, 0x07, 0x01, 0x00};
 
 // A ZIP archive's end record: 22 bytes, then a comment of up to 65,535.
 inline constexpr std::size_t kZipEndRecordSize = 22;

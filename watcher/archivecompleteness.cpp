@@ -149,8 +149,8 @@ ArchiveStructure examineSevenZip(std::uint64_t size, const ReadAt& read)
 
 // ---- RAR
 
-constexpr std::array<std::uint8_t, 8> kRar5Signature{'R', 'a', 'r', '!', 0x1a, 7, 1, 0};
-constexpr std::array<std::uint8_t, 7> kRar4Signature{'R', 'a', 'r', '!', 0x1a, 7, 0};
+using base::kRar4Signature;
+using base::kRar5Signature;
 // A RAR 5 header is at most 2 MB; RAR 4's size field holds 16 bits.
 constexpr std::uint64_t kRar5MaxHeader = 2 * 1024 * 1024;
 // Zero bytes after the end block, as volumes made to a fixed size carry.

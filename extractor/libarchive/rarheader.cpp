@@ -1,5 +1,6 @@
 #include "libarchive/rarheader.h"
 
+#include "archiveformats.h"
 #include "littleendian.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ namespace corvanta::extractor {
 
 namespace {
 
-constexpr uint8_t kMarker[7] = {'R', 'a', 'r', '!', 0x1a, 0x07, 0x00};
 constexpr uint8_t kMainHeader = 0x73;
 constexpr uint8_t kFileHeader = 0x74;
 constexpr uint8_t kEndOfArchive = 0x7b;
@@ -26,7 +26,6 @@ constexpr uint8_t kFirstVersionWithPpmd = 29;
 // A hostile archive may name any number of tiny blocks; the look stays cheap.
 constexpr int kMostBlocks = 1 << 20;
 
-constexpr uint8_t kRar5Marker[8] = {'R', 'a', 'r', '!', 0x1a, 0x07, 0x01, 0x00};
 // RAR 5 block types and flags.
 constexpr uint64_t kRar5Main = 1;
 constexpr uint64_t kRar5File = 2;
@@ -105,7 +104,7 @@ RarVolume rar5Volume(const base::ReadAt& read, uint64_t size)
     volume.isRar = true;
     bool firstFile = true;
     bool lastFileContinues = false;
-    uint64_t at = sizeof kRar5Marker;
+    uint64_t at = base::kRar5Signature.size();
     for (int blocks = 0; blocks < kMostBlocks; ++blocks) {
         if (at >= size) {
             volume.cutShort = "ends before its end-of-archive block";
@@ -185,7 +184,7 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
     bool lastFileContinues = false;
     // RAR 3.0 and later end every archive with an end block; RAR 2 wrote none.
     bool endBlockWritten = false;
-    uint64_t at = sizeof kMarker;
+    uint64_t at = base::kRar4Signature.size();
     for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
         uint8_t head[7];
         if (size - at < sizeof head) {
@@ -269,30 +268,31 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
 
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size)
 {
-    uint8_t start[sizeof kRar5Marker];
-    if (size >= sizeof kRar5Marker && read(0, {start, sizeof start}) &&
-        std::memcmp(start, kRar5Marker, sizeof kRar5Marker) == 0)
+    uint8_t start[base::kRar5Signature.size()];
+    if (size >= base::kRar5Signature.size() && read(0, {start, sizeof start}) &&
+        std::memcmp(start, base::kRar5Signature.data(), base::kRar5Signature.size()) == 0)
         return rar5Volume(read, size);
-    if (size >= sizeof kMarker && read(0, {start, sizeof kMarker}) &&
-        std::memcmp(start, kMarker, sizeof kMarker) == 0)
+    if (size >= base::kRar4Signature.size() && read(0, {start, base::kRar4Signature.size()}) &&
+        std::memcmp(start, base::kRar4Signature.data(), base::kRar4Signature.size()) == 0)
         return rar4Volume(read, size);
     return {};
 }
 
 uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize)
 {
-    uint8_t start[sizeof kMarker];
-    if (!read(0, {start, sizeof start}) || std::memcmp(start, kMarker, sizeof kMarker) != 0)
+    uint8_t start[base::kRar4Signature.size()];
+    if (!read(0, {start, sizeof start}) ||
+        std::memcmp(start, base::kRar4Signature.data(), base::kRar4Signature.size()) != 0)
         return 0;
     uint64_t most = 0;
-    uint64_t at = sizeof kMarker;
+    uint64_t at = base::kRar4Signature.size();
     for (int blocks = 0; blocks < kMostBlocks && at + 7 <= archiveSize; ++blocks) {
         uint8_t head[7];
         if (!read(at, {head, sizeof head}))
             break;
         // Each volume of a set read joined starts with its own marker.
-        if (std::memcmp(head, kMarker, sizeof kMarker) == 0) {
-            at += sizeof kMarker;
+        if (std::memcmp(head, base::kRar4Signature.data(), base::kRar4Signature.size()) == 0) {
+            at += base::kRar4Signature.size();
             continue;
         }
         const uint8_t type = head[2];
