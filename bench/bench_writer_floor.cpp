@@ -6,7 +6,7 @@
 //
 //   bench_writer_floor SOURCE_TREE DESTINATION
 
-#include "destination.h"
+#include "common/destination.h"
 
 #include <algorithm>
 #include <atomic>

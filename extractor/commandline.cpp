@@ -1,4 +1,4 @@
-#include "entryname.h"
+#include "common/entryname.h"
 #include "extractor.h"
 #include "extractorprotocol.h"
 

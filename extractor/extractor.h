@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/result.h"
 #include "extractorprotocol.h"
-#include "result.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,7 +1,9 @@
 #include "formats.h"
 
+#include "archiveformats.h"
 #include "archivenames.h"
 #include "filedescriptor.h"
+#include "littleendian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -48,14 +50,6 @@ std::string numbered(unsigned number, size_t width)
     return text;
 }
 
-uint32_t le(const unsigned char* p, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = bytes; i-- > 0;)
-        value = value << 8 | p[i];
-    return value;
-}
-
 // How many disks the ZIP archive whose last part is open on fd was written on, by its end of
 // central directory record (and the ZIP64 locator before it when the record's field is full).
 // 1 for an archive in one piece, or when no record is found.
@@ -69,17 +63,15 @@ uint32_t zipDiskCount(int fd, uint64_t size)
     std::vector<unsigned char> tail(want);
     if (pread(fd, tail.data(), want, static_cast<off_t>(size - want)) != static_cast<ssize_t>(want))
         return 1;
-    for (size_t at = want - 22 + 1; at-- > 0;) {
-        const unsigned char* p = tail.data() + at;
-        if (std::memcmp(p, "PK\x05\x06", 4) != 0 || at + 22 + le(p + 20, 2) != want)
-            continue;
-        const uint32_t disk = le(p + 4, 2);
-        if (disk != 0xFFFF)
-            return disk + 1;
-        if (at >= 20 && std::memcmp(p - 20, "PK\x06\x07", 4) == 0)
-            return std::max<uint32_t>(1, le(p - 20 + 16, 4));
+    const std::optional<size_t> at = corvanta::base::zipEndRecordIn(tail);
+    if (!at)
         return 1;
-    }
+    const unsigned char* p = tail.data() + *at;
+    const uint32_t disk = base::littleEndian(p + 4, 2);
+    if (disk != 0xFFFF)
+        return disk + 1;
+    if (*at >= 20 && std::memcmp(p - 20, "PK\x06\x07", 4) == 0)
+        return std::max<uint32_t>(1, base::littleEndian(p - 20 + 16, 4));
     return 1;
 }
 
@@ -160,7 +152,7 @@ bool startsZstdStream(const unsigned char* data, size_t size)
     // that many bytes.
     while (size - at >= 8 && (data[at] & 0xF0) == 0x50 &&
            std::memcmp(data + at + 1, "\x2A\x4D\x18", 3) == 0) {
-        const uint64_t length = le(data + at + 4, 4);
+        const uint64_t length = base::littleEndian(data + at + 4, 4);
         if (length > size - at - 8)
             return at > 0; // what follows is beyond the bytes looked at
         at += 8 + static_cast<size_t>(length);
@@ -192,7 +184,7 @@ ArchiveFamily archiveFamily(const std::string& path)
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
     using namespace std::string_view_literals;
     for (const std::string_view magic :
-         {"7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
+         {corvanta::base::kSevenZipSignature, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
           "\xFD"
           "7zXZ\0"sv,
           // lz4's frame, and its legacy frame (lz4 -l)
@@ -217,7 +209,7 @@ std::string unrecognisedReason(const std::string& path)
         return kindReason(named->format);
     unsigned char head[512] = {};
     const size_t n = readHead(path, head, sizeof head);
-    if (startsWith(head, n, "7z\xBC\xAF\x27\x1C"))
+    if (startsWith(head, n, corvanta::base::kSevenZipSignature))
         return kindReason(ArchiveFormat::SevenZip);
     if (startsWith(head, n, "Rar!\x1A\x07"))
         return kindReason(ArchiveFormat::Rar);
@@ -282,8 +274,8 @@ ArchiveParts archiveParts(const std::string& first)
         for (uint32_t disk = 1; disk < disks; ++disk) {
             const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
             if (!part || !isRegularFile(*part)) {
-                parts.missing = "part " + std::to_string(disk) + " of the set is missing (" +
-                                fileName(part.value_or(first)) + ")";
+                parts.missing =
+                    corvanta::base::missingPartReason(disk, fileName(part.value_or(first)));
                 break;
             }
             parts.paths.push_back(*part);

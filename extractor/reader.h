@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/result.h"
 #include "extractor.h"
-#include "result.h"
 
 #include <memory>
 #include <ostream>

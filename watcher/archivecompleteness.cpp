@@ -1,8 +1,12 @@
 #include "archivecompleteness.h"
 
+#include "archiveformats.h"
+#include "littleendian.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -12,14 +16,6 @@ namespace corvanta::watcher {
 namespace {
 
 using base::ArchiveFormat;
-
-std::uint64_t little(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;)
-        value = value << 8 | bytes[at + i];
-    return value;
-}
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0)
 {
@@ -46,14 +42,13 @@ std::optional<std::uint32_t> crc32At(const ReadAt& read, std::uint64_t offset, s
 
 // ---- ZIP
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kEndSize = base::kZipEndRecordSize;
 constexpr std::uint64_t kZip64LocatorSize = 20;
 constexpr std::uint64_t kZip64EndSize = 56;
-constexpr std::uint64_t kMaxCommentSize = 0xffff;
+constexpr std::uint64_t kMaxCommentSize = base::kZipLongestComment;
 
 // The offset of the end record whose comment reaches exactly to the end of the file.
 std::optional<std::uint64_t> findEndRecord(std::uint64_t size, const ReadAt& read)
@@ -62,11 +57,8 @@ std::optional<std::uint64_t> findEndRecord(std::uint64_t size, const ReadAt& rea
     std::vector<std::uint8_t> tail(tailSize);
     if (!read(size - tailSize, tail))
         return std::nullopt;
-    for (std::uint64_t at = tailSize - kEndSize + 1; at-- > 0;) {
-        if (little(tail, at, 4) == kEndSignature &&
-            little(tail, at + 20, 2) == tailSize - at - kEndSize)
-            return size - tailSize + at;
-    }
+    if (const std::optional<std::size_t> at = base::zipEndRecordIn(tail))
+        return size - tailSize + *at;
     return std::nullopt;
 }
 
@@ -81,26 +73,27 @@ ArchiveStructure examineZip(std::uint64_t size, const ReadAt& read)
     std::uint8_t end[kEndSize];
     if (!read(*endAt, end))
         return structure;
-    std::uint64_t thisDisk = little(end, 4, 2);
-    std::uint64_t directoryDisk = little(end, 6, 2);
-    std::uint64_t directorySize = little(end, 12, 4);
-    std::uint64_t directoryOffset = little(end, 16, 4);
+    std::uint64_t thisDisk = base::littleEndian(std::data(end) + 4, 2);
+    std::uint64_t directoryDisk = base::littleEndian(std::data(end) + 6, 2);
+    std::uint64_t directorySize = base::littleEndian(std::data(end) + 12, 4);
+    std::uint64_t directoryOffset = base::littleEndian(std::data(end) + 16, 4);
     std::uint64_t directoryEnd = *endAt; // where the directory must stop
 
     std::uint8_t locator[kZip64LocatorSize];
     const bool zip64 = *endAt >= kZip64LocatorSize && read(*endAt - kZip64LocatorSize, locator) &&
-                       little(locator, 0, 4) == kZip64LocatorSignature;
+                       base::littleEndian(std::data(locator), 4) == kZip64LocatorSignature;
     if (zip64) {
-        const std::uint64_t recordAt = little(locator, 8, 8);
+        const std::uint64_t recordAt = base::littleEndian(std::data(locator) + 8, 8);
         const std::uint64_t locatorAt = *endAt - kZip64LocatorSize;
         std::uint8_t record[kZip64EndSize];
         if (recordAt > locatorAt || locatorAt - recordAt < kZip64EndSize ||
-            !read(recordAt, record) || little(record, 0, 4) != kZip64EndSignature)
+            !read(recordAt, record) ||
+            base::littleEndian(std::data(record), 4) != kZip64EndSignature)
             return structure;
-        thisDisk = little(record, 16, 4);
-        directoryDisk = little(record, 20, 4);
-        directorySize = little(record, 40, 8);
-        directoryOffset = little(record, 48, 8);
+        thisDisk = base::littleEndian(std::data(record) + 16, 4);
+        directoryDisk = base::littleEndian(std::data(record) + 20, 4);
+        directorySize = base::littleEndian(std::data(record) + 40, 8);
+        directoryOffset = base::littleEndian(std::data(record) + 48, 8);
         directoryEnd = recordAt;
     } else if (directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
         return structure; // needs the ZIP64 record, which has not arrived
@@ -125,13 +118,12 @@ ArchiveStructure examineZip(std::uint64_t size, const ReadAt& read)
     // written, not only the end record after it (a downloader may write the end first).
     std::uint8_t header[4];
     structure.complete = read(directoryEnd - directorySize, header) &&
-                         little(header, 0, 4) == kCentralHeaderSignature;
+                         base::littleEndian(std::data(header), 4) == kCentralHeaderSignature;
     return structure;
 }
 
 // ---- 7z
 
-constexpr std::array<std::uint8_t, 6> kSevenZipSignature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
 constexpr std::uint64_t kSevenZipStartSize = 32;
 
 ArchiveStructure examineSevenZip(std::uint64_t size, const ReadAt& read)
@@ -139,25 +131,26 @@ ArchiveStructure examineSevenZip(std::uint64_t size, const ReadAt& read)
     ArchiveStructure structure;
     std::uint8_t start[kSevenZipStartSize];
     if (size < kSevenZipStartSize || !read(0, start) ||
-        !std::equal(kSevenZipSignature.begin(), kSevenZipSignature.end(), start) ||
-        crc32Of(std::span(start).subspan(12)) != little(start, 8, 4))
+        std::memcmp(start, base::kSevenZipSignature.data(), base::kSevenZipSignature.size()) != 0 ||
+        crc32Of(std::span(start).subspan(12)) != base::littleEndian(std::data(start) + 8, 4))
         return structure;
-    const std::uint64_t offset = little(start, 12, 8);
-    const std::uint64_t length = little(start, 20, 8);
+    const std::uint64_t offset = base::littleEndian(std::data(start) + 12, 8);
+    const std::uint64_t length = base::littleEndian(std::data(start) + 20, 8);
     const std::uint64_t maximum = ~std::uint64_t(0) - kSevenZipStartSize;
     if (offset > maximum || length > maximum - offset)
         return structure;
     structure.setSize = kSevenZipStartSize + offset + length;
     // The header comes last and its checksum shows it was written, not only reserved.
-    structure.complete = structure.setSize == size &&
-                         crc32At(read, kSevenZipStartSize + offset, length) == little(start, 28, 4);
+    structure.complete =
+        structure.setSize == size && crc32At(read, kSevenZipStartSize + offset, length) ==
+                                         base::littleEndian(std::data(start) + 28, 4);
     return structure;
 }
 
 // ---- RAR
 
-constexpr std::array<std::uint8_t, 8> kRar5Signature{'R', 'a', 'r', '!', 0x1a, 7, 1, 0};
-constexpr std::array<std::uint8_t, 7> kRar4Signature{'R', 'a', 'r', '!', 0x1a, 7, 0};
+using base::kRar4Signature;
+using base::kRar5Signature;
 // A RAR 5 header is at most 2 MB; RAR 4's size field holds 16 bits.
 constexpr std::uint64_t kRar5MaxHeader = 2 * 1024 * 1024;
 // Zero bytes after the end block, as volumes made to a fixed size carry.
@@ -206,7 +199,7 @@ ArchiveStructure examineRar5(std::uint64_t size, const ReadAt& read)
             *headerSize > size - at - sizeEnd)
             return structure;
         std::vector<std::uint8_t> header(sizeEnd - 4 + *headerSize);
-        if (!read(at + 4, header) || crc32Of(header) != little(lead, 0, 4))
+        if (!read(at + 4, header) || crc32Of(header) != base::littleEndian(std::data(lead), 4))
             return structure;
         std::size_t field = sizeEnd - 4;
         const auto type = readNumber(header, field);
@@ -269,23 +262,23 @@ ArchiveStructure examineRar4(std::uint64_t size, const ReadAt& read)
         if (at > size || size - at < sizeof lead || !read(at, lead))
             return structure; // no end block: the quiet period decides
         const auto type = lead[2];
-        const auto flags = static_cast<std::uint16_t>(little(lead, 3, 2));
-        const std::uint64_t headerSize = little(lead, 5, 2);
+        const auto flags = static_cast<std::uint16_t>(base::littleEndian(std::data(lead) + 3, 2));
+        const std::uint64_t headerSize = base::littleEndian(std::data(lead) + 5, 2);
         if (headerSize < sizeof lead || headerSize > size - at)
             return structure;
         std::vector<std::uint8_t> header(headerSize);
-        if (!read(at, header) ||
-            (crc32Of(std::span(header).subspan(2)) & 0xffff) != little(header, 0, 2))
+        if (!read(at, header) || (crc32Of(std::span(header).subspan(2)) & 0xffff) !=
+                                     base::littleEndian(std::data(header), 2))
             return structure;
         std::uint64_t dataSize = 0;
         if ((flags & kLongBlock) != 0 || type == File || type == NewSub) {
             if (headerSize < 11)
                 return structure;
-            dataSize = little(header, 7, 4);
+            dataSize = base::littleEndian(std::data(header) + 7, 4);
             if ((type == File || type == NewSub) && (flags & kLargeFile) != 0) {
                 if (headerSize < 36)
                     return structure;
-                dataSize |= little(header, 32, 4) << 32;
+                dataSize |= base::littleEndian(std::data(header) + 32, 4) << 32;
             }
         }
         if (type == File)
@@ -332,20 +325,20 @@ ArchiveStructure examineXz(std::uint64_t size, const ReadAt& read)
     std::uint8_t footer[kXzFooterSize];
     if (size < kXzHeaderSize + kXzFooterSize || !read(0, header) ||
         !std::equal(kXzHeaderMagic.begin(), kXzHeaderMagic.end(), header) ||
-        crc32Of(std::span(header).subspan(6, 2)) != little(header, 8, 4) ||
+        crc32Of(std::span(header).subspan(6, 2)) != base::littleEndian(std::data(header) + 8, 4) ||
         !read(size - kXzFooterSize, footer) || footer[10] != 'Y' || footer[11] != 'Z' ||
-        crc32Of(std::span(footer).subspan(4, 6)) != little(footer, 0, 4))
+        crc32Of(std::span(footer).subspan(4, 6)) != base::littleEndian(std::data(footer), 4))
         return structure;
     // The index before the footer: its indicator byte first, its checksum last.
-    const std::uint64_t indexSize = (little(footer, 4, 4) + 1) * 4;
+    const std::uint64_t indexSize = (base::littleEndian(std::data(footer) + 4, 4) + 1) * 4;
     if (indexSize > size - kXzHeaderSize - kXzFooterSize)
         return structure;
     const std::uint64_t indexAt = size - kXzFooterSize - indexSize;
     std::uint8_t indicator[1];
     std::uint8_t checksum[4];
-    structure.complete = read(indexAt, indicator) && indicator[0] == 0 &&
-                         read(indexAt + indexSize - 4, checksum) &&
-                         crc32At(read, indexAt, indexSize - 4) == little(checksum, 0, 4);
+    structure.complete =
+        read(indexAt, indicator) && indicator[0] == 0 && read(indexAt + indexSize - 4, checksum) &&
+        crc32At(read, indexAt, indexSize - 4) == base::littleEndian(std::data(checksum), 4);
     return structure;
 }
 

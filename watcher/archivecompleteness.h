@@ -16,15 +16,13 @@
 // (checksums and signatures of zero bytes do not hold).
 
 #include "archivenames.h"
+#include "littleendian.h"
 
 #include <cstdint>
-#include <functional>
-#include <span>
 
 namespace corvanta::watcher {
 
-// Reads exactly buffer.size() bytes at offset; false when it cannot.
-using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> buffer)>;
+using base::ReadAt;
 
 struct ArchiveStructure
 {

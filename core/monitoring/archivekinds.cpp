@@ -1,5 +1,6 @@
 #include "archivekinds.h"
 
+#include "archiveformats.h"
 #include "archivenames.h"
 #include "exchangefiles.h"
 
@@ -91,9 +92,8 @@ std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)
             ++number;
         }
     }
-    return MissingSetPart{firstPart, QStringLiteral("part %1 of the set is missing (%2)")
-                                         .arg(number)
-                                         .arg(fileNameOf(reportedPath))};
+    return MissingSetPart{firstPart, QString::fromStdString(base::missingPartReason(
+                                         number, fileNameOf(reportedPath).toStdString()))};
 }
 
 } // namespace corvanta::core

@@ -2,7 +2,7 @@
 // make_fixtures.py there), on archives made at test time by the usual tools
 // (tests/extractor/make_archives.py) and on archives built here, and looks at what lands on disk.
 
-#include "entryname.h"
+#include "common/entryname.h"
 #include "scratch.h"
 #include "zipwriter.h"
 

@@ -5,15 +5,15 @@
 // compression, our own outer decoders), every entry decoded up to a bound. Nothing is
 // extracted: the input alone goes to a file of its own, as libarchive reads archives from files.
 
-#include "archive.h"
 #include "extractor.h"
 #include "formats.h"
-#include "methods.h"
-#include "outerdecoder.h"
-#include "plan.h"
-#include "rarheader.h"
+#include "libarchive/outerdecoder.h"
+#include "libarchive/rarheader.h"
 #include "reader.h"
-#include "sevenzipheader.h"
+#include "sevenzip/sevenzipheader.h"
+#include "zip/ziparchive.h"
+#include "zip/zipmethods.h"
+#include "zip/zipplan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,10 +64,10 @@ void decodeThroughLibarchive(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace corvanta::extractor;
-    const ArchiveBytes read = [&](uint64_t offset, uint8_t* out, size_t count) {
-        if (offset > size || count > size - offset)
+    const corvanta::base::ReadAt read = [&](uint64_t offset, std::span<uint8_t> buffer) {
+        if (offset > size || buffer.size() > size - offset)
             return false;
-        std::memcpy(out, data + offset, count);
+        std::memcpy(buffer.data(), data + offset, buffer.size());
         return true;
     };
     (void)sevenZipFacts(read, size);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/destination.h"
+
+#include <cstdint>
+#include <string>
+
+namespace corvanta::extractor {
+
+struct EntryRecord; // a ZIP entry's central-directory record (zip/zipcentraldirectory.h)
+
+enum class EntryKind
+{
+    File,
+    Folder,
+};
+
+enum class EntryStatus
+{
+    Pending,
+    Done,
+    AlreadyPresent,
+    Failed,
+};
+
+// What is to be made of one archive entry, and in the end what became of it.
+struct Entry
+{
+    const EntryRecord* record = nullptr;
+    std::string name; // printable
+    EntryKind kind = EntryKind::File;
+    std::string folderPath; // relative to the destination, '/'-separated
+    std::string leaf;       // file name within its folder
+    int folder = -1;        // Destination folder id, once made
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    unsigned mode = 0666;
+    EntryStatus status = EntryStatus::Pending;
+    std::string reason;
+    bool madeRelative = false; // its absolute name was made relative (CleanedName)
+
+    // Where it lands, relative to the destination.
+    std::string path() const
+    {
+        if (folderPath.empty() || leaf.empty())
+            return folderPath + leaf;
+        return folderPath + '/' + leaf;
+    }
+
+    void fail(std::string why)
+    {
+        status = EntryStatus::Failed;
+        reason = std::move(why);
+    }
+};
+
+// Gives a written file its final name (or finds the name taken) and records the outcome in the
+// entry's status: shared by every reader's writer.
+// With resume, a file of that name already finished by a run that was cut off counts as done.
+void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume);
+
+} // namespace corvanta::extractor

@@ -1,0 +1,92 @@
+// The interposers below live in the same file as the functions the libarchive reader calls, so
+// that linking the reader always brings them into the program.
+
+#include "libarchive/decodermemory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <dlfcn.h>
+#include <lzma.h>
+
+namespace {
+std::atomic<uint64_t> g_refusedDecoderMemory{0};
+// The most bytes a coder of the 7z archive being read gives out (0: not known): no LZMA
+// dictionary needs to hold more, and decoders get no more, whatever the coder declares.
+std::atomic<uint64_t> g_largestCoderOutput{0};
+} // namespace
+
+extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* filters) noexcept
+{
+    using RawDecoder = lzma_ret (*)(lzma_stream*, const lzma_filter*);
+    static const auto real = reinterpret_cast<RawDecoder>(dlsym(RTLD_NEXT, "lzma_raw_decoder"));
+    if (real == nullptr)
+        return LZMA_PROG_ERROR;
+    // The dictionaries cut to what the data can fill (the decoders read the options when they
+    // start, so copies on this stack do).
+    lzma_filter fitted[LZMA_FILTERS_MAX + 1];
+    lzma_options_lzma options[LZMA_FILTERS_MAX];
+    const uint64_t output = g_largestCoderOutput.load();
+    size_t count = 0;
+    for (; count < LZMA_FILTERS_MAX && filters[count].id != LZMA_VLI_UNKNOWN; ++count) {
+        fitted[count] = filters[count];
+        const bool lzma =
+            filters[count].id == LZMA_FILTER_LZMA1 || filters[count].id == LZMA_FILTER_LZMA2;
+        if (lzma && output > 0 && filters[count].options != nullptr) {
+            options[count] = *static_cast<const lzma_options_lzma*>(filters[count].options);
+            options[count].dict_size = static_cast<uint32_t>(std::min<uint64_t>(
+                options[count].dict_size, std::max<uint64_t>(output, LZMA_DICT_SIZE_MIN)));
+            fitted[count].options = &options[count];
+        }
+    }
+    fitted[count] = {LZMA_VLI_UNKNOWN, nullptr};
+    const uint64_t needed = lzma_raw_decoder_memusage(fitted);
+    if (needed != UINT64_MAX && needed > corvanta::extractor::kDecoderMemoryLimit) {
+        g_refusedDecoderMemory.store(needed);
+        return LZMA_MEMLIMIT_ERROR;
+    }
+    return real(stream, fitted);
+}
+
+// libarchive's xz filter asks for a stream decoder without a limit: it gets ours. What the
+// refused stream needed is known once the decoder has read its block header, from lzma_code.
+extern "C" lzma_ret lzma_stream_decoder(lzma_stream* stream, uint64_t memlimit,
+                                        uint32_t flags) noexcept
+{
+    using StreamDecoder = lzma_ret (*)(lzma_stream*, uint64_t, uint32_t);
+    static const auto real =
+        reinterpret_cast<StreamDecoder>(dlsym(RTLD_NEXT, "lzma_stream_decoder"));
+    return real != nullptr
+               ? real(stream, std::min(memlimit, corvanta::extractor::kDecoderMemoryLimit), flags)
+               : LZMA_PROG_ERROR;
+}
+
+extern "C" lzma_ret lzma_code(lzma_stream* stream, lzma_action action) noexcept
+{
+    using Code = lzma_ret (*)(lzma_stream*, lzma_action);
+    static const auto real = reinterpret_cast<Code>(dlsym(RTLD_NEXT, "lzma_code"));
+    if (real == nullptr)
+        return LZMA_PROG_ERROR;
+    const lzma_ret result = real(stream, action);
+    if (result == LZMA_MEMLIMIT_ERROR)
+        g_refusedDecoderMemory.store(lzma_memusage(stream));
+    return result;
+}
+
+namespace corvanta::extractor {
+
+uint64_t refusedDecoderMemory()
+{
+    return g_refusedDecoderMemory.load();
+}
+
+void forgetRefusedDecoderMemory()
+{
+    g_refusedDecoderMemory.store(0);
+}
+
+void boundCoderOutput(uint64_t largestOutput)
+{
+    g_largestCoderOutput.store(largestOutput);
+}
+
+} // namespace corvanta::extractor

@@ -1,0 +1,241 @@
+// The libarchive reader's entries: extraction (the report made of what each entry became),
+// listing, and decoding without writing (the fuzz target's). The reader itself: a libarchive
+// handle over the archive's parts (openedarchive.h), one extraction (libarchiveextraction.h).
+
+#include "common/destination.h"
+#include "common/entry.h"
+#include "common/entryname.h"
+#include "common/progress.h"
+#include "common/words.h"
+#include "extractorprotocol.h"
+#include "libarchive/decodermemory.h"
+#include "libarchive/libarchiveextraction.h"
+#include "libarchive/openedarchive.h"
+#include "libarchive/paralleldecoding.h"
+#include "libarchive/parts.h"
+#include "reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <iomanip>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace corvanta::extractor {
+
+namespace {
+
+// Lifts the soft handle limit: folder handles stay open while the archive is read.
+void raiseHandleLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut)
+{
+    Report report;
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = reason;
+        return report;
+    }
+    // The archive's size is known before its contents: progress counts archive bytes read.
+    std::unique_ptr<Progress> progress;
+    OpenedArchive opened;
+    {
+        Result<std::vector<Part>> probe = openParts(options.archive);
+        if (!probe) {
+            report.code = ExitCode::ArchiveUnreadable;
+            report.archiveReason = probe.reason();
+            return report;
+        }
+        uint64_t total = 0;
+        for (const Part& part : probe.value())
+            total += part.size;
+        if (options.progress)
+            progress = std::make_unique<Progress>(progressOut, total);
+    }
+    if (Result<void> ok = openLibarchive(*api, options.archive, opened, progress.get()); !ok) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = ok.reason();
+        return report;
+    }
+
+    // What a streamed archive will hold is known only once it is read: the output is bounded
+    // by the free space instead, checked as it is written. The test switch stands in for a
+    // small disk.
+    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
+    if (const char* limit = std::getenv("CORVANTA_UNZIP_TEST_FREE_BYTES"))
+        available = std::strtoull(limit, nullptr, 10);
+    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
+    if (limited)
+        available = options.maxBytes;
+    Destination destination;
+    if (Result<void> usable = destination.open(options.destination); !usable) {
+        report.code = ExitCode::DestinationUnusable;
+        report.archiveReason = usable.reason();
+        return report;
+    }
+    const corvanta::base::FileDescriptor root(
+        ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    raiseHandleLimit();
+
+    std::deque<Entry> entries;
+    LibarchiveExtraction extraction(*api, options, destination, root.get(),
+                                    available.value_or(UINT64_MAX), opened);
+    const HandleOpener another = [&](std::string& why) {
+        auto other = std::make_unique<OpenedArchive>();
+        if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {
+            why = ok.reason();
+            other.reset();
+        }
+        return other;
+    };
+    std::string brokeOff =
+        extraction.run(opened.handle.get(), entries, decodingHandles(opened, options), another);
+    // The tar reader stops at the archive's end marker; the compressed stream's own end (and a
+    // gzip member's checksum) comes after it.
+    if (brokeOff.empty() && !extraction.outputExceeded() && opened.decoded.decoder) {
+        if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
+            brokeOff = "damaged archive (" + failure + ")";
+    }
+    progress.reset();
+
+    report.entries = entries.size();
+    report.folders = extraction.foldersMade();
+    for (const Entry& e : entries) {
+        if (e.status == EntryStatus::Failed)
+            report.problems.push_back({e.name, e.reason});
+        else if (e.status == EntryStatus::AlreadyPresent)
+            report.kept.push_back(e.name);
+        else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
+            ++report.files;
+        if (e.madeRelative && e.status == EntryStatus::Done)
+            report.madeRelative.push_back({e.name, e.path()});
+    }
+    report.files -= std::min(report.files, extraction.replacedFiles());
+    if (extraction.outputExceeded()) {
+        report.code = ExitCode::DestinationUnusable;
+        report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
+                               ": the archive holds more than the " + megabytes(*available) +
+                               (limited ? " that may be written" : " free") +
+                               "; extraction stopped";
+        return report;
+    }
+    if (!brokeOff.empty() && report.files == 0 && report.folders == 0 && report.problems.empty()) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = brokeOff;
+        return report;
+    }
+    if (!brokeOff.empty()) {
+        // Counted as an entry of its own: what follows the break is not known.
+        ++report.entries;
+        report.problems.push_back({printableName(options.archive), brokeOff});
+    }
+    if (!report.problems.empty())
+        report.code = ExitCode::EntriesFailed;
+    else if (!report.kept.empty())
+        report.code = ExitCode::FilesKept;
+    return report;
+}
+
+Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
+{
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr)
+        return Failure{reason};
+    OpenedArchive opened;
+    if (Result<void> ok = openLibarchive(*api, path, opened, nullptr); !ok)
+        return ok;
+    out << "  Length      Date    Time    Name\n---------  ---------- -----   ----\n";
+    uint64_t total = 0;
+    size_t count = 0;
+    for (;;) {
+        archive_entry* header = nullptr;
+        const int r = api->archive_read_next_header(opened.handle.get(), &header);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (count == 0) {
+            if (std::string refusal =
+                    compressedNonTar(*api, opened.handle.get(), opened.compressionLayers);
+                !refusal.empty())
+                return Failure{std::move(refusal)};
+        }
+        if (r < ARCHIVE_WARN)
+            return Failure{libarchiveReason(*api, opened.handle.get())};
+        const time_t when = api->archive_entry_mtime(header);
+        tm local{};
+        localtime_r(&when, &local);
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
+        const uint64_t size =
+            static_cast<uint64_t>(std::max<int64_t>(0, api->archive_entry_size(header)));
+        out << std::setw(9) << size << "  " << date << "   "
+            << printableName(entryName(*api, header)) << '\n';
+        total += size;
+        ++count;
+    }
+    out << "---------                     -------\n"
+        << std::setw(9) << total << "                     " << count
+        << (count == 1 ? " file\n" : " files\n");
+    return {};
+}
+
+Result<void> decodeLibarchiveArchive(const std::string& path, uint64_t limit)
+{
+    std::string reason;
+    const LibarchiveApi* api = libarchive(reason);
+    if (api == nullptr)
+        return Failure{reason};
+    forgetRefusedDecoderMemory();
+    OpenedArchive opened;
+    if (Result<void> ok = openLibarchive(*api, path, opened, nullptr); !ok)
+        return ok;
+    archive* a = opened.handle.get();
+    uint64_t decoded = 0;
+    for (bool first = true;; first = false) {
+        archive_entry* header = nullptr;
+        const int r = api->archive_read_next_header(a, &header);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (first) {
+            if (std::string refusal = compressedNonTar(*api, a, opened.compressionLayers);
+                !refusal.empty())
+                return Failure{std::move(refusal)};
+        }
+        if (r < ARCHIVE_WARN)
+            return Failure{libarchiveReason(*api, a)};
+        (void)printableName(entryName(*api, header));
+        for (;;) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int data = api->archive_read_data_block(a, &block, &size, &offset);
+            if (data == ARCHIVE_EOF)
+                break;
+            if (data < ARCHIVE_WARN)
+                return Failure{libarchiveReason(*api, a)};
+            decoded += size;
+            if (decoded > limit)
+                return {};
+        }
+    }
+    if (opened.decoded.decoder) {
+        if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
+            return Failure{failure};
+    }
+    return {};
+}
+
+} // namespace corvanta::extractor

@@ -1,0 +1,175 @@
+#include "libarchive/linksafety.h"
+
+#include "common/entryname.h"
+#include "common/finishedfiles.h"
+#include "common/words.h"
+#include "filedescriptor.h"
+#include "libarchive/libarchiveextraction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvanta::extractor {
+
+std::string linkText(const char* utf8, const char* raw)
+{
+    return utf8 != nullptr ? utf8 : raw != nullptr ? raw : std::string();
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, cut), path.substr(cut + 1)};
+}
+
+std::string symlinkRefusal(int root, const std::string& linkPath, const std::string& target,
+                           const std::set<std::string>& links)
+{
+    if (target.empty())
+        return "symbolic link without a target, not created";
+    if (target[0] == '/')
+        return "symbolic link to an absolute path, not created";
+    std::vector<std::string> stack;
+    const std::string folder = splitPath(linkPath).first;
+    for (size_t start = 0; !folder.empty() && start <= folder.size();) {
+        const size_t cut = std::min(folder.find('/', start), folder.size());
+        stack.push_back(folder.substr(start, cut - start));
+        start = cut + 1;
+    }
+    bool throughLink = false;
+    for (size_t start = 0; start <= target.size();) {
+        const size_t cut = std::min(target.find('/', start), target.size());
+        const std::string part = target.substr(start, cut - start);
+        start = cut + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (throughLink)
+                return "symbolic link through another link, not created";
+            if (stack.empty())
+                return "symbolic link pointing outside the folder, not created";
+            stack.pop_back();
+            continue;
+        }
+        stack.push_back(part);
+        std::string sofar;
+        for (const std::string& s : stack)
+            sofar += (sofar.empty() ? "" : "/") + s;
+        struct stat st
+        {
+        };
+        if (links.count(sofar) != 0 ||
+            (fstatat(root, sofar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+            throughLink = true;
+    }
+    return {};
+}
+
+bool LibarchiveExtraction::linkAlreadyMade(const PendingLink& link, const std::string& targetPath,
+                                           int folder, const std::string& leaf) const
+{
+    if (!link.hard)
+        return isSymbolicLinkTo(folder, leaf, link.target);
+    const auto [targetFolder, targetLeaf] = splitPath(targetPath);
+    const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+    return from.valid() && isSameFile(folder, leaf, from.get(), targetLeaf);
+}
+
+void LibarchiveExtraction::makeLinks()
+{
+    for (PendingLink& link : m_links) {
+        Entry& e = *link.entry;
+        const auto [folderPath, leaf] = splitPath(link.path);
+        e.folderPath = folderPath;
+        e.leaf = leaf;
+        std::string refusal;
+        CleanedName target;
+        if (link.hard) {
+            target = cleanEntryName(link.target);
+            const auto written = m_byPath.find(target.path);
+            // Its target already existed and was kept: so is the link, as it stood.
+            if (target.refusal.empty() && written != m_byPath.end() && written->second != &e &&
+                written->second->status == EntryStatus::AlreadyPresent &&
+                written->second->kind == EntryKind::File) {
+                e.status = EntryStatus::AlreadyPresent;
+                continue;
+            }
+            if (!target.refusal.empty() || written == m_byPath.end() || written->second == &e ||
+                written->second->status != EntryStatus::Done ||
+                written->second->kind != EntryKind::File)
+                refusal = "hard link to a file this archive did not write, not created";
+        } else {
+            refusal = symlinkRefusal(m_root, link.path, link.target, m_linkPaths);
+        }
+        if (!refusal.empty()) {
+            e.fail(refusal);
+            continue;
+        }
+        if (const Result<int> folder = folderId(folderPath); !folder) {
+            e.fail(folder.reason());
+            continue;
+        }
+        const corvanta::base::FileDescriptor at(openFolderBeneath(m_root, folderPath));
+        if (!at.valid()) {
+            e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
+                                                    : systemWords(errno));
+            continue;
+        }
+        int result;
+        if (link.hard) {
+            const auto [targetFolder, targetLeaf] = splitPath(target.path);
+            const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+            result = from.valid()
+                         ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
+                         : -1;
+        } else {
+            result = symlinkat(link.target.c_str(), at.get(), leaf.c_str());
+        }
+        if (result != 0 && errno == EEXIST) {
+            struct stat st
+            {
+            };
+            const bool replaceable =
+                fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+            if (replaceable && !m_options.overwrite) {
+                e.status = m_options.resume && linkAlreadyMade(link, target.path, at.get(), leaf)
+                               ? EntryStatus::Done
+                               : EntryStatus::AlreadyPresent;
+                continue;
+            }
+            if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {
+                result = link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
+                if (link.hard) {
+                    const auto [targetFolder, targetLeaf] = splitPath(target.path);
+                    const corvanta::base::FileDescriptor from(
+                        openFolderBeneath(m_root, targetFolder));
+                    result = from.valid()
+                                 ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
+                                 : -1;
+                }
+            } else if (!replaceable) {
+                e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way"
+                                           : "a special file is in the way");
+                continue;
+            }
+        }
+        if (result != 0) {
+            e.fail(systemWords(errno));
+            continue;
+        }
+        if (!link.hard) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
+            utimensat(at.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        e.status = EntryStatus::Done;
+    }
+}
+
+} // namespace corvanta::extractor

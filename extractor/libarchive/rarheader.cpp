@@ -1,0 +1,343 @@
+#include "libarchive/rarheader.h"
+
+#include "archiveformats.h"
+#include "littleendian.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace corvanta::extractor {
+
+namespace {
+
+constexpr uint8_t kMainHeader = 0x73;
+constexpr uint8_t kFileHeader = 0x74;
+constexpr uint8_t kEndOfArchive = 0x7b;
+constexpr unsigned kHeadersEncrypted = 0x0080; // in the main header
+constexpr unsigned kLongBlock = 0x8000;        // a 4-byte data size follows the header's own
+constexpr unsigned kContinuedFromBefore = 0x0001;
+constexpr unsigned kPassword = 0x0004;
+constexpr unsigned kSolid = 0x0010;
+constexpr unsigned kDirectory = 0x00e0;
+constexpr unsigned kLargeSizes = 0x0100;
+constexpr uint8_t kStored = 0x30;
+constexpr uint8_t kFirstVersionWithPpmd = 29;
+// A hostile archive may name any number of tiny blocks; the look stays cheap.
+constexpr int kMostBlocks = 1 << 20;
+
+// RAR 5 block types and flags.
+constexpr uint64_t kRar5Main = 1;
+constexpr uint64_t kRar5File = 2;
+constexpr uint64_t kRar5Encryption = 4;
+constexpr uint64_t kRar5End = 5;
+constexpr uint64_t kRar5HasExtra = 0x0001;
+constexpr uint64_t kRar5HasData = 0x0002;
+constexpr uint64_t kRar5ContinuedFromBefore = 0x0008;
+constexpr uint64_t kRar5ContinuesAfter = 0x0010;
+constexpr uint64_t kRar5VolumeNumbered = 0x0002; // in the main header: a volume after the first
+constexpr uint64_t kRar5FileHasTime = 0x0002;
+constexpr uint64_t kRar5FileHasCrc = 0x0004;
+constexpr uint64_t kRar5NotLastVolume = 0x0001; // in the end block
+// RAR 5 caps a header at 2 MB.
+constexpr uint64_t kRar5LargestHeader = uint64_t(2) << 20;
+// RAR 4 flags.
+constexpr unsigned kContinuesAfter = 0x0002;
+constexpr unsigned kVolume = 0x0001;      // in the main header
+constexpr unsigned kUnicodeName = 0x0200; // in a file header, from RAR 3.0 on
+constexpr uint8_t kNewSubBlock = 0x7a;    // from RAR 3.0 on
+constexpr uint8_t kFirstRar3Version = 29;
+constexpr unsigned kNewNumbering = 0x0010; // in the main header: volumes named name.partN.rar
+constexpr unsigned kFirstVolume = 0x0100;  // in the main header, from RAR 3.0 on
+constexpr unsigned kNextVolume = 0x0001;   // in the end block
+
+// RAR 5's numbers: seven bits a byte, low first, the top bit saying more follow.
+class VintReader
+{
+public:
+    VintReader(const uint8_t* at, const uint8_t* end) : m_at(at), m_end(end) {}
+    bool ok() const { return m_ok; }
+    const uint8_t* at() const { return m_at; }
+
+    uint64_t number()
+    {
+        uint64_t value = 0;
+        for (unsigned shift = 0; shift < 64; shift += 7) {
+            if (m_at == m_end) {
+                m_ok = false;
+                return 0;
+            }
+            const uint8_t b = *m_at++;
+            value |= uint64_t(b & 0x7F) << shift;
+            if ((b & 0x80) == 0)
+                return value;
+        }
+        m_ok = false;
+        return 0;
+    }
+
+    void skip(size_t bytes)
+    {
+        if (size_t(m_end - m_at) < bytes) {
+            m_ok = false;
+            m_at = m_end;
+        } else {
+            m_at += bytes;
+        }
+    }
+
+private:
+    const uint8_t* m_at;
+    const uint8_t* m_end;
+    bool m_ok = true;
+};
+
+std::string endsBeforeDataOf(const std::string& name)
+{
+    return name.empty() ? "ends before the end of a block's data"
+                        : "ends before the end of " + name;
+}
+
+RarVolume rar5Volume(const base::ReadAt& read, uint64_t size)
+{
+    RarVolume volume;
+    volume.isRar = true;
+    bool firstFile = true;
+    bool lastFileContinues = false;
+    uint64_t at = base::kRar5Signature.size();
+    for (int blocks = 0; blocks < kMostBlocks; ++blocks) {
+        if (at >= size) {
+            volume.cutShort = "ends before its end-of-archive block";
+            return volume;
+        }
+        // The header's CRC, then its size (3 bytes at most for 2 MB).
+        uint8_t start[7] = {};
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof start, size - at));
+        if (!read(at, {start, have}))
+            return {};
+        VintReader sizeField(start + std::min<size_t>(4, have), start + have);
+        const uint64_t headSize = sizeField.number();
+        if (!sizeField.ok() || have < 5) {
+            volume.cutShort = "ends before the end of a block's header";
+            return volume;
+        }
+        if (headSize == 0 || headSize > kRar5LargestHeader)
+            return volume; // damage libarchive names
+        const uint64_t headStart = at + uint64_t(sizeField.at() - start);
+        if (headSize > size - headStart) {
+            volume.cutShort = "ends before the end of a block's header";
+            return volume;
+        }
+        std::vector<uint8_t> head(headSize);
+        if (!read(headStart, {head.data(), head.size()}))
+            return {};
+        VintReader h(head.data(), head.data() + head.size());
+        const uint64_t type = h.number();
+        const uint64_t flags = h.number();
+        if ((flags & kRar5HasExtra) != 0)
+            h.number();
+        const uint64_t dataSize = (flags & kRar5HasData) != 0 ? h.number() : 0;
+        if (!h.ok())
+            return volume;
+        if (type == kRar5Encryption)
+            return volume; // the headers after it are encrypted
+        std::string name;
+        if (type == kRar5Main) {
+            if ((h.number() & kRar5VolumeNumbered) != 0 && h.number() > 0)
+                volume.laterPart = true;
+        } else if (type == kRar5File) {
+            if (firstFile && (flags & kRar5ContinuedFromBefore) != 0)
+                volume.laterPart = true;
+            firstFile = false;
+            lastFileContinues = (flags & kRar5ContinuesAfter) != 0;
+            const uint64_t fileFlags = h.number();
+            h.number(); // unpacked size
+            h.number(); // attributes
+            h.skip(((fileFlags & kRar5FileHasTime) != 0 ? 4 : 0) +
+                   ((fileFlags & kRar5FileHasCrc) != 0 ? 4 : 0));
+            h.number(); // compression
+            h.number(); // host system
+            const uint64_t nameSize = h.number();
+            if (h.ok() && nameSize <= uint64_t(head.data() + head.size() - h.at()))
+                name.assign(reinterpret_cast<const char*>(h.at()), static_cast<size_t>(nameSize));
+        } else if (type == kRar5End) {
+            // What follows the end block (a volume's padding) is not the archive's.
+            volume.continues = (h.number() & kRar5NotLastVolume) != 0;
+            return volume;
+        }
+        const uint64_t headEnd = headStart + headSize;
+        if (dataSize > size - headEnd) {
+            volume.cutShort = endsBeforeDataOf(name);
+            return volume;
+        }
+        at = headEnd + dataSize;
+    }
+    volume.continues = lastFileContinues;
+    return volume;
+}
+
+RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
+{
+    RarVolume volume;
+    volume.isRar = true;
+    bool firstFile = true;
+    bool lastFileContinues = false;
+    // RAR 3.0 and later end every archive with an end block; RAR 2 wrote none.
+    bool endBlockWritten = false;
+    uint64_t at = base::kRar4Signature.size();
+    for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
+        uint8_t head[7];
+        if (size - at < sizeof head) {
+            volume.cutShort = "ends before the end of a block's header";
+            return volume;
+        }
+        if (!read(at, {head, sizeof head}))
+            return {};
+        const uint8_t type = head[2];
+        const unsigned flags = base::littleEndian16(head + 3);
+        const unsigned headSize = base::littleEndian16(head + 5);
+        if (headSize < 7)
+            return volume; // damage libarchive names
+        if (headSize > size - at) {
+            volume.cutShort = "ends before the end of a block's header";
+            return volume;
+        }
+        if (type == kMainHeader) {
+            if ((flags & kHeadersEncrypted) != 0)
+                return volume;
+            // Writers that name volumes name.partN.rar mark the first one; older ones do not.
+            if ((flags & kVolume) != 0 && (flags & kNewNumbering) != 0 &&
+                (flags & kFirstVolume) == 0)
+                volume.laterPart = true;
+            endBlockWritten = endBlockWritten || (flags & (kNewNumbering | kFirstVolume)) != 0;
+        }
+        endBlockWritten = endBlockWritten || type == kNewSubBlock;
+        uint64_t dataSize = 0;
+        std::string name;
+        if (type == kFileHeader) {
+            uint8_t fixed[25];
+            if (headSize < 7 + sizeof fixed || !read(at + 7, {fixed, sizeof fixed}))
+                return volume;
+            dataSize = base::littleEndian32(fixed);
+            size_t nameAt = 7 + sizeof fixed;
+            if ((flags & kLargeSizes) != 0) {
+                uint8_t high[4];
+                if (headSize < 7 + sizeof fixed + 8 || !read(at + 7 + sizeof fixed, {high, 4}))
+                    return volume;
+                dataSize |= uint64_t(base::littleEndian32(high)) << 32;
+                nameAt += 8;
+            }
+            const size_t nameSize = base::littleEndian16(fixed + 19);
+            if (nameAt + nameSize <= headSize) {
+                name.resize(nameSize);
+                if (!read(at + nameAt, {reinterpret_cast<uint8_t*>(name.data()), nameSize}))
+                    name.clear();
+                // A Unicode name follows its OEM form after a NUL.
+                name.resize(std::min(name.size(), name.find('\0')));
+            }
+            if (firstFile && (flags & kContinuedFromBefore) != 0)
+                volume.laterPart = true;
+            firstFile = false;
+            lastFileContinues = (flags & kContinuesAfter) != 0;
+            endBlockWritten =
+                endBlockWritten || fixed[17] >= kFirstRar3Version || (flags & kUnicodeName) != 0;
+        } else if ((flags & kLongBlock) != 0) {
+            uint8_t field[4];
+            if (headSize < 11 || !read(at + 7, {field, sizeof field}))
+                return volume;
+            dataSize = base::littleEndian32(field);
+        }
+        if (type == kEndOfArchive) {
+            volume.continues = (flags & kNextVolume) != 0;
+            return volume;
+        }
+        if (dataSize > size - at - headSize) {
+            volume.cutShort = endsBeforeDataOf(name);
+            return volume;
+        }
+        at += headSize + dataSize;
+    }
+    // Without files, or from a writer that ends with an end block, it is cut short.
+    if (firstFile || endBlockWritten)
+        volume.cutShort = "ends before its end-of-archive block";
+    volume.continues = lastFileContinues;
+    return volume;
+}
+
+} // namespace
+
+RarVolume rarVolume(const base::ReadAt& read, uint64_t size)
+{
+    uint8_t start[base::kRar5Signature.size()];
+    if (size >= base::kRar5Signature.size() && read(0, {start, sizeof start}) &&
+        std::memcmp(start, base::kRar5Signature.data(), base::kRar5Signature.size()) == 0)
+        return rar5Volume(read, size);
+    if (size >= base::kRar4Signature.size() && read(0, {start, base::kRar4Signature.size()}) &&
+        std::memcmp(start, base::kRar4Signature.data(), base::kRar4Signature.size()) == 0)
+        return rar4Volume(read, size);
+    return {};
+}
+
+uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize)
+{
+    uint8_t start[base::kRar4Signature.size()];
+    if (!read(0, {start, sizeof start}) ||
+        std::memcmp(start, base::kRar4Signature.data(), base::kRar4Signature.size()) != 0)
+        return 0;
+    uint64_t most = 0;
+    uint64_t at = base::kRar4Signature.size();
+    for (int blocks = 0; blocks < kMostBlocks && at + 7 <= archiveSize; ++blocks) {
+        uint8_t head[7];
+        if (!read(at, {head, sizeof head}))
+            break;
+        // Each volume of a set read joined starts with its own marker.
+        if (std::memcmp(head, base::kRar4Signature.data(), base::kRar4Signature.size()) == 0) {
+            at += base::kRar4Signature.size();
+            continue;
+        }
+        const uint8_t type = head[2];
+        const unsigned flags = base::littleEndian16(head + 3);
+        const unsigned headSize = base::littleEndian16(head + 5);
+        if (headSize < 7)
+            break;
+        if (type == kMainHeader && (flags & kHeadersEncrypted) != 0)
+            break;
+        uint64_t dataSize = 0;
+        if (type == kFileHeader) {
+            // Packed size, unpacked size, system, CRC, time, version, method, name size,
+            // attributes.
+            uint8_t fixed[25];
+            if (headSize < 7 + sizeof fixed || !read(at + 7, {fixed, sizeof fixed}))
+                break;
+            dataSize = base::littleEndian32(fixed);
+            if ((flags & kLargeSizes) != 0) {
+                uint8_t high[4];
+                if (headSize < 7 + sizeof fixed + 8 || !read(at + 7 + sizeof fixed, {high, 4}))
+                    break;
+                dataSize |= uint64_t(base::littleEndian32(high)) << 32;
+            }
+            const uint8_t version = fixed[17];
+            const uint8_t method = fixed[18];
+            const bool startsAStream = (flags & (kContinuedFromBefore | kPassword | kSolid)) == 0 &&
+                                       (flags & kDirectory) != kDirectory;
+            uint8_t first[2];
+            // The first bit of a stream says PPMd; then its flags, and with 0x20 the model's
+            // size in MB less one.
+            if (startsAStream && version >= kFirstVersionWithPpmd && method != kStored &&
+                dataSize >= 2 && read(at + headSize, {first, sizeof first}) &&
+                (first[0] & 0x80) != 0 && (first[0] & 0x20) != 0)
+                most = std::max(most, (uint64_t(first[1]) + 1) << 20);
+        } else if ((flags & kLongBlock) != 0) {
+            uint8_t size[4];
+            if (headSize < 11 || !read(at + 7, {size, sizeof size}))
+                break;
+            dataSize = base::littleEndian32(size);
+        }
+        if (type == kEndOfArchive && at + headSize >= archiveSize)
+            break;
+        at += headSize + dataSize;
+    }
+    return most;
+}
+
+} // namespace corvanta::extractor

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "littleendian.h"
+
+#include <cstdint>
+#include <string>
+
+namespace corvanta::extractor {
+
+// The largest PPMd model the files of a RAR 4 archive (or of the volumes of a set, read joined)
+// ask for where their data starts. libarchive allocates a RAR PPMd model whole, up to 256 MB,
+// at whatever size the data names, so this is looked at before it reads anything. Only files
+// that start a stream are looked at (a solid file or a continued part goes on with the model
+// already made). 0 when no file starts with a PPMd block, when the file is not RAR 4, or when
+// its headers are encrypted.
+uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize);
+
+// What one RAR 4 or RAR 5 file (an archive, or one volume of a set) says of itself, from its
+// blocks' headers. libarchive ends a RAR file that is cut short as if it ended there, so this
+// is looked at before it reads anything.
+struct RarVolume
+{
+    bool isRar = false;
+    // A volume after the first of its set: its main header numbers it, or its first file goes
+    // on from the volume before.
+    bool laterPart = false;
+    // The set goes on in a next volume: its end block says so, or (RAR 4 without one) its last
+    // file goes on.
+    bool continues = false;
+    // Where the file ends before what its headers announce ("ends before the end of a.txt",
+    // "ends before its end-of-archive block"), as stored bytes; empty when nothing is missing.
+    // RAR 5 and RAR 3.0 on always write an end block; RAR 2 wrote none, so a RAR 4 file that
+    // shows no sign of a later writer, and holds a file, is whole when its last block is.
+    // Encrypted headers are not looked into.
+    std::string cutShort;
+};
+RarVolume rarVolume(const base::ReadAt& read, uint64_t size);
+
+} // namespace corvanta::extractor

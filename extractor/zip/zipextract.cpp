@@ -1,0 +1,99 @@
+#include "common/destination.h"
+#include "common/progress.h"
+#include "extractor.h"
+#include "reader.h"
+#include "zip/ziparchive.h"
+#include "zip/zipencrypted.h"
+#include "zip/zipplan.h"
+#include "zip/zipwriter.h"
+
+#include <cstdio>
+#include <iterator>
+#include <memory>
+
+namespace corvanta::extractor {
+
+namespace {
+
+std::string sizeText(uint64_t bytes)
+{
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+} // namespace
+
+Report extractZipArchive(const Options& options, std::ostream& progressOut)
+{
+    Report report;
+    Result<OpenArchive> opened = openArchive(options.archive);
+    if (!opened) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = opened.reason();
+        return report;
+    }
+    const OpenArchive& archive = opened.value();
+    std::vector<Entry> entries = planEntries(archive.records, options.nameEncoding);
+    screenEncryptedEntries(archive, entries, options.passwords);
+    report.entries = entries.size();
+
+    uint64_t needed = 0;
+    for (const Entry& e : entries) {
+        if (e.status == EntryStatus::Pending && e.kind == EntryKind::File)
+            needed = e.size > UINT64_MAX - needed ? UINT64_MAX : needed + e.size;
+    }
+    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
+    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
+    if (limited)
+        available = options.maxBytes;
+    if (available && needed > *available) {
+        report.code = ExitCode::DestinationUnusable;
+        report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
+                               ": the archive needs " + sizeText(needed) + ", only " +
+                               sizeText(*available) + (limited ? " may be written" : " free");
+        return report;
+    }
+
+    Destination destination;
+    if (Result<void> usable = destination.open(options.destination, options.beneath); !usable) {
+        report.code = ExitCode::DestinationUnusable;
+        report.archiveReason = usable.reason();
+        return report;
+    }
+    report.folders = makeFolders(destination, entries);
+    {
+        std::unique_ptr<Progress> progress;
+        if (options.progress)
+            progress = std::make_unique<Progress>(progressOut, needed);
+        writeEncryptedEntries(archive, destination, entries, options.passwords, options.overwrite,
+                              options.resume, progress.get());
+        writeEntries(archive, destination, entries,
+                     {options.overwrite, options.threads, options.resume}, progress.get());
+    }
+
+    for (const Entry& e : entries) {
+        if (e.status == EntryStatus::Failed)
+            report.problems.push_back({e.name, e.reason});
+        else if (e.status == EntryStatus::AlreadyPresent)
+            report.kept.push_back(e.name);
+        else if (e.kind == EntryKind::File)
+            ++report.files;
+        if (e.madeRelative && e.status == EntryStatus::Done)
+            report.madeRelative.push_back({e.name, e.path()});
+    }
+    if (!report.problems.empty())
+        report.code = ExitCode::EntriesFailed;
+    else if (!report.kept.empty())
+        report.code = ExitCode::FilesKept;
+    return report;
+}
+
+} // namespace corvanta::extractor
