@@ -5,14 +5,16 @@ set(CPACK_PACKAGE_NAME corvanta-archive-watch)
 set(CPACK_PACKAGE_VENDOR Pelmorin)
 set(CPACK_PACKAGE_CONTACT "Pelmorin <support@pelmorin.com>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.pelmorin.com/corvanta-archive-watch/")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extracts every ZIP archive that arrives in a folder")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "extracts the ZIP, 7z, RAR and tar archives that arrive in a folder")
 # Lines within 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
     "Corvanta Archive Watch watches one folder, optionally with its subfolders,
-for arriving ZIP archives and extracts each one, into a new subfolder named
-after the archive or into the folder where it arrived. Each result shows in
-its window, its log and a notification. It also runs without a window, as a
-systemd user service.")
+for arriving archives (ZIP, 7z, RAR, tar plain or compressed, and sets split
+into parts) and extracts each one, into a new subfolder named after the
+archive or into the folder where it arrived. Each result shows in its window,
+its log and a notification. It also runs without a window, as a systemd user
+service.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -72,8 +74,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_debian_source}
 if(CORVANTA_HELP2MAN)
     set(_man_pages)
     foreach(_program_and_name
-            "corvanta-archive-watch|watch a folder and extract every ZIP archive that arrives"
-            "corvanta-archive-watch-headless|extract arriving ZIP archives without a window")
+            "corvanta-archive-watch|watch a folder and extract the archives that arrive (ZIP, 7z, RAR, tar, split sets)"
+            "corvanta-archive-watch-headless|extract arriving archives (ZIP, 7z, RAR, tar, split sets) without a window")
         string(REPLACE "|" ";" _pair "${_program_and_name}")
         list(GET _pair 0 _program)
         list(GET _pair 1 _what)

@@ -23,8 +23,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         core::kProductName +
-        QStringLiteral(": watches a folder for arriving archives (ZIP, 7z, RAR, tar) and "
-                       "extracts each one."));
+        QStringLiteral(": watches a folder for arriving archives (ZIP, 7z, RAR, tar and its "
+                       "compressions, sets split into parts) and extracts each one."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

@@ -121,7 +121,6 @@ void MainWindow::createControls()
                                  twipsRect(4080, 630, 3840, 405), this);
 
     m_folderFrame = makeControl<QGroupBox>(this, "Frame2", twipsRect(120, 1080, 7800, 1070));
-    m_folderFrame->setTitle(QStringLiteral("Monitor this &folder for incoming zip files"));
     m_folderBox = makeControl<QLineEdit>(m_folderFrame, "Text1", twipsRect(240, 300, 6435, 345));
     m_folderBox->setReadOnly(true);
     m_browseButton =
@@ -134,18 +133,17 @@ void MainWindow::createControls()
     m_extractionOptionsFrame =
         makeControl<QGroupBox>(this, "Frame1", twipsRect(120, 2220, 7800, 1735));
     m_extractionOptionsFrame->setTitle(QStringLiteral("Extraction &Options"));
+    // Wider than the design's 4875: its row is free, and "archives" takes more room than "zip".
     m_newSubfolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option1",
-                                                     twipsRect(240, 300, 4875, 225));
-    m_newSubfolderOption->setText(
-        QStringLiteral("Extract zip to &new subfolder within monitored folder"));
+                                                     twipsRect(240, 300, 7300, 225));
     m_newSubfolderOption->setChecked(true);
     m_inFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option2",
                                                  twipsRect(240, 650, 4875, 225));
-    m_inFolderOption->setText(QStringLiteral("Extract zip &within monitored folder"));
     // Every recognised kind is watched unless this limits it to the design's ZIP archives.
     m_zipOnlyBox = makeControl<QCheckBox>(m_extractionOptionsFrame, "ZipOnlyCheck",
                                           twipsRect(5160, 650, 2520, 225));
     m_zipOnlyBox->setText(QStringLiteral("Watch &ZIP archives only"));
+    nameWhatIsWatched(core::WatchedKinds::All);
     // The third choice: a new subfolder per archive inside a folder of the user's, and the
     // archive to the trash afterwards. The results list gives up the room they take.
     m_otherFolderOption = makeControl<QRadioButton>(m_extractionOptionsFrame, "Option3",
@@ -198,6 +196,21 @@ void MainWindow::createControls()
 
     applyDesignLook();
     nameControlsForAccessibility();
+}
+
+void MainWindow::nameWhatIsWatched(core::WatchedKinds kinds)
+{
+    // ZIP archives alone keep the design's words; with every kind watched, "zip" would
+    // tell the user the rest is left alone.
+    const bool zipOnly = kinds == core::WatchedKinds::ZipOnly;
+    m_folderFrame->setTitle(zipOnly ? QStringLiteral("Monitor this &folder for incoming zip files")
+                                    : QStringLiteral("Monitor this &folder for incoming archives"));
+    m_newSubfolderOption->setText(
+        zipOnly ? QStringLiteral("Extract zip to &new subfolder within monitored folder")
+                : QStringLiteral("Extract archives to &new subfolder within monitored folder"));
+    m_inFolderOption->setText(zipOnly
+                                  ? QStringLiteral("Extract zip &within monitored folder")
+                                  : QStringLiteral("Extract archives &within monitored folder"));
 }
 
 void MainWindow::connectHandlers()

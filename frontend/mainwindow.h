@@ -220,6 +220,8 @@ private:
     void loadCustomCursor(const QString& path);
     void applyDesignLook();
     void nameControlsForAccessibility();
+    // The captions that name what is watched: "zip" for ZIP archives alone, else "archives".
+    void nameWhatIsWatched(core::WatchedKinds kinds);
     void pointWith(const QCursor& pointer);
     void prepareHelpers(core::ErrorTrap& trap);
     void hideIntoTray();

@@ -133,6 +133,7 @@ void MainWindow::onZipOnlyClicked()
     const core::WatchedKinds kinds =
         m_zipOnlyBox->isChecked() ? core::WatchedKinds::ZipOnly : core::WatchedKinds::All;
     m_monitor->setWatchedKinds(kinds);
+    nameWhatIsWatched(kinds);
     logIfNotStored(m_choices.write(core::settings::kTypes, kinds), m_choices);
 }
 

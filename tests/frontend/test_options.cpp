@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -97,6 +98,53 @@ private slots:
             QCOMPARE(m_fx->settings().value(key), other);
         }
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
+    }
+
+    // The captions that name ZIP are the design's while ZIP archives alone are watched and say
+    // "archives" while every kind is, following the box both ways; each fits its control.
+    void captionsNameWhatIsWatched_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("zipOnlyAtStart");
+        QTest::newRow("Types zip") << "zip" << true;
+        QTest::newRow("Types absent") << kAbsent << false;
+    }
+    void captionsNameWhatIsWatched()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, zipOnlyAtStart);
+        if (stored != kAbsent)
+            m_fx->settings().setValue(settings::kTypes.key, stored);
+        makeForm();
+        const QStringList design{
+            QStringLiteral("Monitor this folder for incoming zip files"),
+            QStringLiteral("Extract zip to new subfolder within monitored folder"),
+            QStringLiteral("Extract zip within monitored folder")};
+        const QStringList everyKind{
+            QStringLiteral("Monitor this folder for incoming archives"),
+            QStringLiteral("Extract archives to new subfolder within monitored folder"),
+            QStringLiteral("Extract archives within monitored folder")};
+        auto* frame = findControl<QGroupBox>(*m_form, "Frame2");
+        auto* newSubfolder = findControl<QRadioButton>(*m_form, "Option1");
+        auto* inFolder = findControl<QRadioButton>(*m_form, "Option2");
+        // Each caption as shown, marked when its control is too narrow to show it whole.
+        auto shown = [&] {
+            auto caption = [](const QString& text, const QWidget* control, int needed) {
+                return (needed <= control->width() ? QString() : QStringLiteral("cut off: ")) +
+                       QString(text).remove(u'&');
+            };
+            return QStringList{
+                caption(frame->title(), frame, frame->minimumSizeHint().width()),
+                caption(newSubfolder->text(), newSubfolder, newSubfolder->sizeHint().width()),
+                caption(inFolder->text(), inFolder, inFolder->sizeHint().width())};
+        };
+        auto* zipOnly = findControl<QCheckBox>(*m_form, "ZipOnlyCheck");
+        QCOMPARE(zipOnly->isChecked(), zipOnlyAtStart);
+        QCOMPARE(shown(), zipOnlyAtStart ? design : everyKind);
+        zipOnly->click();
+        QCOMPARE(shown(), zipOnlyAtStart ? everyKind : design);
+        zipOnly->click();
+        QCOMPARE(shown(), zipOnlyAtStart ? design : everyKind);
     }
 
     // The third choice: "..." picks the folder (one inside the watched tree is refused with a

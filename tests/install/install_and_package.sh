@@ -117,6 +117,31 @@ check_documents() { # <prefix> <version>
         "$prefix/share/doc/corvanta-archive-watch/copyright" || fail "the copyright is not machine-readable"
 }
 
+# What the menu, the software centre, the service manager and the manual say of the program
+# names every kind it watches, not ZIP alone.
+formats=(ZIP 7z RAR tar split)
+names_formats() { # <what> <text>
+    local format
+    for format in "${formats[@]}"; do
+        grep -qw "$format" <<<"$2" || fail "$1 does not name $format: $2"
+    done
+}
+check_formats() { # <prefix>
+    local prefix=$1 page
+    names_formats "the desktop entry's comment" \
+        "$(grep ^Comment= "$prefix/share/applications/corvanta-archive-watch.desktop")"
+    names_formats "the metainfo's description" "$(sed -n '/<description>/,/<\/description>/p' \
+        "$prefix/share/metainfo/com.pelmorin.CorvantaArchiveWatch.metainfo.xml")"
+    names_formats "the unit's description" \
+        "$(grep ^Description= "$prefix/share/systemd/user/corvanta-archive-watch.service")"
+    for page in corvanta-archive-watch corvanta-archive-watch-headless; do
+        names_formats "the name line of $page.1" \
+            "$(zcat "$prefix/share/man/man1/$page.1.gz" | sed -n '/^\.SH NAME/{n;p}')"
+        names_formats "the description of $page.1" \
+            "$(zcat "$prefix/share/man/man1/$page.1.gz" | sed -n '/^\.SH DESCRIPTION/,/^\.SH OPTIONS/p')"
+    done
+}
+
 # The installed program runs its installed helpers: an archive dropped into the watched
 # folder is extracted, and nothing is run from (or written as a program into) the
 # temporary folder.
@@ -160,6 +185,7 @@ tree)
     check_tree "$work/usr"
     check_unit "$work/usr" "$work/usr"
     check_documents "$work/usr" "$("$work/usr/bin/corvanta-archive-watch-headless" --version | awk '{print $2}')"
+    check_formats "$work/usr"
     check_runs "$work/usr"
     # A user's own install: the unit names that prefix too.
     cmake --install "$build" --prefix "$work/home/.local" >"$work/install.log" || {
@@ -195,6 +221,8 @@ package)
     check_tree "$work/unpacked/usr"
     check_unit "$work/unpacked/usr" /usr
     check_documents "$work/unpacked/usr" "$(dpkg-deb -f "$deb" Version)"
+    check_formats "$work/unpacked/usr"
+    names_formats "the package's description" "$(dpkg-deb -f "$deb" Description)"
     check_runs "$work/unpacked/usr"
     [ "$(dpkg-deb -f "$deb" Recommends)" = "xdg-utils, libsecret-1-0" ] ||
         fail "the package does not recommend xdg-utils and libsecret-1-0"
