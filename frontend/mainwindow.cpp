@@ -19,6 +19,7 @@
 #include "specialfolders.h"
 #include "storedchoices.h"
 #include "trayiconcontrol.h"
+#include "traypicture.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -188,7 +189,7 @@ void MainWindow::createControls()
     m_trayIcon = new tray::TrayIconControl(m_services.trayShell, this);
     m_trayIcon->setObjectName(QStringLiteral("cSysTray1"));
     m_trayIcon->hide();
-    m_trayIcon->setTrayIcon(QVariant::fromValue(QIcon(QStringLiteral(":/icons/tray.png"))));
+    m_trayIcon->setTrayIcon(QVariant::fromValue(tray::trayPicture(tray::TrayPicture::Inactive)));
 
     // Used only by the optional skin.
     m_skinFramework = new SkinFramework(this);

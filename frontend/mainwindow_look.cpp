@@ -42,6 +42,10 @@ double contrast(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The look's button face, from which the style draws the list's header and the bevels: the
+// classic light grey of a button, so that the header strip shows against the white window.
+const QColor kLookButtonFace(0xf0, 0xf0, 0xf0);
+
 // Body text needs 4.5:1; a greyed caption only has to stand out from its face.
 constexpr double kReadable = 4.5;
 constexpr double kVisible = 1.5;
@@ -103,10 +107,12 @@ void MainWindow::applyDesignLook()
 {
     // White window, frames, check and option buttons (they show the window's background);
     // Arial 9 pt bold throughout, set where the window is built.
-    // Under a dark theme the theme's light text would vanish on these white faces, so each
-    // face comes with text that can be read on it.
+    // The look is one whole light palette, every role in every state: fields, the list and the
+    // indicators of check and option buttons are light as the window is, with dark text. Taking
+    // only the faces from the design would leave a dark theme's fields and indicators on the
+    // white window, where a ticked box hardly shows.
     const QPalette system = QApplication::palette();
-    setBackground(this, Qt::white);
+    setPalette(QPalette(kLookButtonFace, Qt::white));
     for (QPushButton* button :
          {m_browseButton, m_helpButton, m_monitorSwitch, m_viewLogButton, m_loadSamplesButton,
           m_clearListButton, m_otherFolderBrowseButton}) {
@@ -122,12 +128,9 @@ void MainWindow::applyDesignLook()
 
     // The list's header runs across the whole list like a button strip; with the window's
     // white it would stop after the one column and leave a bare gap.
-    // The header keeps the theme's own face and text together.
     QPalette header = m_resultsList->header()->palette();
-    for (const auto role :
-         {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
-        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            header.setColor(group, role, system.color(group, role));
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        header.setColor(group, QPalette::Window, kLookButtonFace);
     m_resultsList->header()->setPalette(header);
 
     QPalette black = m_includeSubfoldersBox->palette();
@@ -159,8 +162,10 @@ void MainWindow::applySkin()
     if (!skin.isFile() || skin.isHidden())
         return;
 
-    // The system's button face replaces the white design.
+    // The system's look replaces the white design, whole as the design's was: the theme's
+    // palette with its button face as the window's.
     const QColor face = QApplication::palette().color(QPalette::Button);
+    setPalette(QApplication::palette());
     setBackground(this, face);
     for (QWidget* control : findChildren<QWidget*>()) {
         if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) ||

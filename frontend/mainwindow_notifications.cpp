@@ -5,23 +5,9 @@
 #include "mainwindow.h"
 #include "notifier.h"
 #include "trayiconcontrol.h"
-
-#include <QPixmap>
+#include "traypicture.h"
 
 namespace corvanta::frontend {
-
-namespace {
-
-// Monitoring off: the same picture, greyed as the style greys a disabled one.
-QIcon greyed(const QIcon& icon)
-{
-    QIcon result;
-    for (QSize size : icon.availableSizes())
-        result.addPixmap(icon.pixmap(size, QIcon::Disabled));
-    return result;
-}
-
-} // namespace
 
 void MainWindow::setUpNotifications()
 {
@@ -39,8 +25,8 @@ void MainWindow::setUpNotifications()
     connect(m_notifier, &Notifier::windowRequested, this, &MainWindow::bringToFront);
     connect(m_monitor, &core::Monitor::stateChanged, this, &MainWindow::showMonitoringInTrayIcon);
 
-    m_trayIconOn = m_trayIcon->trayIcon();
-    m_trayIconOff = greyed(m_trayIconOn);
+    m_trayIconOn = tray::trayPicture(tray::TrayPicture::Active);
+    m_trayIconOff = tray::trayPicture(tray::TrayPicture::Inactive);
     showMonitoringInTrayIcon(m_monitor->isOn());
 }
 

@@ -6,7 +6,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libzip-dev libdeflate-dev libisal-dev liblzma-dev libzstd-dev libunarr-dev libgtest-dev
+    qt6-base-dev qt6-svg-dev libzip-dev libdeflate-dev libisal-dev liblzma-dev libzstd-dev libunarr-dev libgtest-dev
     xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
     dbus dbus-bin dbus-x11 dunst appstream file dpkg-dev zlib1g-dev
     fonts-liberation fonts-dejavu-core

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the program's icons: an amber archive box with a zipper and a blue arrow badge
-pointing out of it, on a transparent background.
+"""Draws the program's icons.
+
+The application icon: an amber archive box with a zipper and a blue arrow badge pointing out
+of it, on a transparent background. The tray picture: a blue capital P with a black outline on
+a light cyan square, the icon that the hint on minimising names, and the same P greyed for
+while monitoring is off.
 
 Standard library only, so the committed files can be redrawn anywhere:
 
@@ -9,9 +13,11 @@ Standard library only, so the committed files can be redrawn anywhere:
 The picture is defined once, as shapes on a 256-unit canvas, and written both as the
 scalable icon (hicolor/scalable/apps/corvanta-archive-watch.svg) and, anti-aliased by
 supersampling, as PNG files with an alpha channel: hicolor/<N>x<N>/apps at each size the
-icon theme asks for, app.png (48 x 48, the window icon) and tray.png (32 x 32, the
-notification-area picture, which the panel scales down). Every shape has a dark outline and
-the badge a white ring inside a dark one, so the icon reads on dark and on light panels.
+icon theme asks for, and app.png (48 x 48, the window icon). Every shape has a dark outline
+and the badge a white ring inside a dark one, so the icon reads on dark and on light panels.
+
+The tray pictures are SVG only (tray-on.svg, tray-off.svg): the program draws them at whatever
+size and scale the panel asks for, so they stay crisp from 16 pixels up.
 """
 
 import struct
@@ -76,6 +82,31 @@ def svg_text():
             parts.append(f'  <polygon points="{coords}" fill="{fill}"/>')
     parts.append("</svg>")
     return "\n".join(parts) + "\n"
+
+
+# The tray picture on a 256-unit canvas: the square fills it (no transparency, as on a panel of
+# any colour); the P is drawn twice, first as a wider black stroke, then filled, so its outline
+# lies outside the letter's blue and around its counter. At 16 pixels one pixel is 16 units.
+TRAY_LETTER = ("M 48 32 H 152 A 56 56 0 0 1 152 144 H 112 V 224 H 48 Z "
+               "M 112 64 H 144 A 24 24 0 0 1 144 112 H 112 Z")
+TRAY_OUTLINE_WIDTH = 24
+TRAY_ON = {"square": "#b3f0fa", "letter": "#1656d9", "outline": "#000000"}
+TRAY_OFF = {"square": "#dadada", "letter": "#8a8a8a", "outline": "#4a4a4a"}
+
+
+def tray_svg_text(colours):
+    return "\n".join([
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{CANVAS}" height="{CANVAS}" '
+        f'viewBox="0 0 {CANVAS} {CANVAS}">',
+        "  <title>Corvanta Archive Watch</title>",
+        f'  <rect x="0" y="0" width="{CANVAS}" height="{CANVAS}" fill="{colours["square"]}"/>',
+        f'  <path d="{TRAY_LETTER}" fill="{colours["outline"]}" fill-rule="evenodd" '
+        f'stroke="{colours["outline"]}" stroke-width="{TRAY_OUTLINE_WIDTH}" '
+        'stroke-linejoin="round"/>',
+        f'  <path d="{TRAY_LETTER}" fill="{colours["letter"]}" fill-rule="evenodd"/>',
+        "</svg>",
+    ]) + "\n"
 
 
 def rgb(colour):
@@ -172,9 +203,10 @@ def main():
     scalable.mkdir(parents=True, exist_ok=True)
     (scalable / f"{APP_ICON_NAME}.svg").write_text(svg_text())
     drawn = {}
-    for size in sorted(set(HICOLOR_SIZES) | {32, 48}):
+    for size in sorted(set(HICOLOR_SIZES) | {48}):
         drawn[size] = png_bytes(rasterised(size))
-    (out / "tray.png").write_bytes(drawn[32])
+    (out / "tray-on.svg").write_text(tray_svg_text(TRAY_ON))
+    (out / "tray-off.svg").write_text(tray_svg_text(TRAY_OFF))
     (out / "app.png").write_bytes(drawn[48])
     for size in HICOLOR_SIZES:
         folder = out / "hicolor" / f"{size}x{size}" / "apps"

@@ -18,6 +18,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <QtEndian>
@@ -91,6 +95,85 @@ QColor buttonFace()
     return QApplication::palette().color(QPalette::Button);
 }
 
+// A desktop's dark colour scheme, every role as such schemes set it: light text on dark
+// fields, faces and buttons.
+QPalette darkDesktopPalette()
+{
+    QPalette dark;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? QColor(0x6e, 0x6e, 0x6e) : QColor(0xef, 0xf0, 0xf1);
+        dark.setColor(group, QPalette::Window, QColor(0x2a, 0x2e, 0x32));
+        dark.setColor(group, QPalette::WindowText, text);
+        dark.setColor(group, QPalette::Base, QColor(0x1b, 0x1e, 0x20));
+        dark.setColor(group, QPalette::AlternateBase, QColor(0x23, 0x26, 0x29));
+        dark.setColor(group, QPalette::Text, text);
+        dark.setColor(group, QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+        dark.setColor(group, QPalette::Button, QColor(0x31, 0x36, 0x3b));
+        dark.setColor(group, QPalette::ButtonText, text);
+        dark.setColor(group, QPalette::BrightText, Qt::white);
+        dark.setColor(group, QPalette::Light, QColor(0x40, 0x46, 0x4c));
+        dark.setColor(group, QPalette::Midlight, QColor(0x38, 0x3d, 0x42));
+        dark.setColor(group, QPalette::Mid, QColor(0x25, 0x28, 0x2b));
+        dark.setColor(group, QPalette::Dark, QColor(0x18, 0x1a, 0x1c));
+        dark.setColor(group, QPalette::Shadow, QColor(0x0e, 0x0f, 0x10));
+        dark.setColor(group, QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+        dark.setColor(group, QPalette::HighlightedText, QColor(0xfc, 0xfc, 0xfc));
+        dark.setColor(group, QPalette::ToolTipBase, QColor(0x31, 0x36, 0x3b));
+        dark.setColor(group, QPalette::ToolTipText, text);
+    }
+    return dark;
+}
+
+// The first square of `side` pixels in the picture that is dark all over (a field or a face,
+// not the strokes of text), or an invalid point.
+QPoint darkSquare(const QImage& picture, int side)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    // Dark pixels counted from the top left: a summed-area table.
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> sums(size_t(w + 1) * size_t(h + 1), 0);
+    const auto at = [&](int x, int y) -> int& {
+        return sums[size_t(y) * size_t(w + 1) + size_t(x)];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            at(x + 1, y + 1) = (image.pixelColor(x, y).lightness() < 128 ? 1 : 0) + at(x, y + 1) +
+                               at(x + 1, y) - at(x, y);
+    for (int y = 0; y + side <= h; ++y)
+        for (int x = 0; x + side <= w; ++x)
+            if (at(x + side, y + side) - at(x, y + side) - at(x + side, y) + at(x, y) ==
+                side * side)
+                return {x, y};
+    return {-1, -1};
+}
+
+// The pixels of a check box's or option button's indicator, as the window shows it.
+QImage indicatorOf(const QImage& windowShot, const QWidget& window, const QAbstractButton& button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const bool radio = qobject_cast<const QRadioButton*>(&button) != nullptr;
+    const QRect indicator = button.style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, &button);
+    const qreal scale = windowShot.devicePixelRatio();
+    const QRect inWindow(button.mapTo(&window, indicator.topLeft()), indicator.size());
+    return windowShot.copy(QRect((QPointF(inWindow.topLeft()) * scale).toPoint(),
+                                 (QSizeF(inWindow.size()) * scale).toSize()));
+}
+
+// How many pixels of two pictures of one size differ plainly in lightness.
+int plainlyDifferentPixels(const QImage& a, const QImage& b)
+{
+    int different = 0;
+    for (int y = 0; y < qMin(a.height(), b.height()); ++y)
+        for (int x = 0; x < qMin(a.width(), b.width()); ++x)
+            different +=
+                qAbs(a.pixelColor(x, y).lightness() - b.pixelColor(x, y).lightness()) > 100;
+    return different;
+}
+
 } // namespace
 
 class TestLook : public QObject
@@ -144,6 +227,58 @@ private slots:
         QCOMPARE(hand.shape(), Qt::BitmapCursor);
         QCOMPARE(hand.hotSpot(), QPoint(12, 5));
         QCOMPARE(hand.pixmap().size(), QSize(32, 32));
+    }
+
+    // A dark desktop theme changes nothing inside the white window: its fields, list and
+    // indicators take the window's colours, and a ticked box or chosen option shows as such.
+    void darkDesktopThemeLeavesTheWindowWhole_data()
+    {
+        QTest::addColumn<QString>("style");
+        for (const QString& style : QStyleFactory::keys())
+            QTest::newRow(qPrintable(style)) << style;
+    }
+    void darkDesktopThemeLeavesTheWindowWhole()
+    {
+        QFETCH(QString, style);
+        const QPalette desktopPalette = QApplication::palette();
+        const QString desktopStyle = QApplication::style()->name();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setStyle(desktopStyle);
+            QApplication::setPalette(desktopPalette);
+        });
+        QApplication::setStyle(style);
+        QApplication::setPalette(darkDesktopPalette());
+
+        const auto form = m_fx->makeForm();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QImage shot = form->grab().toImage();
+
+        const QPoint dark = darkSquare(shot, 6);
+        if (dark != QPoint(-1, -1)) {
+            const QPoint where = (QPointF(dark) / shot.devicePixelRatio()).toPoint();
+            QWidget* over = form->childAt(where);
+            QFAIL(qPrintable(QStringLiteral("a dark field at (%1, %2), on %3 %4")
+                                 .arg(where.x())
+                                 .arg(where.y())
+                                 .arg(over ? QString::fromLatin1(over->metaObject()->className())
+                                           : QStringLiteral("the window"))
+                                 .arg(over ? over->objectName() : QString())));
+        }
+
+        // First start: the first option chosen, the second not; subfolders ticked, log-in not.
+        const auto* chosen = findControl<QRadioButton>(*form, "Option1");
+        const auto* notChosen = findControl<QRadioButton>(*form, "Option2");
+        const auto* ticked = findControl<QCheckBox>(*form, "IncludeSubDirCheck");
+        const auto* notTicked = findControl<QCheckBox>(*form, "Check5");
+        QVERIFY(chosen->isChecked() && !notChosen->isChecked());
+        QVERIFY(ticked->isChecked() && !notTicked->isChecked());
+        QVERIFY2(plainlyDifferentPixels(indicatorOf(shot, *form, *chosen),
+                                        indicatorOf(shot, *form, *notChosen)) >= 4,
+                 "a chosen option looks like one not chosen");
+        QVERIFY2(plainlyDifferentPixels(indicatorOf(shot, *form, *ticked),
+                                        indicatorOf(shot, *form, *notTicked)) >= 4,
+                 "a ticked box looks like one not ticked");
     }
 
     void cursorFile_data()

@@ -3,12 +3,16 @@
 
 #include "frontendfixture.h"
 #include "mainwindow.h"
+#include "monitor.h"
+#include "picturecolours.h"
 #include "product.h"
 #include "systemtrayshell.h"
 #include "testregistry.h"
 #include "trayiconcontrol.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
@@ -30,6 +34,17 @@ bool mappedOnScreen()
                   QStringLiteral("--name"), QStringLiteral("^%1$").arg(kProductName)});
     return search.waitForFinished(60000) && search.exitStatus() == QProcess::NormalExit &&
            search.exitCode() == 0;
+}
+
+// How the screen's pixels share out where the tray icon is, from a fresh screenshot.
+ColourShares trayIconOnScreen(SystemTrayShell& shell)
+{
+    const QString screenshot = qEnvironmentVariable("CORVANTA_TRAY_SCREENSHOT");
+    QFile::remove(screenshot);
+    if (QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"), screenshot}) != 0)
+        return {};
+    return colourShares(QImage(screenshot), shell.icon().geometry());
 }
 
 QWidget* visibleBalloon()
@@ -67,6 +82,18 @@ private slots:
         // The icon's menu is the window's.
         QVERIFY(shell.icon().contextMenu());
         QCOMPARE(shell.icon().contextMenu()->objectName(), QStringLiteral("trayMenu"));
+
+        // The tray shows the picture the hint names: greyed while monitoring is off, the blue
+        // P on light cyan while it is on.
+        ColourShares shares;
+        QTRY_VERIFY2_WITH_TIMEOUT(looksGrey(shares = trayIconOnScreen(shell)),
+                                  qPrintable(shares.describe()), 20000);
+        emit form.monitor()->stateChanged(true);
+        QTRY_VERIFY2_WITH_TIMEOUT(looksLikeBlueOnLightCyan(shares = trayIconOnScreen(shell)),
+                                  qPrintable(shares.describe()), 20000);
+        emit form.monitor()->stateChanged(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(looksGrey(shares = trayIconOnScreen(shell)),
+                                  qPrintable(shares.describe()), 20000);
 
         // The first minimize takes the window off the screen, with the hint next to the icon.
         form.showMinimized();

@@ -204,8 +204,9 @@ tree)
     icons=$(cd "$(dirname "$0")/../../resources/icons" && pwd)
     mkdir "$work/drawn"
     python3 "$icons/draw_icons.py" "$work/drawn"
-    (cd "$work/drawn" && find . -name '*.png') | while read -r png; do
-        cmp -s "$work/drawn/$png" "$icons/$png" || fail "$png differs from what draw_icons.py draws"
+    (cd "$work/drawn" && find . -name '*.png' -o -name '*.svg') | while read -r picture; do
+        cmp -s "$work/drawn/$picture" "$icons/$picture" ||
+            fail "$picture differs from what draw_icons.py draws"
     done
     echo "install tree: ${#expected[@]} files in place, unit right for each prefix, validators clean"
     ;;

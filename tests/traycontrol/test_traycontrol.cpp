@@ -1,30 +1,38 @@
 #include "notificationtrayshell.h"
+#include "picturecolours.h"
 #include "propertybag.h"
 #include "recordingtrayshell.h"
 #include "systemtrayshell.h"
 #include "trayiconcontrol.h"
+#include "traypicture.h"
 
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <stdexcept>
 
 using namespace corvanta::tray;
+using corvanta::test::colourShares;
+using corvanta::test::looksGrey;
+using corvanta::test::looksLikeBlueOnLightCyan;
 using corvanta::test::MemoryPropertyBag;
 
 namespace {
 
 QIcon trayPicture()
 {
-    return QIcon(QStringLiteral(":/icons/tray.png"));
+    return trayPicture(TrayPicture::Active);
 }
 
 QVariant asVariant(const QIcon& icon)
@@ -220,6 +228,9 @@ private slots:
     void withoutNotificationServiceTheIconShowsBalloons();
     void notificationServiceShowsAndReportsBalloons();
     void notificationsOfTheirOwnWithActions();
+    void trayPictureAtEverySize_data();
+    void trayPictureAtEverySize();
+    void scalableIconOfNoPicture();
     void realTrayShowsIconAndBalloon();
 };
 
@@ -799,6 +810,65 @@ void TestTrayControl::notificationsOfTheirOwnWithActions()
     dunstCommand("NotificationCloseAll");
 }
 
+void TestTrayControl::trayPictureAtEverySize_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qreal>("scale"); // the screen's device pixel ratio
+    for (const bool active : {true, false})
+        for (const int size : {16, 22, 32, 48})
+            for (const qreal scale : {1.0, 2.0})
+                QTest::addRow("%s, %d px at scale %g", active ? "active" : "inactive", size, scale)
+                    << active << size << scale;
+}
+
+void TestTrayControl::trayPictureAtEverySize()
+{
+    QFETCH(bool, active);
+    QFETCH(int, size);
+    QFETCH(qreal, scale);
+    const QIcon picture = trayPicture(active ? TrayPicture::Active : TrayPicture::Inactive);
+    QVERIFY(!picture.isNull());
+
+    // Drawn at the screen's own pixels, not scaled from a smaller bitmap.
+    const QPixmap pixmap = picture.pixmap(QSize(size, size), scale);
+    QCOMPARE(pixmap.size(), QSize(size, size) * scale);
+    QCOMPARE(pixmap.devicePixelRatio(), scale);
+    // Painted the way a tray host paints it: straight onto its surface.
+    QImage painted(QSize(size, size) * scale, QImage::Format_ARGB32_Premultiplied);
+    painted.setDevicePixelRatio(scale);
+    painted.fill(Qt::transparent);
+    {
+        QPainter painter(&painted);
+        picture.paint(&painter, QRect(0, 0, size, size));
+    }
+
+    for (const QImage& image : {pixmap.toImage(), painted}) {
+        const auto shares = colourShares(image);
+        // An opaque square, corner to corner: no panel shows through.
+        QCOMPARE(shares.pixels, image.width() * image.height());
+        // The letter's black outline is there, at every size.
+        if (active)
+            QVERIFY2(looksLikeBlueOnLightCyan(shares) && shares.dark > 0.03,
+                     qPrintable(shares.describe()));
+        else
+            QVERIFY2(looksGrey(shares), qPrintable(shares.describe()));
+    }
+}
+
+void TestTrayControl::scalableIconOfNoPicture()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString notSvg = folder.filePath("not.svg");
+    QFile file(notSvg);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    QVERIFY(scalableIcon(notSvg).isNull());
+    QVERIFY(scalableIcon(folder.filePath("missing.svg")).isNull());
+}
+
 void TestTrayControl::realTrayShowsIconAndBalloon()
 {
     // Run by tray_under_xvfb.sh inside a virtual X server with trayer as the notification area.
@@ -835,22 +905,11 @@ void TestTrayControl::realTrayShowsIconAndBalloon()
     import.start("import", {"-window", "root", screenshot});
     QVERIFY2(import.waitForFinished(60000), "import did not finish");
     QCOMPARE(import.exitCode(), 0);
-    // The tray picture's amber box and blue badge show where trayer put the icon (scaled to
-    // the tray's size, so near those colours rather than on them).
+    // Where trayer put the icon, the screen shows the blue P on light cyan.
     const QImage shot(screenshot);
     QVERIFY(!shot.isNull());
-    const QRect where = shell.icon().geometry().intersected(shot.rect());
-    const auto near = [](const QColor& a, const QColor& b) {
-        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) <
-               60;
-    };
-    int drawn = 0;
-    for (int y = where.top(); y <= where.bottom(); ++y)
-        for (int x = where.left(); x <= where.right(); ++x) {
-            const QColor pixel = shot.pixelColor(x, y);
-            drawn += near(pixel, QColor(0xe3, 0x9b, 0x2d)) || near(pixel, QColor(0x1f, 0x6f, 0xeb));
-        }
-    QVERIFY2(drawn > 20, qPrintable(QString("icon pixels at the icon: %1").arg(drawn)));
+    const auto shares = colourShares(shot, shell.icon().geometry());
+    QVERIFY2(looksLikeBlueOnLightCyan(shares), qPrintable(shares.describe()));
 
     // A real click on the balloon ends it, a real double-click on the icon reports the left
     // button.
