@@ -45,6 +45,7 @@ class QAction;
 class QPushButton;
 class QResizeEvent;
 class QRadioButton;
+class QUrl;
 class QShowEvent;
 class QTimer;
 class QTreeWidget;
@@ -109,6 +110,8 @@ public:
     void onBrowseClicked();
     void onHelpClicked();
     void onViewLogClicked();
+    // A launch that failed after it started: the log's is "View Log"'s error report.
+    void showLaunchFailure(const QUrl& url, const QString& reason);
     void onLoadSamplesClicked();
     void onClearListClicked();
 

@@ -223,6 +223,21 @@ void MainWindow::onViewLogClicked()
     trap.step(labels::kOpenLog, [&] { openOrFail(m_services.launcher, logPath); });
 }
 
+void MainWindow::showLaunchFailure(const QUrl& url, const QString& reason)
+{
+    const QString description =
+        QStringLiteral("\"%1\" could not be opened: %2")
+            .arg(url.isLocalFile() ? url.toLocalFile() : url.toString(), reason);
+    if (url != QUrl::fromLocalFile(tempFile(exchange::kLogName))) {
+        m_services.messageBoxes.warning(core::applicationTitle(), description + u'.');
+        return;
+    }
+    // The handler has returned by now; its report is the one it would have given at once.
+    namespace labels = core::errorlabels::viewlog;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
+    trap.step(labels::kOpenLog, [&] { throw core::RuntimeError(description); });
+}
+
 void MainWindow::onLoadSamplesClicked()
 {
     namespace labels = core::errorlabels::samples;

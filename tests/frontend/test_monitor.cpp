@@ -7,6 +7,7 @@
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "monitoringstate.h"
+#include "notificationbatch.h"
 #include "resultslist.h"
 #include "settingsstore.h"
 #include "settingstable.h"
@@ -189,7 +190,9 @@ private slots:
             ResultsList::outcomeOf(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)),
             ResultsList::Outcome::Succeeded);
         QCOMPARE(logLines().mid(1), QStringList{text});
-        QCOMPARE(balloons(), QStringList{text});
+        // The balloon tells where the files went too.
+        QCOMPARE(balloons(),
+                 QStringList{text + QStringLiteral("\nextracted into ") + homeShortened(out)});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
 
@@ -215,7 +218,11 @@ private slots:
         QCOMPARE(logLines().mid(1), expectedLog);
         // Five at once: three alone, the rest summed up once the burst settles (the fixture's
         // clock stands still, so not here).
-        QCOMPARE(balloons(), expectedLog.mid(0, 3));
+        QStringList expectedBalloons;
+        for (int i = 0; i < 3; ++i)
+            expectedBalloons << expectedLog.at(i) + QStringLiteral("\nextracted into ") +
+                                    homeShortened(reported.at(i).chopped(4));
+        QCOMPARE(balloons(), expectedBalloons);
         for (const QString& archive : archives)
             QCOMPARE(readAll(archive.chopped(4) + QStringLiteral("/hello.txt")),
                      QByteArray("hello\n"));
