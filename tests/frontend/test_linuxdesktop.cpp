@@ -376,11 +376,10 @@ private slots:
         QVERIFY(m_fx->messageBoxes.errorReports().isEmpty());
         emit m_fx->launcher.openFailed(QUrl::fromLocalFile(log), reason);
         QCOMPARE(m_fx->messageBoxes.errorReports(),
-                 QStringList{core::errorReportText(QStringLiteral("\"%1\" could not be opened: %2")
-                                                 .arg(log, reason),
-                                             core::errorlabels::viewlog::kHandler,
-                                             core::errorlabels::viewlog::kOpenLog,
-                                             core::ErrorReportForm::Full)});
+                 QStringList{core::errorReportText(
+                     QStringLiteral("\"%1\" could not be opened: %2").arg(log, reason),
+                     core::errorlabels::viewlog::kHandler, core::errorlabels::viewlog::kOpenLog,
+                     core::ErrorReportForm::Full)});
         QCOMPARE(m_fx->messageBoxes.shown.last().icon, QMessageBox::Warning);
 
         const QString folder = m_fx->root() + QStringLiteral("/a folder");
@@ -388,8 +387,7 @@ private slots:
         QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
         const MessageBoxRequest box = m_fx->messageBoxes.shown.last();
         QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.text,
-                 QStringLiteral("\"%1\" could not be opened: %2.").arg(folder, reason));
+        QCOMPARE(box.text, QStringLiteral("\"%1\" could not be opened: %2.").arg(folder, reason));
     }
 
 private:
