@@ -80,6 +80,8 @@ MainWindow::~MainWindow()
     // is still whole, not from the destruction of the window's children.
     m_monitor->disconnect(this);
     m_monitor->shutDown();
+    // The boxes outlive the window; its log does not take their lines any longer.
+    m_services.messageBoxes.errorReports().setLogLine({});
 }
 
 void MainWindow::createControls()

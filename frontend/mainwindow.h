@@ -231,8 +231,7 @@ private:
     void showMonitorState(bool on);
     void showExtraction(const core::ExtractionOutcome& outcome);
     void showMonitoringStopped(const QString& reason, const QString& message);
-    void queueErrorReport(const QString& caption, const QString& text);
-    void showNextErrorReport();
+    void showMonitorErrorReport(const QString& caption, const QString& text);
 
     // The controls whose own surface has a pointer rule.
     std::vector<PointerRule> m_pointerRules;
@@ -244,8 +243,6 @@ private:
     bool m_unloaded = false;
     core::Monitor* m_monitor = nullptr;
     // Error reports of the monitor, shown one at a time after it has gone on.
-    QList<std::pair<QString, QString>> m_pendingErrorReports;
-    bool m_showingErrorReport = false;
     // Set while m_loadAtLoginBox is put back after a failed registration, so that is not
     // registered.
     bool m_revertingLoadAtLogin = false;

@@ -326,6 +326,46 @@ private slots:
                  qPrintable(logLines().join(u'\n')));
     }
 
+    // A destination that cannot be written fails every archive alike: while the first report
+    // is open, the others are rows and log lines, not boxes, and Turn Off still works.
+    void oneOpenReportPerCause()
+    {
+        turnOn();
+        m_fx->messageBoxes.keepErrorReportsOpen = true;
+        QStringList archives;
+        for (const char* name : {"a", "b", "c"}) {
+            const QString folder = m_in + u'/' + QString::fromLatin1(name);
+            QVERIFY(writeAll(folder, "a file where the folder should go"));
+            archives << folder + QStringLiteral(".zip");
+            dropArchive(fixture("one.zip"), archives.last());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 3, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
+        QVERIFY(m_fx->messageBoxes.errorReports().at(0).contains(
+            QLatin1String("UnzipFile at line 110")));
+        const auto notShown = [this] {
+            QStringList lines;
+            for (const QString& line : logLines())
+                if (line.startsWith(QStringLiteral("Application Error at ")))
+                    lines << line;
+            return lines;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(notShown().size(), 2, kTimeoutMs);
+        QVERIFY2(notShown().at(0).contains(QLatin1String("UnzipFile at line 110")),
+                 qPrintable(notShown().at(0)));
+
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("&Turn On"));
+        // Closed, the next of the same cause is a box again.
+        m_fx->messageBoxes.closeErrorReports();
+        turnOnAgain();
+        QVERIFY(writeAll(m_in + QStringLiteral("/d"), "a file"));
+        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/d.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 2, kTimeoutMs);
+    }
+
     // The folder box and the subfolder box are what is watched, also while monitoring.
     void aFolderChosenWhileMonitoringIsWatched()
     {
@@ -614,6 +654,11 @@ private:
     void turnOn()
     {
         makeForm();
+        turnOnAgain();
+    }
+
+    void turnOnAgain()
+    {
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
                  QStringLiteral("&Turn Off"));
