@@ -49,10 +49,18 @@ void logIfNotStored(bool stored, const core::StoredChoices& choices)
         qWarning("Cannot store a setting in %s", qUtf8Printable(choices.filePath()));
 }
 
+// The description of a launch that failed, at once or later: what, and the launcher's reason.
+QString couldNotOpen(const QUrl& url, const QString& reason)
+{
+    return QStringLiteral("\"%1\" could not be opened: %2")
+        .arg(url.isLocalFile() ? url.toLocalFile() : url.toString(), reason);
+}
+
 void openOrFail(DesktopLauncher& launcher, const QString& path)
 {
-    if (!launcher.open(QUrl::fromLocalFile(path)))
-        throw core::RuntimeError(QStringLiteral("Cannot open \"%1\"").arg(path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (!launcher.open(url))
+        throw core::RuntimeError(couldNotOpen(url, launcher.failureReason()));
 }
 
 } // namespace
@@ -225,9 +233,7 @@ void MainWindow::onViewLogClicked()
 
 void MainWindow::showLaunchFailure(const QUrl& url, const QString& reason)
 {
-    const QString description =
-        QStringLiteral("\"%1\" could not be opened: %2")
-            .arg(url.isLocalFile() ? url.toLocalFile() : url.toString(), reason);
+    const QString description = couldNotOpen(url, reason);
     if (url != QUrl::fromLocalFile(tempFile(exchange::kLogName))) {
         m_services.messageBoxes.warning(core::applicationTitle(), description + u'.');
         return;

@@ -70,6 +70,8 @@ public:
     bool open(const QUrl& url) override
     {
         opened.append(url);
+        if (!succeeds)
+            m_failureReason = QStringLiteral("no program opens it in this test");
         return succeeds;
     }
 };

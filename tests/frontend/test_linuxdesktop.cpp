@@ -323,7 +323,7 @@ private slots:
         QTest::newRow("opened") << 0 << true << QString();
         QTest::newRow("no handler") << 3 << true << QStringLiteral("no application to open it");
         QTest::newRow("handler failed") << 4 << true << QStringLiteral("application that opens");
-        QTest::newRow("no xdg-open") << -1 << false << QString();
+        QTest::newRow("no xdg-open") << -1 << false << QStringLiteral("xdg-open was not found");
     }
     void theDesktopOpenerIsWatched()
     {
@@ -350,8 +350,12 @@ private slots:
         QSignalSpy failures(&launcher, &DesktopLauncher::openFailed);
         const QString target = m_fx->root() + QStringLiteral("/a folder");
         QCOMPARE(launcher.open(QUrl::fromLocalFile(target)), started);
-        if (!started)
+        if (!started) {
+            // Failed at once: the reason comes with it, for the caller's error report.
+            QVERIFY2(launcher.failureReason().contains(reason),
+                     qPrintable(launcher.failureReason()));
             return;
+        }
         QTRY_COMPARE(readAll(argumentsFile), target.toUtf8());
         if (reason.isEmpty()) {
             // Give a late failure the time to arrive before saying there is none.
