@@ -13,13 +13,18 @@ class DesktopLauncher : public QObject
 
 public:
     ~DesktopLauncher() override = default;
-    // False when the launch failed at once (no handler could be started). A handler that
-    // starts and then reports failure is told later by openFailed.
+    // False when the launch failed at once (no handler could be started), failureReason()
+    // saying why. A handler that starts and then reports failure is told later by openFailed.
     virtual bool open(const QUrl& url) = 0;
+    // Why the last open() that returned false failed, worded as openFailed's reason.
+    QString failureReason() const { return m_failureReason; }
 
 signals:
     // reason is a plain sentence without a final stop, e.g. "no application opens it".
     void openFailed(const QUrl& url, const QString& reason);
+
+protected:
+    QString m_failureReason;
 };
 
 // The desktop's own opener (xdg-open on Linux), whose exit status is watched so a failure is

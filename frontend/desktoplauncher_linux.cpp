@@ -8,7 +8,7 @@ namespace corvanta::frontend {
 namespace {
 
 // xdg-open's documented exit statuses.
-QString failureReason(int status)
+QString exitStatusReason(int status)
 {
     switch (status) {
     case 2:
@@ -27,8 +27,10 @@ QString failureReason(int status)
 bool QtDesktopLauncher::open(const QUrl& url)
 {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty())
+    if (opener.isEmpty()) {
+        m_failureReason = QStringLiteral("xdg-open was not found (is xdg-utils installed?)");
         return false;
+    }
     // Watched rather than detached: QDesktopServices starts xdg-open detached and so calls a
     // launch that later fails a success. The handler that xdg-open starts is its own child
     // and outlives this process.
@@ -43,10 +45,12 @@ bool QtDesktopLauncher::open(const QUrl& url)
                 if (how != QProcess::NormalExit)
                     emit openFailed(url, QStringLiteral("xdg-open crashed"));
                 else if (status != 0)
-                    emit openFailed(url, failureReason(status));
+                    emit openFailed(url, exitStatusReason(status));
             });
     process->start();
     if (!process->waitForStarted()) {
+        m_failureReason =
+            QStringLiteral("xdg-open could not be started: ") + process->errorString();
         delete process;
         return false;
     }

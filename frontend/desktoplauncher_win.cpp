@@ -7,7 +7,10 @@ namespace corvanta::frontend {
 // The shell reports a failure at once.
 bool QtDesktopLauncher::open(const QUrl& url)
 {
-    return QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url))
+        return true;
+    m_failureReason = QStringLiteral("no application to open it was found");
+    return false;
 }
 
 } // namespace corvanta::frontend

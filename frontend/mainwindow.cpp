@@ -81,6 +81,8 @@ MainWindow::~MainWindow()
     // is still whole, not from the destruction of the window's children.
     m_monitor->disconnect(this);
     m_monitor->shutDown();
+    // The boxes outlive the window; its log does not take their lines any longer.
+    m_services.messageBoxes.errorReports().setLogLine({});
 }
 
 void MainWindow::createControls()
@@ -220,12 +222,7 @@ void MainWindow::connectHandlers()
     connect(m_browseButton, &QPushButton::clicked, this, &MainWindow::onBrowseClicked);
     // A handler that starts and then fails would otherwise fail out of sight.
     connect(&m_services.launcher, &DesktopLauncher::openFailed, this,
-            [this](const QUrl& url, const QString& reason) {
-                m_services.messageBoxes.warning(
-                    core::applicationTitle(),
-                    QStringLiteral("\"%1\" could not be opened: %2.")
-                        .arg(url.isLocalFile() ? url.toLocalFile() : url.toString(), reason));
-            });
+            &MainWindow::showLaunchFailure);
     connect(m_helpButton, &QPushButton::clicked, this, &MainWindow::onHelpClicked);
     connect(m_monitorSwitch, &QPushButton::clicked, this, &MainWindow::onMonitorSwitchClicked);
     connect(m_viewLogButton, &QPushButton::clicked, this, &MainWindow::onViewLogClicked);

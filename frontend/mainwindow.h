@@ -45,6 +45,7 @@ class QAction;
 class QPushButton;
 class QResizeEvent;
 class QRadioButton;
+class QUrl;
 class QShowEvent;
 class QTimer;
 class QTreeWidget;
@@ -109,6 +110,8 @@ public:
     void onBrowseClicked();
     void onHelpClicked();
     void onViewLogClicked();
+    // A launch that failed after it started: the log's is "View Log"'s error report.
+    void showLaunchFailure(const QUrl& url, const QString& reason);
     void onLoadSamplesClicked();
     void onClearListClicked();
 
@@ -230,8 +233,7 @@ private:
     void showMonitorState(bool on);
     void showExtraction(const core::ExtractionOutcome& outcome);
     void showMonitoringStopped(const QString& reason, const QString& message);
-    void queueErrorReport(const QString& caption, const QString& text);
-    void showNextErrorReport();
+    void showMonitorErrorReport(const QString& caption, const QString& text);
 
     // The controls whose own surface has a pointer rule.
     std::vector<PointerRule> m_pointerRules;
@@ -243,8 +245,6 @@ private:
     bool m_unloaded = false;
     core::Monitor* m_monitor = nullptr;
     // Error reports of the monitor, shown one at a time after it has gone on.
-    QList<std::pair<QString, QString>> m_pendingErrorReports;
-    bool m_showingErrorReport = false;
     // Set while m_loadAtLoginBox is put back after a failed registration, so that is not
     // registered.
     bool m_revertingLoadAtLogin = false;

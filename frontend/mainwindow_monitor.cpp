@@ -4,6 +4,8 @@
 
 #include "errorlabels.h"
 #include "errortrap.h"
+#include "exchangefiles.h"
+#include "filehelpers.h"
 #include "mainwindow.h"
 #include "messageboxes.h"
 #include "notifier.h"
@@ -47,8 +49,12 @@ void MainWindow::setUpMonitor()
         m_notifier->showNotice(message, Notifier::Notice::Information);
     });
     // Queued: a box is shown after the monitor has gone on, never in the middle of its work.
-    connect(m_monitor, &core::Monitor::errorReported, this, &MainWindow::queueErrorReport,
+    connect(m_monitor, &core::Monitor::errorReported, this, &MainWindow::showMonitorErrorReport,
             Qt::QueuedConnection);
+    // A report of a cause whose box is open is a log line instead of another box.
+    m_services.messageBoxes.errorReports().setLogLine(
+        [this](const QString& line) { core::appendTextLine(tempFile(exchange::kLogName), line); },
+        m_services.clock);
 }
 
 void MainWindow::onMonitorSwitchClicked()
@@ -121,23 +127,11 @@ void MainWindow::showMonitoringStopped(const QString& reason, const QString& mes
     m_notifier->showNotice(message, Notifier::Notice::Failure);
 }
 
-void MainWindow::queueErrorReport(const QString& caption, const QString& text)
+void MainWindow::showMonitorErrorReport(const QString& caption, const QString& text)
 {
-    m_pendingErrorReports.append({caption, text});
-    showNextErrorReport();
-}
-
-void MainWindow::showNextErrorReport()
-{
-    // One box at a time; the monitor keeps working while it is open.
-    if (m_showingErrorReport || m_unloaded)
-        return;
-    m_showingErrorReport = true;
-    while (!m_pendingErrorReports.isEmpty() && !m_unloaded) {
-        const auto [caption, text] = m_pendingErrorReports.takeFirst();
-        m_services.messageBoxes.warning(caption, text);
-    }
-    m_showingErrorReport = false;
+    // The monitor keeps working while it is open.
+    if (!m_unloaded)
+        m_services.messageBoxes.showErrorReport(caption, text);
 }
 
 } // namespace corvanta::frontend

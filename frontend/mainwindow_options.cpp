@@ -49,10 +49,18 @@ void logIfNotStored(bool stored, const core::StoredChoices& choices)
         qWarning("Cannot store a setting in %s", qUtf8Printable(choices.filePath()));
 }
 
+// The description of a launch that failed, at once or later: what, and the launcher's reason.
+QString couldNotOpen(const QUrl& url, const QString& reason)
+{
+    return QStringLiteral("\"%1\" could not be opened: %2")
+        .arg(url.isLocalFile() ? url.toLocalFile() : url.toString(), reason);
+}
+
 void openOrFail(DesktopLauncher& launcher, const QString& path)
 {
-    if (!launcher.open(QUrl::fromLocalFile(path)))
-        throw core::RuntimeError(QStringLiteral("Cannot open \"%1\"").arg(path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (!launcher.open(url))
+        throw core::RuntimeError(couldNotOpen(url, launcher.failureReason()));
 }
 
 } // namespace
@@ -222,6 +230,19 @@ void MainWindow::onViewLogClicked()
     trap.step(labels::kFindLog, [&] { logPath = tempFile(exchange::kLogName); });
     // Opened even before any log was written; the desktop's handler says so.
     trap.step(labels::kOpenLog, [&] { openOrFail(m_services.launcher, logPath); });
+}
+
+void MainWindow::showLaunchFailure(const QUrl& url, const QString& reason)
+{
+    const QString description = couldNotOpen(url, reason);
+    if (url != QUrl::fromLocalFile(tempFile(exchange::kLogName))) {
+        m_services.messageBoxes.warning(core::applicationTitle(), description + u'.');
+        return;
+    }
+    // The handler has returned by now; its report is the one it would have given at once.
+    namespace labels = core::errorlabels::viewlog;
+    core::ErrorTrap trap(m_services.messageBoxes, labels::kHandler);
+    trap.step(labels::kOpenLog, [&] { throw core::RuntimeError(description); });
 }
 
 void MainWindow::onLoadSamplesClicked()

@@ -70,7 +70,9 @@ void Notifier::showOne(const core::ExtractionOutcome& outcome)
                           : QFileInfo(outcome.archive).absolutePath();
     // The row's rule: a password can help only where the archive takes one.
     notified.wantsPassword = core::wantsPassword(outcome);
-    tray::TrayNotification notification = notificationOf(outcome.message, !outcome.ok);
+    // Its log line, and where the files went.
+    tray::TrayNotification notification =
+        notificationOf(core::notificationText(outcome), !outcome.ok);
     notification.actions = {{kOpenFolder, QStringLiteral("Open folder")}};
     if (!outcome.ok)
         notification.actions.append({kShowArchive, QStringLiteral("Show archive")});

@@ -1,6 +1,7 @@
 #include "notificationbatch.h"
 
 #include <QTimer>
+#include <utility>
 
 namespace corvanta::core {
 
@@ -23,19 +24,25 @@ NotificationBatch::NotificationBatch(Clock clock, QObject* parent)
 void NotificationBatch::add(const ExtractionOutcome& outcome)
 {
     const QDateTime now = m_clock();
-    while (!m_recent.empty() && millisecondsBetween(m_recent.front(), now) >= kBurst.count())
-        m_recent.pop_front();
-    m_recent.push_back(now);
-    if (!m_summing && int(m_recent.size()) > kMostSingly) {
-        m_summing = true;
-        m_firstHeld = now;
-    }
     if (!m_summing) {
-        emit showOne(outcome);
-        return;
+        while (!m_recent.empty() && millisecondsBetween(m_recent.front().at, now) >= kBurst.count())
+            m_recent.pop_front();
+        if (int(m_recent.size()) < kMostSingly) {
+            m_recent.push_back({now, outcome.ok});
+            emit showOne(outcome);
+            return;
+        }
+        // A burst: those told singly within it are counted in its summary too.
+        m_summing = true;
+        m_toldBefore = false;
+        m_firstHeld = now;
+        for (const Finish& finish : m_recent)
+            ++(finish.ok ? m_heldSucceeded : m_heldFailed);
+        m_recent.clear();
     }
     ++(outcome.ok ? m_heldSucceeded : m_heldFailed);
-    m_lastHeld = now;
+    m_lastHeld = outcome;
+    m_lastHeldAt = now;
     scheduleSettle();
 }
 
@@ -44,16 +51,16 @@ void NotificationBatch::settle()
     if (!m_summing)
         return;
     const QDateTime now = m_clock();
-    const bool quiet = millisecondsBetween(m_lastHeld, now) >= kBurst.count();
+    const bool quiet = millisecondsBetween(m_lastHeldAt, now) >= kBurst.count();
     const bool heldLong = millisecondsBetween(m_firstHeld, now) >= kLongestHold.count();
     if (!quiet && !heldLong) {
         scheduleSettle();
         return;
     }
-    const int succeeded = m_heldSucceeded;
-    const int failed = m_heldFailed;
-    m_heldSucceeded = 0;
-    m_heldFailed = 0;
+    const int succeeded = std::exchange(m_heldSucceeded, 0);
+    const int failed = std::exchange(m_heldFailed, 0);
+    const std::optional<ExtractionOutcome> lastHeld = std::exchange(m_lastHeld, std::nullopt);
+    const bool toldBefore = std::exchange(m_toldBefore, true);
     if (quiet) {
         // Settled: the next archive is one of its own again.
         m_summing = false;
@@ -61,25 +68,61 @@ void NotificationBatch::settle()
     } else {
         m_firstHeld = now;
     }
+    if (succeeded + failed == 1 && lastHeld) {
+        // One archive since the last summary: its own notification says more than a count.
+        emit showOne(*lastHeld);
+        return;
+    }
     if (succeeded + failed > 0)
-        emit showSummary(summaryText(succeeded, failed), succeeded, failed);
+        emit showSummary(
+            summaryText(succeeded, failed,
+                        toldBefore ? SummaryPart::SinceLastOne : SummaryPart::WholeBurst),
+            succeeded, failed);
 }
 
 void NotificationBatch::scheduleSettle()
 {
     const QDateTime now = m_clock();
-    const qint64 untilQuiet = kBurst.count() - millisecondsBetween(m_lastHeld, now);
+    const qint64 untilQuiet = kBurst.count() - millisecondsBetween(m_lastHeldAt, now);
     const qint64 untilLong = kLongestHold.count() - millisecondsBetween(m_firstHeld, now);
     m_timer->start(int(qBound(qint64(1), qMin(untilQuiet, untilLong), kLongestHold.count())));
 }
 
-QString summaryText(int succeeded, int failed)
+QString summaryText(int succeeded, int failed, SummaryPart part)
 {
-    QString text = succeeded == 1 ? QStringLiteral("1 archive extracted")
-                                  : QStringLiteral("%1 archives extracted").arg(succeeded);
-    if (failed > 0)
-        text += QStringLiteral(", %1 failed").arg(failed);
-    return text;
+    const int total = succeeded + failed;
+    const QString archives = part == SummaryPart::SinceLastOne
+                                 ? QStringLiteral("%1 more archives").arg(total)
+                                 : QStringLiteral("%1 archives").arg(total);
+    if (failed == 0)
+        return archives + QStringLiteral(" extracted");
+    if (succeeded == 0)
+        return archives + QStringLiteral(" failed");
+    return archives + QStringLiteral(": %1 extracted, %2 failed").arg(succeeded).arg(failed);
+}
+
+QString homeShortened(const QString& path, const QString& home)
+{
+    QString base = home;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    if (base.isEmpty() || base == u'/')
+        return path;
+    if (path == base)
+        return QStringLiteral("~");
+    if (path.startsWith(base) && path.at(base.size()) == u'/')
+        return u'~' + path.mid(base.size());
+    return path;
+}
+
+QString notificationText(const ExtractionOutcome& outcome, const QString& home)
+{
+    // A failure's reason tells what became of its files; what a folder holds after one may
+    // as well be the user's own.
+    if (!outcome.ok || outcome.destination.isEmpty())
+        return outcome.message;
+    return outcome.message + u'\n' + QStringLiteral("extracted into ") +
+           homeShortened(outcome.destination, home);
 }
 
 } // namespace corvanta::core

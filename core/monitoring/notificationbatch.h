@@ -1,17 +1,20 @@
 #pragma once
 
 // Which finished archives get a notification of their own and which are summed up: each has
-// its own until more than kMostSingly finish within kBurst; the rest of such a burst become
-// one notification once it has settled ("12 archives extracted, 1 failed"). Rows and log lines
-// stay one per archive; this only spares the desktop a stack of notifications.
+// its own until more than kMostSingly finish within kBurst; then the burst becomes one
+// notification once it has settled, counting every archive of it, those told singly before it
+// grew too ("10 archives: 9 extracted, 1 failed"). Rows and log lines stay one per archive;
+// this only spares the desktop a stack of notifications.
 
 #include "datetimetext.h"
 #include "monitor.h"
 
+#include <QDir>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <deque>
+#include <optional>
 
 class QTimer;
 
@@ -39,23 +42,45 @@ public:
 
 signals:
     void showOne(const corvanta::core::ExtractionOutcome& outcome);
-    // text: summaryText(succeeded, failed).
+    // text: summaryText(succeeded, failed, ...); the counts are those of the archives it covers.
     void showSummary(const QString& text, int succeeded, int failed);
 
 private:
+    struct Finish
+    {
+        QDateTime at;
+        bool ok = false;
+    };
     void scheduleSettle();
 
     Clock m_clock;
     QTimer* m_timer = nullptr;
-    std::deque<QDateTime> m_recent; // finishes within the last kBurst
+    std::deque<Finish> m_recent; // told singly within the last kBurst
     bool m_summing = false;
+    // What the next summary covers; a burst summed up while it goes on covers what came since.
     int m_heldSucceeded = 0;
     int m_heldFailed = 0;
+    bool m_toldBefore = false; // a summary of this burst was shown already
+    std::optional<ExtractionOutcome> m_lastHeld;
     QDateTime m_firstHeld;
-    QDateTime m_lastHeld;
+    QDateTime m_lastHeldAt;
 };
 
-// "1 archive extracted", "12 archives extracted, 1 failed".
-QString summaryText(int succeeded, int failed);
+enum class SummaryPart
+{
+    WholeBurst,   // "10 archives: 9 extracted, 1 failed"
+    SinceLastOne, // a burst still going on: "20 more archives extracted"
+};
+
+// "10 archives extracted", "10 archives: 9 extracted, 1 failed", "4 archives failed": no
+// count that is zero. succeeded + failed is at least 2.
+QString summaryText(int succeeded, int failed, SummaryPart part = SummaryPart::WholeBurst);
+
+// path with the home folder shown as "~" ("~/Downloads/photos").
+QString homeShortened(const QString& path, const QString& home = QDir::homePath());
+
+// The text of an archive's own notification: its log line, then, for a success, where its
+// files went ("extracted into ~/Downloads/photos").
+QString notificationText(const ExtractionOutcome& outcome, const QString& home = QDir::homePath());
 
 } // namespace corvanta::core

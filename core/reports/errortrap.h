@@ -12,15 +12,6 @@
 
 namespace corvanta::core {
 
-// Where error reports go: a message box in the window, a log line without a screen, a list
-// in tests. A sink never waits for a person: whatever it shows must not hold up the caller.
-class ErrorReportSink
-{
-public:
-    virtual ~ErrorReportSink() = default;
-    virtual void showErrorReport(const QString& caption, const QString& text) = 0;
-};
-
 class ErrorTrap
 {
 public:

@@ -6,6 +6,7 @@
 #include "runtimeerror.h"
 #include "testregistry.h"
 
+#include <QDateTime>
 #include <QTest>
 #include <stdexcept>
 
@@ -63,6 +64,52 @@ private slots:
                            "at line 110"));
         QVERIFY(sink.reports[1].text.startsWith(QStringLiteral("Disk full\r\n")));
         QVERIFY(sink.reports[2].text.endsWith(QStringLiteral("at line 114")));
+    }
+
+    // While a statement's report is open, more of it are log lines, not boxes; another
+    // statement's is shown; once closed, the next is shown again.
+    void oneBoxAtATimeForOneCause()
+    {
+        RecordingErrorReportSink boxes;
+        ErrorReportGate gate(boxes);
+        QStringList logged;
+        gate.setLogLine([&](const QString& line) { logged << line; },
+                        [] { return QDateTime(QDate(2027, 1, 4), QTime(10, 0)); });
+        const auto report = [](const QString& folder, int label) {
+            return errorReportText(
+                QStringLiteral("cannot create the folder \"%1\" (Read-only file system)")
+                    .arg(folder),
+                QStringLiteral("UnzipFile"), label, ErrorReportForm::Full);
+        };
+        gate.showErrorReport(kErrorReportCaption, report(QStringLiteral("/ro/a"), 110));
+        gate.showErrorReport(kErrorReportCaption, report(QStringLiteral("/ro/b"), 110));
+        gate.showErrorReport(kErrorReportCaption, report(QStringLiteral("/ro/c"), 110));
+        gate.showErrorReport(kErrorReportCaption, report(QStringLiteral("/ro/c"), 118));
+        QCOMPARE(boxes.reports.size(), 2);
+        QCOMPARE(boxes.reports[1].text, report(QStringLiteral("/ro/c"), 118));
+        QCOMPARE(logged.size(), 2);
+        QVERIFY2(logged[0].contains(QStringLiteral(
+                     ": cannot create the folder \"/ro/b\" (Read-only file system), in "
+                     "Corvanta2016/11/03.Form1.UnzipFile at line 110")),
+                 qPrintable(logged[0]));
+        QVERIFY(logged[0].startsWith(QStringLiteral("Application Error at ")));
+        QVERIFY(!logged[0].contains(u'\r'));
+
+        QVERIFY(gate.isOpen(report(QStringLiteral("/ro/x"), 110)));
+        gate.closed(report(QStringLiteral("/ro/a"), 110));
+        QVERIFY(!gate.isOpen(report(QStringLiteral("/ro/x"), 110)));
+        gate.showErrorReport(kErrorReportCaption, report(QStringLiteral("/ro/d"), 110));
+        QCOMPARE(boxes.reports.size(), 3);
+        QCOMPARE(logged.size(), 2);
+    }
+
+    void locationOfBothForms()
+    {
+        for (const auto form : {ErrorReportForm::Full, ErrorReportForm::Short})
+            QCOMPARE(errorReportLocation(errorReportText(QStringLiteral("Disk full"),
+                                                         QStringLiteral("PushButton3_Click"), 120,
+                                                         form)),
+                     QStringLiteral("in Corvanta2016/11/03.Form1.PushButton3_Click at line 120"));
     }
 };
 

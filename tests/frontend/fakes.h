@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <utility>
 
 namespace corvanta::test {
 
@@ -32,6 +33,15 @@ public:
         return request.buttons == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::NoButton;
     }
 
+    // Error reports stay open until closeErrorReports(), as a person leaves a box open.
+    bool keepErrorReportsOpen = false;
+    QStringList openReports;
+    void closeErrorReports()
+    {
+        for (const QString& text : std::exchange(openReports, {}))
+            errorReportClosed(text);
+    }
+
     QStringList errorReports() const
     {
         QStringList texts;
@@ -39,6 +49,15 @@ public:
             if (request.caption == core::kErrorReportCaption)
                 texts.append(request.text);
         return texts;
+    }
+
+protected:
+    void openErrorReport(const QString& caption, const QString& text) override
+    {
+        show({QMessageBox::Warning, caption, text, QMessageBox::Ok});
+        openReports.append(text);
+        if (!keepErrorReportsOpen)
+            closeErrorReports();
     }
 };
 
@@ -51,6 +70,8 @@ public:
     bool open(const QUrl& url) override
     {
         opened.append(url);
+        if (!succeeds)
+            m_failureReason = QStringLiteral("no program opens it in this test");
         return succeeds;
     }
 };

@@ -2,7 +2,9 @@
 // keyboard mnemonics and accessible names, and the user's own copy of the samples.
 
 #include "desktoplauncher.h"
+#include "errorlabels.h"
 #include "errorreport.h"
+#include "exchangefiles.h"
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "testregistry.h"
@@ -321,7 +323,7 @@ private slots:
         QTest::newRow("opened") << 0 << true << QString();
         QTest::newRow("no handler") << 3 << true << QStringLiteral("no application to open it");
         QTest::newRow("handler failed") << 4 << true << QStringLiteral("application that opens");
-        QTest::newRow("no xdg-open") << -1 << false << QString();
+        QTest::newRow("no xdg-open") << -1 << false << QStringLiteral("xdg-open was not found");
     }
     void theDesktopOpenerIsWatched()
     {
@@ -348,8 +350,12 @@ private slots:
         QSignalSpy failures(&launcher, &DesktopLauncher::openFailed);
         const QString target = m_fx->root() + QStringLiteral("/a folder");
         QCOMPARE(launcher.open(QUrl::fromLocalFile(target)), started);
-        if (!started)
+        if (!started) {
+            // Failed at once: the reason comes with it, for the caller's error report.
+            QVERIFY2(launcher.failureReason().contains(reason),
+                     qPrintable(launcher.failureReason()));
             return;
+        }
         QTRY_COMPARE(readAll(argumentsFile), target.toUtf8());
         if (reason.isEmpty()) {
             // Give a late failure the time to arrive before saying there is none.
@@ -362,18 +368,30 @@ private slots:
         QVERIFY2(failures[0][1].toString().contains(reason), qPrintable(failures[0][1].toString()));
     }
 
+    // A launch that fails after it started is shown: the log's as "View Log"'s error report
+    // with the launcher's reason, any other in a warning of its own.
     void aLaunchThatFailsLaterIsShown()
     {
         const auto form = m_fx->makeForm();
-        const QString log = m_fx->root() + QStringLiteral("/log.txt");
-        emit m_fx->launcher.openFailed(QUrl::fromLocalFile(log),
-                                       QStringLiteral("no application to open it was found"));
-        QVERIFY(!m_fx->messageBoxes.shown.isEmpty());
+        const QString reason = QStringLiteral("no application to open it was found");
+        const QString log = form->monitor()->temporaryFile(exchange::kLogName);
+        findControl<QPushButton>(*form, "PushButton4")->click();
+        QCOMPARE(m_fx->launcher.opened, QList<QUrl>{QUrl::fromLocalFile(log)});
+        QVERIFY(m_fx->messageBoxes.errorReports().isEmpty());
+        emit m_fx->launcher.openFailed(QUrl::fromLocalFile(log), reason);
+        QCOMPARE(m_fx->messageBoxes.errorReports(),
+                 QStringList{core::errorReportText(
+                     QStringLiteral("\"%1\" could not be opened: %2").arg(log, reason),
+                     core::errorlabels::viewlog::kHandler, core::errorlabels::viewlog::kOpenLog,
+                     core::ErrorReportForm::Full)});
+        QCOMPARE(m_fx->messageBoxes.shown.last().icon, QMessageBox::Warning);
+
+        const QString folder = m_fx->root() + QStringLiteral("/a folder");
+        emit m_fx->launcher.openFailed(QUrl::fromLocalFile(folder), reason);
+        QCOMPARE(m_fx->messageBoxes.errorReports().size(), 1);
         const MessageBoxRequest box = m_fx->messageBoxes.shown.last();
         QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.text, QStringLiteral("\"%1\" could not be opened: no application to open "
-                                          "it was found.")
-                               .arg(log));
+        QCOMPARE(box.text, QStringLiteral("\"%1\" could not be opened: %2.").arg(folder, reason));
     }
 
 private:

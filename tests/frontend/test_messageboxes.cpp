@@ -5,6 +5,8 @@
 #include "runtimeerror.h"
 #include "testregistry.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 #include <stdexcept>
 
@@ -37,6 +39,32 @@ private slots:
             QStringLiteral("Permission denied\r\nin Corvanta2016/11/03.Form1.PushButton3_Click "
                            "at line 110"));
         QCOMPARE(boxes.errorReports().size(), 3);
+    }
+
+    // The real error report box holds nothing up: it is open, not modal, and shows once per
+    // cause until it is closed.
+    void theErrorReportBoxIsNotModal()
+    {
+        QWidget window;
+        window.show();
+        frontend::QtMessageBoxes boxes(&window);
+        const QString text =
+            errorReportText(QStringLiteral("Read-only file system"), QStringLiteral("UnzipFile"),
+                            110, ErrorReportForm::Full);
+        boxes.showErrorReport(kErrorReportCaption, text);
+        boxes.showErrorReport(kErrorReportCaption, text);
+        const QList<QMessageBox*> open = window.findChildren<QMessageBox*>();
+        QCOMPARE(open.size(), 1);
+        QVERIFY(open.at(0)->isVisible());
+        QCOMPARE(open.at(0)->windowModality(), Qt::NonModal);
+        QCOMPARE(open.at(0)->icon(), QMessageBox::Warning);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        open.at(0)->button(QMessageBox::Ok)->click();
+        QTRY_COMPARE(window.findChildren<QMessageBox*>().size(), 0);
+        boxes.showErrorReport(kErrorReportCaption, text);
+        QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
+        boxes.dismissAll();
+        QTRY_COMPARE(window.findChildren<QMessageBox*>().size(), 0);
     }
 };
 

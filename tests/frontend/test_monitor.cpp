@@ -7,6 +7,7 @@
 #include "frontendfixture.h"
 #include "mainwindow.h"
 #include "monitoringstate.h"
+#include "notificationbatch.h"
 #include "resultslist.h"
 #include "settingsstore.h"
 #include "settingstable.h"
@@ -189,7 +190,9 @@ private slots:
             ResultsList::outcomeOf(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItem(0)),
             ResultsList::Outcome::Succeeded);
         QCOMPARE(logLines().mid(1), QStringList{text});
-        QCOMPARE(balloons(), QStringList{text});
+        // The balloon tells where the files went too.
+        QCOMPARE(balloons(),
+                 QStringList{text + QStringLiteral("\nextracted into ") + homeShortened(out)});
         QCOMPARE(m_fx->messageBoxes.shown.size(), 0);
     }
 
@@ -215,7 +218,11 @@ private slots:
         QCOMPARE(logLines().mid(1), expectedLog);
         // Five at once: three alone, the rest summed up once the burst settles (the fixture's
         // clock stands still, so not here).
-        QCOMPARE(balloons(), expectedLog.mid(0, 3));
+        QStringList expectedBalloons;
+        for (int i = 0; i < 3; ++i)
+            expectedBalloons << expectedLog.at(i) + QStringLiteral("\nextracted into ") +
+                                    homeShortened(reported.at(i).chopped(4));
+        QCOMPARE(balloons(), expectedBalloons);
         for (const QString& archive : archives)
             QCOMPARE(readAll(archive.chopped(4) + QStringLiteral("/hello.txt")),
                      QByteArray("hello\n"));
@@ -317,6 +324,46 @@ private slots:
         QCOMPARE(logLines().mid(1).size(), 2);
         QVERIFY2(logLines().at(2).startsWith(fine + QStringLiteral(" was unzipped at ")),
                  qPrintable(logLines().join(u'\n')));
+    }
+
+    // A destination that cannot be written fails every archive alike: while the first report
+    // is open, the others are rows and log lines, not boxes, and Turn Off still works.
+    void oneOpenReportPerCause()
+    {
+        turnOn();
+        m_fx->messageBoxes.keepErrorReportsOpen = true;
+        QStringList archives;
+        for (const char* name : {"a", "b", "c"}) {
+            const QString folder = m_in + u'/' + QString::fromLatin1(name);
+            QVERIFY(writeAll(folder, "a file where the folder should go"));
+            archives << folder + QStringLiteral(".zip");
+            dropArchive(fixture("one.zip"), archives.last());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 3, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 1, kTimeoutMs);
+        QVERIFY(m_fx->messageBoxes.errorReports().at(0).contains(
+            QLatin1String("UnzipFile at line 110")));
+        const auto notShown = [this] {
+            QStringList lines;
+            for (const QString& line : logLines())
+                if (line.startsWith(QStringLiteral("Application Error at ")))
+                    lines << line;
+            return lines;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(notShown().size(), 2, kTimeoutMs);
+        QVERIFY2(notShown().at(0).contains(QLatin1String("UnzipFile at line 110")),
+                 qPrintable(notShown().at(0)));
+
+        findControl<QPushButton>(*m_form, "PushButton3")->click();
+        QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
+                 QStringLiteral("&Turn On"));
+        // Closed, the next of the same cause is a box again.
+        m_fx->messageBoxes.closeErrorReports();
+        turnOnAgain();
+        QVERIFY(writeAll(m_in + QStringLiteral("/d"), "a file"));
+        dropArchive(fixture("one.zip"), m_in + QStringLiteral("/d.zip"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fx->messageBoxes.errorReports().size(), 2, kTimeoutMs);
     }
 
     // The folder box and the subfolder box are what is watched, also while monitoring.
@@ -607,6 +654,11 @@ private:
     void turnOn()
     {
         makeForm();
+        turnOnAgain();
+    }
+
+    void turnOnAgain()
+    {
         findControl<QPushButton>(*m_form, "PushButton3")->click();
         QCOMPARE(findControl<QPushButton>(*m_form, "PushButton3")->text(),
                  QStringLiteral("&Turn Off"));

@@ -41,8 +41,9 @@ private slots:
         m_fx.reset();
     }
 
-    // A burst of 10: three notifications of their own, then one sum of the rest once it
-    // settles; ten rows all the same.
+    // A burst of 10: three notifications of their own, each saying where the files went, then
+    // one sum of all ten once it settles; ten rows all the same. A later burst of successes
+    // alone is summed up without a failure.
     void aBurstOfTenSumsUp()
     {
         for (int i = 0; i < 10; ++i) {
@@ -51,12 +52,26 @@ private slots:
         }
         QCOMPARE(findControl<QTreeWidget>(*m_form, "ListView1")->topLevelItemCount(), 10);
         QCOMPARE(m_fx->trayShell.notifications().size(), 3);
+        QCOMPARE(m_fx->trayShell.notifications().at(0).second.text,
+                 m_in + QStringLiteral("/a0.zip was unzipped\nextracted into ") +
+                     homeShortened(m_in + QStringLiteral("/a0")));
         m_now = m_now.addSecs(2);
         m_form->findChild<NotificationBatch*>()->settle();
-        const auto& shown = m_fx->trayShell.notifications();
+        const auto shown = m_fx->trayShell.notifications();
         QCOMPARE(shown.size(), 4);
-        QCOMPARE(shown.at(3).second.text, QStringLiteral("6 archives extracted, 1 failed"));
+        QCOMPARE(shown.at(3).second.text, QStringLiteral("10 archives: 9 extracted, 1 failed"));
         QVERIFY(shown.at(3).second.failure);
+
+        for (int i = 0; i < 5; ++i) {
+            finish(QStringLiteral("b%1.zip").arg(i), true);
+            m_now = m_now.addMSecs(100);
+        }
+        m_now = m_now.addSecs(2);
+        m_form->findChild<NotificationBatch*>()->settle();
+        const auto later = m_fx->trayShell.notifications();
+        QCOMPARE(later.size(), 8);
+        QCOMPARE(later.at(7).second.text, QStringLiteral("5 archives extracted"));
+        QVERIFY(!later.at(7).second.failure);
         // Each of its own tag: none stands for another.
         QCOMPARE(
             QSet<quint64>({shown[0].first, shown[1].first, shown[2].first, shown[3].first}).size(),

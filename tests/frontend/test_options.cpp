@@ -304,6 +304,12 @@ private slots:
             QCOMPARE(reports, QStringList());
         } else {
             QCOMPARE(reports.size(), 1);
+            // The launcher's reason is the description.
+            QVERIFY2(reports[0].startsWith(
+                         QStringLiteral("\"%1\" could not be opened: no program opens it in "
+                                        "this test\r\n")
+                             .arg(m_fx->tempPath(QStringLiteral("log.txt")))),
+                     qPrintable(reports[0]));
             QVERIFY2(reports[0].contains(QStringLiteral("Form1.PushButton4_Click at line 102\r\r")),
                      qPrintable(reports[0]));
             QVERIFY(reports[0].contains(kSupportEmail));
