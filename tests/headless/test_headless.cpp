@@ -1126,8 +1126,9 @@ private slots:
     }
 
     // In a folder others can write: a link named like the archive fails that archive (its
-    // target gets nothing), a FIFO in an archive's place never stalls the queue, and a name
-    // that is not UTF-8 is extracted and shown with replacement characters.
+    // target gets nothing), a FIFO in an archive's place never stalls the queue and is told of
+    // as not extracted, and a name that is not UTF-8 is extracted and shown with replacement
+    // characters.
     void hostileNamesInTheWatchedFolder()
     {
         const QString target = m_dir->filePath(QStringLiteral("target"));
@@ -1164,12 +1165,14 @@ private slots:
         {
         };
         QCOMPARE(::stat((QFile::encodeName(m_in) + "/caf\xe9/hello.txt").constData(), &st), 0);
-        // Reported or not, the FIFO never stood in the way.
-        for (const QString& line : run.outLines()) {
-            if (line.contains(QStringLiteral("stall.zip")))
-                QVERIFY2(line.contains(QStringLiteral("stall.zip is not a regular file")),
-                         qPrintable(line));
-        }
+        const QString stall = m_in + QStringLiteral("/stall.zip");
+        QTRY_VERIFY_WITH_TIMEOUT(run.out().contains(
+                                     stall + QStringLiteral(" could not be unzipped at ")),
+                                 kTimeoutMs);
+        QVERIFY2(run.out().contains(stall + QStringLiteral(" is a named pipe, not a file; nothing "
+                                                           "was extracted\n")),
+                 qPrintable(run.out()));
+        QCOMPARE(run.out().count(stall + QStringLiteral(" could not be")), 1);
         run.signal(SIGTERM);
         QCOMPARE(run.finish(), int(HeadlessExit::Closed));
     }
