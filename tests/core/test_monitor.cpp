@@ -474,16 +474,16 @@ private slots:
         QSignalSpy next(m_monitor.get(), &Monitor::extractionFinished);
         QSignalSpy logLines(m_monitor.get(), &Monitor::logLineWritten);
         QCOMPARE(m_monitor->turnOn(Monitor::Start::Resumed), Monitor::TurnOnResult::On);
-        const QString counted = QStringLiteral(": 0 archives arrived in ") + m_in;
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(logLines.cbegin(), logLines.cend(),
-                                             [&](const QList<QVariant>& line) {
-                                                 return line.at(0).toString().contains(counted);
-                                             }),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        // Reported after what the catch-up reports.
         QVERIFY(writeAll(m_in + QStringLiteral("/b.zip"), fixture("one.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(next.size(), 1, kTimeoutMs);
         QCOMPARE(next.at(0).at(0).value<ExtractionOutcome>().archive,
                  m_in + QStringLiteral("/b.zip"));
+        // Nothing new was caught up on: no catch-up line.
+        QVERIFY(std::none_of(logLines.cbegin(), logLines.cend(), [](const QList<QVariant>& line) {
+            return line.at(0).toString().contains(QStringLiteral("Catch-up"));
+        }));
     }
 
     // A state file that cannot be read is told where the user looks, not only in the log:

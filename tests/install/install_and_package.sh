@@ -91,7 +91,7 @@ check_unit() { # <prefix> <installed>
         fail "the unit for $installed runs $(grep ^ExecStart= "$unit")"
     [ -x "$prefix/bin/corvanta-archive-watch" ] || fail "$prefix/bin/corvanta-archive-watch is not there"
     grep -qx "Restart=on-failure" "$unit" || fail "the unit does not restart after a failure"
-    grep -qx "RestartPreventExitStatus=2 4 5" "$unit" || fail "the unit restarts for $(grep ^RestartPreventExitStatus= "$unit")"
+    grep -qx "RestartPreventExitStatus=2 4 5 6" "$unit" || fail "the unit restarts for $(grep ^RestartPreventExitStatus= "$unit")"
     if [ "$prefix" = "$installed" ] && command -v systemd-analyze >/dev/null; then
         mkdir -p -m 0700 "$work/runtime"
         XDG_RUNTIME_DIR="$work/runtime" SYSTEMD_LOG_LEVEL=notice \
