@@ -122,12 +122,13 @@ enum class SkipReason
     NotAFile,     // a socket or a device
 };
 // By SkipReason, in its order.
-inline constexpr std::string_view kSkipReasonWords[] = {"line-break", "symbolic-link",
-                                                        "named-pipe", "not-a-file"};
+inline constexpr std::string_view kSkipReasonWords[] = {"line-break", "symbolic-link", "named-pipe",
+                                                        "not-a-file"};
 
-// "\" for a backslash, "\r" for CR and "\n" for LF; every other byte as it is.
+// A backslash as two backslashes, CR as a backslash and "r", LF as a backslash and "n";
+// every other byte as it is.
 std::string escapeLineBreaks(std::string_view text);
-// The text escapeLineBreaks made it from; nothing for a backslash before anything but "\",
+// The text escapeLineBreaks made it from; nothing for a backslash before anything but one,
 // "r" or "n", or at the end.
 std::optional<std::string> unescapeLineBreaks(std::string_view text);
 

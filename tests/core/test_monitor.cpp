@@ -125,9 +125,9 @@ private slots:
         const QString pipe = m_in + QStringLiteral("/pipe.zip");
         const QList<std::pair<QString, QString>> expected{
             {shownLineBroken, shownLineBroken + QStringLiteral(" has a line break in its name "
-                                                              "(shown as \\n); nothing was "
-                                                              "extracted: rename it to extract "
-                                                              "it")},
+                                                               "(shown as \\n); nothing was "
+                                                               "extracted: rename it to extract "
+                                                               "it")},
             {link, link + QStringLiteral(" is a symbolic link; nothing was extracted")},
             {pipe, pipe + QStringLiteral(" is a named pipe, not a file; nothing was extracted")},
         };
@@ -144,10 +144,9 @@ private slots:
             QCOMPARE(outcome.archive, expected.at(i).first);
             QVERIFY(!outcome.ok);
             QCOMPARE(outcome.reason, expected.at(i).second);
-            QCOMPARE(outcome.message, outcome.archive +
-                                          QStringLiteral(" could not be unzipped at ") +
-                                          dateTimeText(kNow) + QStringLiteral(": ") +
-                                          outcome.reason);
+            QCOMPARE(outcome.message,
+                     outcome.archive + QStringLiteral(" could not be unzipped at ") +
+                         dateTimeText(kNow) + QStringLiteral(": ") + outcome.reason);
             QVERIFY(std::any_of(logLines.cbegin(), logLines.cend(), [&](const auto& line) {
                 return line.at(0).toString() == outcome.message;
             }));

@@ -106,12 +106,12 @@ TEST(SkipLine, NamesComeBackWholeOnOneLine)
     EXPECT_EQ(formatSkipLine(SkipReason::SymbolicLink, "/in/l\n.zip"),
               "CorvantaWrapper skipped: symbolic-link /in/l\\n.zip");
 
-    for (const char* other : {"CorvantaWrapper notice: /in is on a network file system",
-                              "CorvantaWrapper skipped: /in/a.zip", "CorvantaWrapper skipped: ",
-                              "CorvantaWrapper skipped: broken /in/a.zip",
-                              "CorvantaWrapper skipped: named-pipe ",
-                              "CorvantaWrapper skipped: named-pipe /in/a\\.zip",
-                              "CorvantaWrapper skipped: named-pipe /in/a.zip\\"}) {
+    for (const char* other :
+         {"CorvantaWrapper notice: /in is on a network file system",
+          "CorvantaWrapper skipped: /in/a.zip",
+          "CorvantaWrapper skipped: ", "CorvantaWrapper skipped: broken /in/a.zip",
+          "CorvantaWrapper skipped: named-pipe ", "CorvantaWrapper skipped: named-pipe /in/a\\.zip",
+          "CorvantaWrapper skipped: named-pipe /in/a.zip\\"}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(parseSkipLine(other).has_value());
     }

@@ -1266,9 +1266,8 @@ private slots:
         };
         QCOMPARE(::stat((QFile::encodeName(m_in) + "/caf\xe9/hello.txt").constData(), &st), 0);
         const QString stall = m_in + QStringLiteral("/stall.zip");
-        QTRY_VERIFY_WITH_TIMEOUT(run.out().contains(
-                                     stall + QStringLiteral(" could not be unzipped at ")),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.out().contains(stall + QStringLiteral(" could not be unzipped at ")), kTimeoutMs);
         QVERIFY2(run.out().contains(stall + QStringLiteral(" is a named pipe, not a file; nothing "
                                                            "was extracted\n")),
                  qPrintable(run.out()));

@@ -164,8 +164,7 @@ bool isComplete(std::string_view bytes)
         });
 }
 
-template <class Item = std::string>
-std::vector<Item> sorted(std::vector<Item> lines)
+template <class Item = std::string> std::vector<Item> sorted(std::vector<Item> lines)
 {
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -1763,8 +1762,7 @@ TEST_F(WatcherTest, LinksAndPipesMadeFromOutsideAFuseMountAreNamedByLooking)
     ASSERT_EQ(::mkfifo((source / "outside-pipe.zip").c_str(), 0600), 0);
     const std::vector<std::pair<std::string, std::string>> expected{
         {"symbolic-link", in("outside-link.zip")}, {"named-pipe", in("outside-pipe.zip")}};
-    EXPECT_TRUE(eventually([&] { return sorted(skipped()) == sorted(expected); }))
-        << errors();
+    EXPECT_TRUE(eventually([&] { return sorted(skipped()) == sorted(expected); })) << errors();
     std::this_thread::sleep_for(1000ms); // three more looks
     ASSERT_TRUE(probe(m_in));
     stopAll();
