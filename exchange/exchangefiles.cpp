@@ -1,6 +1,8 @@
 #include "exchangefiles.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace corvanta::exchange {
 
@@ -80,6 +82,81 @@ std::string formatReportLine(std::string_view watchedFolder, std::string_view re
         line += pathSeparator();
     line += relativePath;
     return line;
+}
+
+std::string escapeLineBreaks(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::optional<std::string> unescapeLineBreaks(std::string_view text)
+{
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            plain += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        switch (text[i]) {
+        case '\\':
+            plain += '\\';
+            break;
+        case 'r':
+            plain += '\r';
+            break;
+        case 'n':
+            plain += '\n';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return plain;
+}
+
+std::string formatSkipLine(SkipReason reason, std::string_view fullPath)
+{
+    std::string line(kWatcherSkipPrefix);
+    line += kSkipReasonWords[static_cast<std::size_t>(reason)];
+    line += ' ';
+    line += escapeLineBreaks(fullPath);
+    return line;
+}
+
+std::optional<SkippedItem> parseSkipLine(std::string_view line)
+{
+    if (!line.starts_with(kWatcherSkipPrefix))
+        return std::nullopt;
+    line.remove_prefix(kWatcherSkipPrefix.size());
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view word = line.substr(0, space);
+    const auto known = std::find(std::begin(kSkipReasonWords), std::end(kSkipReasonWords), word);
+    auto path = unescapeLineBreaks(line.substr(space + 1));
+    if (known == std::end(kSkipReasonWords) || !path || path->empty())
+        return std::nullopt;
+    return SkippedItem{static_cast<SkipReason>(known - std::begin(kSkipReasonWords)),
+                       std::move(*path)};
 }
 
 CompleteLines takeCompleteLines(std::string_view text)

@@ -106,6 +106,42 @@ inline constexpr std::string_view kWatcherCatchUpPrefix = "CorvantaWrapper catch
 // by looking every 2 seconds". It is never the reason for an end.
 inline constexpr std::string_view kWatcherNoticePrefix = "CorvantaWrapper notice: ";
 
+// An item named like an archive that arrived and is not reported, so the front end shows why
+// it was not extracted: one line on the watcher's stderr,
+//   "CorvantaWrapper skipped: REASON PATH"
+// REASON one of kSkipReasonWords, PATH the item's report (formatReportLine) with its line
+// breaks escaped (escapeLineBreaks), so the line stays one line whatever the name holds. Like
+// a notice it ends nothing and is never the reason for an end. An item is skipped once, as an
+// archive is reported once; what stood there at start is never skipped.
+inline constexpr std::string_view kWatcherSkipPrefix = "CorvantaWrapper skipped: ";
+enum class SkipReason
+{
+    LineBreak,    // the name holds CR or LF: a report line would be cut in two
+    SymbolicLink, // never followed: it may lead anywhere
+    NamedPipe,    // a FIFO: reading it would wait for a writer
+    NotAFile,     // a socket or a device
+};
+// By SkipReason, in its order.
+inline constexpr std::string_view kSkipReasonWords[] = {"line-break", "symbolic-link", "named-pipe",
+                                                        "not-a-file"};
+
+// A backslash as two backslashes, CR as a backslash and "r", LF as a backslash and "n";
+// every other byte as it is.
+std::string escapeLineBreaks(std::string_view text);
+// The text escapeLineBreaks made it from; nothing for a backslash before anything but one,
+// "r" or "n", or at the end.
+std::optional<std::string> unescapeLineBreaks(std::string_view text);
+
+struct SkippedItem
+{
+    SkipReason reason;
+    std::string path; // as the file system names it: line breaks restored
+};
+// The whole stderr line, prefix included, without a line end.
+std::string formatSkipLine(SkipReason reason, std::string_view fullPath);
+// A line formatSkipLine made (a line end after it is allowed); nothing for any other line.
+std::optional<SkippedItem> parseSkipLine(std::string_view line);
+
 // Platform facts, one file per platform.
 char pathSeparator();
 std::string_view watcherExecutableName();

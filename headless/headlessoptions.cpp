@@ -18,13 +18,17 @@ const QString kExitStatuses = QStringLiteral(
     "  0  closed by SIGTERM, SIGINT or SIGHUP (or --help, --version)\n"
     "  1  monitoring stopped: the watcher could not start or ended (the watched\n"
     "     folder deleted, moved or unmounted, the inotify watch limit reached)\n"
-    "  2  bad command line (also --extract-into a folder inside a watched one), or a\n"
-    "     --password-file that others may read or change\n"
+    "  2  bad command line (also --extract-into a folder inside a watched one, or one\n"
+    "     that does not exist or cannot be written), or a --password-file that others\n"
+    "     may read or change\n"
     "  3  no folder to watch, a folder does not exist or lies inside another one watched\n"
     "     with its subfolders, or its name holds a line break\n"
     "  4  another copy already runs on the same temporary folder\n"
     "  5  a helper program is missing, the settings could not be written, or the\n"
     "     temporary folder is not the user's alone\n"
+    "  6  a folder to watch cannot be read (its permissions refuse this user)\n"
+    "The service unit restarts the program after 1 and 3, which may mend themselves (a\n"
+    "folder unmounted for a while), never after 2, 4, 5 or 6.\n"
     "Every error is told in one line on standard error; the closing sequence has run by then.\n");
 
 // One line and where to look: the whole help would bury the reason.

@@ -22,9 +22,10 @@ enum class HeadlessExit : int
     Closed = 0,            // a termination request (SIGTERM, SIGINT, SIGHUP) closed it
     MonitoringStopped = 1, // the watcher could not start or ended (folder gone, watch limit)
     BadCommandLine = 2,
-    FolderUnusable = 3, // no folder chosen, it does not exist, or its name holds a line break
-    AlreadyRunning = 4, // another copy runs on the same temporary folder
-    CannotPrepare = 5,  // a helper missing, settings not written, temporary folder refused
+    FolderUnusable = 3,   // no folder chosen, it does not exist, or its name holds a line break
+    AlreadyRunning = 4,   // another copy runs on the same temporary folder
+    CannotPrepare = 5,    // a helper missing, settings not written, temporary folder refused
+    FolderUnreadable = 6, // a folder to watch that this user may not read: a restart cannot help
 };
 
 struct HeadlessOptions

@@ -187,6 +187,13 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
             tell(QStringLiteral("the folder %1 does not exist").arg(folder));
             return HeadlessExit::FolderUnusable;
         }
+        // The watcher would end at once, and a restart would find it the same.
+        if (const QString problem = core::folderReadProblem(folder); !problem.isEmpty()) {
+            tell(QStringLiteral("the folder %1 cannot be read (%2): this user needs read and "
+                                "search permission on it")
+                     .arg(folder, problem));
+            return HeadlessExit::FolderUnreadable;
+        }
     }
     // An archive in a folder watched twice over would be extracted twice.
     if (choices.includeSubfolders) {
@@ -202,7 +209,7 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         }
     }
     // Extracting inside the watched tree would extract what it extracted, again and again. A
-    // missing folder is no reason to stop: each archive fails naming it until it is there.
+    // folder that is missing or cannot be written would fail every archive.
     if (choices.mode == core::ExtractionMode::IntoOtherFolder) {
         for (const QString& watched : std::as_const(choices.folders)) {
             if (const QString refusal = core::otherFolderRefusal(choices.otherFolder, watched);
@@ -213,6 +220,11 @@ HeadlessExit runHeadless(const HeadlessOptions& options, const QString& temporar
         }
         if (choices.otherFolder.isEmpty()) {
             tellBadChoice(QStringLiteral("no folder to extract into: give --extract-into DIR"));
+            return HeadlessExit::BadCommandLine;
+        }
+        if (const QString unusable = core::otherFolderUnusable(choices.otherFolder);
+            !unusable.isEmpty()) {
+            tellBadChoice(unusable);
             return HeadlessExit::BadCommandLine;
         }
     }

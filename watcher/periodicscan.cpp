@@ -207,7 +207,8 @@ std::map<std::string, Seen> PeriodicScan::readDirectory(int watch, DIR* dir, boo
         if (settled ? ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
                     : !freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
             continue;
-        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && archive))
+        // A link or FIFO named like an archive too: when it is new, looking at it tells of it.
+        if (S_ISDIR(st.st_mode) || archive)
             current.emplace(std::move(key), seenOf(st));
     }
     return current;

@@ -44,13 +44,20 @@ bool heldOpenForWriting(int fd)
     return errno == EAGAIN;
 }
 
+// A link, FIFO, socket or device as the tree knows it: one made anew has another inode or time.
+Identity otherIdentity(const FileStatus& st)
+{
+    return {st.st_dev, st.st_ino, 0, nanoseconds(st.st_mtim)};
+}
+
 } // namespace
 
 WatchedTree::WatchedTree(Notifier& notifier, std::string folder, bool subfolders,
-                         ReportHandler report, ScanPolicy scan,
+                         ReportHandler report, SkipHandler skip, ScanPolicy scan,
                          PeriodicScan::StartedHandler scanStarted)
     : m_notifier(notifier), m_folder(std::move(folder)), m_subfolders(subfolders),
-      m_report(std::move(report)), m_scan(*this, scan, std::move(scanStarted))
+      m_report(std::move(report)), m_skip(std::move(skip)),
+      m_scan(*this, scan, std::move(scanStarted))
 {
 }
 
@@ -191,7 +198,7 @@ bool WatchedTree::watchAndList(const std::string& relative, ListingMode mode,
         FileStatus st{};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (scanned && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+        if (scanned && (S_ISDIR(st.st_mode) || archive))
             (*scanned)[name] = seenOf(st);
         const std::string child = relative.empty() ? name : relative + '/' + name;
         if (S_ISDIR(st.st_mode)) {
@@ -206,9 +213,21 @@ bool WatchedTree::watchAndList(const std::string& relative, ListingMode mode,
                 watchAndList(child, mode, visited, now);
         } else if (S_ISREG(st.st_mode) && archive) {
             listedArchive(dirFd, {watch, name}, st, mode, now);
+        } else if (archive) {
+            listedOther({watch, name}, st, mode);
         }
     }
     return true;
+}
+
+void WatchedTree::listedOther(const EntryKey& key, const FileStatus& st, ListingMode mode)
+{
+    if (mode != ListingMode::Snapshot)
+        skipUnlessFile(relativePath(key.watch, key.name));
+    else if (m_catchUpSinceNs && nanoseconds(st.st_ctim) >= *m_catchUpSinceNs)
+        m_catchUp.push_back({nanoseconds(st.st_ctim), key});
+    else
+        m_known.insert(otherIdentity(st));
 }
 
 void WatchedTree::listedArchive(int dirFd, const EntryKey& key, const FileStatus& st,
@@ -261,6 +280,7 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
     FileStatus st{};
     if (!file || !freshStatus(file.get(), "", AT_EMPTY_PATH, st) || !S_ISREG(st.st_mode)) {
         stopWaiting(key);
+        skipUnlessFile(relative);
         return;
     }
     const Identity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
@@ -379,6 +399,21 @@ void WatchedTree::tell(const std::string& relative)
 {
     ++m_reported;
     m_report(*this, relative);
+}
+
+void WatchedTree::skipUnlessFile(const std::string& relative)
+{
+    FileStatus st{};
+    // A folder named like an archive is reported as one arrived (arrivedDirectory); a file
+    // that cannot be opened is no item of this kind.
+    if (!freshStatus(AT_FDCWD, fullPath(relative).c_str(), AT_SYMLINK_NOFOLLOW, st) ||
+        S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || !m_known.insert(otherIdentity(st)).second)
+        return;
+    using exchange::SkipReason;
+    m_skip(*this, relative,
+           S_ISLNK(st.st_mode)    ? SkipReason::SymbolicLink
+           : S_ISFIFO(st.st_mode) ? SkipReason::NamedPipe
+                                  : SkipReason::NotAFile);
 }
 
 std::size_t WatchedTree::catchUp(Clock::time_point now)

@@ -14,6 +14,7 @@
 // An incomplete archive that a process still holds open for writing is not reported after
 // the quiet period: it waits for as long as the writer holds it.
 
+#include "exchangefiles.h"
 #include "notifier.h"
 #include "periodicscan.h"
 #include "splitsets.h"
@@ -40,9 +41,14 @@ public:
     using Clock = watcher::Clock;
     // The item's path relative to the folder, components joined by '/'.
     using ReportHandler = std::function<void(const WatchedTree&, const std::string&)>;
+    // An item named like an archive that arrived and is no file to extract (a link, a FIFO, a
+    // socket or a device): its relative path and what it is. Told once per item.
+    using SkipHandler =
+        std::function<void(const WatchedTree&, const std::string&, exchange::SkipReason)>;
 
     WatchedTree(Notifier& notifier, std::string folder, bool subfolders, ReportHandler report,
-                ScanPolicy scan = {}, PeriodicScan::StartedHandler scanStarted = {});
+                SkipHandler skip, ScanPolicy scan = {},
+                PeriodicScan::StartedHandler scanStarted = {});
     ~WatchedTree();
     WatchedTree(const WatchedTree&) = delete;
     WatchedTree& operator=(const WatchedTree&) = delete;
@@ -110,6 +116,9 @@ private:
     void waitFor(const EntryKey& key, const Waiting& waiting);
     void report(const Identity& identity, const std::string& relative);
     void tell(const std::string& relative);
+    // An archive's name that holds no regular file (it cannot be opened as one): skipped and
+    // told, unless it is gone, a file or folder again, or known already.
+    void skipUnlessFile(const std::string& relative);
     int addWatch(const std::string& relative);
     // Watches the directory and lists what is in it, its subfolders too when they are
     // watched; visited collects the watches. False with errno set when it cannot be watched.
@@ -117,6 +126,8 @@ private:
                       Clock::time_point now);
     void listedArchive(int dirFd, const EntryKey& key, const FileStatus& st, ListingMode mode,
                        Clock::time_point now);
+    // A name of an archive that holds neither a regular file nor a folder.
+    void listedOther(const EntryKey& key, const FileStatus& st, ListingMode mode);
     void forgetWatch(int watch);
     // After lost notices: every directory listed again, those gone dropped.
     void relistAfterOverflow(Clock::time_point now);
@@ -142,6 +153,7 @@ private:
     bool m_subfolders;
     bool m_zipOnly = false;
     ReportHandler m_report;
+    SkipHandler m_skip;
     int m_group = -1;
     int m_rootWatch = -1;
     std::map<int, std::string> m_directories; // watch -> path relative to the folder

@@ -42,6 +42,11 @@ constexpr std::string_view kUsage =
     "GPFS, OCFS2, CODA, GFS2), where inotify sees only this machine's own writes, are also\n"
     "looked at every few seconds; such a folder is named once on stderr in a line starting\n"
     "\"CorvantaWrapper notice: \".\n"
+    "An item named like an archive that arrives and is not reported (a symbolic link, a named\n"
+    "pipe, a socket or device, or one whose path holds a line break) is named once on stderr\n"
+    "in a line \"CorvantaWrapper skipped: REASON PATH\", REASON being line-break,\n"
+    "symbolic-link, named-pipe or not-a-file and PATH written with \\\\, \\r and \\n for a\n"
+    "backslash, CR and LF.\n"
     "\n"
     "  --front-end-pid PID  also end when the process PID ends\n"
     "  --types zip|all      watch ZIP archives alone (split ZIP sets included), or every\n"
@@ -320,6 +325,10 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
     const auto report = [](const WatchedTree& tree, const std::string& relative) {
         Watcher::reportArrival(tree, {exchange::formatReportLine(tree.folder(), relative)});
     };
+    const auto skip = [](const WatchedTree& tree, const std::string& relative,
+                         exchange::SkipReason reason) {
+        Watcher::tellSkipped(exchange::formatReportLine(tree.folder(), relative), reason);
+    };
     const auto scanStarted =
         [every = intervalText(scan.interval)](const std::string& path,
                                               std::optional<std::string_view> fileSystem) {
@@ -343,7 +352,7 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
             reason = "the watched folder " + entry->folder + " is not a folder";
         } else {
             auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
-                                                      report, scan, scanStarted);
+                                                      report, skip, scan, scanStarted);
             tree->setChoices(choices);
             if (const auto since = catchUp.find(entry->folder); since != catchUp.end())
                 tree->setCatchUpSince(since->second);
@@ -466,8 +475,7 @@ void Watcher::reportArrival(const WatchedTree& source, const Arrival& e)
     // A line break inside a name would split the report, and the front end would take the
     // pieces as paths of their own.
     if (e.fullPath.find_first_of("\r\n") != std::string::npos) {
-        std::cerr << "CorvantaWrapper: not reported, the name holds a line break: " << e.fullPath
-                  << '\n';
+        tellSkipped(e.fullPath, exchange::SkipReason::LineBreak);
         return;
     }
     std::string report = e.fullPath;
@@ -475,6 +483,14 @@ void Watcher::reportArrival(const WatchedTree& source, const Arrival& e)
     if (!appendInOneWrite(report, resultFilePath()))
         fail(WatcherExit::ReportNotWritten, "cannot write the report of " + e.fullPath + " to " +
                                                 resultFilePath() + ": " + errorText(errno));
+}
+
+void Watcher::tellSkipped(const std::string& fullPath, exchange::SkipReason reason)
+{
+    // One write: the front end reads stderr by whole lines.
+    const std::string line = exchange::formatSkipLine(reason, fullPath) + '\n';
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
 }
 
 bool Watcher::appendInOneWrite(std::string_view text, const std::string& fullPath)

@@ -64,6 +64,8 @@ public:
     // An item has fully arrived in source's folder. Throws WatcherEnd when the report
     // cannot be written.
     static void reportArrival(const WatchedTree& source, const Arrival& e);
+    // An item named like an archive is not reported: a skip line on stderr says why.
+    static void tellSkipped(const std::string& fullPath, exchange::SkipReason reason);
     // Appends text to the file at fullPath in a single write, creating the file when
     // absent, so reports of several watchers never mix inside a line. False with errno set.
     static bool appendInOneWrite(std::string_view text, const std::string& fullPath);

@@ -121,23 +121,25 @@ QString otherFolderRefusal(const QString& otherFolder, const QString& watchedFol
         .arg(otherFolder, watchedFolder);
 }
 
-QString otherFolderProblem(const QString& otherFolder)
+QString otherFolderUnusable(const QString& otherFolder)
 {
     const QFileInfo info(otherFolder);
     if (otherFolder.isEmpty())
-        return QStringLiteral("no folder to extract into was chosen; nothing was extracted");
+        return QStringLiteral("no folder to extract into was chosen");
     if (!info.exists())
-        return QStringLiteral("the folder to extract into, %1, does not exist; nothing was "
-                              "extracted")
-            .arg(otherFolder);
+        return QStringLiteral("the folder to extract into, %1, does not exist").arg(otherFolder);
     if (!info.isDir())
-        return QStringLiteral("%1, chosen to extract into, is not a folder; nothing was extracted")
-            .arg(otherFolder);
-    if (!info.isWritable())
-        return QStringLiteral("the folder to extract into, %1, cannot be written; nothing was "
-                              "extracted")
-            .arg(otherFolder);
+        return QStringLiteral("%1, chosen to extract into, is not a folder").arg(otherFolder);
+    // New subfolders are made in it: writing and searching it are both needed.
+    if (!info.isWritable() || !info.isExecutable())
+        return QStringLiteral("the folder to extract into, %1, cannot be written").arg(otherFolder);
     return {};
+}
+
+QString otherFolderProblem(const QString& otherFolder)
+{
+    const QString unusable = otherFolderUnusable(otherFolder);
+    return unusable.isEmpty() ? unusable : unusable + QStringLiteral("; nothing was extracted");
 }
 
 void createFolder(const QString& folder)

@@ -33,6 +33,8 @@ QString otherFolderRefusal(const QString& otherFolder, const QString& watchedFol
 
 // Why otherFolder cannot be extracted into now: missing, not a folder or not writable. Names
 // the folder; empty when it can.
+QString otherFolderUnusable(const QString& otherFolder);
+// The same as an archive's reason: "...; nothing was extracted".
 QString otherFolderProblem(const QString& otherFolder);
 
 // Creates folder (one level: its parent must exist). Throws RuntimeError on failure.

@@ -18,16 +18,22 @@ constexpr size_t kFailedKept = 256;
 // Why the reported path cannot be an archive to open: only a regular file is one, and a FIFO
 // would stall every later extraction. Empty when it may be (a missing one is the extractor's
 // to report).
+// Why the item at path is no archive to extract, as it is now: the watcher's reasons, for a
+// second try or an item replaced after it was reported. Empty for a regular file.
 QString archiveRefusal(const QByteArray& path)
 {
+    using exchange::SkipReason;
+    if (path.contains('\n') || path.contains('\r'))
+        return notExtractedReason(SkipReason::LineBreak, path);
     struct stat st
     {
     };
     if (::lstat(path.constData(), &st) != 0 || S_ISREG(st.st_mode))
         return {};
-    return displayPath(path) +
-           (S_ISLNK(st.st_mode) ? QStringLiteral(" is a symbolic link; nothing was extracted")
-                                : QStringLiteral(" is not a regular file; nothing was extracted"));
+    return notExtractedReason(S_ISLNK(st.st_mode)    ? SkipReason::SymbolicLink
+                              : S_ISFIFO(st.st_mode) ? SkipReason::NamedPipe
+                                                     : SkipReason::NotAFile,
+                              path);
 }
 
 // What the extractor reads with --args-stdin: each argument ended by a NUL byte, so any bytes
@@ -54,6 +60,34 @@ bool isAtOrBeneath(const QString& path, const QString& folder)
 QString displayPath(const QByteArray& path)
 {
     return QString::fromUtf8(path);
+}
+
+QString onOneLine(QString text)
+{
+    return text.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+}
+
+QString displayArchivePath(const QByteArray& path)
+{
+    return onOneLine(displayPath(path));
+}
+
+QString notExtractedReason(exchange::SkipReason reason, const QByteArray& path)
+{
+    const QString shown = displayArchivePath(path);
+    switch (reason) {
+    case exchange::SkipReason::LineBreak:
+        return QStringLiteral("%1 has a line break in its name (shown as \\n); nothing was "
+                              "extracted: rename it to extract it")
+            .arg(shown);
+    case exchange::SkipReason::SymbolicLink:
+        return QStringLiteral("%1 is a symbolic link; nothing was extracted").arg(shown);
+    case exchange::SkipReason::NamedPipe:
+        return QStringLiteral("%1 is a named pipe, not a file; nothing was extracted").arg(shown);
+    case exchange::SkipReason::NotAFile:
+        break;
+    }
+    return QStringLiteral("%1 is not a regular file; nothing was extracted").arg(shown);
 }
 
 ExtractionQueue::ExtractionQueue(QObject* parent) : QObject(parent)
@@ -185,7 +219,7 @@ void ExtractionQueue::startNext()
     Current* const mine = m_running.back().get();
     mine->pending = std::move(m_pending.front());
     m_pending.pop_front();
-    mine->archive = displayPath(mine->pending.job.archive);
+    mine->archive = displayArchivePath(mine->pending.job.archive);
     mine->foreseenDestination = foreseen;
     // Another may start beside this one.
     scheduleNext();

@@ -12,6 +12,7 @@
 #include "destinationfolder.h"
 #include "errorlabels.h"
 #include "errortrap.h"
+#include "exchangefiles.h"
 #include "extractiondestination.h"
 #include "extractionfailure.h"
 #include "extractorrun.h"
@@ -59,7 +60,7 @@ struct ExtractionJob
 // What one reported archive came to.
 struct ExtractionOutcome
 {
-    QString archive; // as the watcher reported it
+    QString archive; // as the watcher reported it, on one line (displayArchivePath)
     QString destination;
     bool ok = false;
     QString reason; // why not, when !ok
@@ -225,6 +226,13 @@ private:
 
 // A path as the user sees it: bytes that are not UTF-8 shown as replacement characters.
 QString displayPath(const QByteArray& path);
+// text on one line, as a row and a log line need it: CR and LF written as \r and \n.
+QString onOneLine(QString text);
+// An archive's path as its row, log line and notification show it (ExtractionOutcome::archive).
+QString displayArchivePath(const QByteArray& path);
+// Why the item at path, named like an archive, was not extracted: what the watcher found it
+// to be (exchange::SkipReason), with the path as displayArchivePath shows it.
+QString notExtractedReason(exchange::SkipReason reason, const QByteArray& path);
 
 } // namespace corvanta::core
 

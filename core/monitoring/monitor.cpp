@@ -29,11 +29,9 @@ QString folderNameRefusal(const QString& folder)
 {
     if (!folder.contains(u'\n') && !folder.contains(u'\r'))
         return {};
-    QString shown = folder;
-    shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
     return QStringLiteral("The folder \"%1\" cannot be watched: its name holds a line break. "
                           "Please select another folder.")
-        .arg(shown);
+        .arg(onOneLine(folder));
 }
 
 Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
@@ -64,6 +62,7 @@ Monitor::Monitor(QString temporaryFolder, Clock clock, QObject* parent)
     connect(m_watcher, &WatcherProcess::noticeReceived, this, &Monitor::onWatcherNotice);
     connect(m_watcher, &WatcherProcess::catchUpSummaryReceived, m_catchUp,
             &CatchUp::takeWatcherLine);
+    connect(m_watcher, &WatcherProcess::itemSkipped, this, &Monitor::takeSkipped);
 
     // Reports left by an earlier run belong to it: the poll starts behind them.
     try {
@@ -487,7 +486,7 @@ bool Monitor::notificationInPlace() const
            (m_resultWatcher->files().contains(path) || !pathExists(path));
 }
 
-void Monitor::takeReport(const QByteArray& path, bool firstReport)
+std::optional<QByteArray> Monitor::watchedFolderOf(const QByteArray& path)
 {
     // The watcher reports only what lies beneath the folder it was given; any other line was
     // not written by it and is never acted on.
@@ -497,16 +496,23 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
     const auto beneath =
         std::find_if(m_watchedFolders.cbegin(), m_watchedFolders.cend(),
                      [&](const QByteArray& folder) { return liesBeneath(path, folder); });
-    if (beneath == m_watchedFolders.cend()) {
-        const QString line = QStringLiteral("Report ignored at ") + dateTimeText(m_clock()) +
-                             QStringLiteral(": ") + displayPath(path) +
-                             QStringLiteral(" is not in the watched folder ") +
-                             displayPath(m_watchedFolders.join(QByteArrayLiteral(", ")));
-        appendLog(line);
+    if (beneath != m_watchedFolders.cend())
+        return *beneath;
+    const QString line = QStringLiteral("Report ignored at ") + dateTimeText(m_clock()) +
+                         QStringLiteral(": ") + displayArchivePath(path) +
+                         QStringLiteral(" is not in the watched folder ") +
+                         displayPath(m_watchedFolders.join(QByteArrayLiteral(", ")));
+    appendLog(line);
+    return std::nullopt;
+}
+
+void Monitor::takeReport(const QByteArray& path, bool firstReport)
+{
+    const std::optional<QByteArray> watchedFolder = watchedFolderOf(path);
+    if (!watchedFolder)
         return;
-    }
     ExtractionJob job{path,
-                      *beneath,
+                      *watchedFolder,
                       firstReport ? errorlabels::resultpoll::kFirstReportRow
                                   : errorlabels::resultpoll::kLaterReportRow,
                       {},
@@ -525,6 +531,26 @@ void Monitor::takeReport(const QByteArray& path, bool firstReport)
     if (!m_catchUp->take(job.watchedFolder, job.archive))
         return;
     m_extractions->enqueue(std::move(job));
+}
+
+void Monitor::takeSkipped(const QByteArray& path, exchange::SkipReason reason)
+{
+    namespace labels = errorlabels::resultpoll;
+    ErrorTrap trap(*this, labels::kHandler);
+    const bool firstReport = m_lastChecksum.isEmpty();
+    trap.step(firstReport ? labels::kFirstTake : labels::kLaterTake, [&] {
+        const std::optional<QByteArray> watchedFolder = watchedFolderOf(path);
+        if (!watchedFolder)
+            return;
+        // A row, a log line and a notification of its own, as any archive that failed; nothing
+        // to finish later, so it is not taken into the state.
+        m_extractions->enqueue({path,
+                                *watchedFolder,
+                                firstReport ? labels::kFirstReportRow : labels::kLaterReportRow,
+                                notExtractedReason(reason, path),
+                                false,
+                                {}});
+    });
 }
 
 void Monitor::onExtractionFinished(ExtractionOutcome outcome)

@@ -22,6 +22,7 @@
 #include <QString>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -177,7 +178,11 @@ private:
     void schedulePoll();
     void watchResultFile();
     bool notificationInPlace() const;
+    // The watched folder path lies beneath; none (the log says so) for a path beneath none.
+    std::optional<QByteArray> watchedFolderOf(const QByteArray& path);
     void takeReport(const QByteArray& path, bool firstReport);
+    // An item the watcher named as not reported gets its row: it failed, saying why.
+    void takeSkipped(const QByteArray& path, exchange::SkipReason reason);
     void beginCatchUp();
     void onExtractionFinished(ExtractionOutcome outcome);
     void moveToTrashIfChosen(ExtractionOutcome& outcome);

@@ -154,6 +154,11 @@ void WatcherProcess::takeStandardError()
             emit catchUpSummaryReceived(line);
             continue;
         }
+        if (const auto skipped =
+                exchange::parseSkipLine(std::string_view(line.constData(), size_t(line.size())))) {
+            emit itemSkipped(QByteArray::fromStdString(skipped->path), skipped->reason);
+            continue;
+        }
         if (!line.startsWith(prefix)) {
             kept += line;
             continue;

@@ -5,6 +5,7 @@
 // stop marker and the watch list are the monitor's; this class only runs the process.
 
 #include "archivekinds.h"
+#include "exchangefiles.h"
 #include "scanchoice.h"
 
 #include <QByteArray>
@@ -58,6 +59,9 @@ signals:
     void noticeReceived(const QString& message);
     // A catch-up summary line of the watcher ("CorvantaWrapper catch-up: N FOLDER").
     void catchUpSummaryReceived(const QByteArray& line);
+    // An item named like an archive that the watcher did not report, and why: its path as the
+    // file system names it (line breaks included).
+    void itemSkipped(const QByteArray& path, corvanta::exchange::SkipReason reason);
 
 private:
     void takeStandardError();

@@ -216,6 +216,9 @@ void CatchUp::finishCounting(const QByteArray& folder)
     for (qint64 i = 0; i < *counting.expected; ++i)
         found += counting.kept[size_t(i)] ? 1 : 0;
     m_counting.erase(folder);
+    // Nothing to catch up on is no news.
+    if (found == 0)
+        return;
     emit logLine(QStringLiteral("Catch-up at ") + dateTimeText(m_clock()) +
                  QStringLiteral(": %1 %2 arrived in %3 while it was not watched")
                      .arg(found)

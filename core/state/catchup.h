@@ -67,7 +67,8 @@ public:
     void end();
 
 signals:
-    // A line for the log: how many archives a catch-up found, or why the state is not kept.
+    // A line for the log: how many archives a catch-up found (none: no line), or why the state
+    // is not kept.
     void logLine(const QString& line);
     // The state file cannot be read, locked or written: a line for the log that the user must
     // also see.

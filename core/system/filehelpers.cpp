@@ -67,6 +67,13 @@ bool folderExists(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+QString folderReadProblem(const QString& path)
+{
+    if (::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0)
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 QString exchangeFilePath(const QString& folder, std::string_view name)
 {
     return QString::fromStdString(exchange::filePath(folder.toStdString(), name));

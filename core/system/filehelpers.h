@@ -27,6 +27,11 @@ bool pathExists(const QString& path);
 // True only for an existing folder.
 bool folderExists(const QString& path);
 
+// Why this user cannot list the folder and look at what it holds (read and search
+// permission), as watching it needs: the system's reason ("Permission denied"). Empty when it
+// can.
+QString folderReadProblem(const QString& path);
+
 // The path of an exchange, log or helper file (exchange/ names) inside folder.
 QString exchangeFilePath(const QString& folder, std::string_view name);
 

@@ -110,6 +110,61 @@ private slots:
         QCOMPARE(Monitor::kBalloonSeconds, 30);
     }
 
+    // What the watcher does not report gets a row and a log line saying why it was not
+    // extracted, on one line whatever the name holds; "Try again" says the same while it is
+    // so. Nothing is made for it.
+    void whatIsNotReportedIsToldWhy()
+    {
+        turnOn();
+        QSignalSpy finished(m_monitor.get(), &Monitor::extractionFinished);
+        QSignalSpy logLines(m_monitor.get(), &Monitor::logLineWritten);
+
+        const QString lineBroken = m_in + QStringLiteral("/line\nbreak.zip");
+        const QString shownLineBroken = m_in + QStringLiteral("/line\\nbreak.zip");
+        const QString link = m_in + QStringLiteral("/link.zip");
+        const QString pipe = m_in + QStringLiteral("/pipe.zip");
+        const QList<std::pair<QString, QString>> expected{
+            {shownLineBroken, shownLineBroken + QStringLiteral(" has a line break in its name "
+                                                               "(shown as \\n); nothing was "
+                                                               "extracted: rename it to extract "
+                                                               "it")},
+            {link, link + QStringLiteral(" is a symbolic link; nothing was extracted")},
+            {pipe, pipe + QStringLiteral(" is a named pipe, not a file; nothing was extracted")},
+        };
+        QVERIFY(writeAll(lineBroken, fixture("one.zip")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        QVERIFY(QFile::link(lineBroken, link));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kTimeoutMs);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, kTimeoutMs);
+
+        const QByteArray log = readAll(temp(exchange::kLogName));
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const auto outcome = finished.at(i).at(0).value<ExtractionOutcome>();
+            QCOMPARE(outcome.archive, expected.at(i).first);
+            QVERIFY(!outcome.ok);
+            QCOMPARE(outcome.reason, expected.at(i).second);
+            QCOMPARE(outcome.message,
+                     outcome.archive + QStringLiteral(" could not be unzipped at ") +
+                         dateTimeText(kNow) + QStringLiteral(": ") + outcome.reason);
+            QVERIFY(std::any_of(logLines.cbegin(), logLines.cend(), [&](const auto& line) {
+                return line.at(0).toString() == outcome.message;
+            }));
+            QVERIFY2(log.contains((outcome.message + QStringLiteral("\r\n")).toUtf8()),
+                     log.constData());
+        }
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/line\nbreak")));
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/link")));
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/pipe")));
+
+        m_monitor->extractAgain(shownLineBroken);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, kTimeoutMs);
+        const auto again = finished.at(3).at(0).value<ExtractionOutcome>();
+        QCOMPARE(again.archive, shownLineBroken);
+        QCOMPARE(again.reason, expected.at(0).second);
+        QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/line\nbreak")));
+    }
+
     // A burst, some of it extracted two at once: every outcome carries its own archive's
     // folder and files, in the order the watcher reported them, in and beneath the folder.
     void aBurstIsToldOfInReportOrder()
@@ -418,16 +473,16 @@ private slots:
         QSignalSpy next(m_monitor.get(), &Monitor::extractionFinished);
         QSignalSpy logLines(m_monitor.get(), &Monitor::logLineWritten);
         QCOMPARE(m_monitor->turnOn(Monitor::Start::Resumed), Monitor::TurnOnResult::On);
-        const QString counted = QStringLiteral(": 0 archives arrived in ") + m_in;
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(logLines.cbegin(), logLines.cend(),
-                                             [&](const QList<QVariant>& line) {
-                                                 return line.at(0).toString().contains(counted);
-                                             }),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+        // Reported after what the catch-up reports.
         QVERIFY(writeAll(m_in + QStringLiteral("/b.zip"), fixture("one.zip")));
         QTRY_COMPARE_WITH_TIMEOUT(next.size(), 1, kTimeoutMs);
         QCOMPARE(next.at(0).at(0).value<ExtractionOutcome>().archive,
                  m_in + QStringLiteral("/b.zip"));
+        // Nothing new was caught up on: no catch-up line.
+        QVERIFY(std::none_of(logLines.cbegin(), logLines.cend(), [](const QList<QVariant>& line) {
+            return line.at(0).toString().contains(QStringLiteral("Catch-up"));
+        }));
     }
 
     // A state file that cannot be read is told where the user looks, not only in the log:

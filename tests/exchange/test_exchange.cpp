@@ -83,6 +83,40 @@ TEST(Report, OnlyCompleteLinesAreTaken)
     EXPECT_EQ(partial.consumed, 0u);
 }
 
+// A skipped item's line stays one line whatever its name holds, and gives back the very bytes
+// of the name; a line that is not one of ours gives nothing.
+TEST(SkipLine, NamesComeBackWholeOnOneLine)
+{
+    const std::string names[] = {"/in/a\nb.zip", "/in/\r\n.zip", "/in/back\\slash\\n.zip",
+                                 "/in/sub\n/x.zip", "/in/caf\xe9 \t.zip"};
+    for (const auto& name : names) {
+        for (const auto reason : {SkipReason::LineBreak, SkipReason::SymbolicLink,
+                                  SkipReason::NamedPipe, SkipReason::NotAFile}) {
+            SCOPED_TRACE(name);
+            const std::string line = formatSkipLine(reason, name);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            for (const std::string& written : {line, line + "\n", line + "\r\n"}) {
+                const auto item = parseSkipLine(written);
+                ASSERT_TRUE(item.has_value()) << written;
+                EXPECT_EQ(item->reason, reason);
+                EXPECT_EQ(item->path, name);
+            }
+        }
+    }
+    EXPECT_EQ(formatSkipLine(SkipReason::SymbolicLink, "/in/l\n.zip"),
+              "CorvantaWrapper skipped: symbolic-link /in/l\\n.zip");
+
+    for (const char* other :
+         {"CorvantaWrapper notice: /in is on a network file system",
+          "CorvantaWrapper skipped: /in/a.zip",
+          "CorvantaWrapper skipped: ", "CorvantaWrapper skipped: broken /in/a.zip",
+          "CorvantaWrapper skipped: named-pipe ", "CorvantaWrapper skipped: named-pipe /in/a\\.zip",
+          "CorvantaWrapper skipped: named-pipe /in/a.zip\\"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(parseSkipLine(other).has_value());
+    }
+}
+
 TEST(Files, PathsAndClosingOrder)
 {
     EXPECT_EQ(filePath("/tmp/c", kWatchListName), "/tmp/c/watchlist.txt");

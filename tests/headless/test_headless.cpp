@@ -298,6 +298,16 @@ private slots:
                            QDir::tempPath() + QStringLiteral("/x")}
             << int(HeadlessExit::BadCommandLine)
             << QStringLiteral("lies inside the watched folder \"%1\"").arg(QDir::tempPath());
+        QTest::newRow("extracting into a folder that does not exist")
+            << QStringList{QStringLiteral("--folder"), QStringLiteral("/usr"),
+                           QStringLiteral("--extract-into"), missing}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("the folder to extract into, %1, does not exist").arg(missing);
+        QTest::newRow("extracting into a file")
+            << QStringList{QStringLiteral("--folder"), QStringLiteral("/usr"),
+                           QStringLiteral("--extract-into"), QStringLiteral("/etc/passwd")}
+            << int(HeadlessExit::BadCommandLine)
+            << QStringLiteral("/etc/passwd, chosen to extract into, is not a folder");
         QTest::newRow("two extraction choices")
             << QStringList{QStringLiteral("--extract-to"), QStringLiteral("folder"),
                            QStringLiteral("--extract-into"), QDir::tempPath()}
@@ -344,6 +354,96 @@ private slots:
                                     "information.\n"));
         // Nothing was stored by a refused start.
         QVERIFY(!QFileInfo::exists(m_config + QStringLiteral("/Pelmorin.ini")));
+    }
+
+    // Checked at the start, with the reason on standard error (the journal): a folder to
+    // extract into that cannot be written is a bad choice (status 2); a folder to watch that
+    // this user may not read ends with the status the service is not restarted on.
+    void unusableFoldersAreRefusedAtTheStart_data()
+    {
+        QTest::addColumn<bool>("watched"); // the watched folder refused, else the other one
+        QTest::newRow("a folder to extract into that cannot be written") << false;
+        QTest::newRow("a watched folder that cannot be read") << true;
+    }
+    void unusableFoldersAreRefusedAtTheStart()
+    {
+        QFETCH(bool, watched);
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        QStringList command{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
+                            QStringLiteral("--extract-into"), other};
+        QProcessEnvironment environment = m_environment;
+        QString program = QStringLiteral(CORVANTA_PROGRAM);
+        std::optional<QScopeGuard<std::function<void()>>> unmount;
+        const QString refused = watched ? m_in : other;
+        if (::geteuid() != 0) {
+            QCOMPARE(::chmod(QFile::encodeName(refused).constData(), watched ? 0 : 0500), 0);
+        } else if (watched) {
+            // Root reads every folder: another user may not read this one.
+            const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("acting as a second user needs setpriv");
+            constexpr uid_t kNobody = 65534;
+            QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+            QCOMPARE(::chmod(QFile::encodeName(m_in).constData(), 0700), 0);
+            for (const QString& folder : {m_temp, m_config, other})
+                QCOMPARE(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+            environment.insert(QStringLiteral("HOME"), m_config);
+            command.prepend(program);
+            command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups")} +
+                      command;
+            program = setpriv;
+        } else {
+            // Root writes every folder but those on a read-only file system.
+            QProcess mount;
+            mount.start(QStringLiteral("mount"),
+                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("ro,size=1m"), QStringLiteral("tmpfs"), other});
+            if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
+                QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
+                                 QString::fromUtf8(mount.readAllStandardError())));
+            unmount.emplace([other] {
+                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), other});
+            });
+        }
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.setWorkingDirectory(m_temp);
+        run.start(program, command);
+        QVERIFY(run.waitForFinished(kTimeoutMs));
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        QCOMPARE(run.exitCode(),
+                 int(watched ? HeadlessExit::FolderUnreadable : HeadlessExit::BadCommandLine));
+        QVERIFY2(err.contains(watched ? QStringLiteral("the folder %1 cannot be read (Permission "
+                                                       "denied)")
+                                            .arg(m_in)
+                                      : QStringLiteral("the folder to extract into, %1, cannot "
+                                                       "be written")
+                                            .arg(other)),
+                 qPrintable(err));
+        QVERIFY(run.readAllStandardOutput().isEmpty());
+        QCOMPARE(processesOf(m_temp, exchange::watcherExecutableName()), QStringList());
+        if (::geteuid() != 0) // so that it can be removed
+            QCOMPARE(::chmod(QFile::encodeName(refused).constData(), 0755), 0);
+    }
+
+    // A start with nothing to catch up on says nothing of a catch-up.
+    void noCatchUpLineWithoutArchivesToCatchUp()
+    {
+        const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in};
+        for (int start = 0; start < 2; ++start) {
+            Run run(m_environment, arguments);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
+            // Reported after whatever the catch-up found.
+            QVERIFY(writeAll(m_in + QStringLiteral("/live%1.zip").arg(start), fixture("good.zip")));
+            QTRY_COMPARE_WITH_TIMEOUT(run.outLines().size(), 1, kTimeoutMs);
+            run.signal(SIGTERM);
+            QCOMPARE(run.finish(), 0);
+        }
+        const QByteArray log = readAll(QDir(m_temp).filePath(name(exchange::kLogName)));
+        QVERIFY2(log.contains("live1.zip was unzipped") && !log.contains("Catch-up"),
+                 log.constData());
     }
 
     // --password-file: its passwords open encrypted archives; a file others may read is
@@ -1126,8 +1226,9 @@ private slots:
     }
 
     // In a folder others can write: a link named like the archive fails that archive (its
-    // target gets nothing), a FIFO in an archive's place never stalls the queue, and a name
-    // that is not UTF-8 is extracted and shown with replacement characters.
+    // target gets nothing), a FIFO in an archive's place never stalls the queue and is told of
+    // as not extracted, and a name that is not UTF-8 is extracted and shown with replacement
+    // characters.
     void hostileNamesInTheWatchedFolder()
     {
         const QString target = m_dir->filePath(QStringLiteral("target"));
@@ -1164,12 +1265,13 @@ private slots:
         {
         };
         QCOMPARE(::stat((QFile::encodeName(m_in) + "/caf\xe9/hello.txt").constData(), &st), 0);
-        // Reported or not, the FIFO never stood in the way.
-        for (const QString& line : run.outLines()) {
-            if (line.contains(QStringLiteral("stall.zip")))
-                QVERIFY2(line.contains(QStringLiteral("stall.zip is not a regular file")),
-                         qPrintable(line));
-        }
+        const QString stall = m_in + QStringLiteral("/stall.zip");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.out().contains(stall + QStringLiteral(" could not be unzipped at ")), kTimeoutMs);
+        QVERIFY2(run.out().contains(stall + QStringLiteral(" is a named pipe, not a file; nothing "
+                                                           "was extracted\n")),
+                 qPrintable(run.out()));
+        QCOMPARE(run.out().count(stall + QStringLiteral(" could not be")), 1);
         run.signal(SIGTERM);
         QCOMPARE(run.finish(), int(HeadlessExit::Closed));
     }
@@ -1309,11 +1411,12 @@ private slots:
         QString unit = QString::fromUtf8(readAll(QStringLiteral(CORVANTA_USER_UNIT)));
         QVERIFY(unit.contains(QStringLiteral("Restart=on-failure")));
         // Restarted only where a restart can help: never for a bad command line, another copy,
-        // or a missing helper or files that cannot be written.
-        const QString noRestart = QStringLiteral("RestartPreventExitStatus=%1 %2 %3")
+        // a missing helper or files that cannot be written, or a folder it may not read.
+        const QString noRestart = QStringLiteral("RestartPreventExitStatus=%1 %2 %3 %4")
                                       .arg(int(HeadlessExit::BadCommandLine))
                                       .arg(int(HeadlessExit::AlreadyRunning))
-                                      .arg(int(HeadlessExit::CannotPrepare));
+                                      .arg(int(HeadlessExit::CannotPrepare))
+                                      .arg(int(HeadlessExit::FolderUnreadable));
         QVERIFY2(unit.split(u'\n').contains(noRestart), qPrintable(unit));
         const QRegularExpression execStart(QStringLiteral("^ExecStart=(\\S+) --headless$"),
                                            QRegularExpression::MultilineOption);

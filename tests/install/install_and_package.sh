@@ -84,14 +84,14 @@ check_tree() { # <prefix> [shared]: a shared prefix (/usr) holds other programs 
 # The user unit runs the program of the prefix it was installed for (<installed> as the
 # system will see it, <prefix> where the tree lies now), and is not restarted for what a
 # restart cannot mend: a bad command line (2), another copy (4), a missing helper or files
-# that cannot be written (5).
+# that cannot be written (5), a folder the user may not read (6).
 check_unit() { # <prefix> <installed>
     local prefix=$1 installed=$2 unit=$1/share/systemd/user/corvanta-archive-watch.service
     grep -qx "ExecStart=$installed/bin/corvanta-archive-watch --headless" "$unit" ||
         fail "the unit for $installed runs $(grep ^ExecStart= "$unit")"
     [ -x "$prefix/bin/corvanta-archive-watch" ] || fail "$prefix/bin/corvanta-archive-watch is not there"
     grep -qx "Restart=on-failure" "$unit" || fail "the unit does not restart after a failure"
-    grep -qx "RestartPreventExitStatus=2 4 5" "$unit" || fail "the unit restarts for $(grep ^RestartPreventExitStatus= "$unit")"
+    grep -qx "RestartPreventExitStatus=2 4 5 6" "$unit" || fail "the unit restarts for $(grep ^RestartPreventExitStatus= "$unit")"
     if [ "$prefix" = "$installed" ] && command -v systemd-analyze >/dev/null; then
         mkdir -p -m 0700 "$work/runtime"
         XDG_RUNTIME_DIR="$work/runtime" SYSTEMD_LOG_LEVEL=notice \

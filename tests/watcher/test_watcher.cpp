@@ -28,7 +28,9 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -162,7 +164,7 @@ bool isComplete(std::string_view bytes)
         });
 }
 
-std::vector<std::string> sorted(std::vector<std::string> lines)
+template <class Item = std::string> std::vector<Item> sorted(std::vector<Item> lines)
 {
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -389,6 +391,21 @@ public:
                 return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "no probe in " << folder << " was reported";
+    }
+
+    // The items named on stderr as not reported: reason word, then path, in the order told.
+    std::vector<std::pair<std::string, std::string>> skipped(std::size_t index = 0)
+    {
+        std::vector<std::pair<std::string, std::string>> items;
+        std::istringstream lines(errors(index));
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto item = corvanta::exchange::parseSkipLine(line)) {
+                items.emplace_back(
+                    corvanta::exchange::kSkipReasonWords[static_cast<std::size_t>(item->reason)],
+                    item->path);
+            }
+        }
+        return items;
     }
 
     ::testing::AssertionResult reportsEventually(const std::vector<std::string>& expected)
@@ -1345,6 +1362,100 @@ TEST_F(WatcherTest, WatchedFolderMayBeALinkButLinksInsideAreNotFollowed)
     EXPECT_EQ(sorted(reports()), sorted(expected));
 }
 
+// A socket file at path, left in place when the descriptor closes.
+void makeSocketFile(const fs::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ::close(fd);
+}
+
+// What is named like an archive but cannot be reported as one is named once on stderr with
+// the reason, however it arrives; what stood there at start is not. Nothing of it reaches
+// the result file, and a name with a line break comes back whole from its escaped line.
+TEST_F(WatcherTest, WhatCannotBeReportedIsNamedOnceWithTheReason)
+{
+    writeFile(m_outside / "target.zip", zipArchive("target"));
+    fs::create_symlink(m_outside / "target.zip", m_in / "old-link.zip");
+    ASSERT_EQ(::mkfifo((m_in / "old-pipe.zip").c_str(), 0600), 0);
+    watch(m_in);
+    startWatcher();
+    ASSERT_TRUE(probe(m_in));
+
+    using Step = std::function<void(const fs::path&)>;
+    struct Case
+    {
+        const char* name;
+        std::string relative;
+        const char* reason;
+        Step make;
+    };
+    const auto linkTo = [&](const fs::path& target) {
+        return [target](const fs::path& path) { fs::create_symlink(target, path); };
+    };
+    const auto moveIn = [&](Step make) {
+        return [this, make](const fs::path& path) {
+            const fs::path made = m_outside / path.filename();
+            make(made);
+            fs::rename(made, path);
+        };
+    };
+    const Case cases[] = {
+        {"a link to an archive", "link.zip", "symbolic-link", linkTo(m_outside / "target.zip")},
+        {"a link that leads nowhere", "dangling.7z", "symbolic-link", linkTo(m_outside / "none")},
+        {"a link to a folder", "folder-link.zip", "symbolic-link", linkTo(m_outside)},
+        {"a link moved in", "moved-link.tar.gz", "symbolic-link",
+         moveIn(linkTo(m_outside / "target.zip"))},
+        {"a FIFO, opened and closed for writing as a save would", "pipe.zip", "named-pipe",
+         [](const fs::path& path) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(writer, 0);
+             ::close(writer);
+         }},
+        {"a FIFO moved in", "moved-pipe.rar", "named-pipe",
+         moveIn([](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); })},
+        {"a socket", "socket.zip", "not-a-file", makeSocketFile},
+        {"a link in a folder moved in", "came/with-folder.zip", "symbolic-link",
+         [&](const fs::path& path) {
+             fs::create_directories(m_outside / "came");
+             fs::create_symlink(m_outside / "target.zip", m_outside / "came" / path.filename());
+             fs::rename(m_outside / "came", path.parent_path());
+         }},
+        {"an archive whose name holds a line break", "line\nbreak.zip", "line-break",
+         [](const fs::path& path) { writeFile(path, zipArchive("line break")); }},
+        {"a CR and a backslash", "cr\r\\n.zip", "line-break",
+         [](const fs::path& path) { writeFile(path, zipArchive("cr")); }},
+        {"an archive in a folder whose name holds one", "sub\nfolder/inner.zip", "line-break",
+         [](const fs::path& path) {
+             fs::create_directories(path.parent_path());
+             writeFile(path, zipArchive("below"));
+         }},
+        {"a link whose name holds one", "link\nbreak.zip", "symbolic-link",
+         linkTo(m_outside / "target.zip")},
+    };
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(m_in / c.relative);
+        expected.emplace_back(c.reason, in(c.relative));
+        EXPECT_TRUE(eventually([&] { return skipped().size() >= expected.size(); }));
+    }
+    // Written again or touched: still the same item, named once.
+    ::close(::open((m_in / "pipe.zip").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(probe(m_in));
+    ASSERT_TRUE(probe(m_in / "came"));
+    stopAll();
+    EXPECT_EQ(skipped(), expected);
+    EXPECT_TRUE(reports().empty()) << reports().front();
+}
+
 TEST_F(WatcherTest, UnchangedArchivesAndEmptyNamesAreNotReported)
 {
     fs::create_directories(m_in / "sub");
@@ -1427,6 +1538,7 @@ TEST_F(WatcherTest, LostNotificationsAreMadeUpByARescan)
         GTEST_SKIP() << "cannot overflow an inotify queue of " << queueLimit << " events";
 
     writeFile(m_in / "preexisting.zip", zipArchive("PK old"));
+    fs::create_symlink(m_in / "preexisting.zip", m_in / "preexisting-link.zip");
     watch(m_in);
     auto& watcher = startWatcher();
     ASSERT_TRUE(probe(m_in));
@@ -1442,6 +1554,7 @@ TEST_F(WatcherTest, LostNotificationsAreMadeUpByARescan)
     writeFile(m_in / "lost.zip", zipArchive("PK lost"));
     fs::create_directories(m_in / "lostfolder");
     writeFile(m_in / "lostfolder/lost-below.zip", zipArchive("PK lost below"));
+    fs::create_symlink(m_in / "lost.zip", m_in / "lost-link.zip");
     ASSERT_EQ(::kill(watcher.pid(), SIGCONT), 0);
 
     const std::vector<std::string> expected{in("reported.zip"), in("lost.zip"),
@@ -1451,6 +1564,10 @@ TEST_F(WatcherTest, LostNotificationsAreMadeUpByARescan)
     ASSERT_TRUE(probe(m_in / "lostfolder"));
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));
+    // The link that was there at start is still old news after the rescan.
+    const std::vector<std::pair<std::string, std::string>> skippedOnce{
+        {"symbolic-link", in("lost-link.zip")}};
+    EXPECT_EQ(skipped(), skippedOnce);
 }
 
 } // namespace
@@ -1625,6 +1742,32 @@ TEST_F(WatcherTest, ArchivesWrittenFromOutsideAFuseMountAreFoundByLooking)
     ASSERT_TRUE(probe(m_in));
     stopAll();
     EXPECT_EQ(sorted(reports()), sorted(expected));
+}
+
+// Links and FIFOs made from outside a FUSE mount are found by looking and named once, as
+// those made through it are; those there at start are not.
+TEST_F(WatcherTest, LinksAndPipesMadeFromOutsideAFuseMountAreNamedByLooking)
+{
+    REQUIRE_FUSE();
+    const fs::path source = m_outside / "source";
+    fs::create_directories(source);
+    fs::create_symlink("nowhere", source / "before.zip");
+    FuseMount mount(source, m_in);
+    ASSERT_TRUE(mount.mounted());
+    watch(m_in);
+    startWatcher({{"--scan-interval", "0.3"}, std::nullopt});
+    ASSERT_TRUE(probe(m_in));
+
+    fs::create_symlink("nowhere", source / "outside-link.zip");
+    ASSERT_EQ(::mkfifo((source / "outside-pipe.zip").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"symbolic-link", in("outside-link.zip")}, {"named-pipe", in("outside-pipe.zip")}};
+    EXPECT_TRUE(eventually([&] { return sorted(skipped()) == sorted(expected); })) << errors();
+    std::this_thread::sleep_for(1000ms); // three more looks
+    ASSERT_TRUE(probe(m_in));
+    stopAll();
+    EXPECT_EQ(sorted(skipped()), sorted(expected));
+    EXPECT_TRUE(reports().empty());
 }
 
 // A folder is read again only when its own times changed; a file written in place changes
@@ -1846,6 +1989,8 @@ TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
         writeFile(path, bytes);
         std::this_thread::sleep_for(20ms);
     }
+    // Named as skipped, and no report to count.
+    fs::create_symlink(m_in / "a.zip", m_in / "sub" / "link.zip");
     // Still for longer than the quiet period when the watcher starts; this one is not.
     std::this_thread::sleep_for(2300ms);
     writeFile(m_in / "recent.tar.gz", readBytes(scratch.path() / "t.tar.gz"));
@@ -1861,6 +2006,9 @@ TEST_F(WatcherTest, CatchUpReportsWhatArrivedWhileClosedOldestFirst)
                             std::to_string(caughtUp.size()) + " " + m_in.string() + "\n"),
               std::string::npos)
         << errors();
+    const std::vector<std::pair<std::string, std::string>> skippedLink{
+        {"symbolic-link", in("sub/link.zip")}};
+    EXPECT_EQ(skipped(), skippedLink);
     // The incomplete one, and the one still changing at the start, wait like any arrival and
     // are reported after the quiet period.
     auto expected = caughtUp;
