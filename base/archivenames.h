@@ -33,7 +33,7 @@ std::span<const std::string_view> archiveEndings();
 enum class SplitNaming
 {
     RarParts,      // name.part1.rar, name.part2.rar … (any number of digits, same width)
-    RarOld,        // name.rar, name.r00, name.r01 …
+    RarOld,        // name.rar, name.r00 … name.r99, name.s00 … and on up to name.y99
     SevenZipParts, // name.7z.001, name.7z.002 …
     ZipParts,      // name.z01, name.z02 … and name.zip last
 };

@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,13 +39,6 @@ bool isRegularFile(const std::string& path)
     {
     };
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string numbered(unsigned number, size_t width)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*u", static_cast<int>(width), number);
-    return text;
 }
 
 // How many disks the ZIP archive whose last part is open on fd was written on, by its end of
@@ -247,51 +238,50 @@ std::string misnamedReason(const std::string& path)
 
 ArchiveParts archiveParts(const std::string& first)
 {
+    using corvanta::base::SplitNaming;
     ArchiveParts parts;
     parts.paths.push_back(first);
-    std::smatch match;
-    static const std::regex partRar(R"(^(.*\.part)([0-9]+)(\.rar)$)", std::regex::icase);
-    static const std::regex split7z(R"(^(.*\.7z\.)([0-9]+)$)", std::regex::icase);
-    static const std::regex oldRar(R"(^(.*\.)(rar)$)", std::regex::icase);
-    if (std::regex_match(first, match, partRar) || std::regex_match(first, match, split7z)) {
-        const std::string prefix = match[1].str();
-        const std::string digits = match[2].str();
-        const std::string suffix = match.size() > 3 ? match[3].str() : std::string();
-        parts.joined = suffix.empty();
-        unsigned number = static_cast<unsigned>(std::stoul(digits));
-        for (;;) {
-            const std::string next = prefix + numbered(++number, digits.size()) + suffix;
-            if (!isRegularFile(next))
+    const auto named = corvanta::base::parseArchiveName(first);
+    if (!named || !named->naming)
+        return parts;
+    const auto addFollowingParts = [&](std::uint32_t number) {
+        while (const auto next = corvanta::base::splitPartName(first, ++number)) {
+            if (!isRegularFile(*next))
                 break;
-            parts.paths.push_back(next);
+            parts.paths.push_back(*next);
         }
-    } else if (const uint32_t disks = endsWithNoCase(first, ".zip") ? zipDiskCount(first) : 1;
-               disks > 1) {
-        // name.z01 ... then name.zip, which holds the last disk and the directory.
+    };
+    switch (*named->naming) {
+    case SplitNaming::RarParts:
+        addFollowingParts(named->part);
+        break;
+    case SplitNaming::SevenZipParts:
         parts.joined = true;
-        parts.zipSet = true;
-        parts.paths.clear();
-        for (uint32_t disk = 1; disk < disks; ++disk) {
-            const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
-            if (!part || !isRegularFile(*part)) {
-                parts.missing =
-                    corvanta::base::missingPartReason(disk, fileName(part.value_or(first)));
-                break;
-            }
-            parts.paths.push_back(*part);
-        }
-        parts.paths.push_back(first);
-    } else if (std::regex_match(first, match, oldRar)) {
+        addFollowingParts(named->part);
+        break;
+    case SplitNaming::RarOld:
         // name.rar, then name.r00 ... name.r99, then name.s00 ...
-        const std::string prefix = match[1].str();
-        const bool upper = match[2].str()[0] == 'R';
-        for (unsigned number = 0; number < ('z' - 'r' + 1) * 100; ++number) {
-            const char letter = static_cast<char>((upper ? 'R' : 'r') + number / 100);
-            const std::string next = prefix + letter + numbered(number % 100, 2);
-            if (!isRegularFile(next))
-                break;
-            parts.paths.push_back(next);
+        if (named->part == 1)
+            addFollowingParts(1);
+        break;
+    case SplitNaming::ZipParts:
+        if (const uint32_t disks = named->part == 0 ? zipDiskCount(first) : 1; disks > 1) {
+            // name.z01 ... then name.zip, which holds the last disk and the directory.
+            parts.joined = true;
+            parts.zipSet = true;
+            parts.paths.clear();
+            for (uint32_t disk = 1; disk < disks; ++disk) {
+                const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
+                if (!part || !isRegularFile(*part)) {
+                    parts.missing =
+                        corvanta::base::missingPartReason(disk, fileName(part.value_or(first)));
+                    break;
+                }
+                parts.paths.push_back(*part);
+            }
+            parts.paths.push_back(first);
         }
+        break;
     }
     return parts;
 }
