@@ -1,5 +1,7 @@
 #include "archivenames.h"
 
+#include "archiveformats.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,17 +15,32 @@ struct Ending
     ArchiveFormat format;
 };
 
-// Longest first, so ".tar.gz" is found before ".gz" could be.
-constexpr std::array kEndings{
-    Ending{".tar.bz2", ArchiveFormat::TarBzip2}, Ending{".tar.zst", ArchiveFormat::TarZstd},
-    Ending{".tar.lz4", ArchiveFormat::TarLz4},   Ending{".tar.gz", ArchiveFormat::TarGzip},
-    Ending{".tar.xz", ArchiveFormat::TarXz},     Ending{".tbz2", ArchiveFormat::TarBzip2},
-    Ending{".tzst", ArchiveFormat::TarZstd},     Ending{".tlz4", ArchiveFormat::TarLz4},
-    Ending{".tgz", ArchiveFormat::TarGzip},      Ending{".tbz", ArchiveFormat::TarBzip2},
-    Ending{".txz", ArchiveFormat::TarXz},        Ending{".tar", ArchiveFormat::Tar},
-    Ending{".zip", ArchiveFormat::Zip},          Ending{".rar", ArchiveFormat::Rar},
-    Ending{".7z", ArchiveFormat::SevenZip},
-};
+constexpr std::size_t kEndingCount = [] {
+    std::size_t count = 0;
+    for (const auto& facts : kFormats) {
+        for (const auto& text : facts.endings)
+            count += text.empty() ? 0 : 1;
+    }
+    return count;
+}();
+
+// Longest first, so ".tar.gz" is found before a shorter ending could be.
+constexpr auto kEndings = [] {
+    std::array<Ending, kEndingCount> endings{};
+    std::size_t at = 0;
+    for (const auto& facts : kFormats) {
+        for (const auto& text : facts.endings) {
+            if (text.empty())
+                continue;
+            // Insertion after every ending at least as long.
+            std::size_t to = at++;
+            for (; to > 0 && endings[to - 1].text.size() < text.size(); --to)
+                endings[to] = endings[to - 1];
+            endings[to] = Ending{text, facts.format};
+        }
+    }
+    return endings;
+}();
 
 constexpr auto kEndingTexts = [] {
     std::array<std::string_view, kEndings.size()> texts{};
