@@ -20,9 +20,11 @@ using corvanta::base::FileDescriptor;
 
 namespace {
 
-bool startsWith(const unsigned char* data, size_t size, std::string_view magic)
+bool startsLikeZip(const unsigned char* data, size_t size)
 {
-    return size >= magic.size() && std::memcmp(data, magic.data(), magic.size()) == 0;
+    return corvanta::base::startsLike(
+        corvanta::base::formatFacts(corvanta::base::ArchiveFormat::Zip),
+        std::span<const unsigned char>(data, size));
 }
 
 bool endsWithNoCase(const std::string& text, std::string_view ending)
@@ -95,37 +97,8 @@ size_t readHead(const std::string& path, unsigned char* head, size_t size)
 
 std::string kindReason(corvanta::base::ArchiveFormat format)
 {
-    using corvanta::base::ArchiveFormat;
-    const char* kind = "ZIP archive";
-    switch (format) {
-    case ArchiveFormat::Zip:
-        break;
-    case ArchiveFormat::SevenZip:
-        kind = "7z archive";
-        break;
-    case ArchiveFormat::Rar:
-        kind = "RAR archive";
-        break;
-    case ArchiveFormat::Tar:
-        kind = "tar archive";
-        break;
-    case ArchiveFormat::TarGzip:
-        kind = "gzip-compressed tar archive";
-        break;
-    case ArchiveFormat::TarBzip2:
-        kind = "bzip2-compressed tar archive";
-        break;
-    case ArchiveFormat::TarXz:
-        kind = "xz-compressed tar archive";
-        break;
-    case ArchiveFormat::TarZstd:
-        kind = "zstd-compressed tar archive";
-        break;
-    case ArchiveFormat::TarLz4:
-        kind = "lz4-compressed tar archive";
-        break;
-    }
-    return std::string("not a ") + kind + ", or incomplete";
+    return "not a " + std::string(corvanta::base::formatFacts(format).kindWords) +
+           ", or incomplete";
 }
 
 std::string fileName(const std::string& path)
@@ -135,21 +108,6 @@ std::string fileName(const std::string& path)
 }
 
 } // namespace
-
-bool startsZstdStream(const unsigned char* data, size_t size)
-{
-    size_t at = 0;
-    // Skippable frames: a magic number from 0x184D2A50 to 0x184D2A5F, a 4-byte length, then
-    // that many bytes.
-    while (size - at >= 8 && (data[at] & 0xF0) == 0x50 &&
-           std::memcmp(data + at + 1, "\x2A\x4D\x18", 3) == 0) {
-        const uint64_t length = base::littleEndian(data + at + 4, 4);
-        if (length > size - at - 8)
-            return at > 0; // what follows is beyond the bytes looked at
-        at += 8 + static_cast<size_t>(length);
-    }
-    return size - at >= 4 && std::memcmp(data + at, "\x28\xB5\x2F\xFD", 4) == 0;
-}
 
 ArchiveFamily archiveFamily(const std::string& path)
 {
@@ -173,22 +131,15 @@ ArchiveFamily archiveFamily(const std::string& path)
         }
     }
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
-    using namespace std::string_view_literals;
-    for (const std::string_view magic :
-         {corvanta::base::kSevenZipSignature, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
-          "\xFD"
-          "7zXZ\0"sv,
-          // lz4's frame, and its legacy frame (lz4 -l)
-          "\x04\x22\x4D\x18"sv, "\x02\x21\x4C\x18"sv}) {
-        if (startsWith(head, n, magic))
+    const std::span<const unsigned char> bytes(head, n);
+    for (const auto& facts : corvanta::base::kFormats) {
+        if (facts.family == corvanta::base::ReaderFamily::Libarchive &&
+            corvanta::base::startsLike(facts, bytes))
             return ArchiveFamily::Libarchive;
     }
-    if (startsZstdStream(head, n))
-        return ArchiveFamily::Libarchive;
-    if (n >= 262 && std::memcmp(head + 257, "ustar", 5) == 0)
-        return ArchiveFamily::Libarchive;
     // Old tar headers carry no magic; their name tells them.
-    if (!startsWith(head, n, "PK") && endsWithNoCase(path, ".tar"))
+    const auto named = corvanta::base::parseArchiveName(fileName(path));
+    if (!startsLikeZip(head, n) && named && named->format == corvanta::base::ArchiveFormat::Tar)
         return ArchiveFamily::Libarchive;
     return ArchiveFamily::Zip;
 }
@@ -200,23 +151,9 @@ std::string unrecognisedReason(const std::string& path)
         return kindReason(named->format);
     unsigned char head[512] = {};
     const size_t n = readHead(path, head, sizeof head);
-    if (startsWith(head, n, corvanta::base::kSevenZipSignature))
-        return kindReason(ArchiveFormat::SevenZip);
-    if (startsWith(head, n, "Rar!\x1A\x07"))
-        return kindReason(ArchiveFormat::Rar);
-    if (startsWith(head, n, "\x1F\x8B"))
-        return kindReason(ArchiveFormat::TarGzip);
-    if (startsWith(head, n, "BZh"))
-        return kindReason(ArchiveFormat::TarBzip2);
-    if (startsWith(head, n, "\xFD\x37zXZ"))
-        return kindReason(ArchiveFormat::TarXz);
-    if (startsZstdStream(head, n))
-        return kindReason(ArchiveFormat::TarZstd);
-    if (startsWith(head, n, "\x04\x22\x4D\x18") || startsWith(head, n, "\x02\x21\x4C\x18"))
-        return kindReason(ArchiveFormat::TarLz4);
-    if (startsWith(head, n, "PK"))
-        return kindReason(ArchiveFormat::Zip);
-    return kindReason(ArchiveFormat::Tar);
+    // Old tar headers carry no magic: whatever else is unrecognised is called a tar.
+    return kindReason(corvanta::base::formatOfHead(std::span<const unsigned char>(head, n))
+                          .value_or(ArchiveFormat::Tar));
 }
 
 std::string misnamedReason(const std::string& path)
@@ -225,7 +162,7 @@ std::string misnamedReason(const std::string& path)
     if (!named || named->format == corvanta::base::ArchiveFormat::Zip)
         return {};
     unsigned char head[2] = {};
-    if (readHead(path, head, sizeof head) == 2 && startsWith(head, 2, "PK"))
+    if (startsLikeZip(head, readHead(path, head, sizeof head)))
         return {};
     // Missing, or not a regular file: the ZIP reader's reasons say so.
     struct stat st
