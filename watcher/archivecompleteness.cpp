@@ -367,20 +367,7 @@ ArchiveStructure examineArchive(ArchiveFormat format, std::uint64_t size, const 
 
 bool hasStructuralEnd(ArchiveFormat format)
 {
-    switch (format) {
-    case ArchiveFormat::Zip:
-    case ArchiveFormat::SevenZip:
-    case ArchiveFormat::Rar:
-    case ArchiveFormat::TarXz:
-        return true;
-    case ArchiveFormat::Tar:
-    case ArchiveFormat::TarGzip:
-    case ArchiveFormat::TarBzip2:
-    case ArchiveFormat::TarZstd:
-    case ArchiveFormat::TarLz4:
-        break;
-    }
-    return false;
+    return base::formatFacts(format).completeness == base::Completeness::EndMarker;
 }
 
 bool isCompleteArchive(std::uint64_t size, const ReadAt& read)
