@@ -56,6 +56,7 @@ struct FormatFacts
     Completeness completeness;
     ReaderFamily family;
     std::string_view kindWords; // "gzip-compressed tar archive"
+    std::string_view doneVerb;  // what the log and the notification say happened to it
 };
 
 using namespace std::string_view_literals;
@@ -69,39 +70,45 @@ inline constexpr std::array kFormats{
                 {Magic{0, "PK"sv}},
                 Completeness::EndMarker,
                 ReaderFamily::ZipReader,
-                "ZIP archive"},
+                "ZIP archive",
+                "unzipped"},
     FormatFacts{ArchiveFormat::SevenZip,
                 {".7z"},
                 {Magic{0, kSevenZipSignature}},
                 Completeness::EndMarker,
                 ReaderFamily::Libarchive,
-                "7z archive"},
+                "7z archive",
+                "extracted"},
     // RAR 4 and RAR 5 share their first six bytes.
     FormatFacts{ArchiveFormat::Rar,
                 {".rar"},
                 {Magic{0, "Rar!\x1A\x07"sv}},
                 Completeness::EndMarker,
                 ReaderFamily::Libarchive,
-                "RAR archive"},
+                "RAR archive",
+                "extracted"},
     // Old tar headers carry no magic: only the name tells them.
     FormatFacts{ArchiveFormat::Tar,
                 {".tar"},
                 {Magic{257, "ustar"sv}},
                 Completeness::QuietPeriod,
                 ReaderFamily::Libarchive,
-                "tar archive"},
+                "tar archive",
+                "extracted"},
     FormatFacts{ArchiveFormat::TarGzip,
                 {".tar.gz", ".tgz"},
                 {Magic{0, "\x1F\x8B"sv}},
                 Completeness::QuietPeriod,
                 ReaderFamily::Libarchive,
-                "gzip-compressed tar archive"},
+                "gzip-compressed tar archive",
+                "extracted"},
     FormatFacts{ArchiveFormat::TarBzip2,
                 {".tar.bz2", ".tbz2", ".tbz"},
                 {Magic{0, "BZh"sv}},
                 Completeness::QuietPeriod,
                 ReaderFamily::Libarchive,
-                "bzip2-compressed tar archive"},
+                "bzip2-compressed tar archive",
+                "extracted"},
     // xz's stream footer ends the file.
     FormatFacts{ArchiveFormat::TarXz,
                 {".tar.xz", ".txz"},
@@ -109,7 +116,8 @@ inline constexpr std::array kFormats{
                           "7zXZ\0"sv}},
                 Completeness::EndMarker,
                 ReaderFamily::Libarchive,
-                "xz-compressed tar archive"},
+                "xz-compressed tar archive",
+                "extracted"},
     // A frame; skippable frames before it (pzstd writes one) are stepped over by
     // startsZstdStream.
     FormatFacts{ArchiveFormat::TarZstd,
@@ -117,14 +125,16 @@ inline constexpr std::array kFormats{
                 {Magic{0, "\x28\xB5\x2F\xFD"sv}},
                 Completeness::QuietPeriod,
                 ReaderFamily::Libarchive,
-                "zstd-compressed tar archive"},
+                "zstd-compressed tar archive",
+                "extracted"},
     // lz4's frame, and its legacy frame (lz4 -l).
     FormatFacts{ArchiveFormat::TarLz4,
                 {".tar.lz4", ".tlz4"},
                 {Magic{0, "\x04\x22\x4D\x18"sv}, Magic{0, "\x02\x21\x4C\x18"sv}},
                 Completeness::QuietPeriod,
                 ReaderFamily::Libarchive,
-                "lz4-compressed tar archive"},
+                "lz4-compressed tar archive",
+                "extracted"},
 };
 
 constexpr const FormatFacts& formatFacts(ArchiveFormat format)
