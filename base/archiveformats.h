@@ -6,8 +6,6 @@
 // part. Split-part naming lives beside the names (archivenames.h). Plain C++ (no Qt).
 // A new format is a row here (and an ArchiveFormat value).
 
-#include "archivenames.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,6 +16,20 @@
 #include <string_view>
 
 namespace corvanta::base {
+
+// In the table's order (kFormats).
+enum class ArchiveFormat
+{
+    Zip,
+    SevenZip,
+    Rar,
+    Tar, // plain
+    TarGzip,
+    TarBzip2,
+    TarXz,
+    TarZstd,
+    TarLz4,
+};
 
 // The bytes every 7z archive starts with.
 inline constexpr std::string_view kSevenZipSignature{"7z\xBC\xAF\x27\x1C", 6};

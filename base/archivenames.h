@@ -5,6 +5,8 @@
 // naming of sets split into parts. Plain C++ (no Qt). Names are bytes; letters of an ending
 // match in any case and keep their case where a name is made from another.
 
+#include "archiveformats.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,19 +14,6 @@
 #include <string_view>
 
 namespace corvanta::base {
-
-enum class ArchiveFormat
-{
-    Zip,
-    SevenZip,
-    Rar,
-    Tar, // plain
-    TarGzip,
-    TarBzip2,
-    TarXz,
-    TarZstd,
-    TarLz4,
-};
 
 // The endings of single archives, lower case.
 std::span<const std::string_view> archiveEndings();

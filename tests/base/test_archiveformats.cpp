@@ -1,4 +1,5 @@
 #include "archiveformats.h"
+#include "archivenames.h"
 
 #include <gtest/gtest.h>
 #include <string>
