@@ -1,5 +1,7 @@
 #include "archivenames.h"
 
+#include "archiveformats.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,17 +15,32 @@ struct Ending
     ArchiveFormat format;
 };
 
-// Longest first, so ".tar.gz" is found before ".gz" could be.
-constexpr std::array kEndings{
-    Ending{".tar.bz2", ArchiveFormat::TarBzip2}, Ending{".tar.zst", ArchiveFormat::TarZstd},
-    Ending{".tar.lz4", ArchiveFormat::TarLz4},   Ending{".tar.gz", ArchiveFormat::TarGzip},
-    Ending{".tar.xz", ArchiveFormat::TarXz},     Ending{".tbz2", ArchiveFormat::TarBzip2},
-    Ending{".tzst", ArchiveFormat::TarZstd},     Ending{".tlz4", ArchiveFormat::TarLz4},
-    Ending{".tgz", ArchiveFormat::TarGzip},      Ending{".tbz", ArchiveFormat::TarBzip2},
-    Ending{".txz", ArchiveFormat::TarXz},        Ending{".tar", ArchiveFormat::Tar},
-    Ending{".zip", ArchiveFormat::Zip},          Ending{".rar", ArchiveFormat::Rar},
-    Ending{".7z", ArchiveFormat::SevenZip},
-};
+constexpr std::size_t kEndingCount = [] {
+    std::size_t count = 0;
+    for (const auto& facts : kFormats) {
+        for (const auto& text : facts.endings)
+            count += text.empty() ? 0 : 1;
+    }
+    return count;
+}();
+
+// Longest first, so ".tar.gz" is found before a shorter ending could be.
+constexpr auto kEndings = [] {
+    std::array<Ending, kEndingCount> endings{};
+    std::size_t at = 0;
+    for (const auto& facts : kFormats) {
+        for (const auto& text : facts.endings) {
+            if (text.empty())
+                continue;
+            // Insertion after every ending at least as long.
+            std::size_t to = at++;
+            for (; to > 0 && endings[to - 1].text.size() < text.size(); --to)
+                endings[to] = endings[to - 1];
+            endings[to] = Ending{text, facts.format};
+        }
+    }
+    return endings;
+}();
 
 constexpr auto kEndingTexts = [] {
     std::array<std::string_view, kEndings.size()> texts{};
@@ -89,6 +106,31 @@ std::optional<ArchiveName> numberedEnding(std::string_view name, std::string_vie
     return parsed;
 }
 
+// Old-style RAR volumes after name.rar: name.r00 … name.r99, then name.s00 … name.s99 and on
+// through the letters up to y (z and two digits are a split ZIP's).
+constexpr char kFirstOldRarLetter = 'r';
+constexpr char kLastOldRarLetter = 'y';
+constexpr std::uint32_t kOldRarVolumesPerLetter = 100;
+
+std::optional<ArchiveName> oldRarVolume(std::string_view name)
+{
+    if (name.size() < 4 || name[name.size() - 4] != '.' || !isDigit(name[name.size() - 2]) ||
+        !isDigit(name[name.size() - 1]))
+        return std::nullopt;
+    const char letter = lower(name[name.size() - 3]);
+    if (letter < kFirstOldRarLetter || letter > kLastOldRarLetter)
+        return std::nullopt;
+    ArchiveName parsed;
+    parsed.stem = name.substr(0, name.size() - 4);
+    // name.rar comes first, then name.r00
+    parsed.part =
+        2 + static_cast<std::uint32_t>(letter - kFirstOldRarLetter) * kOldRarVolumesPerLetter +
+        static_cast<std::uint32_t>((name[name.size() - 2] - '0') * 10 +
+                                   (name[name.size() - 1] - '0'));
+    parsed.digits = 2;
+    return parsed;
+}
+
 std::string padded(std::uint32_t value, std::size_t width)
 {
     std::string text = std::to_string(value);
@@ -116,10 +158,9 @@ std::optional<ArchiveName> parseArchiveName(std::string_view name)
         parsed->naming = SplitNaming::RarParts;
         return parsed;
     }
-    if (auto parsed = numberedEnding(name, ".r", 2, {}); parsed && parsed->part < 0xfffffffe) {
+    if (auto parsed = oldRarVolume(name)) {
         parsed->format = ArchiveFormat::Rar;
         parsed->naming = SplitNaming::RarOld;
-        parsed->part += 2; // name.rar comes first, then name.r00
         return parsed;
     }
     if (auto parsed = numberedEnding(name, ".z", 2, {}); parsed && parsed->part >= 1) {
@@ -190,7 +231,14 @@ std::optional<std::string> splitPartName(std::string_view name, std::uint32_t pa
             return std::nullopt;
         if (part == 1)
             return result + letters(".rar");
-        return result + letters(".r") + padded(part - 2, std::max<std::size_t>(parsed->digits, 2));
+        if (const auto volume = part - 2;
+            volume < (kLastOldRarLetter - kFirstOldRarLetter + 1) * kOldRarVolumesPerLetter) {
+            const char letter =
+                static_cast<char>(kFirstOldRarLetter + volume / kOldRarVolumesPerLetter);
+            return result + letters(std::string{'.', letter}) +
+                   padded(volume % kOldRarVolumesPerLetter, 2);
+        }
+        return std::nullopt;
     case SplitNaming::ZipParts:
         if (part == 0)
             return result + letters(".zip");

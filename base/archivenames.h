@@ -5,6 +5,8 @@
 // naming of sets split into parts. Plain C++ (no Qt). Names are bytes; letters of an ending
 // match in any case and keep their case where a name is made from another.
 
+#include "archiveformats.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,19 +15,6 @@
 
 namespace corvanta::base {
 
-enum class ArchiveFormat
-{
-    Zip,
-    SevenZip,
-    Rar,
-    Tar, // plain
-    TarGzip,
-    TarBzip2,
-    TarXz,
-    TarZstd,
-    TarLz4,
-};
-
 // The endings of single archives, lower case.
 std::span<const std::string_view> archiveEndings();
 
@@ -33,7 +22,7 @@ std::span<const std::string_view> archiveEndings();
 enum class SplitNaming
 {
     RarParts,      // name.part1.rar, name.part2.rar … (any number of digits, same width)
-    RarOld,        // name.rar, name.r00, name.r01 …
+    RarOld,        // name.rar, name.r00 … name.r99, name.s00 … and on up to name.y99
     SevenZipParts, // name.7z.001, name.7z.002 …
     ZipParts,      // name.z01, name.z02 … and name.zip last
 };

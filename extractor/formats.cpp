@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,9 +20,11 @@ using corvanta::base::FileDescriptor;
 
 namespace {
 
-bool startsWith(const unsigned char* data, size_t size, std::string_view magic)
+bool startsLikeZip(const unsigned char* data, size_t size)
 {
-    return size >= magic.size() && std::memcmp(data, magic.data(), magic.size()) == 0;
+    return corvanta::base::startsLike(
+        corvanta::base::formatFacts(corvanta::base::ArchiveFormat::Zip),
+        std::span<const unsigned char>(data, size));
 }
 
 bool endsWithNoCase(const std::string& text, std::string_view ending)
@@ -41,13 +41,6 @@ bool isRegularFile(const std::string& path)
     {
     };
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string numbered(unsigned number, size_t width)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*u", static_cast<int>(width), number);
-    return text;
 }
 
 // How many disks the ZIP archive whose last part is open on fd was written on, by its end of
@@ -104,37 +97,8 @@ size_t readHead(const std::string& path, unsigned char* head, size_t size)
 
 std::string kindReason(corvanta::base::ArchiveFormat format)
 {
-    using corvanta::base::ArchiveFormat;
-    const char* kind = "ZIP archive";
-    switch (format) {
-    case ArchiveFormat::Zip:
-        break;
-    case ArchiveFormat::SevenZip:
-        kind = "7z archive";
-        break;
-    case ArchiveFormat::Rar:
-        kind = "RAR archive";
-        break;
-    case ArchiveFormat::Tar:
-        kind = "tar archive";
-        break;
-    case ArchiveFormat::TarGzip:
-        kind = "gzip-compressed tar archive";
-        break;
-    case ArchiveFormat::TarBzip2:
-        kind = "bzip2-compressed tar archive";
-        break;
-    case ArchiveFormat::TarXz:
-        kind = "xz-compressed tar archive";
-        break;
-    case ArchiveFormat::TarZstd:
-        kind = "zstd-compressed tar archive";
-        break;
-    case ArchiveFormat::TarLz4:
-        kind = "lz4-compressed tar archive";
-        break;
-    }
-    return std::string("not a ") + kind + ", or incomplete";
+    return "not a " + std::string(corvanta::base::formatFacts(format).kindWords) +
+           ", or incomplete";
 }
 
 std::string fileName(const std::string& path)
@@ -144,21 +108,6 @@ std::string fileName(const std::string& path)
 }
 
 } // namespace
-
-bool startsZstdStream(const unsigned char* data, size_t size)
-{
-    size_t at = 0;
-    // Skippable frames: a magic number from 0x184D2A50 to 0x184D2A5F, a 4-byte length, then
-    // that many bytes.
-    while (size - at >= 8 && (data[at] & 0xF0) == 0x50 &&
-           std::memcmp(data + at + 1, "\x2A\x4D\x18", 3) == 0) {
-        const uint64_t length = base::littleEndian(data + at + 4, 4);
-        if (length > size - at - 8)
-            return at > 0; // what follows is beyond the bytes looked at
-        at += 8 + static_cast<size_t>(length);
-    }
-    return size - at >= 4 && std::memcmp(data + at, "\x28\xB5\x2F\xFD", 4) == 0;
-}
 
 ArchiveFamily archiveFamily(const std::string& path)
 {
@@ -182,22 +131,15 @@ ArchiveFamily archiveFamily(const std::string& path)
         }
     }
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
-    using namespace std::string_view_literals;
-    for (const std::string_view magic :
-         {corvanta::base::kSevenZipSignature, "Rar!\x1A\x07"sv, "\x1F\x8B"sv, "BZh"sv,
-          "\xFD"
-          "7zXZ\0"sv,
-          // lz4's frame, and its legacy frame (lz4 -l)
-          "\x04\x22\x4D\x18"sv, "\x02\x21\x4C\x18"sv}) {
-        if (startsWith(head, n, magic))
+    const std::span<const unsigned char> bytes(head, n);
+    for (const auto& facts : corvanta::base::kFormats) {
+        if (facts.family == corvanta::base::ReaderFamily::Libarchive &&
+            corvanta::base::startsLike(facts, bytes))
             return ArchiveFamily::Libarchive;
     }
-    if (startsZstdStream(head, n))
-        return ArchiveFamily::Libarchive;
-    if (n >= 262 && std::memcmp(head + 257, "ustar", 5) == 0)
-        return ArchiveFamily::Libarchive;
     // Old tar headers carry no magic; their name tells them.
-    if (!startsWith(head, n, "PK") && endsWithNoCase(path, ".tar"))
+    const auto named = corvanta::base::parseArchiveName(fileName(path));
+    if (!startsLikeZip(head, n) && named && named->format == corvanta::base::ArchiveFormat::Tar)
         return ArchiveFamily::Libarchive;
     return ArchiveFamily::Zip;
 }
@@ -209,23 +151,9 @@ std::string unrecognisedReason(const std::string& path)
         return kindReason(named->format);
     unsigned char head[512] = {};
     const size_t n = readHead(path, head, sizeof head);
-    if (startsWith(head, n, corvanta::base::kSevenZipSignature))
-        return kindReason(ArchiveFormat::SevenZip);
-    if (startsWith(head, n, "Rar!\x1A\x07"))
-        return kindReason(ArchiveFormat::Rar);
-    if (startsWith(head, n, "\x1F\x8B"))
-        return kindReason(ArchiveFormat::TarGzip);
-    if (startsWith(head, n, "BZh"))
-        return kindReason(ArchiveFormat::TarBzip2);
-    if (startsWith(head, n, "\xFD\x37zXZ"))
-        return kindReason(ArchiveFormat::TarXz);
-    if (startsZstdStream(head, n))
-        return kindReason(ArchiveFormat::TarZstd);
-    if (startsWith(head, n, "\x04\x22\x4D\x18") || startsWith(head, n, "\x02\x21\x4C\x18"))
-        return kindReason(ArchiveFormat::TarLz4);
-    if (startsWith(head, n, "PK"))
-        return kindReason(ArchiveFormat::Zip);
-    return kindReason(ArchiveFormat::Tar);
+    // Old tar headers carry no magic: whatever else is unrecognised is called a tar.
+    return kindReason(corvanta::base::formatOfHead(std::span<const unsigned char>(head, n))
+                          .value_or(ArchiveFormat::Tar));
 }
 
 std::string misnamedReason(const std::string& path)
@@ -234,7 +162,7 @@ std::string misnamedReason(const std::string& path)
     if (!named || named->format == corvanta::base::ArchiveFormat::Zip)
         return {};
     unsigned char head[2] = {};
-    if (readHead(path, head, sizeof head) == 2 && startsWith(head, 2, "PK"))
+    if (startsLikeZip(head, readHead(path, head, sizeof head)))
         return {};
     // Missing, or not a regular file: the ZIP reader's reasons say so.
     struct stat st
@@ -247,51 +175,50 @@ std::string misnamedReason(const std::string& path)
 
 ArchiveParts archiveParts(const std::string& first)
 {
+    using corvanta::base::SplitNaming;
     ArchiveParts parts;
     parts.paths.push_back(first);
-    std::smatch match;
-    static const std::regex partRar(R"(^(.*\.part)([0-9]+)(\.rar)$)", std::regex::icase);
-    static const std::regex split7z(R"(^(.*\.7z\.)([0-9]+)$)", std::regex::icase);
-    static const std::regex oldRar(R"(^(.*\.)(rar)$)", std::regex::icase);
-    if (std::regex_match(first, match, partRar) || std::regex_match(first, match, split7z)) {
-        const std::string prefix = match[1].str();
-        const std::string digits = match[2].str();
-        const std::string suffix = match.size() > 3 ? match[3].str() : std::string();
-        parts.joined = suffix.empty();
-        unsigned number = static_cast<unsigned>(std::stoul(digits));
-        for (;;) {
-            const std::string next = prefix + numbered(++number, digits.size()) + suffix;
-            if (!isRegularFile(next))
+    const auto named = corvanta::base::parseArchiveName(first);
+    if (!named || !named->naming)
+        return parts;
+    const auto addFollowingParts = [&](std::uint32_t number) {
+        while (const auto next = corvanta::base::splitPartName(first, ++number)) {
+            if (!isRegularFile(*next))
                 break;
-            parts.paths.push_back(next);
+            parts.paths.push_back(*next);
         }
-    } else if (const uint32_t disks = endsWithNoCase(first, ".zip") ? zipDiskCount(first) : 1;
-               disks > 1) {
-        // name.z01 ... then name.zip, which holds the last disk and the directory.
+    };
+    switch (*named->naming) {
+    case SplitNaming::RarParts:
+        addFollowingParts(named->part);
+        break;
+    case SplitNaming::SevenZipParts:
         parts.joined = true;
-        parts.zipSet = true;
-        parts.paths.clear();
-        for (uint32_t disk = 1; disk < disks; ++disk) {
-            const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
-            if (!part || !isRegularFile(*part)) {
-                parts.missing =
-                    corvanta::base::missingPartReason(disk, fileName(part.value_or(first)));
-                break;
-            }
-            parts.paths.push_back(*part);
-        }
-        parts.paths.push_back(first);
-    } else if (std::regex_match(first, match, oldRar)) {
+        addFollowingParts(named->part);
+        break;
+    case SplitNaming::RarOld:
         // name.rar, then name.r00 ... name.r99, then name.s00 ...
-        const std::string prefix = match[1].str();
-        const bool upper = match[2].str()[0] == 'R';
-        for (unsigned number = 0; number < ('z' - 'r' + 1) * 100; ++number) {
-            const char letter = static_cast<char>((upper ? 'R' : 'r') + number / 100);
-            const std::string next = prefix + letter + numbered(number % 100, 2);
-            if (!isRegularFile(next))
-                break;
-            parts.paths.push_back(next);
+        if (named->part == 1)
+            addFollowingParts(1);
+        break;
+    case SplitNaming::ZipParts:
+        if (const uint32_t disks = named->part == 0 ? zipDiskCount(first) : 1; disks > 1) {
+            // name.z01 ... then name.zip, which holds the last disk and the directory.
+            parts.joined = true;
+            parts.zipSet = true;
+            parts.paths.clear();
+            for (uint32_t disk = 1; disk < disks; ++disk) {
+                const std::optional<std::string> part = corvanta::base::splitPartName(first, disk);
+                if (!part || !isRegularFile(*part)) {
+                    parts.missing =
+                        corvanta::base::missingPartReason(disk, fileName(part.value_or(first)));
+                    break;
+                }
+                parts.paths.push_back(*part);
+            }
+            parts.paths.push_back(first);
         }
+        break;
     }
     return parts;
 }

@@ -14,10 +14,6 @@ enum class ArchiveFamily
 // Decided by the archive's first bytes, not by its name.
 ArchiveFamily archiveFamily(const std::string& path);
 
-// Whether the bytes start a zstd stream: a frame, or skippable frames (pzstd writes one first)
-// before a frame, as far as the bytes go.
-bool startsZstdStream(const unsigned char* data, size_t size);
-
 // Why an archive that no reader recognises is refused, named by the kind its name (else its
 // first bytes) says it is: "not a 7z archive, or incomplete", "not a tar archive, ...".
 std::string unrecognisedReason(const std::string& path);

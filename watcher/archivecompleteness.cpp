@@ -314,7 +314,6 @@ ArchiveStructure examineRar(std::uint64_t size, const ReadAt& read)
 
 // ---- xz
 
-constexpr std::array<std::uint8_t, 6> kXzHeaderMagic{0xfd, '7', 'z', 'X', 'Z', 0};
 constexpr std::uint64_t kXzHeaderSize = 12;
 constexpr std::uint64_t kXzFooterSize = 12;
 
@@ -324,7 +323,7 @@ ArchiveStructure examineXz(std::uint64_t size, const ReadAt& read)
     std::uint8_t header[kXzHeaderSize];
     std::uint8_t footer[kXzFooterSize];
     if (size < kXzHeaderSize + kXzFooterSize || !read(0, header) ||
-        !std::equal(kXzHeaderMagic.begin(), kXzHeaderMagic.end(), header) ||
+        !base::startsLike(base::formatFacts(ArchiveFormat::TarXz), header) ||
         crc32Of(std::span(header).subspan(6, 2)) != base::littleEndian(std::data(header) + 8, 4) ||
         !read(size - kXzFooterSize, footer) || footer[10] != 'Y' || footer[11] != 'Z' ||
         crc32Of(std::span(footer).subspan(4, 6)) != base::littleEndian(std::data(footer), 4))
@@ -346,6 +345,8 @@ ArchiveStructure examineXz(std::uint64_t size, const ReadAt& read)
 
 ArchiveStructure examineArchive(ArchiveFormat format, std::uint64_t size, const ReadAt& read)
 {
+    if (!hasStructuralEnd(format))
+        return {}; // no end that can be checked cheaply
     switch (format) {
     case ArchiveFormat::Zip:
         return examineZip(size, read);
@@ -355,32 +356,15 @@ ArchiveStructure examineArchive(ArchiveFormat format, std::uint64_t size, const 
         return examineRar(size, read);
     case ArchiveFormat::TarXz:
         return examineXz(size, read);
-    case ArchiveFormat::Tar:
-    case ArchiveFormat::TarGzip:
-    case ArchiveFormat::TarBzip2:
-    case ArchiveFormat::TarZstd:
-    case ArchiveFormat::TarLz4:
-        break; // no end that can be checked cheaply
+    default:
+        break; // the table says the quiet period decides
     }
     return {};
 }
 
 bool hasStructuralEnd(ArchiveFormat format)
 {
-    switch (format) {
-    case ArchiveFormat::Zip:
-    case ArchiveFormat::SevenZip:
-    case ArchiveFormat::Rar:
-    case ArchiveFormat::TarXz:
-        return true;
-    case ArchiveFormat::Tar:
-    case ArchiveFormat::TarGzip:
-    case ArchiveFormat::TarBzip2:
-    case ArchiveFormat::TarZstd:
-    case ArchiveFormat::TarLz4:
-        break;
-    }
-    return false;
+    return base::formatFacts(format).completeness == base::Completeness::EndMarker;
 }
 
 bool isCompleteArchive(std::uint64_t size, const ReadAt& read)

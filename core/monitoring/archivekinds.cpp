@@ -59,8 +59,9 @@ QString extractionVerb(const QString& archivePath)
 {
     const QByteArray name = fileNameOf(archivePath).toUtf8();
     const auto parsed = base::parseArchiveName(std::string_view(name.data(), name.size()));
-    return !parsed || parsed->format == base::ArchiveFormat::Zip ? QStringLiteral("unzipped")
-                                                                 : QStringLiteral("extracted");
+    const auto verb =
+        base::formatFacts(parsed ? parsed->format : base::ArchiveFormat::Zip).doneVerb;
+    return QString::fromLatin1(verb.data(), static_cast<qsizetype>(verb.size()));
 }
 
 std::optional<MissingSetPart> missingSetPart(const QString& reportedPath)

@@ -1,7 +1,7 @@
 #include "libarchive/outerdecoder.h"
 
+#include "archiveformats.h"
 #include "common/progress.h"
-#include "formats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,12 +40,14 @@ struct ZstdFree
 
 OuterCompression outerCompression(const uint8_t* start, size_t size)
 {
-    static constexpr uint8_t kXz[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-    if (size >= 10 && start[0] == 0x1F && start[1] == 0x8B && start[2] == 8)
+    using base::ArchiveFormat;
+    const std::span<const uint8_t> head(start, size);
+    // A gzip member's header is 10 bytes; only Deflate (method 8) is decoded here.
+    if (size >= 10 && start[2] == 8 && startsLike(base::formatFacts(ArchiveFormat::TarGzip), head))
         return OuterCompression::Gzip;
-    if (startsZstdStream(start, size))
+    if (startsLike(base::formatFacts(ArchiveFormat::TarZstd), head))
         return OuterCompression::Zstd;
-    if (size >= sizeof kXz && std::memcmp(start, kXz, sizeof kXz) == 0)
+    if (startsLike(base::formatFacts(ArchiveFormat::TarXz), head))
         return OuterCompression::Xz;
     return OuterCompression::None;
 }

@@ -48,6 +48,8 @@ TEST(ArchiveNames, EndingsFolderAndFirstPart)
         {"old.r00", true, "old", "old.rar"},
         {"old.r17", true, "old", "old.rar"},
         {"OLD.R01", true, "OLD", "OLD.RAR"},
+        {"old.s00", true, "old", "old.rar"}, // after old.r99
+        {"OLD.Y99", true, "OLD", "OLD.RAR"},
         {"backup.7z.001", true, "backup", "backup.7z.001"},
         {"backup.7z.002", true, "backup", "backup.7z.001"},
         {"backup.7Z.0100", true, "backup", "backup.7Z.0001"},
@@ -63,6 +65,8 @@ TEST(ArchiveNames, EndingsFolderAndFirstPart)
         {"a.7z.000", false, "", ""}, // and from 1
         {"a.z00", false, "", ""},
         {"a.r1", false, "", ""},
+        {"a.r100", false, "", ""}, // past .r99 the letter moves on
+        {"a.q00", false, "", ""},
         {"a.z1", false, "", ""},
         {"a.part1.rar.txt", false, "", ""},
         {"zip", false, "", ""},
@@ -84,16 +88,16 @@ TEST(ArchiveNames, FormatOfEachEnding)
         ArchiveFormat format;
     };
     const Case cases[] = {
-        {"a.zip", ArchiveFormat::Zip},          {"a.z01", ArchiveFormat::Zip},
-        {"a.7z", ArchiveFormat::SevenZip},      {"a.7z.003", ArchiveFormat::SevenZip},
-        {"a.rar", ArchiveFormat::Rar},          {"a.part2.rar", ArchiveFormat::Rar},
-        {"a.r05", ArchiveFormat::Rar},          {"a.tar", ArchiveFormat::Tar},
-        {"a.tgz", ArchiveFormat::TarGzip},      {"a.tar.gz", ArchiveFormat::TarGzip},
-        {"a.tbz", ArchiveFormat::TarBzip2},     {"a.tbz2", ArchiveFormat::TarBzip2},
-        {"a.tar.bz2", ArchiveFormat::TarBzip2}, {"a.txz", ArchiveFormat::TarXz},
-        {"a.tar.xz", ArchiveFormat::TarXz},     {"a.tzst", ArchiveFormat::TarZstd},
-        {"a.tar.zst", ArchiveFormat::TarZstd},  {"a.tlz4", ArchiveFormat::TarLz4},
-        {"a.tar.lz4", ArchiveFormat::TarLz4},
+        {"a.zip", ArchiveFormat::Zip},        {"a.z01", ArchiveFormat::Zip},
+        {"a.7z", ArchiveFormat::SevenZip},    {"a.7z.003", ArchiveFormat::SevenZip},
+        {"a.rar", ArchiveFormat::Rar},        {"a.part2.rar", ArchiveFormat::Rar},
+        {"a.r05", ArchiveFormat::Rar},        {"a.s00", ArchiveFormat::Rar},
+        {"a.tar", ArchiveFormat::Tar},        {"a.tgz", ArchiveFormat::TarGzip},
+        {"a.tar.gz", ArchiveFormat::TarGzip}, {"a.tbz", ArchiveFormat::TarBzip2},
+        {"a.tbz2", ArchiveFormat::TarBzip2},  {"a.tar.bz2", ArchiveFormat::TarBzip2},
+        {"a.txz", ArchiveFormat::TarXz},      {"a.tar.xz", ArchiveFormat::TarXz},
+        {"a.tzst", ArchiveFormat::TarZstd},   {"a.tar.zst", ArchiveFormat::TarZstd},
+        {"a.tlz4", ArchiveFormat::TarLz4},    {"a.tar.lz4", ArchiveFormat::TarLz4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,4 +141,30 @@ TEST(ArchiveNames, PartsOfASetInOrder)
     }
     EXPECT_FALSE(splitPartName("a.7z", 1).has_value());
     EXPECT_FALSE(splitPartName("a.tar.gz", 1).has_value());
+}
+
+// Old-style RAR volumes move to the next letter after .r99, and stop before z, which split
+// ZIPs use.
+TEST(ArchiveNames, OldRarVolumesPastR99)
+{
+    struct Case
+    {
+        std::uint32_t part;
+        const char* name;
+    };
+    const Case cases[] = {
+        {2, "old.r00"},   {101, "old.r99"}, {102, "old.s00"},
+        {103, "old.s01"}, {801, "old.y99"}, {802, "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        EXPECT_EQ(splitPartName("old.rar", c.part).value_or("-"), c.name);
+        if (const auto parsed = parseArchiveName(c.name); std::string_view(c.name) != "-") {
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->part, c.part);
+            EXPECT_EQ(parsed->naming, SplitNaming::RarOld);
+        }
+    }
+    EXPECT_EQ(splitPartName("OLD.R05", 102).value_or("-"), "OLD.S00");
+    EXPECT_EQ(parseArchiveName("old.z01")->naming, SplitNaming::ZipParts);
 }

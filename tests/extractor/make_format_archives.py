@@ -98,6 +98,9 @@ def written_rars():
         rarwriter.write(os.path.join(OUT, "written4-set.rar"), names, fmt=4, volume_size=700_000)
         rarwriter.write(os.path.join(OUT, "written4-old.rar"), names, fmt=4, volume_size=700_000,
                         old_names=True)
+        # More than a hundred old-style volumes: past .r99 come .s00, .s01…
+        rarwriter.write(os.path.join(OUT, "written4-many.rar"), names, fmt=4,
+                        volume_size=total // 110 + 1, old_names=True)
         # A last volume of a few bytes, shorter than a reader's look for the next signature.
         rarwriter.write(os.path.join(OUT, "written5-tail.rar"), names, volume_size=total - 6)
     finally:

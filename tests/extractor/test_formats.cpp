@@ -113,12 +113,29 @@ TEST(Formats, GoodArchivesExtractByteForByte)
     const fs::path& dir = made();
     const auto expected = listing(dir / "src");
     ASSERT_FALSE(expected.empty());
-    for (const char* name :
-         {"good.tar", "good-pax.tar", "good.tar.gz", "good.tar.bz2", "good.tar.xz", "good.tar.zst",
-          "good.tar.lz4", "members.tar.gz", "good.7z", "good-solid.7z", "good-lzma.7z",
-          "good-ppmd.7z", "good-bigdict.7z", "good-bcj2.7z", "good-arm.7z", "split.7z.001",
-          "written5.rar", "written4.rar", "written5-set.part1.rar", "written4-set.part1.rar",
-          "written4-old.rar", "written5-tail.part1.rar"}) {
+    for (const char* name : {"good.tar",
+                             "good-pax.tar",
+                             "good.tar.gz",
+                             "good.tar.bz2",
+                             "good.tar.xz",
+                             "good.tar.zst",
+                             "good.tar.lz4",
+                             "members.tar.gz",
+                             "good.7z",
+                             "good-solid.7z",
+                             "good-lzma.7z",
+                             "good-ppmd.7z",
+                             "good-bigdict.7z",
+                             "good-bcj2.7z",
+                             "good-arm.7z",
+                             "split.7z.001",
+                             "written5.rar",
+                             "written4.rar",
+                             "written5-set.part1.rar",
+                             "written4-set.part1.rar",
+                             "written4-old.rar",
+                             "written4-many.rar",
+                             "written5-tail.part1.rar"}) {
         SCOPED_TRACE(name);
         TempDir out;
         const RunResult r = runUnzip({(dir / name).string(), "-d", out.path.string()});

@@ -7,8 +7,8 @@
 Debian has no RAR writer; the tests make the archives they need with this one. PATHs are read
 relative to the current folder and stored under those names (folders with what they hold).
 With --volume-size the data is cut into volumes named ARCHIVE's stem + .partN.rar (N padded to
---digits), or, with --old-names (RAR 4), stem.rar, stem.r00, stem.r01…; the volumes' names are
-printed, one a line. --no-end leaves out the end-of-archive block (RAR 4 makes it optional).
+--digits), or, with --old-names (RAR 4), stem.rar, stem.r00 … stem.r99, stem.s00…; the volumes'
+names are printed, one a line. --no-end leaves out the end-of-archive block (RAR 4 makes it optional).
 Only what the published formats need for stored data: no compression, no encryption.
 """
 import argparse
@@ -122,7 +122,9 @@ class Rar4:
 def volume_names(archive, count, digits, old_names):
     stem = archive[:-4] if archive.lower().endswith(".rar") else archive
     if old_names:
-        return [stem + ".rar"] + ["%s.r%02d" % (stem, i) for i in range(count - 1)]
+        # .r00 … .r99, then .s00 … as WinRAR goes on
+        return [stem + ".rar"] + ["%s.%s%02d" % (stem, chr(ord("r") + i // 100), i % 100)
+                                  for i in range(count - 1)]
     width = max(digits, len(str(count)))
     return ["%s.part%0*d.rar" % (stem, width, i + 1) for i in range(count)]
 

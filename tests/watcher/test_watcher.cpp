@@ -524,10 +524,10 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
              " && tar -cf t.tar tree && xz -k t.tar && cp t.tar.xz t.txz"
              " && xz -c tree/a.txt > one.xz && cat t.tar.xz one.xz > streams.tar.xz"
              " && gzip -k t.tar && bzip2 -k t.tar && zstd -q t.tar && lz4 -q t.tar t.tar.lz4 && " +
-             kRarWriter + "w5.rar tree && " + kRarWriter + "--format 4 w4.rar tree && " +
-             kRarWriter + "--volume-size 8000 w5-set.rar tree && " + kRarWriter +
-             "--format 4 --volume-size 8000 w4-set.rar tree && " + kRarWriter +
-             "--format 4 --no-end w4-noend.rar tree"));
+                 kRarWriter + "w5.rar tree && " + kRarWriter + "--format 4 w4.rar tree && " +
+                 kRarWriter + "--volume-size 8000 w5-set.rar tree && " + kRarWriter +
+                 "--format 4 --volume-size 8000 w4-set.rar tree && " + kRarWriter +
+                 "--format 4 --no-end w4-noend.rar tree"));
 
     struct Case
     {
@@ -597,7 +597,14 @@ TEST(ArchiveCompleteness, EachFormatIsWholeOnlyWhenItsEndIsThere)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(examined(c.format, c.bytes).complete, c.complete);
+        // Only formats whose end is checked skip the quiet period.
+        if (c.complete) {
+            EXPECT_TRUE(corvanta::watcher::hasStructuralEnd(c.format));
+        }
     }
+    for (const auto format : {ArchiveFormat::Tar, ArchiveFormat::TarGzip, ArchiveFormat::TarBzip2,
+                              ArchiveFormat::TarZstd, ArchiveFormat::TarLz4})
+        EXPECT_FALSE(corvanta::watcher::hasStructuralEnd(format));
     // Cut at every byte, every structural boundary among them, as a reader sees a copy
     // still arriving. Volumes made to a fixed size end in zero bytes after their end block.
     for (std::size_t i = 0; i < wholeCases; ++i) {
@@ -970,10 +977,10 @@ TEST_F(WatcherTest, EveryRecognisedKindIsReportedOnceWhenWhole)
     ScratchFolder scratch;
     const auto& dir = scratch.path();
     ASSERT_TRUE(makeSampleTree(dir));
-    ASSERT_TRUE(
-        runIn(dir, "7zz a -bso0 t.7z tree && tar -cf t.tar tree && xz -k t.tar && "
-                   "gzip -k t.tar && zstd -q t.tar && bzip2 -k t.tar && lz4 -q t.tar t.tar.lz4 && " +
-                   kRarWriter + "t.rar tree && " + kRarWriter + "--format 4 t4.rar tree"));
+    ASSERT_TRUE(runIn(
+        dir, "7zz a -bso0 t.7z tree && tar -cf t.tar tree && xz -k t.tar && "
+             "gzip -k t.tar && zstd -q t.tar && bzip2 -k t.tar && lz4 -q t.tar t.tar.lz4 && " +
+                 kRarWriter + "t.rar tree && " + kRarWriter + "--format 4 t4.rar tree"));
     watch(m_in);
     startWatcher();
     ASSERT_TRUE(probe(m_in));
@@ -1015,10 +1022,12 @@ TEST_F(WatcherTest, SplitSetsAreReportedOnceUnderTheirFirstPartWhenWhole)
     ASSERT_TRUE(runIn(dir, "head -c 150000 /dev/urandom > data.bin && 7zz a -bso0 -v50k s.7z "
                            "data.bin && zip -q -s 64k set.zip data.bin && " +
                                kRarWriter + "--volume-size 20000 --digits 2 film.rar data.bin && " +
-                               kRarWriter + "--format 4 --old-names --volume-size 20000 old.rar "
-                                            "data.bin && " +
-                               kRarWriter + "--format 4 --no-end --volume-size 20000 noend.rar "
-                                            "data.bin"));
+                               kRarWriter +
+                               "--format 4 --old-names --volume-size 20000 old.rar "
+                               "data.bin && " +
+                               kRarWriter +
+                               "--format 4 --no-end --volume-size 20000 noend.rar "
+                               "data.bin"));
     struct Part
     {
         fs::path from;
