@@ -40,6 +40,36 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 
+// A tmpfs mounted on a folder for one test (root only), lazily unmounted when it goes.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString& folder, const QString& options) : m_folder(folder)
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                     QStringLiteral("tmpfs"), folder});
+        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
+            m_error = QStringLiteral("cannot mount a tmpfs here: ") +
+                      QString::fromUtf8(mount.readAllStandardError());
+    }
+    ~TmpfsMount()
+    {
+        if (m_error.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    // Empty once mounted; else why not, for the test to skip with.
+    const QString& error() const { return m_error; }
+
+private:
+    QString m_folder;
+    QString m_error;
+};
+
 QByteArray fixture(const char* file)
 {
     return test::fixture("headless", file);
@@ -374,7 +404,7 @@ private slots:
                             QStringLiteral("--extract-into"), other};
         QProcessEnvironment environment = m_environment;
         QString program = QStringLiteral(CORVANTA_PROGRAM);
-        std::optional<QScopeGuard<std::function<void()>>> unmount;
+        std::optional<TmpfsMount> readOnly;
         const QString refused = watched ? m_in : other;
         if (::geteuid() != 0) {
             QCOMPARE(::chmod(QFile::encodeName(refused).constData(), watched ? 0 : 0500), 0);
@@ -396,16 +426,9 @@ private slots:
             program = setpriv;
         } else {
             // Root writes every folder but those on a read-only file system.
-            QProcess mount;
-            mount.start(QStringLiteral("mount"),
-                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                         QStringLiteral("ro,size=1m"), QStringLiteral("tmpfs"), other});
-            if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
-                QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
-                                 QString::fromUtf8(mount.readAllStandardError())));
-            unmount.emplace([other] {
-                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), other});
-            });
+            readOnly.emplace(other, QStringLiteral("ro,size=1m"));
+            if (!readOnly->error().isEmpty())
+                QSKIP(qPrintable(readOnly->error()));
         }
         QProcess run;
         run.setProcessEnvironment(environment);
@@ -951,16 +974,9 @@ private slots:
             QSKIP("mounting a tmpfs needs root");
         const QString disk = m_dir->filePath(QStringLiteral("disk"));
         QVERIFY(QDir().mkpath(disk));
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=12m"), QStringLiteral("tmpfs"), disk});
-        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
-                             QString::fromUtf8(mount.readAllStandardError())));
-        const auto unmount = qScopeGuard([&disk] {
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), disk});
-        });
+        const TmpfsMount small(disk, QStringLiteral("size=12m"));
+        if (!small.error().isEmpty())
+            QSKIP(qPrintable(small.error()));
         const QString made =
             makeFanOutArchive(m_dir->path(), QStringLiteral("fan"), 3, 8, qint64(256) << 10);
         QVERIFY(!made.isEmpty());
@@ -1375,16 +1391,9 @@ private slots:
             QSKIP("mounting a tmpfs needs root");
         const QString temp = m_dir->filePath(QStringLiteral("noexec"));
         QVERIFY(QDir().mkpath(temp));
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("noexec,mode=0700,size=16m"), QStringLiteral("tmpfs"), temp});
-        if (!mount.waitForFinished(kTimeoutMs) || mount.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") +
-                             QString::fromUtf8(mount.readAllStandardError())));
-        const auto unmount = qScopeGuard([&temp] {
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), temp});
-        });
+        const TmpfsMount noexec(temp, QStringLiteral("noexec,mode=0700,size=16m"));
+        if (!noexec.error().isEmpty())
+            QSKIP(qPrintable(noexec.error()));
 
         QProcessEnvironment environment = m_environment;
         environment.insert(QStringLiteral("TEMP"), temp);
@@ -1642,8 +1651,10 @@ private slots:
         QElapsedTimer started;
         started.start();
         Run run(m_environment, arguments);
-        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in), 5000);
-        QVERIFY2(started.elapsed() < 5000, qPrintable(QString::number(started.elapsed())));
+        // Well before the keeper lets the lock go (60 s): the start waits on nothing for ever, and
+        // leaves room for a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("watching ") + m_in), 20000);
+        QVERIFY2(started.elapsed() < 20000, qPrintable(QString::number(started.elapsed())));
         const QString told =
             lock ? QStringLiteral("corvanta-archive-watch: The state file cannot be locked at ")
                  : QStringLiteral("corvanta-archive-watch: The state file cannot be read at ");
