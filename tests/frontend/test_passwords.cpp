@@ -175,7 +175,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         const auto wrong = finished.takeFirst().at(0).value<ExtractionOutcome>();
         // ZipCrypto's one-byte check lets one wrong password in 256 through to the data.
-        QVERIFY2(wrong.reason.contains(QStringLiteral("docs/statement.txt: wrong password")),
+        QVERIFY2(wrong.reason == QStringLiteral("wrong password") ||
+                     wrong.reason.contains(QStringLiteral("docs/statement.txt: wrong password")),
                  qPrintable(wrong.reason));
         QTreeWidgetItem* wrongRow = list->topLevelItem(list->topLevelItemCount() - 1);
         QCOMPARE(ResultsList::outcomeOf(wrongRow), ResultsList::Outcome::Failed);
