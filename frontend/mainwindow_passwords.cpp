@@ -41,13 +41,22 @@ void MainWindow::askForPassword(const QString& archive)
 {
     if (!m_passwordDialog) {
         m_passwordDialog = new PasswordDialog(this);
-        connect(m_passwordDialog, &QDialog::accepted, this, [this] {
-            const QByteArray password = m_passwordDialog->password();
-            const bool remember = m_passwordDialog->rememberPassword();
-            m_passwordDialog->forget();
-            if (!password.isEmpty())
-                m_monitor->extractAgain(m_passwordDialog->archive(), password, remember);
-        });
+        connect(m_passwordDialog, &PasswordDialog::passwordEntered, this,
+                [this](const QByteArray& password, bool remember) {
+                    m_monitor->extractAgain(m_passwordDialog->archive(), password, remember);
+                });
+        // The try's end: opened, it closes; a password that did not fit leaves it open for
+        // another; any other failure is the row's to tell.
+        connect(m_monitor, &core::Monitor::extractionFinished, m_passwordDialog,
+                [this](const core::ExtractionOutcome& outcome) {
+                    if (!m_passwordDialog->isTrying() ||
+                        outcome.archive != m_passwordDialog->archive())
+                        return;
+                    if (core::wantsPassword(outcome))
+                        m_passwordDialog->showWrongPassword();
+                    else
+                        m_passwordDialog->accept();
+                });
     }
     m_passwordDialog->ask(archive);
     // Window-modal and not waited for: the monitor goes on while it is open.
