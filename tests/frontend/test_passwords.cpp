@@ -221,6 +221,31 @@ private slots:
                     .isEmpty());
     }
 
+    // With no secret store in the session, the dialog says a remembered password lasts for
+    // this run alone, rather than a line on the terminal nobody reads.
+    void missingSecretStoreIsSaidInTheDialog()
+    {
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", m_make.toUtf8()); // no bus socket there
+        MainWindowServices services = m_fx->services();
+        services.passwords = nullptr;
+        m_form = std::make_unique<MainWindow>(services);
+        if (!bus.isNull())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        runtime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+
+        emit m_form->passwordRequested(m_in + QStringLiteral("/statement.zip"));
+        auto* dialog = m_form->findChild<PasswordDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* note = dialog->findChild<QLabel*>(QStringLiteral("passwordNote"));
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().startsWith(QStringLiteral("No secret store")),
+                 qPrintable(note->text()));
+        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("passwordProblem"))->isHidden());
+    }
+
     // "Try again" queues the same archive anew: once the cause is gone it is extracted.
     void tryAgainQueuesTheSameArchive()
     {
