@@ -281,6 +281,8 @@ private:
     // Where the session has no secret store.
     std::unique_ptr<core::PasswordList> m_sessionPasswords;
     PasswordDialog* m_passwordDialog = nullptr;
+    // Why a password remembered is not kept in a secret store, shown under the dialog's field.
+    QString m_secretStoreNote;
 };
 
 } // namespace corvanta::frontend

@@ -14,14 +14,20 @@ void MainWindow::setUpPasswords()
     core::PasswordSource* source = m_services.passwords;
     if (source == nullptr && core::secretStoreAvailable()) {
         m_keychain = new core::KeychainPasswords(core::kProductName, this);
-        connect(m_keychain, &core::KeychainPasswords::problem, this,
-                [](const QString& reason) { qWarning("%s", qUtf8Printable(reason)); });
+        connect(m_keychain, &core::KeychainPasswords::problem, this, [this](const QString& reason) {
+            qWarning("%s", qUtf8Printable(reason));
+            m_secretStoreNote = reason;
+            if (m_passwordDialog)
+                m_passwordDialog->showNote(reason);
+        });
         m_keychain->load();
         source = m_keychain;
     } else if (source == nullptr) {
         // No secret store in this session: a password remembered lasts for this run alone.
-        qWarning("No secret store (Secret Service or KWallet) in this session: remembered "
-                 "passwords last until the program ends");
+        m_secretStoreNote = QStringLiteral("No secret store (Secret Service or KWallet) in this "
+                                           "session: remembered passwords last until the program "
+                                           "ends");
+        qWarning("%s", qUtf8Printable(m_secretStoreNote));
         m_sessionPasswords = std::make_unique<core::PasswordList>();
         source = m_sessionPasswords.get();
     }
@@ -41,15 +47,25 @@ void MainWindow::askForPassword(const QString& archive)
 {
     if (!m_passwordDialog) {
         m_passwordDialog = new PasswordDialog(this);
-        connect(m_passwordDialog, &QDialog::accepted, this, [this] {
-            const QByteArray password = m_passwordDialog->password();
-            const bool remember = m_passwordDialog->rememberPassword();
-            m_passwordDialog->forget();
-            if (!password.isEmpty())
-                m_monitor->extractAgain(m_passwordDialog->archive(), password, remember);
-        });
+        connect(m_passwordDialog, &PasswordDialog::passwordEntered, this,
+                [this](const QByteArray& password, bool remember) {
+                    m_monitor->extractAgain(m_passwordDialog->archive(), password, remember);
+                });
+        // The try's end: opened, it closes; a password that did not fit leaves it open for
+        // another; any other failure is the row's to tell.
+        connect(m_monitor, &core::Monitor::extractionFinished, m_passwordDialog,
+                [this](const core::ExtractionOutcome& outcome) {
+                    if (!m_passwordDialog->isTrying() ||
+                        outcome.archive != m_passwordDialog->archive())
+                        return;
+                    if (core::wantsPassword(outcome))
+                        m_passwordDialog->showWrongPassword();
+                    else
+                        m_passwordDialog->accept();
+                });
     }
     m_passwordDialog->ask(archive);
+    m_passwordDialog->showNote(m_secretStoreNote);
     // Window-modal and not waited for: the monitor goes on while it is open.
     m_passwordDialog->open();
 }

@@ -29,17 +29,36 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent)
     m_field->setDragEnabled(false);
     prompt->setBuddy(m_field);
     layout->addWidget(m_field);
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("passwordProblem"));
+    m_problem->hide();
+    layout->addWidget(m_problem);
     m_remember = new QCheckBox(QStringLiteral("Remember this password"), this);
     m_remember->setObjectName(QStringLiteral("rememberPassword"));
     layout->addWidget(m_remember);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("passwordNote"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    layout->addWidget(m_note);
     layout->addWidget(m_buttons);
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
+        const QByteArray typed = password();
+        const bool remember = rememberPassword();
+        forget();
+        m_problem->hide();
+        setTrying(true);
+        emit passwordEntered(typed, remember);
+    });
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.isEmpty());
+        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.isEmpty() && !m_trying);
     });
-    connect(this, &QDialog::rejected, this, &PasswordDialog::forget);
+    connect(this, &QDialog::finished, this, [this] {
+        forget();
+        setTrying(false);
+    });
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
 }
 
@@ -48,6 +67,9 @@ void PasswordDialog::ask(const QString& archive)
     m_archive = archive;
     forget();
     m_remember->setChecked(false);
+    m_problem->hide();
+    showNote({});
+    setTrying(false);
     findChild<QLabel*>(QStringLiteral("passwordPrompt"))
         ->setText(QStringLiteral("%1 is encrypted. Enter its password:")
                       .arg(QFileInfo(archive).fileName()));
@@ -68,6 +90,28 @@ bool PasswordDialog::rememberPassword() const
 void PasswordDialog::forget()
 {
     m_field->clear();
+}
+
+void PasswordDialog::setTrying(bool trying)
+{
+    m_trying = trying;
+    m_field->setEnabled(!trying);
+    m_remember->setEnabled(!trying);
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!trying && !m_field->text().isEmpty());
+}
+
+void PasswordDialog::showWrongPassword()
+{
+    setTrying(false);
+    m_problem->setText(QStringLiteral("Wrong password"));
+    m_problem->show();
+    m_field->setFocus();
+}
+
+void PasswordDialog::showNote(const QString& text)
+{
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
 }
 
 } // namespace corvanta::frontend

@@ -107,11 +107,23 @@ ResultsList::ResultsList(QWidget* parent) : QTreeWidget(parent)
 
 QTreeWidgetItem* ResultsList::addExtracting(const QString& archive, int percent)
 {
-    auto* row = new QTreeWidgetItem(this, QStringList{archive});
+    QTreeWidgetItem* row = failedRowOf(archive);
+    if (!row)
+        row = new QTreeWidgetItem(this, QStringList{archive});
     m_extracting = indexFromItem(row);
     showProgress(percent);
     scrollToNewest(row);
     return row;
+}
+
+QTreeWidgetItem* ResultsList::failedRowOf(const QString& archive) const
+{
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* row = topLevelItem(i);
+        if (archiveOf(row) == archive)
+            return !isExtracting(row) && outcomeOf(row) == Outcome::Failed ? row : nullptr;
+    }
+    return nullptr;
 }
 
 QTreeWidgetItem* ResultsList::extractingRow() const
@@ -134,7 +146,9 @@ QTreeWidgetItem* ResultsList::addFinished(const QString& archive, const QString&
 {
     QTreeWidgetItem* row = extractingRow();
     m_extracting = QPersistentModelIndex();
-    const bool isNew = !row || archiveOf(row) != archive;
+    if (!row || archiveOf(row) != archive)
+        row = failedRowOf(archive);
+    const bool isNew = !row;
     if (isNew)
         row = new QTreeWidgetItem(this, QStringList{archive});
     row->setData(0, ProgressRole, QVariant());

@@ -40,8 +40,10 @@ public:
     QTreeWidgetItem* addExtracting(const QString& archive, int percent);
     // The percentage of the extracting row, if there is one (it may have been cleared).
     void showProgress(int percent);
-    // The row of a finished extraction: the extracting row when it is this archive's, else a
-    // new one.
+    // A second try ("Try again", a password) of an archive whose newest row failed takes that
+    // row, so one archive keeps one row that turns green.
+    // The row of a finished extraction: the extracting row when it is this archive's, else the
+    // archive's failed row, else a new one.
     QTreeWidgetItem* addFinished(const QString& archive, const QString& destination, bool ok,
                                  const QString& reason);
     // The extracting row, or null.
@@ -66,6 +68,8 @@ signals:
     void passwordRequested(const QString& archive);
 
 private:
+    // The archive's newest row when it failed, else null.
+    QTreeWidgetItem* failedRowOf(const QString& archive) const;
     void scrollToNewest(QTreeWidgetItem* row);
     void setOutcome(QTreeWidgetItem* row, Outcome outcome);
     void onContextMenuRequested(const QPoint& position);

@@ -25,4 +25,11 @@ bool wantsPassword(const ExtractionOutcome& outcome)
     return !outcome.ok && wantsPassword(outcome.archive, outcome.reason);
 }
 
+bool needsPassword(const ExtractionOutcome& outcome)
+{
+    const QByteArray reason = outcome.reason.toUtf8();
+    return wantsPassword(outcome) && std::string_view(reason.constData(), size_t(reason.size())) ==
+                                         exchange::kNoPasswordGivenPhrase;
+}
+
 } // namespace corvanta::core

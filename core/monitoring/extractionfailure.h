@@ -21,5 +21,8 @@ exchange::ExtractorFailure extractorFailure(const QString& reason);
 // password it is given, so asking for one would only mislead.
 bool wantsPassword(const QString& archive, const QString& reason);
 bool wantsPassword(const ExtractionOutcome& outcome);
+// Whether the archive was refused whole, nothing extracted, for want of a password the user
+// can give (an archive some of whose files were extracted only wants one).
+bool needsPassword(const ExtractionOutcome& outcome);
 
 } // namespace corvanta::core

@@ -564,6 +564,9 @@ void Monitor::onExtractionFinished(ExtractionOutcome outcome)
     const QString verb = extractionVerb(outcome.archive);
     if (outcome.ok)
         outcome.message = outcome.archive + QStringLiteral(" was %1 at ").arg(verb) + when;
+    else if (needsPassword(outcome))
+        outcome.message =
+            outcome.archive + QStringLiteral(" needs a password: not %1 at ").arg(verb) + when;
     else
         outcome.message = outcome.archive + QStringLiteral(" could not be %1 at ").arg(verb) +
                           when + QStringLiteral(": ") + outcome.reason;

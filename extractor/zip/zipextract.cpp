@@ -44,6 +44,23 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
     std::vector<Entry> entries = planEntries(archive.records, options.nameEncoding);
     screenEncryptedEntries(archive, entries, options.passwords);
     report.entries = entries.size();
+    // An archive none of whose files opens without the right password is refused whole,
+    // before any folder is made: there would be nothing in them. One that has plain files too
+    // still gives those.
+    const Entry* wantsPassword = nullptr;
+    bool anyFileLeft = false;
+    for (const Entry& e : entries) {
+        if (e.status == EntryStatus::Failed && !wantsPassword &&
+            (e.reason == kNoPasswordGiven || e.reason == kWrongPassword))
+            wantsPassword = &e;
+        anyFileLeft =
+            anyFileLeft || (e.status == EntryStatus::Pending && e.kind == EntryKind::File);
+    }
+    if (wantsPassword && !anyFileLeft) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = wantsPassword->reason;
+        return report;
+    }
 
     uint64_t needed = 0;
     for (const Entry& e : entries) {

@@ -94,12 +94,19 @@ private slots:
                 QVERIFY(!outcome.ok);
                 // ZipCrypto checks a password against one byte: about one wrong password in
                 // 256 gets past it and fails on the data ("wrong password, or damaged data").
-                const QString expected =
-                    QStringLiteral("1 of 2 entries could not be extracted (first: "
-                                   "docs/payslip.txt: %1")
-                        .arg(QString::fromLatin1(c.reason));
-                QVERIFY2(outcome.reason.startsWith(expected), qPrintable(outcome.reason));
+                QVERIFY2(outcome.reason == QString::fromLatin1(c.reason) ||
+                             outcome.reason.endsWith(
+                                 QStringLiteral("docs/payslip.txt: wrong password, or damaged "
+                                                "data)")),
+                         qPrintable(outcome.reason));
                 QVERIFY(wantsPassword(outcome.archive, outcome.reason));
+                if (outcome.reason == QString::fromLatin1(c.reason)) {
+                    // Refused whole: no empty folders are left to wait for the password.
+                    QVERIFY(!QFileInfo::exists(m_in + QStringLiteral("/copy")));
+                    QCOMPARE(outcome.message.startsWith(outcome.archive +
+                                                        QStringLiteral(" needs a password")),
+                             c.passwords.isEmpty());
+                }
             }
             QVERIFY(QDir(m_in + QStringLiteral("/copy")).removeRecursively());
             QVERIFY(QFile::remove(m_in + QStringLiteral("/copy.zip")));
@@ -159,7 +166,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         auto outcome = finished.takeFirst().at(0).value<ExtractionOutcome>();
         // ZipCrypto's one-byte check lets one wrong password in 256 through to the data.
-        QVERIFY2(outcome.reason.contains(QStringLiteral("docs/payslip.txt: wrong password")),
+        QVERIFY2(outcome.reason == QStringLiteral("wrong password") ||
+                     outcome.reason.contains(QStringLiteral("docs/payslip.txt: wrong password")),
                  qPrintable(outcome.reason));
         QVERIFY(m_passwords.passwords().isEmpty());
 

@@ -1353,11 +1353,6 @@ TEST(Unzip, OddEntriesFailAlone)
          {{"dir/a.txt", "first\n"}, {"b.txt", "b\n"}},
          {"dir/a.txt: duplicate name in the archive", "dir\\a.txt: duplicate name in the archive"},
          "2 of 4 entries could not be extracted (first: dir/a.txt: duplicate name in the archive)"},
-        {"7zz-encrypted.zip",
-         {},
-         {},
-         "1 of 1 entries could not be extracted (first: docs/readme.txt: encrypted; no password "
-         "given)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -1378,6 +1373,13 @@ TEST(Unzip, OddEntriesFailAlone)
         EXPECT_EQ(r.lastErrLine(), c.lastLine);
         EXPECT_FALSE(hasTemporaryFiles(tmp.path));
     }
+    // Encrypted files alone, no password: refused whole rather than entry by entry.
+    TempDir tmp;
+    const fs::path encrypted = made / "7zz-encrypted.zip";
+    const RunResult r = runUnzip({encrypted.string(), "-d", (tmp.path / "out").string()});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.lastErrLine(), encrypted.string() + ": encrypted; no password given");
+    EXPECT_FALSE(fs::exists(tmp.path / "out"));
 }
 
 // A destination that cannot be used gets one reason naming it, and nothing is written.

@@ -1,6 +1,7 @@
 // Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), opened by
 // the real Unzip with passwords on its standard input.
 
+#include "extractorprotocol.h"
 #include "scratch.h"
 
 #include <cstdlib>
@@ -126,23 +127,12 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         {"two.zip", {"second", "not-it-3", "first"}, 0, ""},
         {"aes-copy.zip", {"not-it", "s3cret"}, 0, ""},
         {"aes-lzma.zip", {"not-it", "s3cret"}, 0, ""},
-        {"aes-copy.zip",
-         {"not-it"},
-         1,
-         "2 of 3 entries could not be extracted (first: invoice.txt: wrong password)"},
-        {"zipcrypto.zip",
-         {"not-it", "S3cret"},
-         1,
-         "2 of 3 entries could not be extracted (first: scans/page.txt: wrong password)"},
-        {"aes.zip",
-         {"not-it"},
-         1,
-         "2 of 3 entries could not be extracted (first: invoice.txt: wrong password)"},
-        {"aes.zip",
-         {},
-         1,
-         "2 of 3 entries could not be extracted (first: invoice.txt: encrypted; no password "
-         "given)"},
+        // An archive whose every file wants another password is refused whole, as one.
+        {"aes-copy.zip", {"not-it"}, 2, "wrong password"},
+        {"zipcrypto.zip", {"not-it", "S3cret"}, 2, "wrong password"},
+        {"aes.zip", {"not-it"}, 2, "wrong password"},
+        {"aes.zip", {}, 2, "encrypted; no password given"},
+        {"zipcrypto.zip", {}, 2, "encrypted; no password given"},
     };
     const fs::path files = archives() / "files";
     for (const Case& c : cases) {
@@ -151,20 +141,27 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
             list += p + ',';
         SCOPED_TRACE(std::string(c.archive) + " with " + list);
         TempDir out;
-        const RunResult r = unzip(archives() / c.archive, out.path, c.passwords);
+        // A folder of its own, as the window's choice of a subfolder gives it.
+        const fs::path into = out.path / "into";
+        const RunResult r = unzip(archives() / c.archive, into, c.passwords);
         EXPECT_EQ(r.code, c.code) << r.err;
         // Nothing tells which password opened it, nor any password at all.
         for (const std::string& p : c.passwords)
             EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
+        if (c.code == int(corvanta::exchange::ExtractorExit::ArchiveUnreadable)) {
+            EXPECT_EQ(r.lastErrLine(), (archives() / c.archive).string() + ": " + c.lastLine);
+            // Refused whole: not even the destination is made.
+            EXPECT_FALSE(fs::exists(into));
+            continue;
+        }
         if (c.code != 0) {
             EXPECT_EQ(r.lastErrLine(), c.lastLine);
             // Nothing is made for entries that cannot be opened, not even their folder.
-            EXPECT_FALSE(fs::exists(out.path / "invoice.txt"));
-            EXPECT_FALSE(fs::exists(out.path / "scans/page.txt"));
+            EXPECT_FALSE(fs::exists(into / "scans"));
             continue;
         }
-        EXPECT_EQ(readFile(out.path / "invoice.txt"), readFile(files / "invoice.txt"));
-        EXPECT_EQ(readFile(out.path / "scans/page.txt"), readFile(files / "scans/page.txt"));
+        EXPECT_EQ(readFile(into / "invoice.txt"), readFile(files / "invoice.txt"));
+        EXPECT_EQ(readFile(into / "scans/page.txt"), readFile(files / "scans/page.txt"));
         // The progress reaches its total exactly once, however many passwords were tried.
         const std::string total = std::to_string(fs::file_size(files / "invoice.txt") +
                                                  fs::file_size(files / "scans/page.txt"));

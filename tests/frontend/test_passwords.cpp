@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -159,25 +160,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         QVERIFY(!finished.takeFirst().at(0).value<ExtractionOutcome>().ok);
 
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        action(list->menuFor(row), QStringLiteral("Enter password…"))->trigger();
+        auto* dialog = m_form->findChild<PasswordDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->archive(), archive);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"));
+        auto* problem = dialog->findChild<QLabel*>(QStringLiteral("passwordProblem"));
         const auto enterPassword = [&](const QString& password, bool remember) {
-            QTreeWidgetItem* row = list->topLevelItem(list->topLevelItemCount() - 1);
-            action(list->menuFor(row), QStringLiteral("Enter password…"))->trigger();
-            auto* dialog = m_form->findChild<PasswordDialog*>();
-            QVERIFY(dialog && dialog->isVisible());
-            QCOMPARE(dialog->archive(), archive);
-            dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"))->insert(password);
+            field->insert(password);
             dialog->findChild<QCheckBox*>(QStringLiteral("rememberPassword"))->setChecked(remember);
             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-            QVERIFY(!dialog->isVisible());
+            // Locked while it is tried, the typed text already gone.
+            QVERIFY(!field->isEnabled() && field->text().isEmpty());
         };
 
         enterPassword(QStringLiteral("wrong guess"), true);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         const auto wrong = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        // Still open, saying why, for another go.
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!problem->isHidden());
+        QCOMPARE(problem->text(), QStringLiteral("Wrong password"));
+        QVERIFY(field->isEnabled());
         // ZipCrypto's one-byte check lets one wrong password in 256 through to the data.
-        QVERIFY2(wrong.reason.contains(QStringLiteral("docs/statement.txt: wrong password")),
+        QVERIFY2(wrong.reason == QStringLiteral("wrong password") ||
+                     wrong.reason.contains(QStringLiteral("docs/statement.txt: wrong password")),
                  qPrintable(wrong.reason));
-        QTreeWidgetItem* wrongRow = list->topLevelItem(list->topLevelItemCount() - 1);
+        // The same row, still red.
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QTreeWidgetItem* wrongRow = list->topLevelItem(0);
+        QCOMPARE(wrongRow, row);
         QCOMPARE(ResultsList::outcomeOf(wrongRow), ResultsList::Outcome::Failed);
         QVERIFY(wrongRow->toolTip(0).contains(QStringLiteral("wrong password")));
         QVERIFY(m_fx->passwords.passwords().isEmpty());
@@ -192,8 +206,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         const auto right = finished.takeFirst().at(0).value<ExtractionOutcome>();
         QVERIFY2(right.ok, qPrintable(right.reason));
-        QCOMPARE(ResultsList::outcomeOf(list->topLevelItem(list->topLevelItemCount() - 1)),
-                 ResultsList::Outcome::Succeeded);
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(ResultsList::outcomeOf(list->topLevelItem(0)), ResultsList::Outcome::Succeeded);
         QCOMPARE(QFileInfo(m_in + QStringLiteral("/statement/docs/statement.txt")).size(),
                  30000000);
         QVERIFY2(commandLine.contains("--passwords-stdin"), commandLine.constData());
@@ -204,6 +219,31 @@ private slots:
                     ->findChild<QLineEdit*>(QStringLiteral("passwordField"))
                     ->text()
                     .isEmpty());
+    }
+
+    // With no secret store in the session, the dialog says a remembered password lasts for
+    // this run alone, rather than a line on the terminal nobody reads.
+    void missingSecretStoreIsSaidInTheDialog()
+    {
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", m_make.toUtf8()); // no bus socket there
+        MainWindowServices services = m_fx->services();
+        services.passwords = nullptr;
+        m_form = std::make_unique<MainWindow>(services);
+        if (!bus.isNull())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        runtime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", runtime);
+
+        emit m_form->passwordRequested(m_in + QStringLiteral("/statement.zip"));
+        auto* dialog = m_form->findChild<PasswordDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* note = dialog->findChild<QLabel*>(QStringLiteral("passwordNote"));
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().startsWith(QStringLiteral("No secret store")),
+                 qPrintable(note->text()));
+        QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("passwordProblem"))->isHidden());
     }
 
     // "Try again" queues the same archive anew: once the cause is gone it is extracted.
@@ -229,6 +269,9 @@ private slots:
         QCOMPARE(again.archive, m_in + QStringLiteral("/notes.zip"));
         QCOMPARE(again.destination, m_in + QStringLiteral("/notes"));
         QCOMPARE(readAll(m_in + QStringLiteral("/notes/docs/notes.txt")), QByteArray("notes\n"));
+        // The archive's one row, turned green.
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(ResultsList::outcomeOf(list->topLevelItem(0)), ResultsList::Outcome::Succeeded);
     }
 
 private:
