@@ -13,6 +13,8 @@
 #include "libarchive/openedarchive.h"
 #include "libarchive/paralleldecoding.h"
 #include "libarchive/parts.h"
+#include "libarchive/rar5crypt.h"
+#include "libarchive/rarheader.h"
 #include "reader.h"
 
 #include <algorithm>
@@ -20,6 +22,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <iomanip>
+#include <map>
+#include <optional>
+#include <span>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -93,6 +98,27 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened);
+    // RAR 5 files encrypted beneath plain headers: libarchive reads their names, we their data.
+    std::map<std::string, Rar5SealedFile> sealed;
+    base::ReadAt readFirst;
+    if (opened.parts.size() == 1) {
+        const Part& part = opened.parts.front();
+        readFirst = [&part](uint64_t offset, std::span<uint8_t> buffer) {
+            return offset <= part.size && buffer.size() <= part.size - offset &&
+                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(buffer.size());
+        };
+        sealed = rar5SealedFiles(readFirst, part.size);
+    }
+    if (!sealed.empty()) {
+        extraction.setUnsealer(
+            [&](const std::string& name) -> std::optional<Result<std::vector<uint8_t>>> {
+                const auto file = sealed.find(name);
+                if (file == sealed.end() || file->second.split)
+                    return std::nullopt;
+                return unsealRar5(readFirst, file->second, options.passwords);
+            });
+    }
     const HandleOpener another = [&](std::string& why) {
         auto other = std::make_unique<OpenedArchive>();
         if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {

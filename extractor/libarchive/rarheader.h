@@ -2,7 +2,10 @@
 
 #include "littleendian.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace corvanta::extractor {
@@ -35,5 +38,26 @@ struct RarVolume
     std::string cutShort;
 };
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size);
+
+// A RAR 5 file whose data is encrypted (AES-256), as its header and encryption record give it.
+// libarchive reads such a file's header but not its data.
+struct Rar5SealedFile
+{
+    uint64_t dataAt = 0;
+    uint64_t dataSize = 0;
+    uint64_t unpackedSize = 0;
+    bool stored = false; // not compressed
+    bool split = false;  // the data goes on in another volume
+    std::optional<uint32_t> crc;
+    unsigned kdfLog2 = 0;
+    std::array<uint8_t, 16> salt{};
+    std::array<uint8_t, 16> iv{};
+    // The password check value (8 bytes) and its checksum (4).
+    std::optional<std::array<uint8_t, 12>> check;
+    // The CRC is stored as an HMAC of it, keyed by the password.
+    bool macChecksum = false;
+};
+// The encrypted files of a RAR 5 file with plain headers, by name; empty for anything else.
+std::map<std::string, Rar5SealedFile> rar5SealedFiles(const base::ReadAt& read, uint64_t size);
 
 } // namespace corvanta::extractor

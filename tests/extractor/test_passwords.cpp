@@ -1,5 +1,6 @@
-// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), opened by
-// the real Unzip with passwords on its standard input.
+// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 5
+// archives by the tests' RAR writer, opened by the real Unzip with passwords on its standard
+// input; the real encrypted RAR files where they are.
 
 #include "scratch.h"
 
@@ -169,6 +170,82 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         const std::string total = std::to_string(fs::file_size(files / "invoice.txt") +
                                                  fs::file_size(files / "scans/page.txt"));
         EXPECT_NE(r.out.find("PROGRESS " + total + ' ' + total + '\n'), std::string::npos) << r.out;
+    }
+}
+
+// RAR 5 archives of stored files, encrypted as RAR 5 does (AES-256, a password check value and
+// checksums keyed by the password): each password is tried in turn, a wrong one is told at once.
+TEST(Passwords, Rar5StoredDataIsDecryptedWithTheGivenPasswords)
+{
+    static TempDir made;
+    const fs::path files = made.path / "files";
+    writeFile(files / "notes/invoice.txt", content("invoice", 3000));
+    writeFile(files / "notes/scan.bin", content("scan", 70001));
+    writeFile(files / "notes/empty", "");
+    const RunResult written =
+        run({"python3", CORVANTA_RAR_WRITER, "--password", "s3cret", "../sealed.rar", "notes"}, {},
+            files);
+    ASSERT_EQ(written.code, 0) << written.err;
+    struct Case
+    {
+        std::vector<std::string> passwords;
+        int code;
+        const char* lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {{"s3cret"}, 0, ""},
+        {{"not-it", "s3cret", "later"}, 0, ""},
+        {{"not-it", "S3cret"},
+         1,
+         "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
+        {{},
+         1,
+         "3 of 4 entries could not be extracted (first: notes/empty: encrypted; no password "
+         "given)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
+        TempDir out;
+        const RunResult r = unzip(made.path / "sealed.rar", out.path, c.passwords);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        for (const std::string& p : c.passwords)
+            EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
+        if (c.code != 0) {
+            EXPECT_EQ(r.lastErrLine(), c.lastLine);
+            EXPECT_TRUE(fs::is_empty(out.path / "notes"));
+            continue;
+        }
+        for (const char* name : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
+            EXPECT_EQ(readFile(out.path / name), readFile(files / name)) << name;
+    }
+}
+
+// The real RAR 5 files (WinRAR's, data compressed beneath the encryption): the check value tells
+// the right password from a wrong one, and the plain files beside the encrypted ones are
+// extracted whatever the password.
+TEST(Passwords, Rar5CheckValueTellsAWrongPassword)
+{
+    const fs::path fixtures = CORVANTA_RAR_FIXTURES;
+    if (!fs::exists(fixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << fixtures << ")";
+    struct Case
+    {
+        std::vector<std::string> passwords;
+        const char* lastLine;
+    };
+    for (const Case& c :
+         {Case{{"not-it"}, "2 of 4 entries could not be extracted (first: b.txt: wrong password)"},
+          Case{{"not-it", "password"},
+               "2 of 4 entries could not be extracted (first: b.txt: "
+               "compressed beneath its encryption, which is not "
+               "supported)"}}) {
+        TempDir out;
+        const RunResult r = unzip(fixtures / "rar5_encrypted.rar", out.path, c.passwords);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.lastErrLine(), c.lastLine);
+        EXPECT_EQ(readFile(out.path / "a.txt"), "This is from a.txt");
+        EXPECT_EQ(readFile(out.path / "c.txt"), "This is from c.txt");
+        EXPECT_FALSE(fs::exists(out.path / "b.txt"));
     }
 }
 
