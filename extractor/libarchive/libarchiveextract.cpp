@@ -70,6 +70,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         if (options.progress)
             progress = std::make_unique<Progress>(progressOut, total);
     }
+    opened.passwords = &options.passwords;
     if (Result<void> ok = openLibarchive(*api, options.archive, opened, progress.get()); !ok) {
         report.code = ExitCode::ArchiveUnreadable;
         report.archiveReason = ok.reason();
@@ -98,25 +99,23 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened);
-    // RAR 5 files encrypted beneath plain headers: libarchive reads their names, we their data.
-    std::map<std::string, Rar5SealedFile> sealed;
-    base::ReadAt readFirst;
-    if (opened.parts.size() == 1) {
+    // RAR 5 files encrypted beneath plain headers: libarchive reads their names, and the data
+    // of those the view decrypts; we read the others' data.
+    if (!opened.rar5Sealed.empty()) {
         const Part& part = opened.parts.front();
-        readFirst = [&part](uint64_t offset, std::span<uint8_t> buffer) {
+        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
             return offset <= part.size && buffer.size() <= part.size - offset &&
                    pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
                        static_cast<ssize_t>(buffer.size());
         };
-        sealed = rar5SealedFiles(readFirst, part.size);
-    }
-    if (!sealed.empty()) {
         extraction.setUnsealer(
-            [&](const std::string& name) -> std::optional<Result<std::vector<uint8_t>>> {
-                const auto file = sealed.find(name);
-                if (file == sealed.end() || file->second.split)
+            [&opened, &options,
+             read](const std::string& name) -> std::optional<Result<std::vector<uint8_t>>> {
+                const auto file = opened.rar5Sealed.find(name);
+                if (file == opened.rar5Sealed.end() || file->second.split ||
+                    (opened.rar5View && opened.rar5View->opens(name)))
                     return std::nullopt;
-                return unsealRar5(readFirst, file->second, options.passwords);
+                return unsealRar5(read, file->second, options.passwords);
             });
     }
     const HandleOpener another = [&](std::string& why) {

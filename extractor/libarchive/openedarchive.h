@@ -8,9 +8,12 @@
 #include "libarchive/libarchiveapi.h"
 #include "libarchive/outerdecoder.h"
 #include "libarchive/parts.h"
+#include "libarchive/rar5crypt.h"
+#include "libarchive/rarheader.h"
 #include "sevenzip/sevenzipheader.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -46,6 +49,11 @@ struct OpenedArchive
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
     SevenZipFacts sevenZip;
+    // Tried on a RAR 5 archive's encrypted files (set before it is opened), the files, and
+    // what libarchive reads instead of the archive when a password opens a compressed one.
+    const std::vector<std::string>* passwords = nullptr;
+    std::map<std::string, Rar5SealedFile> rar5Sealed;
+    std::unique_ptr<Rar5DecryptedView> rar5View;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
     // The first reader of an archive sets the bound on its coders' dictionaries (the other
     // readers of a 7z share it); it lifts it when done, before any other archive is read.

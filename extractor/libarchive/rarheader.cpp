@@ -356,12 +356,15 @@ std::optional<std::string> readSealedFile(VintReader& h, const uint8_t* extra,
     constexpr uint64_t kCryptRecord = 0x01;
     constexpr uint64_t kCryptHasCheck = 0x01;
     constexpr uint64_t kCryptMacChecksum = 0x02;
+    const uint8_t* const head = file.head.data();
+    file.fileFieldsAt = size_t(h.at() - head);
     const uint64_t fileFlags = h.number();
     file.unpackedSize = h.number();
     h.number(); // attributes
     if ((fileFlags & kRar5FileHasTime) != 0)
         h.skip(4);
     if ((fileFlags & kRar5FileHasCrc) != 0 && h.ok() && size_t(headEnd - h.at()) >= 4) {
+        file.crcAt = size_t(h.at() - head);
         file.crc = base::littleEndian32(h.at());
         h.skip(4);
     }
@@ -375,6 +378,7 @@ std::optional<std::string> readSealedFile(VintReader& h, const uint8_t* extra,
     std::string name(reinterpret_cast<const char*>(h.at()), static_cast<size_t>(nameSize));
     VintReader records(extra, headEnd);
     while (records.ok() && records.at() < headEnd) {
+        const uint8_t* const recordBegin = records.at();
         const uint64_t recordSize = records.number();
         const uint8_t* const recordStart = records.at();
         if (!records.ok() || recordSize > uint64_t(headEnd - recordStart))
@@ -396,6 +400,9 @@ std::optional<std::string> readSealedFile(VintReader& h, const uint8_t* extra,
                 std::copy(p + 33, p + 45, file.check->begin());
             }
             file.macChecksum = (cryptFlags & kCryptMacChecksum) != 0;
+            file.extraAt = size_t(extra - head);
+            file.recordAt = size_t(recordBegin - head);
+            file.recordEnd = size_t(recordStart + recordSize - head);
             return name;
         }
         records.skip(static_cast<size_t>(recordSize));
@@ -440,11 +447,18 @@ std::map<std::string, Rar5SealedFile> rar5SealedFiles(const base::ReadAt& read, 
             return sealed;
         if (type == kRar5File && extraSize > 0 && extraSize <= headSize) {
             Rar5SealedFile file;
+            file.blockAt = at;
+            file.type = type;
+            file.flags = flags;
+            file.head = head;
+            h = VintReader(file.head.data() + (h.at() - head.data()),
+                           file.head.data() + file.head.size());
             file.dataAt = dataAt;
             file.dataSize = dataSize;
             file.split = (flags & (kRar5ContinuedFromBefore | kRar5ContinuesAfter)) != 0;
+            const uint8_t* const copyEnd = file.head.data() + file.head.size();
             if (std::optional<std::string> name =
-                    readSealedFile(h, headEnd - extraSize, headEnd, file))
+                    readSealedFile(h, copyEnd - extraSize, copyEnd, file))
                 sealed.emplace(std::move(*name), file);
         }
         at = dataAt + dataSize;

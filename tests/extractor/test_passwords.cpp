@@ -4,6 +4,7 @@
 
 #include "scratch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -220,32 +221,52 @@ TEST(Passwords, Rar5StoredDataIsDecryptedWithTheGivenPasswords)
     }
 }
 
-// The real RAR 5 files (WinRAR's, data compressed beneath the encryption): the check value tells
-// the right password from a wrong one, and the plain files beside the encrypted ones are
-// extracted whatever the password.
-TEST(Passwords, Rar5CheckValueTellsAWrongPassword)
+// The real RAR 5 files (WinRAR's, data compressed beneath the encryption, b.txt and d.txt with
+// passwords of their own): libarchive decodes what the passwords decrypt, the check value
+// tells a wrong password at once, and the plain files beside are extracted whatever is given.
+TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
 {
     const fs::path fixtures = CORVANTA_RAR_FIXTURES;
     if (!fs::exists(fixtures))
         GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << fixtures << ")";
     struct Case
     {
+        const char* archive;
         std::vector<std::string> passwords;
-        const char* lastLine;
+        std::vector<std::string> extracted;
+        const char* lastLine; // empty: success
     };
-    for (const Case& c :
-         {Case{{"not-it"}, "2 of 4 entries could not be extracted (first: b.txt: wrong password)"},
-          Case{{"not-it", "password"},
-               "2 of 4 entries could not be extracted (first: b.txt: "
-               "compressed beneath its encryption, which is not "
-               "supported)"}}) {
+    const std::vector<Case> cases{
+        {"rar5_encrypted.rar",
+         {"not-it"},
+         {"a.txt", "c.txt"},
+         "2 of 4 entries could not be extracted (first: b.txt: wrong password)"},
+        {"rar5_encrypted.rar",
+         {"not-it", "password"},
+         {"a.txt", "b.txt", "c.txt"},
+         "1 of 4 entries could not be extracted (first: d.txt: wrong password)"},
+        {"rar5_encrypted.rar", {"password2", "password"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, ""},
+        {"rar5_solid_encrypted.rar",
+         {"not-it", "password"},
+         {"a.txt", "b.txt", "c.txt", "d.txt"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " with " + std::to_string(c.passwords.size()));
         TempDir out;
-        const RunResult r = unzip(fixtures / "rar5_encrypted.rar", out.path, c.passwords);
-        EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_EQ(r.lastErrLine(), c.lastLine);
-        EXPECT_EQ(readFile(out.path / "a.txt"), "This is from a.txt");
-        EXPECT_EQ(readFile(out.path / "c.txt"), "This is from c.txt");
-        EXPECT_FALSE(fs::exists(out.path / "b.txt"));
+        const RunResult r = unzip(fixtures / c.archive, out.path, c.passwords);
+        EXPECT_EQ(r.code, c.lastLine[0] == 0 ? 0 : 1) << r.err;
+        if (c.lastLine[0] != 0) {
+            EXPECT_EQ(r.lastErrLine(), c.lastLine);
+        }
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            const bool wanted =
+                std::find(c.extracted.begin(), c.extracted.end(), name) != c.extracted.end();
+            EXPECT_EQ(fs::exists(out.path / name), wanted) << name;
+            if (wanted) {
+                EXPECT_EQ(readFile(out.path / name), "This is from " + std::string(name)) << name;
+            }
+        }
     }
 }
 
