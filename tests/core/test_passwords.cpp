@@ -131,8 +131,10 @@ private slots:
         const ExtractionOutcome zip = extract(QStringLiteral("aes.zip"));
         QVERIFY2(!zip.ok, qPrintable(zip.reason));
         QVERIFY(wantsPassword(zip));
-        // The same reason, told of an archive the extractor takes no password for.
+        // The same reason, told of an archive the extractor takes no password for, and of one
+        // it decrypts too.
         QVERIFY(!wantsPassword(QStringLiteral("/in/aes.7z"), zip.reason));
+        QVERIFY(wantsPassword(QStringLiteral("/in/sealed.rar"), zip.reason));
 
         const QString archive = QStringLiteral("/in/a.zip");
         QVERIFY(!wantsPassword(archive, QStringLiteral("1 of 1 entries could not be extracted "
