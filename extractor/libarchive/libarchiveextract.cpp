@@ -13,6 +13,8 @@
 #include "libarchive/openedarchive.h"
 #include "libarchive/paralleldecoding.h"
 #include "libarchive/parts.h"
+#include "libarchive/rar5crypt.h"
+#include "libarchive/rarheader.h"
 #include "reader.h"
 
 #include <algorithm>
@@ -20,6 +22,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <iomanip>
+#include <map>
+#include <optional>
+#include <span>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,6 +70,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         if (options.progress)
             progress = std::make_unique<Progress>(progressOut, total);
     }
+    opened.passwords = &options.passwords;
     if (Result<void> ok = openLibarchive(*api, options.archive, opened, progress.get()); !ok) {
         report.code = ExitCode::ArchiveUnreadable;
         report.archiveReason = ok.reason();
@@ -93,6 +99,25 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened);
+    // RAR 5 files encrypted beneath plain headers: libarchive reads their names, and the data
+    // of those the view decrypts; we read the others' data.
+    if (!opened.rar5Sealed.empty()) {
+        const Part& part = opened.parts.front();
+        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
+            return offset <= part.size && buffer.size() <= part.size - offset &&
+                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(buffer.size());
+        };
+        extraction.setUnsealer(
+            [&opened, &options,
+             read](const std::string& name) -> std::optional<Result<std::vector<uint8_t>>> {
+                const auto file = opened.rar5Sealed.find(name);
+                if (file == opened.rar5Sealed.end() || file->second.split ||
+                    (opened.rar5View && opened.rar5View->opens(name)))
+                    return std::nullopt;
+                return unsealRar5(read, file->second, options.passwords);
+            });
+    }
     const HandleOpener another = [&](std::string& why) {
         auto other = std::make_unique<OpenedArchive>();
         if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {

@@ -93,9 +93,25 @@ bool LibarchiveExtraction::readEntry(archive* a, archive_entry* header, Entry& e
         return true;
     }
     e.madeRelative = cleaned.wasAbsolute;
-    if (m_api.archive_entry_is_encrypted(header)) {
-        e.fail(std::string(exchange::kNoPasswordGivenPhrase));
-        return true;
+    // libarchive marks some encrypted files (RAR 4, ZIP) and reads the data of others as if it
+    // were plain (RAR 5): the headers the unsealer knows of say which are which.
+    std::optional<std::vector<uint8_t>> unsealed;
+    std::optional<Result<std::vector<uint8_t>>> opened;
+    if (m_unseal)
+        opened = m_unseal(name);
+    if (opened || m_api.archive_entry_is_encrypted(header)) {
+        if (!opened) {
+            const int format = m_api.archive_format(a);
+            e.fail(format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5
+                       ? std::string(kRarEncryptionNotSupported)
+                       : std::string(exchange::kNoPasswordGivenPhrase));
+            return true;
+        }
+        if (!*opened) {
+            e.fail(opened->reason());
+            return true;
+        }
+        unsealed = std::move(opened->value());
     }
     unsigned type = m_api.archive_entry_filetype(header);
     // A mode without a type (7z writers store permission bits alone), or in a ZIP a type
@@ -147,6 +163,15 @@ bool LibarchiveExtraction::readEntry(archive* a, archive_entry* header, Entry& e
     const bool sized = m_api.archive_entry_size_is_set(header) != 0;
     const int64_t declared = m_api.archive_entry_size(header);
     e.size = sized && declared > 0 ? static_cast<uint64_t>(declared) : 0;
+    if (unsealed) {
+        e.size = unsealed->size();
+        if (!account(e.size)) {
+            e.fail("not written: the archive holds more than the free space");
+            return true;
+        }
+        m_smallFiles.queue(e, std::move(*unsealed), replace);
+        return true;
+    }
     if (m_deferData && (e.size > 0 || !sized)) {
         m_deferred.push_back({&e, m_headerOrdinal, sized});
         return true;

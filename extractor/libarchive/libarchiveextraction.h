@@ -7,6 +7,7 @@
 
 #include "common/destination.h"
 #include "common/entry.h"
+#include "common/result.h"
 #include "extractor.h"
 #include "libarchive/libarchiveapi.h"
 #include "libarchive/openedarchive.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -57,6 +59,12 @@ public:
     // archive's order) and the files' data decoded afterwards by that many handles at once.
     std::string run(archive* a, std::deque<Entry>& entries, unsigned handles = 1,
                     const HandleOpener& another = {});
+
+    // Decrypts the data of an encrypted file libarchive cannot read, by the file's name: its
+    // data, or why not; nothing when the name is not one it knows.
+    using Unsealer =
+        std::function<std::optional<Result<std::vector<uint8_t>>>(const std::string& name)>;
+    void setUnsealer(Unsealer unsealer) { m_unseal = std::move(unsealer); }
 
     bool outputExceeded() const { return m_outputExceeded; }
     size_t foldersMade() const { return m_foldersMade; }
@@ -139,6 +147,7 @@ private:
     // While the headers of an archive decoded by several handles are read: the entries whose
     // data is decoded afterwards, and the header being read.
     bool m_deferData = false;
+    Unsealer m_unseal;
     uint64_t m_headerOrdinal = 0;
     std::vector<DeferredData> m_deferred;
     size_t m_foldersMade = 0;

@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
+#include <span>
 #include <thread>
 #include <unistd.h>
 
@@ -80,8 +81,14 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
         return "damaged archive, or incomplete";
     std::string reason = text;
     if (reason.find("ncrypt") != std::string::npos ||
-        reason.find("passphrase") != std::string::npos)
+        reason.find("passphrase") != std::string::npos) {
+        // RAR's encryption is ours to undo, for RAR 5 files alone: a password cannot help the
+        // rest, so the failure must not ask for one.
+        const int format = api.archive_format(a);
+        if (format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5)
+            return std::string(kRarEncryptionNotSupported);
         return std::string(exchange::kNoPasswordGivenPhrase);
+    }
     return "damaged archive (" + reason + ")";
 }
 
@@ -144,6 +151,22 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     }
     if (clients > 1)
         opened.clients.back().zeroTail = kRarSignatureLook;
+    if (clients == 1 && opened.parts.size() == 1) {
+        const Part& part = opened.parts.front();
+        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
+            return offset <= part.size && buffer.size() <= part.size - offset &&
+                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(buffer.size());
+        };
+        opened.rar5Sealed = rar5SealedFiles(read, part.size);
+        if (!opened.rar5Sealed.empty() && opened.passwords != nullptr)
+            opened.rar5View =
+                Rar5DecryptedView::make(read, part.size, opened.rar5Sealed, *opened.passwords);
+        if (opened.rar5View) {
+            opened.clients[0].view = opened.rar5View.get();
+            opened.clients[0].size = opened.rar5View->size();
+        }
+    }
     opened.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
     archive* a = opened.handle.get();
     if (a == nullptr)

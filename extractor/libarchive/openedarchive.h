@@ -8,11 +8,15 @@
 #include "libarchive/libarchiveapi.h"
 #include "libarchive/outerdecoder.h"
 #include "libarchive/parts.h"
+#include "libarchive/rar5crypt.h"
+#include "libarchive/rarheader.h"
 #include "sevenzip/sevenzipheader.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +50,11 @@ struct OpenedArchive
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
     SevenZipFacts sevenZip;
+    // Tried on a RAR 5 archive's encrypted files (set before it is opened), the files, and
+    // what libarchive reads instead of the archive when a password opens a compressed one.
+    const std::vector<std::string>* passwords = nullptr;
+    std::map<std::string, Rar5SealedFile> rar5Sealed;
+    std::unique_ptr<Rar5DecryptedView> rar5View;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
     // The first reader of an archive sets the bound on its coders' dictionaries (the other
     // readers of a 7z share it); it lifts it when done, before any other archive is read.
@@ -63,6 +72,12 @@ struct OpenedArchive
 
 // Why libarchive stopped, in the words the user reads.
 std::string libarchiveReason(const LibarchiveApi& api, archive* a);
+
+// Why an encrypted RAR file or archive that this program cannot decrypt fails: not a password
+// failure, so nobody is asked for one that could not help.
+inline constexpr std::string_view kRarEncryptionNotSupported =
+    "encrypted in a way not supported yet (RAR 4, or RAR 5 with encrypted file names or in a set "
+    "of parts)";
 
 // Opens a libarchive reader over the archive's parts, once they are found whole, with our own
 // decoder for a single compressed file's outer gzip, zstd or xz.

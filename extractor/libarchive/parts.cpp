@@ -5,6 +5,7 @@
 #include "common/entryname.h"
 #include "common/words.h"
 #include "formats.h"
+#include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
 #include "littleendian.h"
 
@@ -29,6 +30,17 @@ std::string baseName(const std::string& path)
 la_ssize_t readPart(archive*, void* data, const void** out)
 {
     Client& c = *static_cast<Client*>(data);
+    if (c.view != nullptr) {
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(kReadChunk, c.size - std::min(c.size, c.position)));
+        if (!c.view->read(c.position, c.buffer, want))
+            return -1;
+        c.position += want;
+        if (c.progress != nullptr)
+            c.progress->add(want);
+        *out = c.buffer;
+        return static_cast<la_ssize_t>(want);
+    }
     uint64_t offset = c.position;
     for (size_t i = c.first; i < c.last; ++i) {
         const Part& part = (*c.parts)[i];

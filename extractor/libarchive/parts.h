@@ -15,6 +15,8 @@
 
 namespace corvanta::extractor {
 
+class Rar5DecryptedView;
+
 // What libarchive reads at a time.
 inline constexpr size_t kReadChunk = size_t(1) << 20;
 // How far libarchive's RAR 5 reader looks for the next volume's signature at a time.
@@ -43,6 +45,8 @@ struct Client
     uint64_t zeroTail = 0;
     uint8_t* buffer = nullptr;
     Progress* progress = nullptr;
+    // What is read instead of the part's bytes: its encrypted files decrypted.
+    const Rar5DecryptedView* view = nullptr;
 };
 
 // libarchive's callbacks over a Client (its data pointer).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace corvanta::extractor {
@@ -338,6 +339,131 @@ uint64_t rar4PpmdMemory(const base::ReadAt& read, uint64_t archiveSize)
         at += headSize + dataSize;
     }
     return most;
+}
+
+} // namespace corvanta::extractor
+
+namespace corvanta::extractor {
+
+namespace {
+
+// The rest of a file header, from its file flags on: its name when its extra area holds an
+// encryption record (read into `file`), nothing otherwise.
+std::optional<std::string> readSealedFile(VintReader& h, const uint8_t* extra,
+                                          const uint8_t* headEnd, Rar5SealedFile& file)
+{
+    constexpr uint64_t kFileIsFolder = 0x0001;
+    constexpr uint64_t kCryptRecord = 0x01;
+    constexpr uint64_t kCryptHasCheck = 0x01;
+    constexpr uint64_t kCryptMacChecksum = 0x02;
+    const uint8_t* const head = file.head.data();
+    file.fileFieldsAt = size_t(h.at() - head);
+    const uint64_t fileFlags = h.number();
+    file.unpackedSize = h.number();
+    h.number(); // attributes
+    if ((fileFlags & kRar5FileHasTime) != 0)
+        h.skip(4);
+    if ((fileFlags & kRar5FileHasCrc) != 0 && h.ok() && size_t(headEnd - h.at()) >= 4) {
+        file.crcAt = size_t(h.at() - head);
+        file.crc = base::littleEndian32(h.at());
+        h.skip(4);
+    }
+    const uint64_t compression = h.number();
+    file.stored = ((compression >> 7) & 7) == 0;
+    h.number(); // host system
+    const uint64_t nameSize = h.number();
+    if (!h.ok() || (fileFlags & kFileIsFolder) != 0 || h.at() > extra ||
+        nameSize > uint64_t(extra - h.at()))
+        return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(h.at()), static_cast<size_t>(nameSize));
+    VintReader records(extra, headEnd);
+    while (records.ok() && records.at() < headEnd) {
+        const uint8_t* const recordBegin = records.at();
+        const uint64_t recordSize = records.number();
+        const uint8_t* const recordStart = records.at();
+        if (!records.ok() || recordSize > uint64_t(headEnd - recordStart))
+            return std::nullopt;
+        VintReader r(recordStart, recordStart + recordSize);
+        if (r.number() == kCryptRecord) {
+            r.number(); // version
+            const uint64_t cryptFlags = r.number();
+            const bool hasCheck = (cryptFlags & kCryptHasCheck) != 0;
+            const size_t fixed = 1 + 16 + 16 + (hasCheck ? 12 : 0);
+            if (!r.ok() || size_t(recordStart + recordSize - r.at()) < fixed)
+                return std::nullopt;
+            const uint8_t* p = r.at();
+            file.kdfLog2 = p[0];
+            std::copy(p + 1, p + 17, file.salt.begin());
+            std::copy(p + 17, p + 33, file.iv.begin());
+            if (hasCheck) {
+                file.check.emplace();
+                std::copy(p + 33, p + 45, file.check->begin());
+            }
+            file.macChecksum = (cryptFlags & kCryptMacChecksum) != 0;
+            file.extraAt = size_t(extra - head);
+            file.recordAt = size_t(recordBegin - head);
+            file.recordEnd = size_t(recordStart + recordSize - head);
+            return name;
+        }
+        records.skip(static_cast<size_t>(recordSize));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::map<std::string, Rar5SealedFile> rar5SealedFiles(const base::ReadAt& read, uint64_t size)
+{
+    std::map<std::string, Rar5SealedFile> sealed;
+    uint8_t signature[8] = {};
+    if (size < sizeof signature || !read(0, {signature, sizeof signature}) ||
+        !std::equal(base::kRar5Signature.begin(), base::kRar5Signature.end(), signature))
+        return sealed;
+    uint64_t at = base::kRar5Signature.size();
+    for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
+        uint8_t start[7] = {};
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof start, size - at));
+        if (have < 5 || !read(at, {start, have}))
+            return sealed;
+        VintReader sizeField(start + 4, start + have);
+        const uint64_t headSize = sizeField.number();
+        const uint64_t headStart = at + uint64_t(sizeField.at() - start);
+        if (!sizeField.ok() || headSize == 0 || headSize > kRar5LargestHeader ||
+            headSize > size - headStart)
+            return sealed;
+        std::vector<uint8_t> head(headSize);
+        if (!read(headStart, {head.data(), head.size()}))
+            return sealed;
+        const uint8_t* const headEnd = head.data() + head.size();
+        VintReader h(head.data(), headEnd);
+        const uint64_t type = h.number();
+        const uint64_t flags = h.number();
+        const uint64_t extraSize = (flags & kRar5HasExtra) != 0 ? h.number() : 0;
+        const uint64_t dataSize = (flags & kRar5HasData) != 0 ? h.number() : 0;
+        if (!h.ok() || type == kRar5Encryption || type == kRar5End)
+            return sealed;
+        const uint64_t dataAt = headStart + headSize;
+        if (dataSize > size - dataAt)
+            return sealed;
+        if (type == kRar5File && extraSize > 0 && extraSize <= headSize) {
+            Rar5SealedFile file;
+            file.blockAt = at;
+            file.type = type;
+            file.flags = flags;
+            file.head = head;
+            h = VintReader(file.head.data() + (h.at() - head.data()),
+                           file.head.data() + file.head.size());
+            file.dataAt = dataAt;
+            file.dataSize = dataSize;
+            file.split = (flags & (kRar5ContinuedFromBefore | kRar5ContinuesAfter)) != 0;
+            const uint8_t* const copyEnd = file.head.data() + file.head.size();
+            if (std::optional<std::string> name =
+                    readSealedFile(h, copyEnd - extraSize, copyEnd, file))
+                sealed.emplace(std::move(*name), file);
+        }
+        at = dataAt + dataSize;
+    }
+    return sealed;
 }
 
 } // namespace corvanta::extractor

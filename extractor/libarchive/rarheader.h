@@ -2,8 +2,12 @@
 
 #include "littleendian.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvanta::extractor {
 
@@ -35,5 +39,38 @@ struct RarVolume
     std::string cutShort;
 };
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size);
+
+// A RAR 5 file whose data is encrypted (AES-256), as its header and encryption record give it.
+// libarchive reads such a file's header but not its data.
+struct Rar5SealedFile
+{
+    uint64_t dataAt = 0;
+    uint64_t dataSize = 0;
+    uint64_t unpackedSize = 0;
+    bool stored = false; // not compressed
+    bool split = false;  // the data goes on in another volume
+    std::optional<uint32_t> crc;
+    unsigned kdfLog2 = 0;
+    std::array<uint8_t, 16> salt{};
+    std::array<uint8_t, 16> iv{};
+    // The password check value (8 bytes) and its checksum (4).
+    std::optional<std::array<uint8_t, 12>> check;
+    // The CRC is stored as an HMAC of it, keyed by the password.
+    bool macChecksum = false;
+    // Where its block lies (from its CRC on) and the parts of its header a decrypted copy of
+    // the archive leaves out: the CRC (at crcAt, or 0) and the encryption record, as offsets
+    // within the header that follows the header's size.
+    uint64_t blockAt = 0;
+    std::vector<uint8_t> head;
+    uint64_t type = 0;
+    uint64_t flags = 0;
+    size_t fileFieldsAt = 0; // from the file flags on
+    size_t crcAt = 0;
+    size_t extraAt = 0;
+    size_t recordAt = 0;
+    size_t recordEnd = 0;
+};
+// The encrypted files of a RAR 5 file with plain headers, by name; empty for anything else.
+std::map<std::string, Rar5SealedFile> rar5SealedFiles(const base::ReadAt& read, uint64_t size);
 
 } // namespace corvanta::extractor

@@ -138,8 +138,15 @@ private slots:
         const ExtractionOutcome zip = extract(QStringLiteral("aes.zip"));
         QVERIFY2(!zip.ok, qPrintable(zip.reason));
         QVERIFY(wantsPassword(zip));
-        // The same reason, told of an archive the extractor takes no password for.
+        // The same reason, told of an archive the extractor takes no password for, and of one
+        // it decrypts too.
         QVERIFY(!wantsPassword(QStringLiteral("/in/aes.7z"), zip.reason));
+        QVERIFY(wantsPassword(QStringLiteral("/in/sealed.rar"), zip.reason));
+        // RAR encryption the extractor cannot undo (RAR 4, encrypted names) asks for nothing.
+        QVERIFY(!wantsPassword(QStringLiteral("/in/old.rar"),
+                               QStringLiteral("a.txt: encrypted in a way not supported yet (RAR "
+                                              "4, or RAR 5 with encrypted file names or in a set "
+                                              "of parts)")));
 
         const QString archive = QStringLiteral("/in/a.zip");
         QVERIFY(!wantsPassword(archive, QStringLiteral("1 of 1 entries could not be extracted "

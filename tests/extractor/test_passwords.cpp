@@ -1,9 +1,11 @@
-// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), opened by
-// the real Unzip with passwords on its standard input.
+// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 5
+// archives by the tests' RAR writer, opened by the real Unzip with passwords on its standard
+// input; the real encrypted RAR files where they are.
 
 #include "extractorprotocol.h"
 #include "scratch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -166,6 +168,102 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         const std::string total = std::to_string(fs::file_size(files / "invoice.txt") +
                                                  fs::file_size(files / "scans/page.txt"));
         EXPECT_NE(r.out.find("PROGRESS " + total + ' ' + total + '\n'), std::string::npos) << r.out;
+    }
+}
+
+// RAR 5 archives of stored files, encrypted as RAR 5 does (AES-256, a password check value and
+// checksums keyed by the password): each password is tried in turn, a wrong one is told at once.
+TEST(Passwords, Rar5StoredDataIsDecryptedWithTheGivenPasswords)
+{
+    static TempDir made;
+    const fs::path files = made.path / "files";
+    writeFile(files / "notes/invoice.txt", content("invoice", 3000));
+    writeFile(files / "notes/scan.bin", content("scan", 70001));
+    writeFile(files / "notes/empty", "");
+    const RunResult written =
+        run({"python3", CORVANTA_RAR_WRITER, "--password", "s3cret", "../sealed.rar", "notes"}, {},
+            files);
+    ASSERT_EQ(written.code, 0) << written.err;
+    struct Case
+    {
+        std::vector<std::string> passwords;
+        int code;
+        const char* lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {{"s3cret"}, 0, ""},
+        {{"not-it", "s3cret", "later"}, 0, ""},
+        {{"not-it", "S3cret"},
+         1,
+         "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
+        {{},
+         1,
+         "3 of 4 entries could not be extracted (first: notes/empty: encrypted; no password "
+         "given)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
+        TempDir out;
+        const RunResult r = unzip(made.path / "sealed.rar", out.path, c.passwords);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        for (const std::string& p : c.passwords)
+            EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
+        if (c.code != 0) {
+            EXPECT_EQ(r.lastErrLine(), c.lastLine);
+            EXPECT_TRUE(fs::is_empty(out.path / "notes"));
+            continue;
+        }
+        for (const char* name : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
+            EXPECT_EQ(readFile(out.path / name), readFile(files / name)) << name;
+    }
+}
+
+// The real RAR 5 files (WinRAR's, data compressed beneath the encryption, b.txt and d.txt with
+// passwords of their own): libarchive decodes what the passwords decrypt, the check value
+// tells a wrong password at once, and the plain files beside are extracted whatever is given.
+TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
+{
+    const fs::path fixtures = CORVANTA_RAR_FIXTURES;
+    if (!fs::exists(fixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << fixtures << ")";
+    struct Case
+    {
+        const char* archive;
+        std::vector<std::string> passwords;
+        std::vector<std::string> extracted;
+        const char* lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {"rar5_encrypted.rar",
+         {"not-it"},
+         {"a.txt", "c.txt"},
+         "2 of 4 entries could not be extracted (first: b.txt: wrong password)"},
+        {"rar5_encrypted.rar",
+         {"not-it", "password"},
+         {"a.txt", "b.txt", "c.txt"},
+         "1 of 4 entries could not be extracted (first: d.txt: wrong password)"},
+        {"rar5_encrypted.rar", {"password2", "password"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, ""},
+        {"rar5_solid_encrypted.rar",
+         {"not-it", "password"},
+         {"a.txt", "b.txt", "c.txt", "d.txt"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " with " + std::to_string(c.passwords.size()));
+        TempDir out;
+        const RunResult r = unzip(fixtures / c.archive, out.path, c.passwords);
+        EXPECT_EQ(r.code, c.lastLine[0] == 0 ? 0 : 1) << r.err;
+        if (c.lastLine[0] != 0) {
+            EXPECT_EQ(r.lastErrLine(), c.lastLine);
+        }
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            const bool wanted =
+                std::find(c.extracted.begin(), c.extracted.end(), name) != c.extracted.end();
+            EXPECT_EQ(fs::exists(out.path / name), wanted) << name;
+            if (wanted) {
+                EXPECT_EQ(readFile(out.path / name), "This is from " + std::string(name)) << name;
+            }
+        }
     }
 }
 

@@ -2,18 +2,23 @@
 """Writes RAR 4 and RAR 5 archives of stored entries, whole or split into volumes.
 
   rarwriter.py [--format 4|5] [--volume-size BYTES] [--digits N] [--old-names] [--no-end]
-               ARCHIVE PATH...
+               [--password PASSWORD] ARCHIVE PATH...
 
 Debian has no RAR writer; the tests make the archives they need with this one. PATHs are read
 relative to the current folder and stored under those names (folders with what they hold).
 With --volume-size the data is cut into volumes named ARCHIVE's stem + .partN.rar (N padded to
 --digits), or, with --old-names (RAR 4), stem.rar, stem.r00 … stem.r99, stem.s00…; the volumes'
 names are printed, one a line. --no-end leaves out the end-of-archive block (RAR 4 makes it optional).
-Only what the published formats need for stored data: no compression, no encryption.
+--password (RAR 5, whole archives) encrypts each file's data as RAR 5 does: AES-256-CBC under
+a PBKDF2-HMAC-SHA256 key, with the password check value and checksums keyed by the password.
+Only what the published formats need for stored data: no compression.
 """
 import argparse
+import hashlib
+import hmac
 import os
 import struct
+import subprocess
 import sys
 import time
 import zlib
@@ -56,15 +61,56 @@ def vint(n):
             return bytes(out)
 
 
+def aes_256_cbc(key, iv, data):
+    """AES-256-CBC of whole blocks, by openssl (Python has no AES of its own)."""
+    return subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", key.hex(), "-iv", iv.hex(),
+                           "-nopad"], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+class Rar5Sealing:
+    """One password's keys for one salt, as RAR 5 derives them."""
+
+    def __init__(self, password, lg2count=15, salt=None):
+        self.lg2count, self.salt = lg2count, salt or os.urandom(16)
+        rounds = 1 << lg2count
+        derive = lambda n: hashlib.pbkdf2_hmac("sha256", password.encode(), self.salt, n)
+        self.key, self.hash_key = derive(rounds), derive(rounds + 16)
+        folded = bytearray(8)
+        for i, byte in enumerate(derive(rounds + 32)):
+            folded[i % 8] ^= byte
+        self.check = bytes(folded) + hashlib.sha256(folded).digest()[:4]
+
+    def keyed_crc(self, crc):
+        digest = hmac.new(self.hash_key, struct.pack("<I", crc), hashlib.sha256).digest()
+        keyed = 0
+        for i, byte in enumerate(digest):
+            keyed ^= byte << ((i & 3) * 8)
+        return keyed
+
+    def seal(self, data):
+        """The encryption record and the encrypted data."""
+        iv = os.urandom(16)
+        record = vint(1) + vint(0) + vint(0x0003) + bytes([self.lg2count]) + self.salt + iv
+        record += self.check
+        padded = data + bytes(-len(data) % 16)
+        return vint(len(record)) + record, aes_256_cbc(self.key, iv, padded) if padded else b""
+
+
 class Rar5:
     SIGNATURE = b"Rar!\x1a\x07\x01\x00"
 
+    def __init__(self, sealing=None):
+        self.sealing = sealing
+
     @staticmethod
-    def block(kind, flags, body, data_size=None):
-        fields = vint(kind) + vint(flags | (0x0002 if data_size is not None else 0))
+    def block(kind, flags, body, data_size=None, extra=b""):
+        fields = vint(kind) + vint(flags | (0x0001 if extra else 0)
+                                   | (0x0002 if data_size is not None else 0))
+        if extra:
+            fields += vint(len(extra))
         if data_size is not None:
             fields += vint(data_size)
-        fields += body
+        fields += body + extra
         head = vint(len(fields)) + fields
         return struct.pack("<I", zlib.crc32(head)) + head
 
@@ -74,11 +120,15 @@ class Rar5:
 
     def file(self, entry, piece, before, after, crc):
         flags = 0x0001 if entry.folder else 0
+        extra = b""
+        if self.sealing and not entry.folder:
+            extra, piece = self.sealing.seal(piece)
+            crc = self.sealing.keyed_crc(crc)
         body = (vint(flags | 0x0002 | 0x0004) + vint(len(entry.data)) + vint(entry.mode)
                 + struct.pack("<II", entry.mtime, crc) + vint(0) + vint(1)
                 + vint(len(entry.name.encode())) + entry.name.encode())
         split = (0x0008 if before else 0) | (0x0010 if after else 0)
-        return self.block(2, split, body, len(piece)) + piece
+        return self.block(2, split, body, len(piece), extra) + piece
 
     def end(self, more):
         return self.block(5, 0, vint(0x0001 if more else 0))
@@ -138,8 +188,10 @@ def archive_bytes(entries, fmt=5):
     return bytes(out + writer.end(more=False))
 
 
-def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True):
-    writer = Rar5() if fmt == 5 else Rar4(new_names=not old_names)
+def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True,
+          password=None):
+    writer = (Rar5(Rar5Sealing(password) if password else None) if fmt == 5
+              else Rar4(new_names=not old_names))
     entries = entries_of(paths)
     # Each volume holds the pieces of data that fit its size; a file's header goes again into
     # every volume its data reaches, as RAR's own writer does.
@@ -182,15 +234,18 @@ def main():
     parser.add_argument("--digits", type=int, default=1)
     parser.add_argument("--old-names", action="store_true")
     parser.add_argument("--no-end", action="store_true")
+    parser.add_argument("--password")
     parser.add_argument("archive")
     parser.add_argument("paths", nargs="+")
     args = parser.parse_args()
     if args.old_names and args.format != 4:
         parser.error("--old-names is RAR 4's volume naming")
+    if args.password is not None and (args.format != 5 or args.volume_size is not None):
+        parser.error("--password makes whole RAR 5 archives")
     if args.volume_size is not None and args.volume_size <= 0:
         parser.error("--volume-size must be positive")
     for name in write(args.archive, args.paths, args.format, args.volume_size, args.digits,
-                      args.old_names, not args.no_end):
+                      args.old_names, not args.no_end, args.password):
         print(name)
 
 

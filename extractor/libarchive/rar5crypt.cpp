@@ -1,0 +1,309 @@
+#include "libarchive/rar5crypt.h"
+
+#include "extractorprotocol.h"
+
+#include <algorithm>
+#include <array>
+#include <libdeflate.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+namespace corvanta::extractor {
+
+namespace {
+
+// RAR 5 writers go no higher; a larger count would only make a damaged header slow.
+constexpr unsigned kMostKdfLog2 = 24;
+// The check value and the checksum key come from the same derivation run on a little further.
+constexpr unsigned kHashKeyRounds = 16;
+constexpr unsigned kCheckRounds = 32;
+
+using Key = std::array<uint8_t, 32>;
+
+Key derive(const std::string& password, const Rar5SealedFile& file, unsigned rounds)
+{
+    Key key{};
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), file.salt.data(),
+                      static_cast<int>(file.salt.size()), static_cast<int>(rounds), EVP_sha256(),
+                      static_cast<int>(key.size()), key.data());
+    return key;
+}
+
+// The password passes the file's check value (and the value its own checksum).
+bool passesCheck(const std::string& password, const Rar5SealedFile& file, unsigned rounds)
+{
+    const Key folded = derive(password, file, rounds + kCheckRounds);
+    std::array<uint8_t, 8> check{};
+    for (size_t i = 0; i < folded.size(); ++i)
+        check[i % check.size()] ^= folded[i];
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(check.data(), check.size(), digest);
+    return std::equal(check.begin(), check.end(), file.check->begin()) &&
+           std::equal(digest, digest + 4, file.check->begin() + 8);
+}
+
+// What the header stores for a CRC when its checksums are keyed by the password.
+uint32_t keyedCrc(uint32_t crc, const Key& hashKey)
+{
+    uint8_t raw[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    HMAC(EVP_sha256(), hashKey.data(), static_cast<int>(hashKey.size()), raw, sizeof raw, digest,
+         &length);
+    uint32_t keyed = 0;
+    for (unsigned i = 0; i < length; ++i)
+        keyed ^= uint32_t(digest[i]) << ((i & 3) * 8);
+    return keyed;
+}
+
+struct CipherFree
+{
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+bool decrypt(const Key& key, const std::array<uint8_t, 16>& iv, uint8_t* data, size_t size)
+{
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherFree> context(EVP_CIPHER_CTX_new());
+    int out = 0;
+    return context &&
+           EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) ==
+               1 &&
+           EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
+           EVP_DecryptUpdate(context.get(), data, &out, data, static_cast<int>(size)) == 1 &&
+           out == static_cast<int>(size);
+}
+
+void putVint(std::vector<uint8_t>& out, uint64_t value)
+{
+    do {
+        const uint8_t low = value & 0x7F;
+        value >>= 7;
+        out.push_back(low | (value != 0 ? 0x80 : 0));
+    } while (value != 0);
+}
+
+// The header of a sealed file as a plain one: no encryption record, and no CRC when it is
+// keyed by the password.
+std::vector<uint8_t> plainBlock(const Rar5SealedFile& file, uint64_t dataSize)
+{
+    constexpr uint64_t kHasExtra = 0x0001;
+    constexpr uint64_t kHasCrc = 0x0004;
+    const std::vector<uint8_t>& head = file.head;
+    const uint64_t extraSize = (file.extraAt < head.size() ? head.size() - file.extraAt : 0) -
+                               (file.recordEnd - file.recordAt);
+    std::vector<uint8_t> fields;
+    putVint(fields, file.type);
+    putVint(fields, extraSize > 0 ? file.flags : file.flags & ~kHasExtra);
+    if (extraSize > 0)
+        putVint(fields, extraSize);
+    putVint(fields, dataSize);
+    // The file flags are one byte: the header's own bits are all below 0x80.
+    const bool dropCrc = file.macChecksum && file.crcAt != 0;
+    const uint8_t fileFlags = head[file.fileFieldsAt];
+    fields.push_back(dropCrc ? uint8_t(fileFlags & ~kHasCrc) : fileFlags);
+    const auto copy = [&](size_t from, size_t to) {
+        fields.insert(fields.end(), head.begin() + static_cast<std::ptrdiff_t>(from),
+                      head.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    if (dropCrc) {
+        copy(file.fileFieldsAt + 1, file.crcAt);
+        copy(file.crcAt + 4, file.recordAt);
+    } else {
+        copy(file.fileFieldsAt + 1, file.recordAt);
+    }
+    copy(file.recordEnd, head.size());
+    std::vector<uint8_t> sized;
+    putVint(sized, fields.size());
+    sized.insert(sized.end(), fields.begin(), fields.end());
+    const uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, sized.data(), sized.size()));
+    std::vector<uint8_t> block{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
+                               uint8_t(crc >> 24)};
+    block.insert(block.end(), sized.begin(), sized.end());
+    return block;
+}
+
+// The key of the first password that passes the file's check value; a file without one tells
+// a password only by its data.
+std::optional<Key> openingKey(const Rar5SealedFile& file, const std::vector<std::string>& passwords)
+{
+    if (!file.check || file.kdfLog2 > kMostKdfLog2)
+        return std::nullopt;
+    const unsigned rounds = 1U << file.kdfLog2;
+    for (const std::string& password : passwords) {
+        if (passesCheck(password, file, rounds))
+            return derive(password, file, rounds);
+    }
+    return std::nullopt;
+}
+
+bool decrypt(const Key& key, const Rar5SealedFile& file, std::vector<uint8_t>& data)
+{
+    return decrypt(key, file.iv, data.data(), data.size());
+}
+
+} // namespace
+
+Result<std::vector<uint8_t>> unsealRar5(const base::ReadAt& read, const Rar5SealedFile& file,
+                                        const std::vector<std::string>& passwords)
+{
+    if (passwords.empty())
+        return Failure{std::string(exchange::kNoPasswordGivenPhrase)};
+    if (file.kdfLog2 > kMostKdfLog2)
+        return Failure{"damaged archive (an encryption record asks for 2^" +
+                       std::to_string(file.kdfLog2) + " rounds)"};
+    // AES works in blocks of 16 bytes, the stored data in whole blocks.
+    if (file.stored &&
+        (file.dataSize % 16 != 0 || file.dataSize < file.unpackedSize ||
+         file.dataSize - file.unpackedSize >= 16 || file.dataSize > (uint64_t(1) << 31)))
+        return Failure{"damaged archive (encrypted data of the wrong size)"};
+    std::vector<uint8_t> sealed(file.stored ? static_cast<size_t>(file.dataSize) : 0);
+    if (!read(file.dataAt, {sealed.data(), sealed.size()}))
+        return Failure{"damaged archive (encrypted data cut short)"};
+    const unsigned rounds = 1U << file.kdfLog2;
+    for (const std::string& password : passwords) {
+        if (file.check && !passesCheck(password, file, rounds))
+            continue;
+        if (!file.stored)
+            return Failure{"compressed beneath its encryption, which is not supported"};
+        std::vector<uint8_t> data = sealed;
+        if (!decrypt(derive(password, file, rounds), file, data))
+            return Failure{"decryption failed"};
+        data.resize(static_cast<size_t>(file.unpackedSize));
+        if (file.crc) {
+            uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+            if (file.macChecksum)
+                crc = keyedCrc(crc, derive(password, file, rounds + kHashKeyRounds));
+            if (crc != *file.crc) {
+                if (file.check)
+                    return Failure{"damaged archive (CRC mismatch)"};
+                continue; // without a check value, only the CRC tells the password
+            }
+        }
+        return data;
+    }
+    return Failure{std::string(exchange::kWrongPasswordPhrase)};
+}
+
+std::unique_ptr<Rar5DecryptedView>
+Rar5DecryptedView::make(base::ReadAt read, uint64_t size,
+                        const std::map<std::string, Rar5SealedFile>& sealed,
+                        const std::vector<std::string>& passwords)
+{
+    // In the order of the archive.
+    std::map<uint64_t, std::pair<const std::string*, const Rar5SealedFile*>> byPlace;
+    for (const auto& [name, file] : sealed) {
+        if (!file.stored && !file.split && file.dataSize % 16 == 0 && file.recordEnd != 0)
+            byPlace[file.blockAt] = {&name, &file};
+    }
+    auto view = std::make_unique<Rar5DecryptedView>();
+    view->m_read = std::move(read);
+    uint64_t source = 0;
+    uint64_t at = 0;
+    const auto add = [&](Segment segment) {
+        segment.at = at;
+        at += segment.length;
+        view->m_segments.push_back(std::move(segment));
+    };
+    for (const auto& [place, named] : byPlace) {
+        const Rar5SealedFile& file = *named.second;
+        const std::optional<Key> key = openingKey(file, passwords);
+        if (!key)
+            continue;
+        view->m_keys.push_back(*key);
+        view->m_opened.insert(*named.first);
+        Segment data;
+        data.length = file.dataSize;
+        data.sourceAt = file.dataAt;
+        data.key = static_cast<int>(view->m_keys.size() - 1);
+        data.iv = file.iv;
+        data.length = view->compressedLength(data);
+        add({0, place - source, {}, source});
+        Segment head;
+        head.literal = plainBlock(file, data.length);
+        head.length = head.literal.size();
+        add(std::move(head));
+        add(std::move(data));
+        source = file.dataAt + file.dataSize;
+    }
+    if (view->m_opened.empty())
+        return nullptr;
+    add({0, size - source, {}, source});
+    view->m_size = at;
+    return view;
+}
+
+uint64_t Rar5DecryptedView::compressedLength(const Segment& data) const
+{
+    // Each block: flags (the last block's 0x40, the size's width in bits 3-4), a checksum, the
+    // size, then that many bytes.
+    constexpr uint8_t kLastBlock = 0x40;
+    uint64_t at = 0;
+    while (data.length - at >= 3) {
+        uint8_t head[5] = {};
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof head, data.length - at));
+        if (!readSegment(data, at, head, have))
+            break;
+        const unsigned width = ((head[0] >> 3) & 3) + 1;
+        if (2 + width > have)
+            break;
+        uint64_t size = 0;
+        for (unsigned i = 0; i < width; ++i)
+            size |= uint64_t(head[2 + i]) << (8 * i);
+        at += 2 + width + size;
+        if (at > data.length)
+            break;
+        if ((head[0] & kLastBlock) != 0)
+            return at;
+    }
+    return data.length; // not a stream we can follow: libarchive says what is wrong with it
+}
+
+bool Rar5DecryptedView::read(uint64_t offset, uint8_t* out, size_t size) const
+{
+    while (size > 0) {
+        // The last segment that starts at or before the offset.
+        auto segment =
+            std::upper_bound(m_segments.begin(), m_segments.end(), offset,
+                             [](uint64_t value, const Segment& s) { return value < s.at; });
+        if (segment == m_segments.begin())
+            return false;
+        --segment;
+        const uint64_t within = offset - segment->at;
+        if (within >= segment->length)
+            return false;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, segment->length - within));
+        if (!readSegment(*segment, within, out, take))
+            return false;
+        offset += take;
+        out += take;
+        size -= take;
+    }
+    return true;
+}
+
+bool Rar5DecryptedView::readSegment(const Segment& segment, uint64_t offset, uint8_t* out,
+                                    size_t size) const
+{
+    if (!segment.literal.empty()) {
+        std::copy_n(segment.literal.begin() + static_cast<std::ptrdiff_t>(offset), size, out);
+        return true;
+    }
+    if (segment.key < 0)
+        return m_read(segment.sourceAt + offset, {out, size});
+    const uint64_t first = offset / 16 * 16;
+    // Whole blocks: the archive holds the padding that a compressed stream's end leaves out.
+    const uint64_t end = (offset + size + 15) / 16 * 16;
+    std::array<uint8_t, 16> iv = segment.iv;
+    if (first > 0 && !m_read(segment.sourceAt + first - 16, {iv.data(), iv.size()}))
+        return false;
+    std::vector<uint8_t> blocks(static_cast<size_t>(end - first));
+    if (!m_read(segment.sourceAt + first, {blocks.data(), blocks.size()}) ||
+        !decrypt(m_keys[static_cast<size_t>(segment.key)], iv, blocks.data(), blocks.size()))
+        return false;
+    std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(offset - first), size, out);
+    return true;
+}
+
+} // namespace corvanta::extractor
