@@ -3,6 +3,7 @@
 #include "exchangefiles.h"
 #include "extractorprotocol.h"
 #include "passwordsource.h"
+#include "qttext.h"
 #include "runtimeerror.h"
 
 #include <algorithm>
@@ -255,8 +256,7 @@ void ExtractionQueue::startNext()
             completeBudgetSpent(mine);
             return;
         }
-        command->arguments << extractorProtocolText(exchange::kExtractorMaxBytesOption)
-                           << QString::number(*limit);
+        command->arguments << qtText(exchange::kExtractorMaxBytesOption) << QString::number(*limit);
     }
     auto* run = new ExtractorRun(*command, m_stallLimit, this);
     mine->run = run;
@@ -352,20 +352,18 @@ std::optional<ExtractionCommand> ExtractionQueue::prepare(Current& current, QStr
         // Arguments travel as bytes on standard input: a process's argument list is text here
         // and would change a name that is not UTF-8. The extractor opens the destination from
         // the watched folder again without following a link.
-        command.arguments = {extractorProtocolText(exchange::kExtractorArgumentsOnStdin),
-                             extractorProtocolText(exchange::kExtractorProgressOption)};
+        command.arguments = {qtText(exchange::kExtractorArgumentsOnStdin),
+                             qtText(exchange::kExtractorProgressOption)};
         command.standardInput =
-            argumentsOnStandardInput(
-                {job.archive, extractorProtocolBytes(exchange::kExtractorDestinationOption),
-                 destination, extractorProtocolBytes(exchange::kExtractorBeneathOption), base}) +
-            (job.resume ? argumentsOnStandardInput(
-                              {extractorProtocolBytes(exchange::kExtractorResumeOption)})
+            argumentsOnStandardInput({job.archive, qtBytes(exchange::kExtractorDestinationOption),
+                                      destination, qtBytes(exchange::kExtractorBeneathOption),
+                                      base}) +
+            (job.resume ? argumentsOnStandardInput({qtBytes(exchange::kExtractorResumeOption)})
                         : QByteArray()) +
             (m_nameEncoding.isEmpty()
                  ? QByteArray()
                  : argumentsOnStandardInput(
-                       {extractorProtocolBytes(exchange::kExtractorNameEncodingOption),
-                        m_nameEncoding.toUtf8()}));
+                       {qtBytes(exchange::kExtractorNameEncodingOption), m_nameEncoding.toUtf8()}));
         addPasswords(command, job);
     });
     return command;
@@ -383,7 +381,7 @@ void ExtractionQueue::addPasswords(ExtractionCommand& command, const ExtractionJ
         return;
     // After the arguments and an empty record, each ended by a NUL byte: on the extractor's
     // standard input, never its command line, which every user can read.
-    command.arguments.append(extractorProtocolText(exchange::kExtractorPasswordsOnStdin));
+    command.arguments.append(qtText(exchange::kExtractorPasswordsOnStdin));
     command.standardInput += '\0';
     for (const QByteArray& password : std::as_const(passwords)) {
         if (!password.isEmpty() && !password.contains('\0'))

@@ -3,6 +3,7 @@
 #include "extractorprotocol.h"
 #include "extractorwatchdog.h"
 #include "processactivity.h"
+#include "qttext.h"
 #include "runandwait.h"
 #include "terminationrequest.h"
 
@@ -185,19 +186,9 @@ void ExtractorRun::terminate()
     delete process;
 }
 
-QByteArray extractorProtocolBytes(std::string_view text)
-{
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-QString extractorProtocolText(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 qint64 extractorFileCount(const QByteArray& standardOutput)
 {
-    static const QByteArray prefix = extractorProtocolBytes(exchange::kExtractorSummaryPrefix);
+    static const QByteArray prefix = qtBytes(exchange::kExtractorSummaryPrefix);
     const QList<QByteArray> lines = standardOutput.split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (!line->startsWith(prefix))
@@ -219,8 +210,7 @@ QString extractorReason(const QByteArray& standardError, const QString& archiveA
         if (text.isEmpty())
             continue;
         // "ARCHIVE: reason": the path is already in front of the whole message.
-        const QString prefix =
-            archiveArgument + extractorProtocolText(exchange::kExtractorReasonSeparator);
+        const QString prefix = archiveArgument + qtText(exchange::kExtractorReasonSeparator);
         if (text.startsWith(prefix))
             text.remove(0, prefix.size());
         return text;
@@ -241,9 +231,9 @@ void removeExtractorLeftovers(const QString& destination, qint64 processId)
 {
     if (destination.isEmpty() || processId <= 0)
         return;
-    const QString prefix = extractorProtocolText(exchange::kExtractorTemporaryPrefix) +
-                           QString::number(processId) + u'-';
-    const QString suffix = extractorProtocolText(exchange::kExtractorTemporarySuffix);
+    const QString prefix =
+        qtText(exchange::kExtractorTemporaryPrefix) + QString::number(processId) + u'-';
+    const QString suffix = qtText(exchange::kExtractorTemporarySuffix);
     const QRegularExpression own(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(prefix) + QStringLiteral("[0-9]+") +
         QRegularExpression::escape(suffix)));

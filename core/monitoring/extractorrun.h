@@ -71,10 +71,6 @@ private:
     qint64 m_startedProcessId = 0; // its working files are named after it
 };
 
-// A text of the extractor's protocol (extractorprotocol.h): an option, a line's first word.
-QByteArray extractorProtocolBytes(std::string_view text);
-QString extractorProtocolText(std::string_view text);
-
 // The reason a finished extractor gives: the last line it wrote on standard error, without
 // the archive's name in front; or its exit status when it wrote none.
 QString extractorReason(const QByteArray& standardError, const QString& archiveArgument,

@@ -3,6 +3,7 @@
 #include "catchup.h"
 #include "exchangefiles.h"
 #include "filehelpers.h"
+#include "qttext.h"
 #include "runandwait.h"
 
 #include <QCoreApplication>
@@ -15,15 +16,6 @@
 #include <utility>
 
 namespace corvanta::core {
-
-namespace {
-
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-} // namespace
 
 QString folderNameRefusal(const QString& folder)
 {
@@ -214,7 +206,7 @@ void Monitor::setWatchedKinds(WatchedKinds kinds)
 void Monitor::setHelper(const HelperProgram& helper)
 {
     m_helperPaths[helper.name.toStdString()] = helper.path;
-    if (helper.name == fromView(exchange::extractorExecutableName()))
+    if (helper.name == qtText(exchange::extractorExecutableName()))
         m_extractions->setExtractor(helper.path);
     setHelperUnusable(helper.name, helper.problem);
 }
@@ -225,7 +217,7 @@ void Monitor::setHelperUnusable(const QString& helperName, const QString& reason
         m_unusableHelpers.erase(helperName.toStdString());
     else
         m_unusableHelpers[helperName.toStdString()] = reason;
-    if (helperName == fromView(exchange::extractorExecutableName()))
+    if (helperName == qtText(exchange::extractorExecutableName()))
         m_extractions->setExtractorUnusable(reason);
 }
 
@@ -271,8 +263,7 @@ void Monitor::turnOff()
     m_restartPending = false;
     emit stateChanged(false);
     trap.step(labels::kWriteStopMarker, [&] {
-        writeTextFile(temporaryFile(exchange::kStopMarkerName),
-                      fromView(exchange::kStopMarkerText));
+        writeTextFile(temporaryFile(exchange::kStopMarkerName), qtText(exchange::kStopMarkerText));
     });
     m_watcher->stop();
     m_catchUp->end();
@@ -284,8 +275,7 @@ void Monitor::turnOff()
 void Monitor::writeStopMarker()
 {
     try {
-        writeTextFile(temporaryFile(exchange::kStopMarkerName),
-                      fromView(exchange::kStopMarkerText));
+        writeTextFile(temporaryFile(exchange::kStopMarkerName), qtText(exchange::kStopMarkerText));
     } catch (const std::exception& error) {
         qWarning("%s", error.what());
     }
@@ -331,7 +321,7 @@ void Monitor::restartNow()
             m_watchedFolders << folder.toUtf8();
         }
         writeTextFile(temporaryFile(exchange::kWatchListName),
-                      lines.join(fromView(exchange::kLineEnd)));
+                      lines.join(qtText(exchange::kLineEnd)));
     });
     beginCatchUp();
     trap.step(labels::kLaunchWatcher, [&] { launchWatcher(); });
@@ -380,7 +370,7 @@ void Monitor::launchWatcher()
     // A button press or a folder change may have turned monitoring off meanwhile.
     if (!m_on || m_shutDown)
         return;
-    const QString name = fromView(exchange::watcherExecutableName());
+    const QString name = qtText(exchange::watcherExecutableName());
     if (const auto unusable = m_unusableHelpers.find(name.toStdString());
         unusable != m_unusableHelpers.end()) {
         onWatcherEnded(unusable->second, false);

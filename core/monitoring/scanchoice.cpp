@@ -1,22 +1,14 @@
 #include "scanchoice.h"
 
 #include "exchangefiles.h"
+#include "qttext.h"
 
 namespace corvanta::core {
-
-namespace {
-
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-} // namespace
 
 std::optional<QString> parseScanWhen(const QString& text)
 {
     for (const auto value : exchange::kScanValues) {
-        if (text == fromView(value))
+        if (text == qtText(value))
             return text;
     }
     return std::nullopt;
@@ -33,7 +25,7 @@ std::optional<double> parseScanInterval(const QString& text)
 
 QStringList watcherScanArguments(const ScanChoice& choice)
 {
-    return {fromView(exchange::kScanOption), choice.when, fromView(exchange::kScanIntervalOption),
+    return {qtText(exchange::kScanOption), choice.when, qtText(exchange::kScanIntervalOption),
             QString::number(choice.intervalSeconds, 'g', 10)};
 }
 

@@ -1,6 +1,7 @@
 #include "watcherprocess.h"
 
 #include "exchangefiles.h"
+#include "qttext.h"
 #include "runandwait.h"
 #include "terminationrequest.h"
 
@@ -14,11 +15,6 @@ namespace {
 // Enough for the watcher's reason line.
 constexpr qsizetype kErrorsKept = 4096;
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 // The watcher's last line on standard error, without the program's name in front.
 QString watcherReason(const QByteArray& standardError)
 {
@@ -27,7 +23,7 @@ QString watcherReason(const QByteArray& standardError)
         QString text = line->trimmed();
         if (text.isEmpty())
             continue;
-        const QString prefix = fromView(exchange::watcherExecutableName()) + QStringLiteral(": ");
+        const QString prefix = qtText(exchange::watcherExecutableName()) + QStringLiteral(": ");
         if (text.startsWith(prefix))
             text.remove(0, prefix.size());
         return text;
@@ -60,9 +56,9 @@ QStringList WatcherProcess::arguments(qint64 frontEndProcessId, WatchedKinds kin
                                       std::chrono::seconds missingPartWait, const ScanChoice& scan)
 {
     return QStringList{
-               fromView(exchange::kFrontEndOption),    QString::number(frontEndProcessId),
-               fromView(exchange::kTypesOption),       settingText(kinds),
-               fromView(exchange::kMissingPartOption), QString::number(missingPartWait.count())} +
+               qtText(exchange::kFrontEndOption),    QString::number(frontEndProcessId),
+               qtText(exchange::kTypesOption),       settingText(kinds),
+               qtText(exchange::kMissingPartOption), QString::number(missingPartWait.count())} +
            watcherScanArguments(scan);
 }
 

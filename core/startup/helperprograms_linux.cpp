@@ -1,5 +1,6 @@
 #include "exchangefiles.h"
 #include "helperprograms.h"
+#include "qttext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,15 +9,10 @@ namespace corvanta::core {
 
 namespace {
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 HelperProgram locate(const QString& executableFolder, std::string_view name)
 {
     HelperProgram helper;
-    helper.name = fromView(name);
+    helper.name = qtText(name);
     // The installed layout first; a build tree puts every program into one folder.
     const QString installed = QDir::cleanPath(
         executableFolder + u'/' + QStringLiteral(CORVANTA_HELPERS_FROM_BIN) + u'/' + helper.name);

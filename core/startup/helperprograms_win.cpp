@@ -2,6 +2,7 @@
 #include "filehelpers.h"
 #include "fileownership.h"
 #include "helperprograms.h"
+#include "qttext.h"
 #include "runtimeerror.h"
 
 #include <QFile>
@@ -21,11 +22,6 @@ namespace {
 
 constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 bool holdsExactly(const QString& path, const QByteArray& content)
 {
@@ -51,7 +47,7 @@ QByteArray fetchHelper(std::string_view name)
     static const bool initialised = (initHelperResources(), true);
     Q_UNUSED(initialised);
 
-    const QResource carried(QStringLiteral(":/helpers/") + fromView(name));
+    const QResource carried(QStringLiteral(":/helpers/") + qtText(name));
     if (!carried.isValid())
         return {};
     // Stored uncompressed: the bytes are used where they lie, never copied.
@@ -93,7 +89,7 @@ std::vector<HelperProgram> prepareHelpers(const QString& executableFolder,
     std::vector<HelperProgram> helpers;
     for (const std::string_view name : exchange::helperFileNames()) {
         HelperProgram helper;
-        helper.name = fromView(name);
+        helper.name = qtText(name);
         const QString path = exchangeFilePath(temporaryFolder, name);
         const QByteArray carried = fetchHelper(name);
         if (carried.isEmpty()) {
