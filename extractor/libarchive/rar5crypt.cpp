@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <libdeflate.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
+#include <string>
 
 namespace corvanta::extractor {
 
@@ -22,12 +25,23 @@ constexpr unsigned kCheckRounds = 32;
 
 using Key = std::array<uint8_t, 32>;
 
+// Each derivation costs thousands of rounds, and the files of one archive often share their salt: a
+// derivation is made once per password, salt and count, whatever number of files ask for it.
 Key derive(const std::string& password, const Rar5SealedFile& file, unsigned rounds)
 {
+    static std::mutex lock;
+    static std::map<std::string, Key> made;
+    std::string name(reinterpret_cast<const char*>(file.salt.data()), file.salt.size());
+    name += std::to_string(rounds) + '\0' + password;
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = made.find(name);
+    if (found != made.end())
+        return found->second;
     Key key{};
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), file.salt.data(),
                       static_cast<int>(file.salt.size()), static_cast<int>(rounds), EVP_sha256(),
                       static_cast<int>(key.size()), key.data());
+    made.emplace(std::move(name), key);
     return key;
 }
 
