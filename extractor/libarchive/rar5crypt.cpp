@@ -25,8 +25,8 @@ constexpr unsigned kCheckRounds = 32;
 
 using Key = std::array<uint8_t, 32>;
 
-// Each derivation costs thousands of rounds, and the files of one archive often share their salt: a
-// derivation is made once per password, salt and count, whatever number of files ask for it.
+// Each derivation costs thousands of rounds, and the files of one archive often share their
+// salt: a derivation is made once per password, salt and count, however many files ask for it.
 Key derive(const std::string& password, const Rar5SealedFile& file, unsigned rounds)
 {
     static std::mutex lock;
