@@ -1,5 +1,6 @@
 #include "libarchive/rar5crypt.h"
 
+#include "common/cryptography.h"
 #include "extractorprotocol.h"
 
 #include <algorithm>
@@ -8,9 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 #include <string>
 
 namespace corvanta::extractor {
@@ -38,9 +36,7 @@ Key derive(const std::string& password, const Rar5SealedFile& file, unsigned rou
     if (found != made.end())
         return found->second;
     Key key{};
-    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), file.salt.data(),
-                      static_cast<int>(file.salt.size()), static_cast<int>(rounds), EVP_sha256(),
-                      static_cast<int>(key.size()), key.data());
+    crypto::pbkdf2HmacSha256(password, file.salt, rounds, key);
     made.emplace(std::move(name), key);
     return key;
 }
@@ -52,41 +48,28 @@ bool passesCheck(const std::string& password, const Rar5SealedFile& file, unsign
     std::array<uint8_t, 8> check{};
     for (size_t i = 0; i < folded.size(); ++i)
         check[i % check.size()] ^= folded[i];
-    uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(check.data(), check.size(), digest);
-    return std::equal(check.begin(), check.end(), file.check->begin()) &&
-           std::equal(digest, digest + 4, file.check->begin() + 8);
+    std::array<uint8_t, crypto::kSha256Size> digest{};
+    return crypto::sha256(check, digest) &&
+           std::equal(check.begin(), check.end(), file.check->begin()) &&
+           std::equal(digest.begin(), digest.begin() + 4, file.check->begin() + 8);
 }
 
 // What the header stores for a CRC when its checksums are keyed by the password.
 uint32_t keyedCrc(uint32_t crc, const Key& hashKey)
 {
     uint8_t raw[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16), uint8_t(crc >> 24)};
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    HMAC(EVP_sha256(), hashKey.data(), static_cast<int>(hashKey.size()), raw, sizeof raw, digest,
-         &length);
+    std::array<uint8_t, crypto::kSha256Size> digest{};
+    crypto::hmacSha256(hashKey, raw, digest);
     uint32_t keyed = 0;
-    for (unsigned i = 0; i < length; ++i)
+    for (size_t i = 0; i < digest.size(); ++i)
         keyed ^= uint32_t(digest[i]) << ((i & 3) * 8);
     return keyed;
 }
 
-struct CipherFree
-{
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
 bool decrypt(const Key& key, const std::array<uint8_t, 16>& iv, uint8_t* data, size_t size)
 {
-    const std::unique_ptr<EVP_CIPHER_CTX, CipherFree> context(EVP_CIPHER_CTX_new());
-    int out = 0;
-    return context &&
-           EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) ==
-               1 &&
-           EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
-           EVP_DecryptUpdate(context.get(), data, &out, data, static_cast<int>(size)) == 1 &&
-           out == static_cast<int>(size);
+    crypto::AesCbcDecryptor decryptor(key, iv);
+    return decryptor.ok() && decryptor.decrypt(data, size);
 }
 
 void putVint(std::vector<uint8_t>& out, uint64_t value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/chunks.h"
 #include "common/result.h"
 #include "zip/ziparchive.h"
 
@@ -29,12 +30,6 @@ std::string methodName(uint16_t method);
 bool methodSupported(uint16_t method);
 // Decoded by StreamDecoder whatever the entry's size; Deflate goes there only for large entries.
 bool isStreamMethod(uint16_t method);
-
-// Receives decoded bytes in order; a failure stops decoding with its reason.
-using ChunkSink = std::function<Result<void>(const uint8_t* data, size_t size)>;
-// Gives the next bytes of an entry's stored data (an encrypted entry's, decrypted) into buffer:
-// how many, 0 at their end.
-using ChunkSource = std::function<Result<size_t>(uint8_t* buffer, size_t capacity)>;
 
 // Decodes Deflate, Deflate64, LZMA, XZ, Zstandard and PPMd entries chunk by chunk, so memory
 // stays the same whatever an entry's size. One per worker thread; it keeps its buffers between
