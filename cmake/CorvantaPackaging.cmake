@@ -22,13 +22,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # dpkg-shlibdeps sees every program installed, the helpers in libexec/ included.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# unarr, libarchive and uchardet are loaded by the extractor when an archive needs them, so
-# dpkg-shlibdeps cannot see them: their packages are named here.
+# unarr, libarchive, uchardet, libzip and libcrypto are loaded by the extractor when an archive
+# needs them, so dpkg-shlibdeps cannot see them: their packages are named here.
 find_program(CORVANTA_DPKG dpkg)
 set(_loaded_packages)
 if(CORVANTA_DPKG)
     foreach(_library IN LISTS LIBUNARR_LINK_LIBRARIES LIBARCHIVE_LINK_LIBRARIES
-                               LIBUCHARDET_LINK_LIBRARIES)
+                               LIBUCHARDET_LINK_LIBRARIES LIBZIP_LINK_LIBRARIES
+                               OPENSSL_CRYPTO_LIBRARY)
         # By file name: with merged /usr, dpkg may know a library under /lib only.
         get_filename_component(_real ${_library} REALPATH)
         get_filename_component(_file ${_real} NAME)

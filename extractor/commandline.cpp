@@ -9,7 +9,7 @@
 #include <lzma.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <zip.h>
+#include <zipconf.h>
 #include <zstd.h>
 
 namespace corvanta::extractor {
@@ -192,7 +192,7 @@ std::string usageText()
 std::string versionText()
 {
     return std::string("Unzip (Corvanta Archive Watch) ") + CORVANTA_VERSION + "\nlibzip " +
-           zip_libzip_version() + ", liblzma " + lzma_version_string() + ", libzstd " +
+           LIBZIP_VERSION + ", liblzma " + lzma_version_string() + ", libzstd " +
            ZSTD_versionString() + ", libdeflate " + LIBDEFLATE_VERSION_STRING + ", unarr\n";
 }
 

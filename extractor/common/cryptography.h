@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvanta::extractor::crypto {
@@ -15,6 +16,11 @@ namespace corvanta::extractor::crypto {
 constexpr size_t kSha1Size = 20;
 constexpr size_t kSha256Size = 32;
 constexpr size_t kAesBlock = 16;
+
+// Why nothing here works (the library could not be loaded), so that a reader can fail the
+// archive with it; empty when all is well. The library is loaded on the first call of any
+// function here.
+std::string unavailableReason();
 
 // False where the library is missing or fails.
 bool sha256(std::span<const uint8_t> data, std::span<uint8_t, kSha256Size> digest);

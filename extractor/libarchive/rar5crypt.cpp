@@ -147,6 +147,9 @@ Result<std::vector<uint8_t>> unsealRar5(const base::ReadAt& read, const Rar5Seal
 {
     if (passwords.empty())
         return Failure{std::string(exchange::kNoPasswordGivenPhrase)};
+    // Without the library every password would fail its check: say why instead.
+    if (std::string missing = crypto::unavailableReason(); !missing.empty())
+        return Failure{std::move(missing)};
     if (file.kdfLog2 > kMostKdfLog2)
         return Failure{"damaged archive (an encryption record asks for 2^" +
                        std::to_string(file.kdfLog2) + " rounds)"};

@@ -29,6 +29,7 @@ constexpr uint16_t kUnicodePathField = 0x7075;
 constexpr uint16_t kWinZipAesField = 0x9901;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kBzip2 = 12;
 // An id no writer uses and libzip does not read.
 constexpr uint16_t kHiddenField = 0xc0de;
 
@@ -54,19 +55,25 @@ std::string fileKind(mode_t mode)
 // user are our own: overlapping entries (openArchive), a local name that differs from the
 // central one (planEntries), sizes and CRCs while decoding, an archive cut short
 // (readCentralDirectory).
-Result<ZipPtr> openZip(const ArchiveImage& image)
+Result<ZipPtr> openZip(const LibzipApi& api, const ArchiveImage& image)
 {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(image.data(), image.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    const int code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
+    api.zip_error_init(&error);
+    zip_source_t* source = api.zip_source_buffer_create(image.data(), image.size(), 0, &error);
+    zip_t* archive = source ? api.zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    const int code = api.zip_error_code_zip(&error);
+    api.zip_error_fini(&error);
     if (archive != nullptr)
-        return ZipPtr(archive);
+        return ZipPtr(archive, ZipDiscard{&api});
     if (source)
-        zip_source_free(source);
-    return Failure{zipReason(code)};
+        api.zip_source_free(source);
+    return Failure{zipReason(api, code)};
+}
+
+// What only libzip reads: encrypted entries (it decrypts them) and bzip2 (it decodes).
+bool needsLibzip(const EntryRecord& record)
+{
+    return (record.flags & EntryRecord::kEncrypted) != 0 || record.dataMethod() == kBzip2;
 }
 
 } // namespace
@@ -199,7 +206,7 @@ void ArchiveImage::clearUtf8Flag(const EntryRecord& entry)
     m_data[entry.headerOffset + kLocalFlags + 1] &= ~(EntryRecord::kUtf8 >> 8);
 }
 
-std::string zipReason(int code)
+std::string zipReason(const LibzipApi& api, int code)
 {
     switch (code) {
     case ZIP_ER_NOZIP:
@@ -220,9 +227,9 @@ std::string zipReason(int code)
         return "out of memory";
     default: {
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        api.zip_error_init_with_code(&error, code);
+        std::string text = api.zip_error_strerror(&error);
+        api.zip_error_fini(&error);
         return "damaged archive (" + text + ")";
     }
     }
@@ -244,33 +251,43 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> mapped)
     Result<std::vector<EntryRecord>> records = readCentralDirectory({image.data(), image.size()});
     if (!records) {
         // libzip names the fault better where it sees one.
-        Result<ZipPtr> zip = openZip(image);
+        std::string missing;
+        const LibzipApi* api = libzip(missing);
+        Result<ZipPtr> zip = api ? openZip(*api, image) : Result<ZipPtr>(ZipPtr());
         return Failure{zip ? records.reason() : zip.reason()};
     }
+    bool wantsLibzip = false;
     for (const EntryRecord& record : records.value()) {
         if ((record.flags & EntryRecord::kUtf8) != 0 && !isValidUtf8(record.rawName))
             archive.image->clearUtf8Flag(record);
         archive.image->hideUnicodePaths(record);
         if (methodForLibzip(record) != record.dataMethod())
             archive.image->markStoredBeneathAes(record);
+        wantsLibzip = wantsLibzip || needsLibzip(record);
     }
-    Result<ZipPtr> zip = openZip(image);
-    if (!zip)
-        return Failure{zip.reason()};
-    archive.zip = std::move(zip.value());
+    if (wantsLibzip) {
+        std::string missing;
+        archive.libzip = libzip(missing);
+        if (archive.libzip == nullptr)
+            return Failure{missing};
+        const LibzipApi& api = *archive.libzip;
+        Result<ZipPtr> zip = openZip(api, image);
+        if (!zip)
+            return Failure{zip.reason()};
+        archive.zip = std::move(zip.value());
+        const zip_int64_t count = api.zip_get_num_entries(archive.zip.get(), 0);
+        bool agrees = count >= 0 && static_cast<uint64_t>(count) == records.value().size();
+        for (size_t i = 0; agrees && i < records.value().size(); ++i) {
+            const EntryRecord& record = records.value()[i];
+            zip_stat_t st;
+            agrees = api.zip_stat_index(archive.zip.get(), i, ZIP_FL_UNCHANGED, &st) == 0 &&
+                     st.comp_size == record.compressedSize && st.size == record.size &&
+                     st.crc == record.crc && st.comp_method == methodForLibzip(record);
+        }
+        if (!agrees)
+            return Failure{"damaged archive (central directory)"};
+    }
     archive.records = std::move(records.value());
-
-    const zip_int64_t count = zip_get_num_entries(archive.zip.get(), 0);
-    bool agrees = count >= 0 && static_cast<uint64_t>(count) == archive.records.size();
-    for (size_t i = 0; agrees && i < archive.records.size(); ++i) {
-        const EntryRecord& record = archive.records[i];
-        zip_stat_t st;
-        agrees = zip_stat_index(archive.zip.get(), i, ZIP_FL_UNCHANGED, &st) == 0 &&
-                 st.comp_size == record.compressedSize && st.size == record.size &&
-                 st.crc == record.crc && st.comp_method == methodForLibzip(record);
-    }
-    if (!agrees)
-        return Failure{"damaged archive (central directory)"};
     if (entriesOverlap(archive.records))
         return Failure{"entries overlap (a zip bomb), refused"};
     return archive;

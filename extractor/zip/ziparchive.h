@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "zip/libzipapi.h"
 #include "zip/zipcentraldirectory.h"
 
 #include <cstddef>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <zip.h>
 
 namespace corvanta::extractor {
 
@@ -54,7 +54,8 @@ private:
 
 struct ZipDiscard
 {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    const LibzipApi* api = nullptr;
+    void operator()(zip_t* archive) const { api->zip_discard(archive); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 
@@ -63,7 +64,10 @@ using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
 struct OpenArchive
 {
     std::unique_ptr<ArchiveImage> image;
-    ZipPtr zip; // libzip's view, index i being records[i]
+    // libzip and its view, index i being records[i], only where an entry needs it (encrypted, or
+    // bzip2): plain entries are read from the records alone, and both are null then.
+    const LibzipApi* libzip = nullptr;
+    ZipPtr zip;
     std::vector<EntryRecord> records;
 };
 
@@ -75,7 +79,7 @@ Result<OpenArchive> openArchive(std::unique_ptr<ArchiveImage> image);
 uint16_t methodForLibzip(const EntryRecord& entry);
 
 // A libzip error code as the user reads it.
-std::string zipReason(int code);
+std::string zipReason(const LibzipApi& api, int code);
 
 // Seconds since the epoch of the entry's modification: the extended timestamp (UTC) when
 // there is one, else the DOS date and time (local time, two-second steps).

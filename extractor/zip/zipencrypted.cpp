@@ -22,9 +22,20 @@ constexpr uint64_t kDropEvery = uint64_t(16) << 20;
 
 struct ZipFileClose
 {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    const LibzipApi* api = nullptr;
+    void operator()(zip_file_t* file) const { api->zip_fclose(file); }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// One entry of the archive opened by libzip, decrypted with password; null when it does not open.
+ZipFilePtr openEncrypted(const OpenArchive& archive, zip_uint64_t index, zip_flags_t flags,
+                         const std::string& password)
+{
+    const LibzipApi& api = *archive.libzip;
+    return ZipFilePtr(
+        api.zip_fopen_index_encrypted(archive.zip.get(), index, flags, password.c_str()),
+        ZipFileClose{&api});
+}
 
 // Drops the entry's pages of the mapped archive from this process's resident memory: libzip
 // reads them through, and the file holds them still. Whole pages inside the data alone, so the
@@ -71,13 +82,12 @@ bool authenticatedWithoutCrc(const OpenArchive& archive, zip_uint64_t index,
 {
     if (record.method != kWinZipAes || record.crc != 0)
         return false;
-    const ZipFilePtr raw(
-        zip_fopen_index_encrypted(archive.zip.get(), index, ZIP_FL_COMPRESSED, password.c_str()));
+    const ZipFilePtr raw = openEncrypted(archive, index, ZIP_FL_COMPRESSED, password);
     if (!raw)
         return false;
     uint64_t read = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(raw.get(), chunk, kChunk);
+        const zip_int64_t n = archive.libzip->zip_fread(raw.get(), chunk, kChunk);
         if (n < 0)
             return false;
         if (n == 0)
@@ -112,14 +122,14 @@ Attempt attempt(const OpenArchive& archive, const Destination& destination, Entr
 {
     const EntryRecord& record = *e.record;
     const zip_uint64_t index = static_cast<zip_uint64_t>(e.record - archive.records.data());
-    const ZipFilePtr file(
-        zip_fopen_index_encrypted(archive.zip.get(), index, openFlags(record), password.c_str()));
+    const LibzipApi& api = *archive.libzip;
+    const ZipFilePtr file = openEncrypted(archive, index, openFlags(record), password);
     if (!file) {
-        const int code = zip_error_code_zip(zip_get_error(archive.zip.get()));
-        zip_error_clear(archive.zip.get());
+        const int code = api.zip_error_code_zip(api.zip_get_error(archive.zip.get()));
+        api.zip_error_clear(archive.zip.get());
         if (code == ZIP_ER_WRONGPASSWD)
             return {Outcome::Refused, {}};
-        return {Outcome::Failed, zipReason(code)};
+        return {Outcome::Failed, zipReason(api, code)};
     }
     OutputFile out(destination, e.folder);
     if (Result<void> created = out.create(e.mode); !created)
@@ -145,7 +155,7 @@ Attempt attempt(const OpenArchive& archive, const Destination& destination, Entr
     // Reads the decrypted data; libzip checks an AES entry's authentication code at their end.
     uint64_t read = 0;
     const auto readDecrypted = [&](uint8_t* buffer, size_t capacity) -> Result<size_t> {
-        const zip_int64_t n = zip_fread(file.get(), buffer, capacity);
+        const zip_int64_t n = api.zip_fread(file.get(), buffer, capacity);
         if (n < 0)
             return Failure{unverified.reason};
         if ((read += static_cast<uint64_t>(n)) % kDropEvery < static_cast<uint64_t>(n))
@@ -157,7 +167,7 @@ Attempt attempt(const OpenArchive& archive, const Destination& destination, Entr
         for (;;) {
             const Result<size_t> n = readDecrypted(chunk, kChunk);
             if (!n) {
-                const int code = zip_error_code_zip(zip_file_get_error(file.get()));
+                const int code = api.zip_error_code_zip(api.zip_file_get_error(file.get()));
                 if (code == ZIP_ER_CRC && total == e.size &&
                     authenticatedWithoutCrc(archive, index, record, password, chunk))
                     break;
@@ -212,18 +222,17 @@ void screenEncryptedEntries(const OpenArchive& archive, std::vector<Entry>& entr
             continue;
         }
         const zip_uint64_t index = static_cast<zip_uint64_t>(e.record - archive.records.data());
+        const LibzipApi& api = *archive.libzip;
         std::string reason = kWrongPassword;
         for (const std::string& password : passwords) {
-            const ZipFilePtr file(zip_fopen_index_encrypted(
-                archive.zip.get(), index, openFlags(*e.record), password.c_str()));
-            if (file) {
+            if (openEncrypted(archive, index, openFlags(*e.record), password)) {
                 reason.clear();
                 break;
             }
-            const int code = zip_error_code_zip(zip_get_error(archive.zip.get()));
-            zip_error_clear(archive.zip.get());
+            const int code = api.zip_error_code_zip(api.zip_get_error(archive.zip.get()));
+            api.zip_error_clear(archive.zip.get());
             if (code != ZIP_ER_WRONGPASSWD) {
-                reason = zipReason(code);
+                reason = zipReason(api, code);
                 break;
             }
         }

@@ -351,18 +351,20 @@ private:
             return e.fail("out of memory");
         const zip_uint64_t index = static_cast<zip_uint64_t>(e.record - m_archive.records.data());
         std::lock_guard lock(m_zipMutex);
-        zip_file_t* file = zip_fopen_index(m_archive.zip.get(), index, 0);
+        const LibzipApi& api = *m_archive.libzip;
+        zip_file_t* file = api.zip_fopen_index(m_archive.zip.get(), index, 0);
         if (file == nullptr)
-            return e.fail(zipReason(zip_error_code_zip(zip_get_error(m_archive.zip.get()))));
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+            return e.fail(
+                zipReason(api, api.zip_error_code_zip(api.zip_get_error(m_archive.zip.get()))));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, api.zip_fclose);
         OutputFile out(m_destination, e.folder);
         if (Result<void> created = out.create(e.mode); !created)
             return e.fail(created.reason());
         uint64_t total = 0;
         for (;;) {
-            const zip_int64_t n = zip_fread(file, chunk, kStreamChunk);
+            const zip_int64_t n = api.zip_fread(file, chunk, kStreamChunk);
             if (n < 0) {
-                const int code = zip_error_code_zip(zip_file_get_error(file));
+                const int code = api.zip_error_code_zip(api.zip_file_get_error(file));
                 return e.fail(code == ZIP_ER_CRC ? "bad CRC" : "damaged data");
             }
             if (n == 0)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -398,4 +399,146 @@ TEST(Passwords, ExtractorIsUndumpableWhileItReadsPasswords)
         << status;
     EXPECT_EQ(st.st_uid, 0u) << "/proc/PID/status not root's: the process is dumpable";
     EXPECT_EQ(WEXITSTATUS(exitStatus), 2);
+}
+
+namespace {
+
+// The archives of the tests on which libraries a run loads: a plain ZIP (one entry deflated,
+// one stored), a ZIP with a bzip2 entry, an encrypted RAR 5 and a plain tar.gz.
+const fs::path& libraryArchives()
+{
+    static TempDir made;
+    static bool done = false;
+    if (done)
+        return made.path;
+    done = true;
+    const fs::path files = archives() / "files";
+    const auto ok = [](const RunResult& r) { EXPECT_EQ(r.code, 0) << r.out << r.err; };
+    const std::string at = made.path.string() + '/';
+    ok(run({"zip", "-q", at + "plain.zip", "invoice.txt"}, {}, files));
+    ok(run({"zip", "-q", "-0", at + "plain.zip", "scans/page.txt"}, {}, files));
+    ok(run({"zip", "-q", "-Z", "bzip2", at + "bzip2.zip", "invoice.txt"}, {}, files));
+    ok(run(
+        {"python3", CORVANTA_RAR_WRITER, "--password", "s3cret", at + "sealed.rar", "invoice.txt"},
+        {}, files));
+    ok(run({"tar", "-czf", at + "plain.tar.gz", "invoice.txt"}, {}, files));
+    return made.path;
+}
+
+// The shared objects a run of Unzip loaded (their names, "libzip.so.4"), as the dynamic loader
+// itself reports them; the run's result in result.
+std::set<std::string> librariesLoaded(const fs::path& archive, const fs::path& destination,
+                                      const std::vector<std::string>& passwords, RunResult& result,
+                                      const std::string& libraryPath = {})
+{
+    TempDir trace;
+    std::vector<std::string> command{"env", "LD_DEBUG=files",
+                                     "LD_DEBUG_OUTPUT=" + (trace.path / "loader").string()};
+    if (!libraryPath.empty())
+        command.push_back("LD_LIBRARY_PATH=" + libraryPath);
+    command.insert(command.end(), {UNZIP_PATH, "--args-stdin", "--passwords-stdin"});
+    result =
+        run(command,
+            records({archive.string(), "-d", destination.string()}) + '\0' + records(passwords),
+            fs::temp_directory_path());
+    std::set<std::string> loaded;
+    for (const auto& item : fs::directory_iterator(trace.path)) {
+        std::istringstream lines(readFile(item.path()));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t name = line.find("file=");
+            if (name != std::string::npos)
+                loaded.insert(line.substr(name + 5, line.find(' ', name) - name - 5));
+        }
+    }
+    return loaded;
+}
+
+bool anyStartsWith(const std::set<std::string>& names, const std::string& prefix)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+}
+
+} // namespace
+
+// A plain ZIP, the archive most runs see, pays for no library it does not use: libzip (and the
+// libcrypto it brings) come only with encrypted or bzip2 entries, libarchive only with 7z, RAR
+// and tar, libcrypto alone with RAR keys.
+TEST(Passwords, EachArchiveLoadsOnlyTheLibrariesItNeeds)
+{
+    struct Case
+    {
+        fs::path archive;
+        std::vector<std::string> passwords;
+        std::vector<std::string> loads;
+        std::vector<std::string> neverLoads;
+    };
+    const fs::path& made = libraryArchives();
+    const std::vector<Case> cases{
+        {made / "plain.zip", {}, {}, {"libcrypto.so", "libzip.so", "libarchive.so"}},
+        {archives() / "zipcrypto.zip",
+         {"s3cret"},
+         {"libzip.so", "libcrypto.so"},
+         {"libarchive.so"}},
+        {archives() / "aes.zip", {"s3cret"}, {"libzip.so", "libcrypto.so"}, {"libarchive.so"}},
+        {made / "bzip2.zip", {}, {"libzip.so"}, {"libarchive.so"}},
+        {made / "sealed.rar", {"s3cret"}, {"libarchive.so", "libcrypto.so"}, {"libzip.so"}},
+        {made / "plain.tar.gz", {}, {"libarchive.so"}, {"libcrypto.so", "libzip.so"}},
+    };
+    const std::string invoice = readFile(archives() / "files/invoice.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive.filename().string());
+        TempDir out;
+        RunResult r;
+        const std::set<std::string> loaded = librariesLoaded(c.archive, out.path, c.passwords, r);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(out.path / "invoice.txt"), invoice);
+        ASSERT_TRUE(anyStartsWith(loaded, "libc.so")) << "the loader reported nothing";
+        for (const std::string& library : c.loads)
+            EXPECT_TRUE(anyStartsWith(loaded, library)) << library << " was not loaded";
+        for (const std::string& library : c.neverLoads)
+            EXPECT_FALSE(anyStartsWith(loaded, library)) << library << " was loaded";
+    }
+}
+
+// Where libzip or libcrypto cannot be loaded, the archive that needs it fails, saying which
+// library and why; a plain ZIP is extracted as ever.
+TEST(Passwords, MissingLibraryFailsOnlyTheArchivesThatNeedIt)
+{
+    TempDir broken;
+    for (const char* library : {"libzip.so.4", "libcrypto.so.3"})
+        writeFile(broken.path / library, "not a shared object\n");
+    struct Case
+    {
+        fs::path archive;
+        std::vector<std::string> passwords;
+        int code;
+        std::string reason; // in the last line of standard error; empty: success
+    };
+    const std::string zipReason =
+        "cannot read this archive: " + (broken.path / "libzip.so.4").string() +
+        ": file too short " + "(install libzip4)";
+    const std::vector<Case> cases{
+        {libraryArchives() / "plain.zip", {}, 0, {}},
+        {archives() / "zipcrypto.zip", {"s3cret"}, 2, zipReason},
+        {libraryArchives() / "bzip2.zip", {}, 2, zipReason},
+        {libraryArchives() / "sealed.rar",
+         {"s3cret"},
+         1,
+         "invoice.txt: cannot decrypt: " + (broken.path / "libcrypto.so.3").string() +
+             ": file too short (install libssl3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive.filename().string());
+        TempDir out;
+        RunResult r;
+        librariesLoaded(c.archive, out.path / "into", c.passwords, r, broken.path.string());
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code == 0) {
+            EXPECT_TRUE(fs::exists(out.path / "into/invoice.txt"));
+            continue;
+        }
+        EXPECT_NE(r.lastErrLine().find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out.path / "into/invoice.txt"));
+    }
 }

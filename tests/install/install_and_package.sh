@@ -236,7 +236,7 @@ package)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     # What the front end links (found by shlibdeps) and what its helpers link.
-    for package in libc6 libqt6core6 libqt6widgets6 libqt6dbus6 libzip4 libdeflate0 libisal2 liblzma5 libzstd1 libunarr1 libqt6keychain1; do
+    for package in libc6 libqt6core6 libqt6widgets6 libqt6dbus6 libzip4 libdeflate0 libisal2 liblzma5 libzstd1 libunarr1 libssl3 libqt6keychain1; do
         grep -q "\b$package\b" <<<"$depends" || fail "$package is not among the dependencies"
     done
 
