@@ -26,6 +26,9 @@ using corvanta::base::FileDescriptor;
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kPage = 4096;
+// The least a buffer is made: a few small entries in a row do not each grow it.
+constexpr size_t kSmallBuffer = size_t(64) << 10;
 constexpr size_t kStreamChunk = size_t(1) << 20;
 // Deflate entries from this size on are inflated chunk by chunk; smaller ones in one go into the
 // worker's buffer, which so never grows beyond this. Entries from this size on are also read
@@ -38,7 +41,9 @@ constexpr std::chrono::milliseconds kTrimInterval{20};
 constexpr uint64_t kResidentBudget = uint64_t(96) << 20;
 
 // Reused output memory. Fresh memory is slow to touch the first time, so one buffer per
-// worker grows to the largest entry and serves every later one; huge pages cut the faults.
+// worker grows to the largest entry and serves every later one; huge pages cut the faults of a
+// large one. A small one stays in ordinary pages: the first touch of a huge page zeroes 2 MiB
+// and may wait for the kernel to compact memory, far more than a small archive's whole run.
 class ScratchBuffer
 {
 public:
@@ -48,13 +53,17 @@ public:
     {
         if (size <= m_size && m_data != nullptr)
             return m_data;
+        const size_t grown = std::max({size, 2 * m_size, kSmallBuffer});
         release();
-        const size_t rounded = std::max(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
+        const bool huge = grown >= kHugePage;
+        const size_t unit = huge ? kHugePage : kPage;
+        const size_t rounded = (grown + unit - 1) / unit * unit;
         void* p =
             mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return nullptr;
-        madvise(p, rounded, MADV_HUGEPAGE);
+        if (huge)
+            madvise(p, rounded, MADV_HUGEPAGE);
         m_data = static_cast<uint8_t*>(p);
         m_size = rounded;
         return m_data;
