@@ -14,17 +14,20 @@
 #       extracted, and the file holds megabytes as after a long run
 #   (g) a burst of 200 small archives copied into the watched folder, until the last one is
 #       extracted, against the loop Linux users write by hand (inotifywait piped into unzip)
-#       in the same run, taking turns; the ratio is the loop's time over ours (target >= 1.0);
-#       first without a window, then with the window (`corvanta-archive-watch --autostart` on
-#       Qt's offscreen screen, resuming monitoring). BENCH_BURST_ONLY=1 measures (g) alone;
-#       BENCH_BURST_RUNS=N sets the rounds (default 3).
+#       in the same run, taking turns; the ratio is the loop's time over ours (target >= 2.0),
+#       and the processor time each burst took (target: ours at or below the loop's); first
+#       without a window, then with the window (`corvanta-archive-watch --autostart` on Qt's
+#       offscreen screen, resuming monitoring), each twice: on all the machine's cores, and
+#       pinned to two (`taskset -c 0,1` for our program and the loop alike, the smallest
+#       machine here). BENCH_BURST_ONLY=1 measures (g) alone; BENCH_BURST_RUNS=N sets the
+#       rounds (default 3); BENCH_BURST_CPUS=LIST pins to other cores than 0,1.
 # TEMP and the XDG folders (configuration, state, data) point into a scratch folder, so the
 # user's files are never touched.
 # Usage: bench/bench_headless.sh
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bench_require python3:python3 inotifywait:inotify-tools unzip:unzip
+bench_require python3:python3 inotifywait:inotify-tools unzip:unzip taskset:util-linux
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target corvanta-archive-watch corvanta-archive-watch-headless
@@ -41,17 +44,26 @@ S = scratch.name
 TEMP, CONFIG = os.path.join(S, "temp"), os.path.join(S, "config")
 
 
-def start(folder):
+# (g) pinned: every process of a side (program, watcher and extractors; the loop's shell,
+# inotifywait and unzip) inherits the cores of the first.
+PINNED = os.environ.get("BENCH_BURST_CPUS", "0,1")
+
+
+def pinned(command, cpus):
+    return ["taskset", "-c", cpus] + command if cpus else command
+
+
+def start(folder, cpus=None):
     # Standard output goes nowhere: a pipe nobody reads would fill after some 600 lines and
     # hold the program.
     env = dict(os.environ, TEMP=TEMP, XDG_CONFIG_HOME=CONFIG,
                XDG_STATE_HOME=os.path.join(S, "state"), XDG_DATA_HOME=os.path.join(S, "data"))
-    return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--headless",
-                             "--folder", folder], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    return subprocess.Popen(pinned([os.path.join(BIN, "corvanta-archive-watch"), "--headless",
+                                    "--folder", folder], cpus),
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def start_window(folder):
+def start_window(folder, cpus=None):
     """The window on Qt's offscreen screen, resuming monitoring of folder as a log-in start
     does. No D-Bus session: balloons go to the tray icon's own, which draws nothing here."""
     with open(os.path.join(CONFIG, "Pelmorin.ini"), "w") as f:
@@ -61,7 +73,8 @@ def start_window(folder):
                XDG_CACHE_HOME=os.path.join(S, "cache"), XDG_DATA_HOME=os.path.join(S, "data"),
                XDG_STATE_HOME=os.path.join(S, "state"))
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    return subprocess.Popen([os.path.join(BIN, "corvanta-archive-watch"), "--autostart"],
+    return subprocess.Popen(pinned([os.path.join(BIN, "corvanta-archive-watch"), "--autostart"],
+                                   cpus),
                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -107,11 +120,13 @@ def burst_seconds(folder, tag, pid):
     return elapsed, cpu
 
 
-def burst(ours, variant, pid):
-    """(g): our program (already watching ours) and the hand-written loop take turns."""
-    loop_folder = os.path.join(S, "loop-" + variant)
+def burst(ours, variant, pid, cpus=None):
+    """(g): our program (already watching ours, on cpus when given) and the hand-written loop
+    (on the same cpus) take turns."""
+    variant += ", pinned to cores %s" % cpus if cpus else ", all %d cores" % os.cpu_count()
+    loop_folder = os.path.join(S, "loop-" + variant.replace(" ", "_").replace(",", ""))
     os.makedirs(loop_folder)
-    loop = subprocess.Popen(["bash", "-c", HAND_LOOP, "loop", loop_folder],
+    loop = subprocess.Popen(pinned(["bash", "-c", HAND_LOOP, "loop", loop_folder], cpus),
                             start_new_session=True, stdout=subprocess.DEVNULL)
     try:
         # Watching has begun once an archive written now is extracted.
@@ -137,14 +152,16 @@ def burst(ours, variant, pid):
         loop.wait(10)
     ratios = [t / m for m, t in zip(mine, theirs)]
     print("(g) %s: burst of %d small archives copied in, until the last is extracted, %d runs: "
-          "ours %s s, hand-written loop %s s; ratio loop/ours %s, median %.2f (target >= 1.0)"
+          "ours %s s, hand-written loop %s s; ratio loop/ours %s, median %.2f (target >= 2.0)"
           % (variant, BURST, runs, " ".join("%.3f" % m for m in mine),
              " ".join("%.3f" % t for t in theirs), " ".join("%.2f" % r for r in ratios),
              statistics.median(ratios)))
     # Processor time is what a busy machine disturbs least: the time a quiet one would take.
     print("    processor time per burst (program, watcher and extractors; the loop's shell, "
-          "inotifywait and unzip): ours %s s, loop %s s; load average %.1f"
+          "inotifywait and unzip): ours %s s, loop %s s, median ratio ours/loop %.2f (target "
+          "<= 1.0); load average %.1f"
           % (" ".join("%.2f" % c for c in cpu_mine), " ".join("%.2f" % c for c in cpu_theirs),
+             statistics.median([m / t for m, t in zip(cpu_mine, cpu_theirs) if t > 0] or [0]),
              os.getloadavg()[0]))
 
 
@@ -275,24 +292,34 @@ try:
 finally:
     stop(program)
 
+
+def watching_burst(variant, starter, cpus):
+    """(g) with a program started afresh (on cpus when given), once it extracts."""
+    folder = os.path.join(S, "%s-in%s" % (variant, "-pinned" if cpus else ""))
+    os.makedirs(folder)
+    wait_until(lambda: not watcher_pids(TEMP), 10, 0.01)
+    program = starter(folder, cpus)
+    try:
+        # Watching has begun once an archive written now is extracted.
+        probes = 0
+        while not os.path.exists(os.path.join(folder, "probe%d" % (probes - 1), "hello.txt")):
+            if probes == 200:
+                sys.exit("the %s does not extract" % variant)
+            with open(os.path.join(folder, "probe%d.zip" % probes), "wb") as f:
+                f.write(small_archive("probe"))
+            probes += 1
+            time.sleep(0.05)
+        burst(folder, variant, program.pid, cpus)
+    finally:
+        stop(program)
+
+
 try:
     if MEMORY_ONLY:
         sys.exit(0)
-    WINDOW_IN = os.path.join(S, "window-in")
-    os.makedirs(WINDOW_IN)
-    wait_until(lambda: not watcher_pids(TEMP), 10, 0.01)
-    program = start_window(WINDOW_IN)
-    # Watching has begun once an archive written now is extracted.
-    probes = 0
-    while not os.path.exists(os.path.join(WINDOW_IN, "probe%d" % (probes - 1), "hello.txt")):
-        if probes == 200:
-            sys.exit("the window does not extract")
-        with open(os.path.join(WINDOW_IN, "probe%d.zip" % probes), "wb") as f:
-            f.write(small_archive("probe"))
-        probes += 1
-        time.sleep(0.05)
-    burst(WINDOW_IN, "window", program.pid)
+    watching_burst("headless", start, PINNED)
+    watching_burst("window", start_window, None)
+    watching_burst("window", start_window, PINNED)
 finally:
-    stop(program)
     scratch.cleanup()
 PY

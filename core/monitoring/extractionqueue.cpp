@@ -6,6 +6,7 @@
 #include "qttext.h"
 #include "runtimeerror.h"
 
+#include <QThread>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -189,7 +190,14 @@ bool ExtractionQueue::nextMayStart(const QString& destination) const
             isAtOrBeneath(archive, other) || isAtOrBeneath(current->archive, destination))
             return false;
     }
-    return running < kMaxRunning;
+    return running < maxRunning();
+}
+
+int ExtractionQueue::maxRunning()
+{
+    // The processors this process may run on (a process pinned to two counts two).
+    static const int most = QThread::idealThreadCount() >= 8 ? 4 : 2;
+    return most;
 }
 
 bool ExtractionQueue::isRunning(const Current* current) const

@@ -3,10 +3,10 @@
 // The extractions, in the order the archives were reported. For each it works out the
 // destination when the archive's turn comes (by the extraction mode then), makes or opens that
 // folder beneath the watched one, runs the extractor (ExtractorRun) and ends with finished(),
-// which tells what the archive came to. Two may run at once where neither can touch what the
-// other reads or writes; they may end in any order, but finished() tells of them in the order
-// they were reported. An encrypted archive's extractor gets the passwords to try on its
-// standard input. It is driven by enqueue() and the setters and reports by signals only.
+// which tells what the archive came to. Several may run at once where none can touch what
+// another reads or writes (maxRunning()); they may end in any order, but finished() tells of them
+// in the order they were reported. An encrypted archive's extractor gets the passwords to try on
+// its standard input. It is driven by enqueue() and the setters and reports by signals only.
 
 #include "archivetrash.h"
 #include "destinationfolder.h"
@@ -128,8 +128,11 @@ public:
     // password is given unless the job brings one.
     void setPasswordSource(PasswordSource* source) { m_passwordSource = source; }
 
-    // At most this many extractors run at once.
-    static constexpr int kMaxRunning = 2;
+    // At most this many extractors run at once: two, and four where eight processors or more
+    // are ours to use. A burst of small archives is bound by starting extractors, which more
+    // processors do side by side; each extractor spreads a large archive over the processors
+    // anyway, and holds at most its own memory budget.
+    static int maxRunning();
     // Extractions started and not yet told of (ended ones waiting behind one still running
     // included) are at most this many.
     static constexpr qsizetype kMaxAhead = 16;

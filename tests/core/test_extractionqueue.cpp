@@ -122,9 +122,10 @@ private slots:
                  expected); // no "overlap" line
     }
 
-    // Two run at once where neither folder holds the other or the other's archive; they are
-    // told of in the order reported, whichever ends first, and never more than two run.
-    void runsTwoAtOnceWhereFoldersCannotOverlap_data()
+    // Several run at once where no folder holds another or another's archive; they are told
+    // of in the order reported, whichever ends first, and never more than maxRunning() run
+    // (two, or four on a machine of eight processors or more).
+    void runsSeveralAtOnceWhereFoldersCannotOverlap_data()
     {
         QTest::addColumn<int>("mode");             // ExtractionMode
         QTest::addColumn<QStringList>("archives"); // beneath the watched folder
@@ -132,10 +133,10 @@ private slots:
         const int subfolder = int(ExtractionMode::NewSubfolder);
         const int inFolder = int(ExtractionMode::InFolder);
         QTest::newRow("folders apart")
-            << subfolder
-            << QStringList{QStringLiteral("wait.zip"), QStringLiteral("b.zip"),
-                           QStringLiteral("c.zip"), QStringLiteral("d.zip")}
-            << 2;
+            << subfolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("b.zip"),
+                                        QStringLiteral("c.zip"),    QStringLiteral("d.zip"),
+                                        QStringLiteral("e.zip"),    QStringLiteral("f.zip")}
+            << ExtractionQueue::maxRunning();
         QTest::newRow("one folder inside the other")
             << inFolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("x/e.zip")} << 1;
         QTest::newRow("in folders apart")
@@ -150,7 +151,7 @@ private slots:
         QTest::newRow("the same folder")
             << inFolder << QStringList{QStringLiteral("wait.zip"), QStringLiteral("g.zip")} << 1;
     }
-    void runsTwoAtOnceWhereFoldersCannotOverlap()
+    void runsSeveralAtOnceWhereFoldersCannotOverlap()
     {
         QFETCH(int, mode);
         QFETCH(QStringList, archives);
