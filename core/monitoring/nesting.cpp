@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <algorithm>
 
 namespace corvanta::core {
@@ -43,14 +42,6 @@ QString folderOf(const QString& path)
 }
 
 } // namespace
-
-std::optional<DiskSpace> systemDiskSpace(const QString& folder)
-{
-    const QStorageInfo storage(folder);
-    if (folder.isEmpty() || !storage.isValid() || !storage.isReady())
-        return std::nullopt;
-    return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
-}
 
 qint64 nestingDiskReserve(qint64 total)
 {

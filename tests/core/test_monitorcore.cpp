@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 using namespace corvanta;
@@ -469,6 +470,27 @@ private slots:
         QVERIFY(writeAll(writing, "PK inner"));
         QVERIFY(!tracker.parentOf(written));
         QCOMPARE(tracker.parentOf(writing), running);
+    }
+
+    // The disk space the nesting budget is charged from is the file system's, as df tells it
+    // (what others write meanwhile moves the free space a little); a missing folder has none.
+    void diskSpaceIsWhatDfTells()
+    {
+        const QString root = m_fx->root();
+        QProcess df;
+        df.start(QStringLiteral("df"),
+                 {QStringLiteral("-B1"), QStringLiteral("--output=avail,size"), root});
+        QVERIFY(df.waitForFinished(10000));
+        const QList<QByteArray> lines = df.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QList<QByteArray> figures = lines.at(1).simplified().split(' ');
+        QCOMPARE(figures.size(), 2);
+        const std::optional<DiskSpace> space = systemDiskSpace(root);
+        QVERIFY(space);
+        QCOMPARE(space->total, figures.at(1).toLongLong());
+        QVERIFY2(qAbs(space->available - figures.at(0).toLongLong()) < (qint64(64) << 20),
+                 qPrintable(QString::number(space->available)));
+        QVERIFY(!systemDiskSpace(root + QStringLiteral("/missing")));
     }
 
 private:
