@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -174,16 +175,29 @@ ResultsList::Outcome ResultsList::outcomeOf(const QTreeWidgetItem* row)
 void ResultsList::setOutcome(QTreeWidgetItem* row, Outcome outcome)
 {
     row->setData(0, OutcomeRole, int(outcome));
+    row->setIcon(0, iconFor(outcome));
+}
+
+const QIcon& ResultsList::iconFor(Outcome outcome)
+{
+    // A window moved to a screen of another pixel ratio draws them afresh.
+    if (devicePixelRatioF() != m_iconRatio) {
+        m_icons = {};
+        m_iconRatio = devicePixelRatioF();
+    }
+    QIcon& icon = m_icons.at(size_t(outcome));
+    if (!icon.isNull())
+        return icon;
     // Every row carries an icon of one size, so every path starts at the same place; the
     // desktop's theme draws them where it has them.
-    QIcon icon;
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    const QSize size = iconSize().isValid() ? iconSize() : QSize(side, side);
     switch (outcome) {
     case Outcome::Extracting: {
-        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
-        QPixmap blank(iconSize().isValid() ? iconSize() : QSize(side, side));
+        QPixmap blank(size);
         blank.fill(Qt::transparent);
         icon = QIcon(blank);
-        break;
+        return icon;
     }
     case Outcome::Succeeded:
         icon = QIcon::fromTheme(QStringLiteral("emblem-ok"),
@@ -194,7 +208,17 @@ void ResultsList::setOutcome(QTreeWidgetItem* row, Outcome outcome)
                                 style()->standardIcon(QStyle::SP_MessageBoxCritical));
         break;
     }
-    row->setIcon(0, icon);
+    // Its pixmaps are read on first use, and which one a size is drawn from may change once
+    // they are: kept as the one pixmap of the rows' size, every row is drawn alike.
+    icon = QIcon(icon.pixmap(size, devicePixelRatioF()));
+    return icon;
+}
+
+void ResultsList::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::ThemeChange)
+        m_icons = {};
+    QTreeWidget::changeEvent(event);
 }
 
 QString ResultsList::progressText(const QTreeWidgetItem* row)

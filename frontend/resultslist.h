@@ -6,9 +6,11 @@
 // extraction still running, with a progress bar and its percentage. Every row has the same
 // height and an icon of its outcome, so every path starts at the same place.
 
+#include <QIcon>
 #include <QPersistentModelIndex>
 #include <QString>
 #include <QTreeWidget>
+#include <array>
 
 class QMenu;
 
@@ -72,9 +74,15 @@ private:
     QTreeWidgetItem* failedRowOf(const QString& archive) const;
     void scrollToNewest(QTreeWidgetItem* row);
     void setOutcome(QTreeWidgetItem* row, Outcome outcome);
+    // The icon of an outcome, made once: the style's stand-in is read from an image file.
+    const QIcon& iconFor(Outcome outcome);
     void onContextMenuRequested(const QPoint& position);
+    void changeEvent(QEvent* event) override;
 
     QMenu* m_menu = nullptr;
+    // By Outcome; made again after the style or the icon theme changed.
+    std::array<QIcon, 3> m_icons;
+    qreal m_iconRatio = 0; // the pixel ratio they were drawn for
     // Kept by index: "Clear List" may remove the row at any time.
     QPersistentModelIndex m_extracting;
 };
