@@ -9,11 +9,17 @@ namespace corvanta::extractor {
 
 namespace {
 constexpr std::chrono::milliseconds kInterval{250};
-}
+// Less than this is written long before a first line in between would be due: no thread is
+// started for it (most archives that arrive are this small, and their whole run costs little
+// more than starting one).
+constexpr uint64_t kLinesBetweenFrom = uint64_t(1) << 20;
+} // namespace
 
 Progress::Progress(std::ostream& out, uint64_t total) : m_out(out), m_total(total)
 {
     print(0);
+    if (total < kLinesBetweenFrom)
+        return;
     m_thread = std::thread([this] {
         uint64_t shown = 0;
         std::unique_lock lock(m_mutex);
@@ -34,7 +40,8 @@ Progress::~Progress()
         m_stop = true;
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     print(m_total);
 }
 

@@ -10,8 +10,8 @@
 namespace corvanta::extractor {
 
 // Machine-readable progress for a front end: "PROGRESS <bytes done> <bytes total>" lines on
-// the given stream, at most four a second while bytes are added, and a last one at 100 % when
-// the work is over.
+// the given stream, the first at 0 at once, at most four a second while bytes are added (for a
+// total of 1 MiB or more), and a last one at 100 % when the work is over.
 class Progress
 {
 public:
