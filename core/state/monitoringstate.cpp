@@ -236,18 +236,28 @@ QJsonObject upgradeFrom(int version, QJsonObject root)
 class MonitoringState::StateLock
 {
 public:
-    // Makes the folder when asked; without it, a missing folder means no file to guard.
-    // Waits for another holder up to kLockPatience when asked, else not at all.
-    StateLock(const QString& lockPath, bool makeFolder, bool wait)
+    // Makes the folder (and makes it private) first, or only when it is missing, as asked;
+    // left alone, a missing folder means no file to guard. Waits for another holder up to
+    // kLockPatience when asked, else not at all.
+    StateLock(const QString& lockPath, StateFolder make, bool wait)
     {
         const QString folder = QFileInfo(lockPath).absolutePath();
-        if (makeFolder && !makePrivateFolder(folder)) {
+        const auto madePrivate = [&] {
+            if (makePrivateFolder(folder))
+                return true;
             m_problem = QStringLiteral("the folder %1 cannot be created").arg(folder);
+            return false;
+        };
+        if (make == StateFolder::Make && !madePrivate())
             return;
-        }
         // Neither a link nor a named pipe in its place leads it astray or holds it up.
         OwnFile file = openOwnFile(lockPath, O_RDWR | O_CREAT);
-        if (file.problem == OwnFile::Problem::Missing && !makeFolder)
+        if (file.problem == OwnFile::Problem::Missing && make == StateFolder::MakeIfMissing) {
+            if (!madePrivate())
+                return;
+            file = openOwnFile(lockPath, O_RDWR | O_CREAT);
+        }
+        if (file.problem == OwnFile::Problem::Missing && make == StateFolder::Leave)
             return;
         if (file.problem != OwnFile::Problem::None) {
             m_problem = lockPath + u' ' + file.why();
@@ -348,9 +358,16 @@ MonitoringState::FileStamp MonitoringState::fileStamp() const
 MonitoringState::StateLock MonitoringState::takeLock(bool makeFolder)
 {
     const auto now = std::chrono::steady_clock::now();
-    StateLock lock(lockPath(), makeFolder, now >= m_lockWaitAfter);
+    // Made private once a run; after that only made again where it went missing, not for
+    // each of the two journal lines of every archive.
+    const StateFolder make = !makeFolder           ? StateFolder::Leave
+                             : m_folderMadePrivate ? StateFolder::MakeIfMissing
+                                                   : StateFolder::Make;
+    StateLock lock(lockPath(), make, now >= m_lockWaitAfter);
     if (lock.busy())
         m_lockWaitAfter = now + kLockBusyFor;
+    if (make == StateFolder::Make && lock.problem().isEmpty())
+        m_folderMadePrivate = true;
     return lock;
 }
 

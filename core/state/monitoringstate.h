@@ -166,6 +166,12 @@ private:
     QString lockPath() const { return m_filePath + QStringLiteral(".lock"); }
     FileStamp fileStamp() const;
     class StateLock;
+    enum class StateFolder
+    {
+        Leave,
+        MakeIfMissing,
+        Make,
+    };
     // The lock, waited for unless another holder kept it too long a moment ago.
     StateLock takeLock(bool makeFolder);
     // The file and its journals as they are now, and the file's save count; call with the
@@ -207,6 +213,7 @@ private:
     int m_newerVersion = 0;
     std::optional<qint64> m_unknownFoldersSinceMs;
     std::chrono::steady_clock::time_point m_lockWaitAfter{};
+    bool m_folderMadePrivate = false; // by this run
 };
 
 } // namespace corvanta::core

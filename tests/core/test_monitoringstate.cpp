@@ -6,6 +6,7 @@
 #include "testfiles.h"
 #include "testregistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -150,6 +151,41 @@ private slots:
         QVERIFY(state.wasTaken("/in", late));
         QCOMPARE(state.begin("/in", 3000, true).unfinished,
                  (std::vector<QByteArray>{"/in/b.zip", late.path}));
+    }
+
+    // The state's folder is made private by a run's first write, and made again, private,
+    // when it went away while the program runs; nothing taken after that is lost.
+    void theStateFolderIsPrivateAndMadeAgainWhenRemoved()
+    {
+        QTemporaryDir dir;
+        const QString folderPath = dir.filePath(QStringLiteral("state"));
+        const QString path = folderPath + QStringLiteral("/state.json");
+        QVERIFY(QDir().mkpath(folderPath));
+        QVERIFY(QFile::setPermissions(
+            folderPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                            QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const auto isPrivate = [&] {
+            struct stat st
+            {
+            };
+            return ::stat(QFile::encodeName(folderPath).constData(), &st) == 0 &&
+                   (st.st_mode & 0777) == 0700;
+        };
+        const ArchiveIdentity first{"/in/a.zip", 1, 1};
+        const ArchiveIdentity second{"/in/b.zip", 1, 2};
+        {
+            MonitoringState state(path);
+            state.begin("/in", 1000, false);
+            state.taken("/in", first, 2000);
+            QVERIFY(isPrivate());
+            QVERIFY(QDir(folderPath).removeRecursively());
+            state.taken("/in", second, 2500);
+            QVERIFY(isPrivate());
+        }
+        MonitoringState state(path);
+        QString problem;
+        QVERIFY2(state.load(&problem), qPrintable(problem));
+        QVERIFY(state.wasTaken("/in", second));
     }
 
     // A file and journal of each shape earlier versions wrote, and of this one: each is read,
