@@ -1721,14 +1721,16 @@ private slots:
         // The archives inside stay where they were extracted.
         const QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--folder"), m_in,
                                     QStringLiteral("--no-subfolders")};
-        constexpr int kArchives = 40;
+        // Enough that the first run, killed once it has told of three, cannot have finished
+        // them all, though four extractors run at once on a large machine.
+        constexpr int kArchives = 240;
         QStringList firstLines;
         {
             Run run(m_environment, arguments);
             QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_temp), kTimeoutMs);
             for (int i = 0; i < kArchives; ++i)
                 QVERIFY(
-                    writeAll(m_in + QStringLiteral("/burst%1.zip").arg(i, 2, 10, QLatin1Char('0')),
+                    writeAll(m_in + QStringLiteral("/burst%1.zip").arg(i, 3, 10, QLatin1Char('0')),
                              fixture("nested.zip")));
             QTRY_VERIFY_WITH_TIMEOUT(run.outLines().size() >= 3, kTimeoutMs);
             run.signal(SIGKILL);
