@@ -99,24 +99,20 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened);
-    // RAR 5 files encrypted beneath plain headers: libarchive reads their names, and the data
-    // of those the view decrypts; we read the others' data.
-    if (!opened.rar5Sealed.empty()) {
-        const Part& part = opened.parts.front();
-        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
-            return offset <= part.size && buffer.size() <= part.size - offset &&
-                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
-                       static_cast<ssize_t>(buffer.size());
-        };
-        extraction.setUnsealer(
-            [&opened, &options,
-             read](const std::string& name) -> std::optional<Result<std::vector<uint8_t>>> {
-                const auto file = opened.rar5Sealed.find(name);
-                if (file == opened.rar5Sealed.end() || file->second.split ||
-                    (opened.rar5View && opened.rar5View->opens(name)))
-                    return std::nullopt;
-                return unsealRar5(read, file->second, options.passwords);
-            });
+    // RAR 5 files encrypted beneath their headers: libarchive reads their names, and the data
+    // of those the view decrypts; we read the others' data. RAR 4 files no password opened
+    // fail with the reason found when the view was made.
+    if (!opened.rar5Sealed.empty() || !opened.rarLocked.empty()) {
+        extraction.setUnsealer([&opened, &options](const std::string& name)
+                                   -> std::optional<Result<std::vector<uint8_t>>> {
+            if (const auto locked = opened.rarLocked.find(name); locked != opened.rarLocked.end())
+                return Failure{locked->second};
+            const auto file = opened.rar5Sealed.find(name);
+            if (file == opened.rar5Sealed.end() || file->second.split ||
+                (opened.rar5DataView && opened.rar5DataView->opens(name)))
+                return std::nullopt;
+            return unsealRar5(opened.rarPlain, file->second, options.passwords);
+        });
     }
     const HandleOpener another = [&](std::string& why) {
         auto other = std::make_unique<OpenedArchive>();

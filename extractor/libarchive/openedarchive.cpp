@@ -59,6 +59,119 @@ Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const s
     return {};
 }
 
+// Decodes the entry'th file of the RAR 4 archive the view shows, at most `limit` bytes.
+DecodeCheck decodeInView(const LibarchiveApi& api, const DecryptedView& view, size_t entry,
+                         uint64_t limit)
+{
+    std::vector<uint8_t> buffer(kReadChunk);
+    Client c;
+    c.size = view.size();
+    c.view = &view;
+    c.buffer = buffer.data();
+    ArchivePtr handle(api.archive_read_new(), ArchiveFree{&api});
+    archive* a = handle.get();
+    if (a == nullptr)
+        return DecodeCheck::Fails;
+    api.archive_read_support_format_rar(a);
+    api.archive_read_set_open_callback(a, openPart);
+    api.archive_read_set_read_callback(a, readPart);
+    api.archive_read_set_seek_callback(a, seekPart);
+    api.archive_read_set_skip_callback(a, skipPart);
+    api.archive_read_append_callback_data(a, &c);
+    if (api.archive_read_open1(a) != ARCHIVE_OK)
+        return DecodeCheck::NotReached;
+    archive_entry* header = nullptr;
+    for (size_t i = 0; i <= entry; ++i) {
+        if (api.archive_read_next_header(a, &header) < ARCHIVE_WARN)
+            return DecodeCheck::NotReached;
+    }
+    uint64_t decoded = 0;
+    while (decoded < limit) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = api.archive_read_data_block(a, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return DecodeCheck::Passes;
+        if (status != ARCHIVE_OK)
+            return DecodeCheck::Fails;
+        decoded += size;
+    }
+    return DecodeCheck::BeginningDecodes;
+}
+
+// Each RAR part read through views that decrypt what the passwords open: its headers, then
+// its files' data. An archive whose headers are encrypted fails here when no password opens
+// them.
+Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
+{
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& passwords =
+        opened.passwords != nullptr ? *opened.passwords : none;
+    for (size_t i = 0; i < opened.clients.size(); ++i) {
+        const Part& part = opened.parts[i];
+        base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
+            return offset <= part.size && buffer.size() <= part.size - offset &&
+                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(buffer.size());
+        };
+        uint64_t size = part.size;
+        const auto layer = [&](std::unique_ptr<DecryptedView> view) {
+            read = view->reader();
+            size = view->size();
+            opened.rarViews.push_back(std::move(view));
+        };
+        uint8_t signature[8] = {};
+        if (!read(0, {signature, std::min<size_t>(sizeof signature, size)}))
+            continue;
+        const bool rar5 =
+            std::equal(base::kRar5Signature.begin(), base::kRar5Signature.end(), signature);
+        const bool rar4 =
+            std::equal(base::kRar4Signature.begin(), base::kRar4Signature.end(), signature);
+        if (!rar4 && !rar5)
+            return {};
+        Result<std::unique_ptr<DecryptedView>> headers =
+            rar5 ? rar5PlainHeaders(read, size, passwords)
+                 : rar4PlainHeaders(read, size, passwords);
+        if (!headers)
+            return Failure{headers.reason()};
+        const bool headersDecrypted = headers.value() != nullptr;
+        if (headersDecrypted)
+            layer(std::move(headers.value()));
+        if (i == 0)
+            opened.rarPlain = read;
+        std::unique_ptr<DecryptedView> data;
+        if (rar5) {
+            std::map<std::string, Rar5SealedFile> sealed = rar5SealedFiles(read, size);
+            if (!sealed.empty())
+                data = rar5DataView(read, size, sealed, passwords);
+            if (i == 0 && opened.clients.size() == 1) {
+                opened.rar5Sealed = std::move(sealed);
+                opened.rar5DataView = data.get();
+            }
+        } else {
+            const DecodeProbe probe = [&api](const DecryptedView& view, size_t entry,
+                                             uint64_t limit) {
+                return decodeInView(api, view, entry, limit);
+            };
+            data = rar4DataView(read, size, passwords, probe, opened.rarLocked);
+        }
+        const bool dataDecrypted = data != nullptr;
+        if (dataDecrypted)
+            layer(std::move(data));
+        if (headersDecrypted || dataDecrypted) {
+            opened.clients[i].view = opened.rarViews.back().get();
+            opened.clients[i].size = size;
+        }
+        // What the decrypted files and headers ask of the decoder's memory is known only now.
+        if (rar4 && (headersDecrypted || dataDecrypted)) {
+            if (const uint64_t model = rar4PpmdMemory(read, size); model > kDecoderMemoryLimit)
+                return Failure{"needs " + megabytes(model) + " of memory to decode"};
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path)
@@ -151,21 +264,9 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     }
     if (clients > 1)
         opened.clients.back().zeroTail = kRarSignatureLook;
-    if (clients == 1 && opened.parts.size() == 1) {
-        const Part& part = opened.parts.front();
-        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
-            return offset <= part.size && buffer.size() <= part.size - offset &&
-                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
-                       static_cast<ssize_t>(buffer.size());
-        };
-        opened.rar5Sealed = rar5SealedFiles(read, part.size);
-        if (!opened.rar5Sealed.empty() && opened.passwords != nullptr)
-            opened.rar5View =
-                Rar5DecryptedView::make(read, part.size, opened.rar5Sealed, *opened.passwords);
-        if (opened.rar5View) {
-            opened.clients[0].view = opened.rar5View.get();
-            opened.clients[0].size = opened.rar5View->size();
-        }
+    if (!joined && !set.zipSet && outer == OuterCompression::None) {
+        if (Result<void> ok = decryptRarParts(api, opened); !ok)
+            return ok;
     }
     opened.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
     archive* a = opened.handle.get();
