@@ -100,18 +100,24 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened);
     // RAR 5 files encrypted beneath their headers: libarchive reads their names, and the data
-    // of those the view decrypts; we read the others' data. RAR 4 files no password opened
-    // fail with the reason found when the view was made.
+    // of those the views decrypt; we read the others' data. The files no password opened fail
+    // with the reason found when the views were made.
     if (!opened.rar5Sealed.empty() || !opened.rarLocked.empty()) {
         extraction.setUnsealer([&opened, &options](const std::string& name)
                                    -> std::optional<Result<std::vector<uint8_t>>> {
             if (const auto locked = opened.rarLocked.find(name); locked != opened.rarLocked.end())
                 return Failure{locked->second};
-            const auto file = opened.rar5Sealed.find(name);
-            if (file == opened.rar5Sealed.end() || file->second.split ||
-                (opened.rar5DataView && opened.rar5DataView->opens(name)))
+            const auto found = opened.rar5Sealed.find(name);
+            if (found == opened.rar5Sealed.end())
                 return std::nullopt;
-            return unsealRar5(opened.rarPlain, file->second, options.passwords);
+            const OpenedArchive::Rar5Sealed& sealed = found->second;
+            if (sealed.view != nullptr && sealed.view->opens(name))
+                return std::nullopt;
+            if (sealed.file.split)
+                return Failure{std::string(options.passwords.empty()
+                                               ? exchange::kNoPasswordGivenPhrase
+                                               : exchange::kWrongPasswordPhrase)};
+            return unsealRar5(sealed.part, sealed.file, options.passwords);
         });
     }
     const HandleOpener another = [&](std::string& why) {

@@ -138,17 +138,13 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
         const bool headersDecrypted = headers.value() != nullptr;
         if (headersDecrypted)
             layer(std::move(headers.value()));
-        if (i == 0)
-            opened.rarPlain = read;
         std::unique_ptr<DecryptedView> data;
         if (rar5) {
             std::map<std::string, Rar5SealedFile> sealed = rar5SealedFiles(read, size);
             if (!sealed.empty())
-                data = rar5DataView(read, size, sealed, passwords);
-            if (i == 0 && opened.clients.size() == 1) {
-                opened.rar5Sealed = std::move(sealed);
-                opened.rar5DataView = data.get();
-            }
+                data = rar5DataView(read, size, sealed, passwords, opened.rar5Pieces);
+            for (auto& [name, file] : sealed)
+                opened.rar5Sealed.emplace(name, OpenedArchive::Rar5Sealed{file, read, data.get()});
         } else {
             const DecodeProbe probe = [&api](const DecryptedView& view, size_t entry,
                                              uint64_t limit) {

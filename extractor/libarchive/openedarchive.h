@@ -56,12 +56,17 @@ struct OpenedArchive
     // What libarchive reads instead of each RAR part where a password decrypts its headers or
     // files: the views over the part (headers, then data), the last one read.
     std::vector<std::unique_ptr<DecryptedView>> rarViews;
-    // The first part with its headers decrypted; the RAR 5 files encrypted beneath its
-    // headers, by name, which we read the stored ones of; and why the RAR 4 files no password
-    // opened fail, by stored name.
-    base::ReadAt rarPlain;
-    std::map<std::string, Rar5SealedFile> rar5Sealed;
-    const DecryptedView* rar5DataView = nullptr;
+    // The RAR 5 files encrypted beneath their headers, by name, which we read the stored ones
+    // of that are whole in a part; and why the RAR 4 files no password opened fail, by stored
+    // name.
+    struct Rar5Sealed
+    {
+        Rar5SealedFile file;
+        base::ReadAt part; // with its headers decrypted
+        const DecryptedView* view = nullptr;
+    };
+    std::map<std::string, Rar5Sealed> rar5Sealed;
+    Rar5Pieces rar5Pieces;
     std::map<std::string, std::string> rarLocked;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
     // The first reader of an archive sets the bound on its coders' dictionaries (the other

@@ -125,18 +125,18 @@ std::vector<uint8_t> plainBlock(const Rar5SealedFile& file, uint64_t dataSize)
     return block;
 }
 
-// Where a compressed file's stream ends within its decrypted data, before the encryption's
-// padding, which libarchive would take for another block.
-uint64_t compressedLength(const DecryptedView& data)
+// Where a compressed file's stream ends within its decrypted data (`length` bytes read through
+// `data`), before the encryption's padding, which libarchive would take for another block.
+uint64_t compressedLength(const base::ReadAt& data, uint64_t length)
 {
     // Each block: flags (the last block's 0x40, the size's width in bits 3-4), a checksum, the
     // size, then that many bytes.
     constexpr uint8_t kLastBlock = 0x40;
     uint64_t at = 0;
-    while (data.size() - at >= 3) {
+    while (length - at >= 3) {
         uint8_t head[5] = {};
-        const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof head, data.size() - at));
-        if (!data.read(at, head, have))
+        const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof head, length - at));
+        if (!data(at, {head, have}))
             break;
         const unsigned width = ((head[0] >> 3) & 3) + 1;
         if (2 + width > have)
@@ -145,12 +145,33 @@ uint64_t compressedLength(const DecryptedView& data)
         for (unsigned i = 0; i < width; ++i)
             size |= uint64_t(head[2 + i]) << (8 * i);
         at += 2 + width + size;
-        if (at > data.size())
+        if (at > length)
             break;
         if ((head[0] & kLastBlock) != 0)
             return at;
     }
-    return data.size(); // not a stream we can follow: libarchive says what is wrong with it
+    return length; // not a stream we can follow: libarchive says what is wrong with it
+}
+
+// The pieces of a file's data read as one stream.
+bool readPieces(const std::vector<std::unique_ptr<DecryptedView>>& pieces, uint64_t offset,
+                std::span<uint8_t> out)
+{
+    for (const auto& piece : pieces) {
+        if (out.empty())
+            break;
+        if (offset >= piece->size()) {
+            offset -= piece->size();
+            continue;
+        }
+        const size_t take =
+            static_cast<size_t>(std::min<uint64_t>(out.size(), piece->size() - offset));
+        if (!piece->read(offset, out.data(), take))
+            return false;
+        out = out.subspan(take);
+        offset = 0;
+    }
+    return out.empty();
 }
 
 // The key of the first password that passes the file's check value; a file without one tells
@@ -217,12 +238,14 @@ Result<std::vector<uint8_t>> unsealRar5(const base::ReadAt& read, const Rar5Seal
 
 std::unique_ptr<DecryptedView> rar5DataView(base::ReadAt read, uint64_t size,
                                             const std::map<std::string, Rar5SealedFile>& sealed,
-                                            const std::vector<std::string>& passwords)
+                                            const std::vector<std::string>& passwords,
+                                            Rar5Pieces& pieces)
 {
-    // In the order of the archive.
+    // In the order of the archive: compressed files, and the pieces of a file split across
+    // parts.
     std::map<uint64_t, std::pair<const std::string*, const Rar5SealedFile*>> byPlace;
     for (const auto& [name, file] : sealed) {
-        if (!file.stored && !file.split && file.dataSize % 16 == 0 && file.recordEnd != 0)
+        if ((!file.stored || file.split) && file.dataSize % 16 == 0 && file.recordEnd != 0)
             byPlace[file.blockAt] = {&name, &file};
     }
     auto view = std::make_unique<DecryptedView>(std::move(read));
@@ -233,12 +256,33 @@ std::unique_ptr<DecryptedView> rar5DataView(base::ReadAt read, uint64_t size,
         const std::optional<Key> key = openingKey(file, passwords);
         if (!key)
             continue;
+        auto data = std::make_unique<DecryptedView>(view->source());
+        data->decrypt(file.dataAt, file.dataSize, *key, file.iv);
+        // The header names the data's length without the padding, known from the data
+        // decrypted: each piece before the last is whole blocks; the last ends where the file
+        // does, all its pieces read as one.
+        uint64_t length = data->size();
+        if (file.split) {
+            std::vector<std::unique_ptr<DecryptedView>>& before = pieces.m_pieces[*named.first];
+            uint64_t earlier = 0;
+            for (const auto& piece : before)
+                earlier += piece->size();
+            const bool last = (file.flags & kRar5ContinuesAfter) == 0;
+            before.push_back(std::move(data));
+            if (last && file.stored) {
+                length = std::min(length, file.unpackedSize - std::min(file.unpackedSize, earlier));
+            } else if (last) {
+                const base::ReadAt joined = [&before](uint64_t offset, std::span<uint8_t> out) {
+                    return readPieces(before, offset, out);
+                };
+                const uint64_t end = compressedLength(joined, earlier + length);
+                length = end > earlier ? end - earlier : length;
+            }
+        } else {
+            length = compressedLength(data->reader(), data->size());
+        }
         opened = true;
         view->markOpened(*named.first);
-        // The header names the data's length, known from the data decrypted.
-        DecryptedView data(view->source());
-        data.decrypt(file.dataAt, file.dataSize, *key, file.iv);
-        const uint64_t length = compressedLength(data);
         view->copy(source, place - source);
         view->insert(plainBlock(file, length));
         view->decrypt(file.dataAt, length, *key, file.iv);

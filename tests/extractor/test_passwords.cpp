@@ -1,6 +1,6 @@
-// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 5
-// archives by the tests' RAR writer, opened by the real Unzip with passwords on its standard
-// input; the real encrypted RAR files where they are.
+// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 4
+// and RAR 5 archives by the tests' RAR writer, opened by the real Unzip with passwords on its
+// standard input; the real encrypted RAR files where they are.
 
 #include "extractorprotocol.h"
 #include "scratch.h"
@@ -171,57 +171,98 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
     }
 }
 
-// RAR 5 archives of stored files, encrypted as RAR 5 does (AES-256, a password check value and
-// checksums keyed by the password): each password is tried in turn, a wrong one is told at once.
-TEST(Passwords, Rar5StoredDataIsDecryptedWithTheGivenPasswords)
+// RAR archives of stored files made by the tests' writer, encrypted as RAR 5 does (AES-256, a
+// password check value and checksums keyed by the password) and as RAR 4 does (AES-128 under
+// RAR 3's SHA-1 key, no check value: only the CRC tells a wrong password), with file data alone
+// encrypted, with every header encrypted too, and in a set of parts: each password is tried in
+// turn; with encrypted headers the archive as a whole needs one.
+TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
 {
     static TempDir made;
     const fs::path files = made.path / "files";
     writeFile(files / "notes/invoice.txt", content("invoice", 3000));
     writeFile(files / "notes/scan.bin", content("scan", 70001));
     writeFile(files / "notes/empty", "");
-    const RunResult written =
-        run({"python3", CORVANTA_RAR_WRITER, "--password", "s3cret", "../sealed.rar", "notes"}, {},
-            files);
-    ASSERT_EQ(written.code, 0) << written.err;
+    struct Archive
+    {
+        const char* name; // the first part's
+        std::vector<std::string> options;
+        bool headersEncrypted;
+        // RAR 4 has no check value: nothing tells a wrong password on an empty file, which
+        // holds nothing to keep secret.
+        bool emptyOpensAlways = false;
+    };
+    const std::vector<Archive> archives{
+        {"sealed.rar", {}, false},
+        {"sealed4.rar", {"--format", "4"}, false, true},
+        {"hidden.rar", {"--encrypt-headers"}, true},
+        {"hidden4.rar", {"--format", "4", "--encrypt-headers"}, true},
+        // The data of scan.bin is cut into pieces across the parts.
+        {"set.part1.rar", {"--volume-size", "30000"}, false},
+        {"hiddenset.part1.rar", {"--volume-size", "30000", "--encrypt-headers"}, true},
+    };
     struct Case
     {
         std::vector<std::string> passwords;
         int code;
-        const char* lastLine; // empty: success
+        std::string lastLine; // empty: success
     };
-    const std::vector<Case> cases{
-        {{"s3cret"}, 0, ""},
-        {{"not-it", "s3cret", "later"}, 0, ""},
-        {{"not-it", "S3cret"},
-         1,
-         "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
-        {{},
-         1,
-         "3 of 4 entries could not be extracted (first: notes/empty: encrypted; no password "
-         "given)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
-        TempDir out;
-        const RunResult r = unzip(made.path / "sealed.rar", out.path, c.passwords);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        for (const std::string& p : c.passwords)
-            EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
-        if (c.code != 0) {
-            EXPECT_EQ(r.lastErrLine(), c.lastLine);
-            EXPECT_TRUE(fs::is_empty(out.path / "notes"));
-            continue;
+    const std::string noPassword = "encrypted; no password given";
+    for (const Archive& archive : archives) {
+        SCOPED_TRACE(archive.name);
+        std::vector<std::string> write{"python3", CORVANTA_RAR_WRITER, "--password", "s3cret"};
+        write.insert(write.end(), archive.options.begin(), archive.options.end());
+        const std::string name = archive.name;
+        write.push_back("../" + (name.find(".part1.") != std::string::npos
+                                     ? name.substr(0, name.find(".part1.")) + ".rar"
+                                     : name));
+        write.push_back("notes");
+        const RunResult written = run(write, {}, files);
+        ASSERT_EQ(written.code, 0) << written.err;
+        const std::string wholly = (made.path / name).string() + ": ";
+        const std::vector<Case> cases{
+            {{"s3cret"}, 0, ""},
+            {{"not-it", "s3cret", "later"}, 0, ""},
+            {{"not-it", "also-not", "s3cret"}, 0, ""},
+            {{"not-it", "S3cret"},
+             archive.headersEncrypted ? 2 : 1,
+             archive.headersEncrypted ? wholly + "wrong password"
+             : archive.emptyOpensAlways
+                 ? "2 of 4 entries could not be extracted (first: notes/invoice.txt: wrong "
+                   "password)"
+                 : "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
+            {{},
+             archive.headersEncrypted ? 2 : 1,
+             archive.headersEncrypted ? wholly + noPassword + " (its file names are encrypted)"
+                                      : "3 of 4 entries could not be extracted (first: "
+                                        "notes/empty: " +
+                                            noPassword + ")"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
+            TempDir out;
+            const RunResult r = unzip(made.path / name, out.path, c.passwords);
+            EXPECT_EQ(r.code, c.code) << r.err;
+            for (const std::string& p : c.passwords)
+                EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
+            if (c.code != 0) {
+                EXPECT_EQ(r.lastErrLine(), c.lastLine);
+                EXPECT_FALSE(fs::exists(out.path / "notes/invoice.txt"));
+                EXPECT_FALSE(fs::exists(out.path / "notes/scan.bin"));
+                continue;
+            }
+            for (const char* file : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
+                EXPECT_EQ(readFile(out.path / file), readFile(files / file)) << file;
         }
-        for (const char* name : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
-            EXPECT_EQ(readFile(out.path / name), readFile(files / name)) << name;
     }
 }
 
-// The real RAR 5 files (WinRAR's, data compressed beneath the encryption, b.txt and d.txt with
-// passwords of their own): libarchive decodes what the passwords decrypt, the check value
-// tells a wrong password at once, and the plain files beside are extracted whatever is given.
-TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
+// The real RAR files (WinRAR's, data compressed beneath the encryption; without encrypted
+// names b.txt and d.txt have passwords of their own): libarchive decodes what the passwords
+// decrypt. RAR 5's check value tells a wrong password at once, RAR 4's CRC only once the file
+// is decoded; with encrypted headers the archive needs a password before anything is read. The
+// plain files beside are extracted whatever is given.
+TEST(Passwords, RealRarFilesAreDecryptedWithTheGivenPasswords)
 {
     const fs::path fixtures = CORVANTA_RAR_FIXTURES;
     if (!fs::exists(fixtures))
@@ -231,8 +272,9 @@ TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
         const char* archive;
         std::vector<std::string> passwords;
         std::vector<std::string> extracted;
-        const char* lastLine; // empty: success
+        std::string lastLine; // empty: success
     };
+    const std::vector<std::string> all{"a.txt", "b.txt", "c.txt", "d.txt"};
     const std::vector<Case> cases{
         {"rar5_encrypted.rar",
          {"not-it"},
@@ -242,28 +284,66 @@ TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
          {"not-it", "password"},
          {"a.txt", "b.txt", "c.txt"},
          "1 of 4 entries could not be extracted (first: d.txt: wrong password)"},
-        {"rar5_encrypted.rar", {"password2", "password"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, ""},
-        {"rar5_solid_encrypted.rar",
+        {"rar5_encrypted.rar", {"password2", "password"}, all, ""},
+        {"rar5_solid_encrypted.rar", {"not-it", "password"}, all, ""},
+        {"rar4_encrypted.rar",
+         {"not-it"},
+         {"a.txt", "c.txt"},
+         "2 of 4 entries could not be extracted (first: b.txt: wrong password)"},
+        {"rar4_encrypted.rar",
+         {},
+         {"a.txt", "c.txt"},
+         "2 of 4 entries could not be extracted (first: b.txt: encrypted; no password given)"},
+        {"rar4_encrypted.rar",
          {"not-it", "password"},
-         {"a.txt", "b.txt", "c.txt", "d.txt"},
-         ""},
+         {"a.txt", "b.txt", "c.txt"},
+         "1 of 4 entries could not be extracted (first: d.txt: wrong password)"},
+        {"rar4_encrypted.rar", {"not-it", "password2", "password"}, all, ""},
+        {"rar4_encrypted_filenames.rar", {"not-it", "x", "password"}, all, ""},
+        {"rar4_encrypted_filenames.rar",
+         {"not-it"},
+         {},
+         (fixtures / "rar4_encrypted_filenames.rar").string() + ": wrong password"},
+        {"rar5_encrypted_filenames.rar", {"not-it", "x", "password"}, all, ""},
+        {"rar5_solid_encrypted_filenames.rar", {"password"}, all, ""},
+        {"rar5_encrypted_filenames.rar",
+         {},
+         {},
+         (fixtures / "rar5_encrypted_filenames.rar").string() +
+             ": encrypted; no password given (its file names are encrypted)"},
+        // libarchive reads no solid RAR 4 file after the first, plain or decrypted.
+        {"rar4_solid_encrypted.rar",
+         {"password", "password2"},
+         {"a.txt"},
+         "1 of 2 entries could not be extracted (first: " +
+             (fixtures / "rar4_solid_encrypted.rar").string() +
+             ": damaged archive (RAR solid archive support unavailable.))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.archive) + " with " + std::to_string(c.passwords.size()));
         TempDir out;
         const RunResult r = unzip(fixtures / c.archive, out.path, c.passwords);
-        EXPECT_EQ(r.code, c.lastLine[0] == 0 ? 0 : 1) << r.err;
-        if (c.lastLine[0] != 0) {
+        EXPECT_EQ(r.code, c.lastLine.empty() ? 0 : c.extracted.empty() ? 2 : 1) << r.err;
+        if (!c.lastLine.empty()) {
             EXPECT_EQ(r.lastErrLine(), c.lastLine);
         }
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        for (const std::string& name : all) {
             const bool wanted =
                 std::find(c.extracted.begin(), c.extracted.end(), name) != c.extracted.end();
             EXPECT_EQ(fs::exists(out.path / name), wanted) << name;
             if (wanted) {
-                EXPECT_EQ(readFile(out.path / name), "This is from " + std::string(name)) << name;
+                EXPECT_EQ(readFile(out.path / name), "This is from " + name) << name;
             }
         }
+    }
+    // Data (a stored and a compressed file) and headers encrypted under one password.
+    for (const char* archive : {"rar_encryption_data.rar", "rar_encryption_header.rar"}) {
+        SCOPED_TRACE(archive);
+        TempDir out;
+        const RunResult r = unzip(fixtures / archive, out.path, {"1234", "12345678"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const char* name : {"foo.txt", "bar.txt"})
+            EXPECT_EQ(readFile(out.path / name), "data of " + std::string(name) + "\n") << name;
     }
 }
 

@@ -2,15 +2,19 @@
 """Writes RAR 4 and RAR 5 archives of stored entries, whole or split into volumes.
 
   rarwriter.py [--format 4|5] [--volume-size BYTES] [--digits N] [--old-names] [--no-end]
-               [--password PASSWORD] ARCHIVE PATH...
+               [--password PASSWORD [--encrypt-headers]] ARCHIVE PATH...
 
 Debian has no RAR writer; the tests make the archives they need with this one. PATHs are read
 relative to the current folder and stored under those names (folders with what they hold).
 With --volume-size the data is cut into volumes named ARCHIVE's stem + .partN.rar (N padded to
 --digits), or, with --old-names (RAR 4), stem.rar, stem.r00 … stem.r99, stem.s00…; the volumes'
 names are printed, one a line. --no-end leaves out the end-of-archive block (RAR 4 makes it optional).
---password (RAR 5, whole archives) encrypts each file's data as RAR 5 does: AES-256-CBC under
-a PBKDF2-HMAC-SHA256 key, with the password check value and checksums keyed by the password.
+--password encrypts each file's data: RAR 5 as RAR 5 does (AES-256-CBC under a PBKDF2-HMAC-SHA256
+key, with the password check value and checksums keyed by the password; in volumes, each piece
+under an IV of its own, pieces before the last in whole blocks), RAR 4 as RAR 3 and 4 do
+(AES-128-CBC, key and IV from 2^18 rounds of SHA-1; whole archives only). --encrypt-headers
+encrypts every header after the main header too (RAR 4: each after a salt; RAR 5: after an
+archive encryption header, each under an IV of its own).
 Only what the published formats need for stored data: no compression.
 """
 import argparse
@@ -61,10 +65,16 @@ def vint(n):
             return bytes(out)
 
 
-def aes_256_cbc(key, iv, data):
-    """AES-256-CBC of whole blocks, by openssl (Python has no AES of its own)."""
-    return subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", key.hex(), "-iv", iv.hex(),
-                           "-nopad"], input=data, stdout=subprocess.PIPE, check=True).stdout
+def aes_cbc(key, iv, data):
+    """AES-CBC of whole blocks (AES-128 or AES-256 by the key's length), by openssl (Python has
+    no AES of its own)."""
+    cipher = {16: "-aes-128-cbc", 32: "-aes-256-cbc"}[len(key)]
+    return subprocess.run(["openssl", "enc", cipher, "-K", key.hex(), "-iv", iv.hex(), "-nopad"],
+                          input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def padded(data):
+    return data + bytes(-len(data) % 16)
 
 
 class Rar5Sealing:
@@ -92,15 +102,56 @@ class Rar5Sealing:
         iv = os.urandom(16)
         record = vint(1) + vint(0) + vint(0x0003) + bytes([self.lg2count]) + self.salt + iv
         record += self.check
-        padded = data + bytes(-len(data) % 16)
-        return vint(len(record)) + record, aes_256_cbc(self.key, iv, padded) if padded else b""
+        return vint(len(record)) + record, aes_cbc(self.key, iv, padded(data)) if data else b""
+
+    def header(self):
+        """The archive encryption header's fields: version, flags (a check value), count, salt."""
+        return vint(0) + vint(0x0001) + bytes([self.lg2count]) + self.salt + self.check
+
+    def hide(self, block):
+        """A header as -hp writes it: an IV, then the header encrypted in whole blocks."""
+        iv = os.urandom(16)
+        return iv + aes_cbc(self.key, iv, padded(block))
+
+
+class Rar4Sealing:
+    """One password's key and IV for one salt, as RAR 3 and 4 derive them."""
+
+    ROUNDS = 1 << 18
+
+    def __init__(self, password, salt=None):
+        self.salt = salt or os.urandom(8)
+        raw = password.encode("utf-16-le") + self.salt
+        sha1, iv = hashlib.sha1(), bytearray(16)
+        for i in range(self.ROUNDS):
+            sha1.update(raw)
+            sha1.update(bytes((i & 0xFF, (i >> 8) & 0xFF, i >> 16)))
+            # Each IV byte: the last byte of the digest so far.
+            if i % (self.ROUNDS // 16) == 0:
+                iv[i // (self.ROUNDS // 16)] = sha1.copy().digest()[19]
+        digest = sha1.digest()
+        # The key: the digest's first four words, each byte-reversed.
+        self.key = b"".join(digest[w * 4 : w * 4 + 4][::-1] for w in range(4))
+        self.iv = bytes(iv)
+
+    def seal(self, data):
+        return aes_cbc(self.key, self.iv, padded(data)) if data else b""
+
+    def hide(self, block):
+        """A header as -hp writes it: the salt, then the header encrypted in whole blocks."""
+        return self.salt + self.seal(block)
 
 
 class Rar5:
     SIGNATURE = b"Rar!\x1a\x07\x01\x00"
+    # Pieces of an encrypted file's data before its last are cut in whole AES blocks.
+    PIECE_UNIT = 16
 
-    def __init__(self, sealing=None):
-        self.sealing = sealing
+    def __init__(self, sealing=None, hide_headers=False):
+        self.sealing, self.hide_headers = sealing, hide_headers
+
+    def hide(self, block):
+        return self.sealing.hide(block) if self.hide_headers else block
 
     @staticmethod
     def block(kind, flags, body, data_size=None, extra=b""):
@@ -116,7 +167,10 @@ class Rar5:
 
     def main(self, volume, number):
         flags = (0x0001 | (0x0002 if number else 0)) if volume else 0
-        return self.block(1, 0, vint(flags) + (vint(number) if number else b""))
+        main = self.block(1, 0, vint(flags) + (vint(number) if number else b""))
+        if not self.hide_headers:
+            return main
+        return self.block(4, 0, self.sealing.header()) + self.hide(main)
 
     def file(self, entry, piece, before, after, crc):
         flags = 0x0001 if entry.folder else 0
@@ -128,17 +182,21 @@ class Rar5:
                 + struct.pack("<II", entry.mtime, crc) + vint(0) + vint(1)
                 + vint(len(entry.name.encode())) + entry.name.encode())
         split = (0x0008 if before else 0) | (0x0010 if after else 0)
-        return self.block(2, split, body, len(piece), extra) + piece
+        return self.hide(self.block(2, split, body, len(piece), extra)) + piece
 
     def end(self, more):
-        return self.block(5, 0, vint(0x0001 if more else 0))
+        return self.hide(self.block(5, 0, vint(0x0001 if more else 0)))
 
 
 class Rar4:
     SIGNATURE = b"Rar!\x1a\x07\x00"
+    PIECE_UNIT = 1
 
-    def __init__(self, new_names):
-        self.new_names = new_names
+    def __init__(self, new_names, sealing=None, hide_headers=False):
+        self.new_names, self.sealing, self.hide_headers = new_names, sealing, hide_headers
+
+    def hide(self, block):
+        return self.sealing.hide(block) if self.hide_headers else block
 
     @staticmethod
     def block(kind, flags, body):
@@ -148,7 +206,7 @@ class Rar4:
     def main(self, volume, number):
         flags = (0x0001 | (0x0010 if self.new_names else 0) | (0x0100 if number == 0 else 0)
                  if volume else 0)
-        return self.block(0x73, flags, bytes(6))
+        return self.block(0x73, flags | (0x0080 if self.hide_headers else 0), bytes(6))
 
     @staticmethod
     def dos_time(seconds):
@@ -161,12 +219,17 @@ class Rar4:
         flags = 0x8000 | (0x01 if before else 0) | (0x02 if after else 0)
         flags |= 0xE0 if entry.folder else 0
         flags |= 0x200 if not entry.name.isascii() else 0
+        salt = b""
+        if self.sealing and not entry.folder:
+            # The password flag, and the salt after the name.
+            flags |= 0x0004 | 0x0400
+            piece, salt = self.sealing.seal(piece), self.sealing.salt
         body = struct.pack("<IIBIIBBHI", len(piece), len(entry.data), 3, crc,
                            self.dos_time(entry.mtime), 29, 0x30, len(name), entry.mode)
-        return self.block(0x74, flags, body + name) + piece
+        return self.hide(self.block(0x74, flags, body + name + salt)) + piece
 
     def end(self, more):
-        return self.block(0x7B, 0x4000 | (0x0001 if more else 0), b"")
+        return self.hide(self.block(0x7B, 0x4000 | (0x0001 if more else 0), b""))
 
 
 def volume_names(archive, count, digits, old_names):
@@ -189,9 +252,11 @@ def archive_bytes(entries, fmt=5):
 
 
 def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True,
-          password=None):
-    writer = (Rar5(Rar5Sealing(password) if password else None) if fmt == 5
-              else Rar4(new_names=not old_names))
+          password=None, hide_headers=False):
+    if fmt == 5:
+        writer = Rar5(Rar5Sealing(password) if password else None, hide_headers)
+    else:
+        writer = Rar4(not old_names, Rar4Sealing(password) if password else None, hide_headers)
     entries = entries_of(paths)
     # Each volume holds the pieces of data that fit its size; a file's header goes again into
     # every volume its data reaches, as RAR's own writer does.
@@ -204,6 +269,11 @@ def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, en
                 volumes.append([])
                 room = volume_size
             take = len(data) - offset if room is None else min(len(data) - offset, room)
+            if take < len(data) - offset and writer.sealing:
+                take -= take % writer.PIECE_UNIT
+                if take == 0:
+                    room = 0
+                    continue
             volumes[-1].append((entry, offset, take))
             offset += take
             if room is not None:
@@ -235,17 +305,20 @@ def main():
     parser.add_argument("--old-names", action="store_true")
     parser.add_argument("--no-end", action="store_true")
     parser.add_argument("--password")
+    parser.add_argument("--encrypt-headers", action="store_true")
     parser.add_argument("archive")
     parser.add_argument("paths", nargs="+")
     args = parser.parse_args()
     if args.old_names and args.format != 4:
         parser.error("--old-names is RAR 4's volume naming")
-    if args.password is not None and (args.format != 5 or args.volume_size is not None):
-        parser.error("--password makes whole RAR 5 archives")
+    if args.password is not None and args.format == 4 and args.volume_size is not None:
+        parser.error("--password makes whole RAR 4 archives")
+    if args.encrypt_headers and args.password is None:
+        parser.error("--encrypt-headers needs --password")
     if args.volume_size is not None and args.volume_size <= 0:
         parser.error("--volume-size must be positive")
     for name in write(args.archive, args.paths, args.format, args.volume_size, args.digits,
-                      args.old_names, not args.no_end, args.password):
+                      args.old_names, not args.no_end, args.password, args.encrypt_headers):
         print(name)
 
 
