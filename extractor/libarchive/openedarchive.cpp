@@ -191,8 +191,9 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     std::string reason = text;
     if (reason.find("ncrypt") != std::string::npos ||
         reason.find("passphrase") != std::string::npos) {
-        // RAR's encryption is ours to undo, for RAR 5 files alone: a password cannot help the
-        // rest, so the failure must not ask for one.
+        // RAR's encryption is ours to undo, through the decrypted views: what libarchive still
+        // finds encrypted is what they cannot decrypt, which a password cannot help, so the
+        // failure must not ask for one.
         const int format = api.archive_format(a);
         if (format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5)
             return std::string(kRarEncryptionNotSupported);

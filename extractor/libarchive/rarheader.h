@@ -70,7 +70,8 @@ struct Rar5SealedFile
     size_t recordAt = 0;
     size_t recordEnd = 0;
 };
-// The encrypted files of a RAR 5 file with plain headers, by name; empty for anything else.
+// The encrypted files of a RAR 5 file with plain (or decrypted) headers, by name; empty for
+// anything else.
 std::map<std::string, Rar5SealedFile> rar5SealedFiles(const base::ReadAt& read, uint64_t size);
 
 } // namespace corvanta::extractor
