@@ -308,8 +308,9 @@ Result<std::unique_ptr<DecryptedView>> rar4PlainHeaders(const base::ReadAt& read
     if (mainSize < 7 || mainSize > size - mainAt || !read(mainAt, {main.data(), main.size()}))
         return Failure{"damaged archive (its main header is cut short)"};
     if (passwords.empty())
-        return Failure{std::string(exchange::kNoPasswordGivenPhrase) +
-                       " (its file names are encrypted)"};
+        // The phrase alone, as an entry's: the front end reads it as the archive needing a
+        // password.
+        return Failure{std::string(exchange::kNoPasswordGivenPhrase)};
 
     struct Header
     {

@@ -334,8 +334,9 @@ Result<std::unique_ptr<DecryptedView>> rar5PlainHeaders(const base::ReadAt& read
     if (kdfLog2 > kMostKdfLog2)
         return damaged("its encryption header asks for too many rounds");
     if (passwords.empty())
-        return Failure{std::string(exchange::kNoPasswordGivenPhrase) +
-                       " (its file names are encrypted)"};
+        // The phrase alone, as an entry's: the front end reads it as the archive needing a
+        // password.
+        return Failure{std::string(exchange::kNoPasswordGivenPhrase)};
     const unsigned rounds = 1U << kdfLog2;
     const uint64_t firstAt = uint64_t(sizeField.at() - start) + headSize;
 

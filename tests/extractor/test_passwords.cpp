@@ -233,7 +233,7 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
                  : "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
             {{},
              archive.headersEncrypted ? 2 : 1,
-             archive.headersEncrypted ? wholly + noPassword + " (its file names are encrypted)"
+             archive.headersEncrypted ? wholly + noPassword
                                       : "3 of 4 entries could not be extracted (first: "
                                         "notes/empty: " +
                                             noPassword + ")"},
@@ -309,8 +309,7 @@ TEST(Passwords, RealRarFilesAreDecryptedWithTheGivenPasswords)
         {"rar5_encrypted_filenames.rar",
          {},
          {},
-         (fixtures / "rar5_encrypted_filenames.rar").string() +
-             ": encrypted; no password given (its file names are encrypted)"},
+         (fixtures / "rar5_encrypted_filenames.rar").string() + ": encrypted; no password given"},
         // libarchive reads no solid RAR 4 file after the first, plain or decrypted.
         {"rar4_solid_encrypted.rar",
          {"password", "password2"},
