@@ -10,6 +10,7 @@
 #include <libdeflate.h>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace corvanta::extractor {
 
@@ -22,6 +23,7 @@ constexpr uint32_t kKdfRounds = uint32_t(1) << 18;
 // A compressed file is told by its first bytes decoded, unless more than one password gets
 // that far: a wrong key makes the decoder fail almost at once.
 constexpr uint64_t kProbeBytes = uint64_t(64) << 10;
+constexpr size_t kMostHeaderSalts = 16;
 
 struct Rar3Key
 {
@@ -320,10 +322,16 @@ Result<std::unique_ptr<DecryptedView>> rar4PlainHeaders(const base::ReadAt& read
     };
     // Each header: its salt, then the header in whole blocks; false when it does not decrypt
     // to one whose CRC holds.
+    // RAR writes one salt for the headers of an archive; a key costs 2^18 rounds, so a file
+    // whose headers bring salts of their own by the thousand is not followed.
+    std::set<std::string> salts;
     const auto decryptHeader = [&](const std::string& password, uint64_t at, Header& header) {
         uint8_t salt[8];
         uint8_t first[16];
         if (at > size || size - at < 8 + 16 || !read(at, {salt, 8}) || !read(at + 8, {first, 16}))
+            return false;
+        salts.emplace(reinterpret_cast<const char*>(salt), sizeof salt);
+        if (salts.size() > kMostHeaderSalts)
             return false;
         const Rar3Key key = derive(password, salt);
         if (!decryptBlocks(key.key, key.iv, first, 16))
@@ -366,7 +374,9 @@ Result<std::unique_ptr<DecryptedView>> rar4PlainHeaders(const base::ReadAt& read
     for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
         Header header;
         if (!decryptHeader(*opening, at, header))
-            return Failure{"damaged archive (an encrypted header is cut short or damaged)"};
+            return Failure{salts.size() > kMostHeaderSalts
+                               ? "damaged archive (its headers bring more salts than RAR writes)"
+                               : "damaged archive (an encrypted header is cut short or damaged)"};
         const bool end = header.plain[2] == kEndOfArchive;
         const uint64_t dataAt = header.end;
         view->insert(std::move(header.plain));

@@ -257,6 +257,32 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
     }
 }
 
+// Each key of RAR 4 costs 2^18 rounds of SHA-1, and RAR writes one salt for an archive's
+// headers: a file whose encrypted headers each bring a salt of their own is refused as damaged
+// once it has brought a few, not followed through thousands of derivations.
+TEST(Passwords, Rar4HeadersWithSaltsOfTheirOwnAreRefused)
+{
+    TempDir made;
+    const std::string script =
+        "import os, sys\n"
+        "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+        "import rarwriter\n"
+        "writer = rarwriter.Rar4(True, None, True)\n"
+        "out = writer.SIGNATURE + writer.main(False, 0)\n"
+        "for i in range(20):\n"
+        "    writer.sealing = rarwriter.Rar4Sealing('pw')\n"
+        "    out += writer.file(rarwriter.Entry('f%d' % i, b'x'), b'x', False, False, 0)\n"
+        "open('salty.rar', 'wb').write(out)\n";
+    const RunResult written = run({"python3", "-c", script, CORVANTA_RAR_WRITER}, {}, made.path);
+    ASSERT_EQ(written.code, 0) << written.err;
+    TempDir out;
+    const RunResult r = unzip(made.path / "salty.rar", out.path, {"pw"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.lastErrLine(),
+              (made.path / "salty.rar").string() +
+                  ": damaged archive (its headers bring more salts than RAR writes)");
+}
+
 // The real RAR files (WinRAR's, data compressed beneath the encryption; without encrypted
 // names b.txt and d.txt have passwords of their own): libarchive decodes what the passwords
 // decrypt. RAR 5's check value tells a wrong password at once, RAR 4's CRC only once the file
