@@ -76,6 +76,11 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         report.archiveReason = ok.reason();
         return report;
     }
+    if (!opened.rarRefusal.empty()) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = opened.rarRefusal;
+        return report;
+    }
 
     // What a streamed archive will hold is known only once it is read: the output is bounded
     // by the free space instead, checked as it is written. The test switch stands in for a

@@ -108,6 +108,7 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
     static const std::vector<std::string> none;
     const std::vector<std::string>& passwords =
         opened.passwords != nullptr ? *opened.passwords : none;
+    size_t files = 0;
     for (size_t i = 0; i < opened.clients.size(); ++i) {
         const Part& part = opened.parts[i];
         base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
@@ -138,6 +139,7 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
         const bool headersDecrypted = headers.value() != nullptr;
         if (headersDecrypted)
             layer(std::move(headers.value()));
+        files += rarFileCount(read, size);
         std::unique_ptr<DecryptedView> data;
         if (rar5) {
             std::map<std::string, Rar5SealedFile> sealed = rar5SealedFiles(read, size);
@@ -165,6 +167,22 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
                 return Failure{"needs " + megabytes(model) + " of memory to decode"};
         }
     }
+    // As for ZIP: an archive none of whose files opens without the right password is refused
+    // whole.
+    const auto lockedByPassword = [](const std::string& reason) {
+        return reason == exchange::kNoPasswordGivenPhrase ||
+               reason == exchange::kWrongPasswordPhrase;
+    };
+    size_t locked = 0;
+    for (const auto& [name, reason] : opened.rarLocked)
+        locked += lockedByPassword(reason) ? 1 : 0;
+    for (const auto& [name, sealed] : opened.rar5Sealed) {
+        const bool opens = sealed.view != nullptr && sealed.view->opens(name);
+        locked += !opens && rar5PasswordsFail(sealed.file, passwords) ? 1 : 0;
+    }
+    if (files > 0 && locked == files)
+        opened.rarRefusal = std::string(passwords.empty() ? exchange::kNoPasswordGivenPhrase
+                                                          : exchange::kWrongPasswordPhrase);
     return {};
 }
 

@@ -195,6 +195,17 @@ bool decrypt(const Key& key, const Rar5SealedFile& file, std::vector<uint8_t>& d
 
 } // namespace
 
+bool rar5PasswordsFail(const Rar5SealedFile& file, const std::vector<std::string>& passwords)
+{
+    if (passwords.empty())
+        return true;
+    if (!file.check || file.kdfLog2 > kMostKdfLog2)
+        return false;
+    return std::none_of(passwords.begin(), passwords.end(), [&](const std::string& password) {
+        return passesCheck(password, file, 1U << file.kdfLog2);
+    });
+}
+
 Result<std::vector<uint8_t>> unsealRar5(const base::ReadAt& read, const Rar5SealedFile& file,
                                         const std::vector<std::string>& passwords)
 {

@@ -45,6 +45,9 @@ std::unique_ptr<DecryptedView> rar5DataView(base::ReadAt read, uint64_t size,
                                             const std::vector<std::string>& passwords,
                                             Rar5Pieces& pieces);
 
+// No password given can open the file: none was given, or none passes its check value.
+bool rar5PasswordsFail(const Rar5SealedFile& file, const std::vector<std::string>& passwords);
+
 // A RAR 5 file whose headers are encrypted (its archive encryption header, then each header
 // under its own IV) with every header decrypted; nothing when its headers are plain. Fails
 // with "encrypted; no password given" without passwords, "wrong password" when none passes

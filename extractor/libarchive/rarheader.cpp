@@ -189,6 +189,77 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
 
 } // namespace
 
+size_t rarFileCount(const base::ReadAt& read, uint64_t size)
+{
+    uint8_t signature[8] = {};
+    if (size < sizeof signature || !read(0, {signature, sizeof signature}))
+        return 0;
+    const bool rar5 =
+        std::equal(base::kRar5Signature.begin(), base::kRar5Signature.end(), signature);
+    if (!rar5 && !std::equal(base::kRar4Signature.begin(), base::kRar4Signature.end(), signature))
+        return 0;
+    size_t files = 0;
+    uint64_t at = rar5 ? base::kRar5Signature.size() : base::kRar4Signature.size();
+    for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
+        uint64_t dataAt = 0;
+        uint64_t dataSize = 0;
+        if (rar5) {
+            uint8_t start[7 + 4] = {};
+            const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof start, size - at));
+            if (have < 5 || !read(at, {start, have}))
+                break;
+            VintReader sizeField(start + 4, start + have);
+            const uint64_t headSize = sizeField.number();
+            const uint64_t headStart = at + uint64_t(sizeField.at() - start);
+            if (!sizeField.ok() || headSize == 0 || headSize > kRar5LargestHeader ||
+                headSize > size - headStart)
+                break;
+            std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(headSize, 64)));
+            if (!read(headStart, {head.data(), head.size()}))
+                break;
+            VintReader h(head.data(), head.data() + head.size());
+            const uint64_t type = h.number();
+            const uint64_t flags = h.number();
+            if ((flags & kRar5HasExtra) != 0)
+                h.number();
+            dataSize = (flags & kRar5HasData) != 0 ? h.number() : 0;
+            const uint64_t fileFlags = h.number();
+            if (!h.ok() || type == kRar5Encryption || type == kRar5End)
+                break;
+            if (type == kRar5File && (flags & kRar5ContinuedFromBefore) == 0 &&
+                (fileFlags & 0x0001) == 0)
+                ++files;
+            dataAt = headStart + headSize;
+        } else {
+            uint8_t head[7 + 4] = {};
+            if (size - at < 7 || !read(at, {head, std::min<size_t>(sizeof head, size - at)}))
+                break;
+            const uint8_t type = head[2];
+            const unsigned flags = base::littleEndian16(head + 3);
+            const unsigned headSize = base::littleEndian16(head + 5);
+            if (headSize < 7 || headSize > size - at ||
+                (type == kMainHeader && (flags & kHeadersEncrypted) != 0) || type == kEndOfArchive)
+                break;
+            if ((flags & kLongBlock) != 0 && headSize >= 11)
+                dataSize = base::littleEndian32(head + 7);
+            uint8_t high[4];
+            if (type == kFileHeader && (flags & kLargeSizes) != 0) {
+                if (headSize < 7 + 25 + 8 || !read(at + 7 + 25, {high, sizeof high}))
+                    break;
+                dataSize |= uint64_t(base::littleEndian32(high)) << 32;
+            }
+            if (type == kFileHeader && (flags & kContinuedFromBefore) == 0 &&
+                (flags & kDirectory) != kDirectory)
+                ++files;
+            dataAt = at + headSize;
+        }
+        if (dataSize > size - dataAt)
+            break;
+        at = dataAt + dataSize;
+    }
+    return files;
+}
+
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size)
 {
     uint8_t start[base::kRar5Signature.size()];

@@ -175,7 +175,7 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
 // password check value and checksums keyed by the password) and as RAR 4 does (AES-128 under
 // RAR 3's SHA-1 key, no check value: only the CRC tells a wrong password), with file data alone
 // encrypted, with every header encrypted too, and in a set of parts: each password is tried in
-// turn; with encrypted headers the archive as a whole needs one.
+// turn; an archive none of whose files opens is refused whole, no folder made.
 TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
 {
     static TempDir made;
@@ -187,19 +187,18 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
     {
         const char* name; // the first part's
         std::vector<std::string> options;
-        bool headersEncrypted;
         // RAR 4 has no check value: nothing tells a wrong password on an empty file, which
         // holds nothing to keep secret.
         bool emptyOpensAlways = false;
     };
     const std::vector<Archive> archives{
-        {"sealed.rar", {}, false},
-        {"sealed4.rar", {"--format", "4"}, false, true},
-        {"hidden.rar", {"--encrypt-headers"}, true},
-        {"hidden4.rar", {"--format", "4", "--encrypt-headers"}, true},
+        {"sealed.rar", {}},
+        {"sealed4.rar", {"--format", "4"}, true},
+        {"hidden.rar", {"--encrypt-headers"}},
+        {"hidden4.rar", {"--format", "4", "--encrypt-headers"}},
         // The data of scan.bin is cut into pieces across the parts.
-        {"set.part1.rar", {"--volume-size", "30000"}, false},
-        {"hiddenset.part1.rar", {"--volume-size", "30000", "--encrypt-headers"}, true},
+        {"set.part1.rar", {"--volume-size", "30000"}},
+        {"hiddenset.part1.rar", {"--volume-size", "30000", "--encrypt-headers"}},
     };
     struct Case
     {
@@ -225,18 +224,11 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
             {{"not-it", "s3cret", "later"}, 0, ""},
             {{"not-it", "also-not", "s3cret"}, 0, ""},
             {{"not-it", "S3cret"},
-             archive.headersEncrypted ? 2 : 1,
-             archive.headersEncrypted ? wholly + "wrong password"
-             : archive.emptyOpensAlways
-                 ? "2 of 4 entries could not be extracted (first: notes/invoice.txt: wrong "
-                   "password)"
-                 : "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
-            {{},
-             archive.headersEncrypted ? 2 : 1,
-             archive.headersEncrypted ? wholly + noPassword
-                                      : "3 of 4 entries could not be extracted (first: "
-                                        "notes/empty: " +
-                                            noPassword + ")"},
+             archive.emptyOpensAlways ? 1 : 2,
+             archive.emptyOpensAlways ? "2 of 4 entries could not be extracted (first: "
+                                        "notes/invoice.txt: wrong password)"
+                                      : wholly + "wrong password"},
+            {{}, 2, wholly + noPassword},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
@@ -249,6 +241,9 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
                 EXPECT_EQ(r.lastErrLine(), c.lastLine);
                 EXPECT_FALSE(fs::exists(out.path / "notes/invoice.txt"));
                 EXPECT_FALSE(fs::exists(out.path / "notes/scan.bin"));
+                if (c.code == 2) {
+                    EXPECT_TRUE(fs::is_empty(out.path)) << "a folder made for nothing";
+                }
                 continue;
             }
             for (const char* file : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
