@@ -74,6 +74,36 @@ std::vector<uint8_t> utf16le(const std::string& password)
     return out;
 }
 
+// RAR 3's SHA-1 writes each 64-byte block it hashes straight from its input back into the
+// input, as the last sixteen words of the block's message schedule (little-endian), and the
+// derivation hashes the same buffer round after round: from a password of 28 characters on
+// (with the salt, a block's length), later rounds hash those words. The library hashes the
+// block as given; the buffer is then overwritten as RAR's own hash would. `fed` is what was
+// hashed before the buffer this time.
+void overwriteAsRar3Does(std::vector<uint8_t>& raw, uint64_t fed)
+{
+    const size_t buffered = static_cast<size_t>(fed % 64);
+    if (buffered + raw.size() < 64)
+        return;
+    // The first 64 - buffered bytes complete the hash's own buffer; whole blocks after them
+    // are taken from the input.
+    for (size_t at = 64 - buffered; at + 64 <= raw.size(); at += 64) {
+        uint32_t w[80];
+        for (size_t t = 0; t < 16; ++t) {
+            const uint8_t* p = raw.data() + at + 4 * t;
+            w[t] = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        }
+        for (size_t t = 16; t < 80; ++t) {
+            const uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
+            w[t] = x << 1 | x >> 31;
+        }
+        for (size_t t = 0; t < 16; ++t) {
+            for (size_t b = 0; b < 4; ++b)
+                raw[at + 4 * t + b] = uint8_t(w[64 + t] >> (8 * b));
+        }
+    }
+}
+
 // 2^18 rounds of SHA-1 cost a few tens of milliseconds: a key is derived once per password
 // and salt, however many headers and files share them.
 Rar3Key derive(const std::string& password, std::span<const uint8_t> salt)
@@ -93,6 +123,7 @@ Rar3Key derive(const std::string& password, std::span<const uint8_t> salt)
     constexpr uint32_t kIvStep = kKdfRounds / 16;
     for (uint32_t round = 0; round < kKdfRounds && sha1.ok(); ++round) {
         sha1.update(raw);
+        overwriteAsRar3Does(raw, uint64_t(round) * (raw.size() + 3));
         const uint8_t counter[3] = {uint8_t(round), uint8_t(round >> 8), uint8_t(round >> 16)};
         sha1.update(counter);
         // Each IV byte is the last byte of the digest so far.

@@ -190,10 +190,14 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
         // RAR 4 has no check value: nothing tells a wrong password on an empty file, which
         // holds nothing to keep secret.
         bool emptyOpensAlways = false;
+        std::string password = "s3cret";
     };
     const std::vector<Archive> archives{
         {"sealed.rar", {}},
         {"sealed4.rar", {"--format", "4"}, true},
+        // Long enough for RAR 3's SHA-1 to write hashed blocks back into what the key
+        // derivation hashes again.
+        {"long4.rar", {"--format", "4"}, true, "a password of forty characters, or more!"},
         {"hidden.rar", {"--encrypt-headers"}},
         {"hidden4.rar", {"--format", "4", "--encrypt-headers"}},
         // The data of scan.bin is cut into pieces across the parts.
@@ -209,7 +213,8 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
     const std::string noPassword = "encrypted; no password given";
     for (const Archive& archive : archives) {
         SCOPED_TRACE(archive.name);
-        std::vector<std::string> write{"python3", CORVANTA_RAR_WRITER, "--password", "s3cret"};
+        std::vector<std::string> write{"python3", CORVANTA_RAR_WRITER, "--password",
+                                       archive.password};
         write.insert(write.end(), archive.options.begin(), archive.options.end());
         const std::string name = archive.name;
         write.push_back("../" + (name.find(".part1.") != std::string::npos
@@ -220,9 +225,9 @@ TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
         ASSERT_EQ(written.code, 0) << written.err;
         const std::string wholly = (made.path / name).string() + ": ";
         const std::vector<Case> cases{
-            {{"s3cret"}, 0, ""},
-            {{"not-it", "s3cret", "later"}, 0, ""},
-            {{"not-it", "also-not", "s3cret"}, 0, ""},
+            {{archive.password}, 0, ""},
+            {{"not-it", archive.password, "later"}, 0, ""},
+            {{"not-it", "also-not", archive.password}, 0, ""},
             {{"not-it", "S3cret"},
              archive.emptyOpensAlways ? 1 : 2,
              archive.emptyOpensAlways ? "2 of 4 entries could not be extracted (first: "

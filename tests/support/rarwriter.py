@@ -125,6 +125,7 @@ class Rar4Sealing:
         sha1, iv = hashlib.sha1(), bytearray(16)
         for i in range(self.ROUNDS):
             sha1.update(raw)
+            raw = self.overwrite_as_rar3_does(raw, i * (len(raw) + 3))
             sha1.update(bytes((i & 0xFF, (i >> 8) & 0xFF, i >> 16)))
             # Each IV byte: the last byte of the digest so far.
             if i % (self.ROUNDS // 16) == 0:
@@ -133,6 +134,25 @@ class Rar4Sealing:
         # The key: the digest's first four words, each byte-reversed.
         self.key = b"".join(digest[w * 4 : w * 4 + 4][::-1] for w in range(4))
         self.iv = bytes(iv)
+
+    @staticmethod
+    def overwrite_as_rar3_does(raw, fed):
+        """RAR 3's SHA-1 writes each 64-byte block it hashes straight from its input back into
+        it, as the block's last sixteen schedule words (little-endian); the derivation hashes
+        that buffer again in later rounds (passwords of 28 characters and more)."""
+        buffered = fed % 64
+        if buffered + len(raw) < 64:
+            return raw
+        raw = bytearray(raw)
+        at = 64 - buffered
+        while at + 64 <= len(raw):
+            w = list(struct.unpack(">16I", raw[at : at + 64]))
+            for t in range(16, 80):
+                x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16]
+                w.append(((x << 1) | (x >> 31)) & 0xFFFFFFFF)
+            raw[at : at + 64] = struct.pack("<16I", *w[64:])
+            at += 64
+        return bytes(raw)
 
     def seal(self, data):
         return aes_cbc(self.key, self.iv, padded(data)) if data else b""
