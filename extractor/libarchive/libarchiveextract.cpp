@@ -141,6 +141,19 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
             brokeOff = "damaged archive (" + failure + ")";
     }
+    // libarchive's RAR 5 reader may end a set early without a word (a solid set one of whose
+    // parts ends with a whole file, after a file continued from the part before): files its
+    // headers name that it did not give are told, not lost in silence.
+    if (brokeOff.empty() && !extraction.outputExceeded() && opened.rarFiles > 0) {
+        const auto given =
+            static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const Entry& e) {
+                return e.kind != EntryKind::Folder;
+            }));
+        if (given < opened.rarFiles)
+            brokeOff = "damaged archive, or a set libarchive cannot read whole: " +
+                       std::to_string(opened.rarFiles - given) + " of its " +
+                       std::to_string(opened.rarFiles) + " files not read";
+    }
     progress.reset();
 
     report.entries = entries.size();

@@ -180,6 +180,7 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
         const bool opens = sealed.view != nullptr && sealed.view->opens(name);
         locked += !opens && rar5PasswordsFail(sealed.file, passwords) ? 1 : 0;
     }
+    opened.rarFiles = files;
     if (files > 0 && locked == files)
         opened.rarRefusal = std::string(passwords.empty() ? exchange::kNoPasswordGivenPhrase
                                                           : exchange::kWrongPasswordPhrase);

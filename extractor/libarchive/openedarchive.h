@@ -71,6 +71,8 @@ struct OpenedArchive
     // Every file of the RAR archive is encrypted and no password given opens one: why, for the
     // extraction to refuse the archive whole before it makes a folder. Empty otherwise.
     std::string rarRefusal;
+    // The files (not folders) the RAR archive's headers name, across its parts.
+    size_t rarFiles = 0;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
     // The first reader of an archive sets the bound on its coders' dictionaries (the other
     // readers of a 7z share it); it lifts it when done, before any other archive is read.

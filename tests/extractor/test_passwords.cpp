@@ -372,6 +372,61 @@ TEST(Passwords, RealRarFilesAreDecryptedWithTheGivenPasswords)
     }
 }
 
+// Real RAR 5 data (compressed by RAR, from the fixtures) encrypted by the tests' writer in sets
+// of parts, its compressed stream cut across them: each piece is decrypted under its own IV,
+// and the stream's end found in the last piece read joined with those before. A solid set one
+// of whose parts ends with a whole file after a file continued into it is where libarchive
+// stops reading without a word: the files it did not give are told.
+TEST(Passwords, RealRar5DataInEncryptedSetsIsDecryptedAcrossTheParts)
+{
+    const fs::path fixtures = CORVANTA_RAR_FIXTURES;
+    if (!fs::exists(fixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << fixtures << ")";
+    struct Case
+    {
+        const char* source;
+        std::vector<std::string> options;
+        size_t extracted;
+        std::string lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {"rar5_compressed.rar", {"--volume-size", "160"}, 1, ""},
+        {"rar5_compressed.rar", {"--volume-size", "160", "--encrypt-headers"}, 1, ""},
+        {"rar5_multiple_files.rar", {"--volume-size", "500", "--encrypt-headers"}, 4, ""},
+        {"rar5_solid.rar",
+         {"--volume-size", "200"},
+         3,
+         "1 of 4 entries could not be extracted (first: {set}: damaged archive, or a set "
+         "libarchive cannot read whole: 4 of its 7 files not read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.options.back());
+        TempDir made;
+        std::vector<std::string> write{"python3",    CORVANTA_RAR_WRITER,
+                                       "--reseal",   (fixtures / c.source).string(),
+                                       "--password", "s3cret"};
+        write.insert(write.end(), c.options.begin(), c.options.end());
+        write.push_back("set.rar");
+        const RunResult written = run(write, {}, made.path);
+        ASSERT_EQ(written.code, 0) << written.err;
+        TempDir plain;
+        ASSERT_EQ(unzip(fixtures / c.source, plain.path, {}).code, 0);
+        TempDir out;
+        const fs::path first = made.path / "set.part1.rar";
+        const RunResult r = unzip(first, out.path, {"not-it", "s3cret"});
+        EXPECT_EQ(r.code, c.lastLine.empty() ? 0 : 1) << r.err;
+        if (!c.lastLine.empty()) {
+            std::string line = c.lastLine;
+            line.replace(line.find("{set}"), 5, first.string());
+            EXPECT_EQ(r.lastErrLine(), line);
+        }
+        size_t same = 0;
+        for (const auto& file : fs::directory_iterator(plain.path))
+            same += readFile(out.path / file.path().filename()) == readFile(file.path()) ? 1 : 0;
+        EXPECT_EQ(same, c.extracted);
+    }
+}
+
 // The plain entries of an archive are extracted whatever the password; only the encrypted ones
 // fail, and no folder is left for them.
 TEST(Passwords, PlainEntriesBesideEncryptedOnesAreExtracted)

@@ -3,6 +3,7 @@
 
   rarwriter.py [--format 4|5] [--volume-size BYTES] [--digits N] [--old-names] [--no-end]
                [--password PASSWORD [--encrypt-headers]] ARCHIVE PATH...
+  rarwriter.py --reseal SOURCE [--volume-size BYTES] [--password ...] ARCHIVE
 
 Debian has no RAR writer; the tests make the archives they need with this one. PATHs are read
 relative to the current folder and stored under those names (folders with what they hold).
@@ -15,6 +16,8 @@ under an IV of its own, pieces before the last in whole blocks), RAR 4 as RAR 3 
 (AES-128-CBC, key and IV from 2^18 rounds of SHA-1; whole archives only). --encrypt-headers
 encrypts every header after the main header too (RAR 4: each after a salt; RAR 5: after an
 archive encryption header, each under an IV of its own).
+--reseal writes the files of SOURCE, a plain RAR 5 archive, their headers and packed data as
+they are (compressed by real RAR), with the encryption and volumes asked for.
 Only what the published formats need for stored data: no compression.
 """
 import argparse
@@ -29,10 +32,13 @@ import zlib
 
 
 class Entry:
-    """One file or folder to store: its name in the archive, data, Unix mode and time."""
+    """One file or folder to store: its name in the archive, data, Unix mode and time; or, with
+    fields, a file of another RAR 5 archive: its header's fields and extra area as they are, and
+    its packed data."""
 
-    def __init__(self, name, data=b"", folder=False, mode=0o100644, mtime=0):
+    def __init__(self, name, data=b"", folder=False, mode=0o100644, mtime=0, fields=None):
         self.name, self.data, self.folder, self.mode, self.mtime = name, data, folder, mode, mtime
+        self.fields = fields
 
     @classmethod
     def of_path(cls, name, path):
@@ -41,6 +47,45 @@ class Entry:
         data = b"" if folder else open(path, "rb").read()
         return cls(name, data, folder, st.st_mode, int(st.st_mtime))
 
+
+def read_vint(data, at):
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+
+
+def entries_of_archive(source):
+    """The files of a plain, whole RAR 5 archive, as they are, and whether it is solid."""
+    data = open(source, "rb").read()
+    if not data.startswith(Rar5.SIGNATURE):
+        sys.exit(source + ": not a RAR 5 archive")
+    found, solid, at = [], False, len(Rar5.SIGNATURE)
+    while at < len(data):
+        size, start = read_vint(data, at + 4)
+        kind, field = read_vint(data, start)
+        flags, field = read_vint(data, field)
+        extra_size = data_size = 0
+        if flags & 0x0001:
+            extra_size, field = read_vint(data, field)
+        if flags & 0x0002:
+            data_size, field = read_vint(data, field)
+        end = start + size
+        if kind == 4:
+            sys.exit(source + ": its headers are encrypted")
+        if kind == 1:
+            solid = bool(read_vint(data, field)[0] & 0x0004)
+        if kind == 2:
+            fields = (data[field : end - extra_size], data[end - extra_size : end])
+            found.append(Entry("", data[end : end + data_size], fields=fields))
+        if kind == 5:
+            break
+        at = end + data_size
+    return found, solid
 
 def entries_of(paths):
     found = []
@@ -167,8 +212,8 @@ class Rar5:
     # Pieces of an encrypted file's data before its last are cut in whole AES blocks.
     PIECE_UNIT = 16
 
-    def __init__(self, sealing=None, hide_headers=False):
-        self.sealing, self.hide_headers = sealing, hide_headers
+    def __init__(self, sealing=None, hide_headers=False, solid=False):
+        self.sealing, self.hide_headers, self.solid = sealing, hide_headers, solid
 
     def hide(self, block):
         return self.sealing.hide(block) if self.hide_headers else block
@@ -187,12 +232,20 @@ class Rar5:
 
     def main(self, volume, number):
         flags = (0x0001 | (0x0002 if number else 0)) if volume else 0
+        flags |= 0x0004 if self.solid else 0
         main = self.block(1, 0, vint(flags) + (vint(number) if number else b""))
         if not self.hide_headers:
             return main
         return self.block(4, 0, self.sealing.header()) + self.hide(main)
 
     def file(self, entry, piece, before, after, crc):
+        split = (0x0008 if before else 0) | (0x0010 if after else 0)
+        if entry.fields:
+            body, extra = entry.fields
+            if self.sealing:
+                record, piece = self.sealing.seal(piece)
+                extra += record
+            return self.hide(self.block(2, split, body, len(piece), extra)) + piece
         flags = 0x0001 if entry.folder else 0
         extra = b""
         if self.sealing and not entry.folder:
@@ -201,7 +254,6 @@ class Rar5:
         body = (vint(flags | 0x0002 | 0x0004) + vint(len(entry.data)) + vint(entry.mode)
                 + struct.pack("<II", entry.mtime, crc) + vint(0) + vint(1)
                 + vint(len(entry.name.encode())) + entry.name.encode())
-        split = (0x0008 if before else 0) | (0x0010 if after else 0)
         return self.hide(self.block(2, split, body, len(piece), extra)) + piece
 
     def end(self, more):
@@ -272,12 +324,15 @@ def archive_bytes(entries, fmt=5):
 
 
 def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True,
-          password=None, hide_headers=False):
+          password=None, hide_headers=False, reseal=None):
     if fmt == 5:
         writer = Rar5(Rar5Sealing(password) if password else None, hide_headers)
     else:
         writer = Rar4(not old_names, Rar4Sealing(password) if password else None, hide_headers)
-    entries = entries_of(paths)
+    if reseal:
+        entries, writer.solid = entries_of_archive(reseal)
+    else:
+        entries = entries_of(paths)
     # Each volume holds the pieces of data that fit its size; a file's header goes again into
     # every volume its data reaches, as RAR's own writer does.
     volumes = [[]]
@@ -326,9 +381,14 @@ def main():
     parser.add_argument("--no-end", action="store_true")
     parser.add_argument("--password")
     parser.add_argument("--encrypt-headers", action="store_true")
+    parser.add_argument("--reseal")
     parser.add_argument("archive")
-    parser.add_argument("paths", nargs="+")
+    parser.add_argument("paths", nargs="*")
     args = parser.parse_args()
+    if bool(args.paths) == bool(args.reseal):
+        parser.error("either PATHs or --reseal SOURCE")
+    if args.reseal and args.format != 5:
+        parser.error("--reseal reads and writes RAR 5")
     if args.old_names and args.format != 4:
         parser.error("--old-names is RAR 4's volume naming")
     if args.password is not None and args.format == 4 and args.volume_size is not None:
@@ -338,7 +398,8 @@ def main():
     if args.volume_size is not None and args.volume_size <= 0:
         parser.error("--volume-size must be positive")
     for name in write(args.archive, args.paths, args.format, args.volume_size, args.digits,
-                      args.old_names, not args.no_end, args.password, args.encrypt_headers):
+                      args.old_names, not args.no_end, args.password, args.encrypt_headers,
+                      args.reseal):
         print(name)
 
 
