@@ -2,6 +2,7 @@
 
 #include "archiveformats.h"
 #include "common/cryptography.h"
+#include "common/passwordtext.h"
 #include "extractorprotocol.h"
 #include "libarchive/rarformat.h"
 
@@ -30,49 +31,6 @@ struct Rar3Key
     std::array<uint8_t, 16> key{};
     std::array<uint8_t, 16> iv{};
 };
-
-// The password as RAR hashes it: UTF-16LE, from the UTF-8 it is given in (bytes that are not
-// UTF-8 are taken one for one).
-std::vector<uint8_t> utf16le(const std::string& password)
-{
-    std::vector<uint8_t> out;
-    const auto put = [&out](uint32_t unit) {
-        out.push_back(uint8_t(unit));
-        out.push_back(uint8_t(unit >> 8));
-    };
-    for (size_t i = 0; i < password.size();) {
-        const uint8_t lead = uint8_t(password[i]);
-        const size_t length = lead < 0x80         ? 1
-                              : (lead >> 5) == 6  ? 2
-                              : (lead >> 4) == 14 ? 3
-                              : (lead >> 3) == 30 ? 4
-                                                  : 0;
-        uint32_t point = lead;
-        bool valid = length != 0 && i + length <= password.size();
-        if (valid && length > 1) {
-            point = lead & (0x7F >> length);
-            for (size_t k = 1; k < length; ++k) {
-                const uint8_t next = uint8_t(password[i + k]);
-                valid = valid && (next >> 6) == 2;
-                point = (point << 6) | (next & 0x3F);
-            }
-        }
-        if (!valid) {
-            put(lead);
-            ++i;
-            continue;
-        }
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            put(0xD800 + (point >> 10));
-            put(0xDC00 + (point & 0x3FF));
-        } else {
-            put(point);
-        }
-        i += length;
-    }
-    return out;
-}
 
 // RAR 3's SHA-1 writes each 64-byte block it hashes straight from its input back into the
 // input, as the last sixteen words of the block's message schedule (little-endian), and the
@@ -115,7 +73,7 @@ Rar3Key derive(const std::string& password, std::span<const uint8_t> salt)
     const std::lock_guard<std::mutex> guard(lock);
     if (const auto found = made.find(name); found != made.end())
         return found->second;
-    std::vector<uint8_t> raw = utf16le(password);
+    std::vector<uint8_t> raw = utf16LittleEndian(password);
     raw.insert(raw.end(), salt.begin(), salt.end());
     crypto::Digest sha1(crypto::Digest::Kind::Sha1);
     Rar3Key key;
