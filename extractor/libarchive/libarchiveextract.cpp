@@ -108,9 +108,9 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     // of those the views decrypt; we read the others' data. The files no password opened fail
     // with the reason found when the views were made.
     if (!opened.rar5Sealed.empty() || !opened.rarLocked.empty()) {
-        extraction.setUnsealer([&opened, &options](const std::string& name)
+        extraction.setUnsealer([&opened, &options](const std::string& name, size_t entry)
                                    -> std::optional<Result<std::vector<uint8_t>>> {
-            if (const auto locked = opened.rarLocked.find(name); locked != opened.rarLocked.end())
+            if (const auto locked = opened.rarLocked.find(entry); locked != opened.rarLocked.end())
                 return Failure{locked->second};
             const auto found = opened.rar5Sealed.find(name);
             if (found == opened.rar5Sealed.end())

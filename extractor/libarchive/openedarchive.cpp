@@ -108,7 +108,7 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
     static const std::vector<std::string> none;
     const std::vector<std::string>& passwords =
         opened.passwords != nullptr ? *opened.passwords : none;
-    size_t files = 0;
+    RarCounts counts;
     for (size_t i = 0; i < opened.clients.size(); ++i) {
         const Part& part = opened.parts[i];
         base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
@@ -139,7 +139,7 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
         const bool headersDecrypted = headers.value() != nullptr;
         if (headersDecrypted)
             layer(std::move(headers.value()));
-        files += rarFileCount(read, size);
+        const RarCounts inPart = rarCounts(read, size);
         std::unique_ptr<DecryptedView> data;
         if (rar5) {
             std::map<std::string, Rar5SealedFile> sealed = rar5SealedFiles(read, size);
@@ -152,8 +152,10 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
                                              uint64_t limit) {
                 return decodeInView(api, view, entry, limit);
             };
-            data = rar4DataView(read, size, passwords, probe, opened.rarLocked);
+            data = rar4DataView(read, size, passwords, probe, counts.entries, opened.rarLocked);
         }
+        counts.entries += inPart.entries;
+        counts.files += inPart.files;
         const bool dataDecrypted = data != nullptr;
         if (dataDecrypted)
             layer(std::move(data));
@@ -174,14 +176,14 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
                reason == exchange::kWrongPasswordPhrase;
     };
     size_t locked = 0;
-    for (const auto& [name, reason] : opened.rarLocked)
+    for (const auto& [entry, reason] : opened.rarLocked)
         locked += lockedByPassword(reason) ? 1 : 0;
     for (const auto& [name, sealed] : opened.rar5Sealed) {
         const bool opens = sealed.view != nullptr && sealed.view->opens(name);
         locked += !opens && rar5PasswordsFail(sealed.file, passwords) ? 1 : 0;
     }
-    opened.rarFiles = files;
-    if (files > 0 && locked == files)
+    opened.rarFiles = counts.files;
+    if (counts.files > 0 && locked == counts.files)
         opened.rarRefusal = std::string(passwords.empty() ? exchange::kNoPasswordGivenPhrase
                                                           : exchange::kWrongPasswordPhrase);
     return {};

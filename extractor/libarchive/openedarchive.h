@@ -57,8 +57,8 @@ struct OpenedArchive
     // files: the views over the part (headers, then data), the last one read.
     std::vector<std::unique_ptr<DecryptedView>> rarViews;
     // The RAR 5 files encrypted beneath their headers, by name, which we read the stored ones
-    // of that are whole in a part; and why the RAR 4 files no password opened fail, by stored
-    // name.
+    // of that are whole in a part; and why the RAR 4 files no password opened fail, by
+    // libarchive's entry.
     struct Rar5Sealed
     {
         Rar5SealedFile file;
@@ -67,7 +67,7 @@ struct OpenedArchive
     };
     std::map<std::string, Rar5Sealed> rar5Sealed;
     Rar5Pieces rar5Pieces;
-    std::map<std::string, std::string> rarLocked;
+    std::map<size_t, std::string> rarLocked;
     // Every file of the RAR archive is encrypted and no password given opens one: why, for the
     // extraction to refuse the archive whole before it makes a folder. Empty otherwise.
     std::string rarRefusal;

@@ -379,8 +379,8 @@ Result<std::unique_ptr<DecryptedView>> rar4PlainHeaders(const base::ReadAt& read
 
 std::unique_ptr<DecryptedView> rar4DataView(base::ReadAt read, uint64_t size,
                                             const std::vector<std::string>& passwords,
-                                            const DecodeProbe& probe,
-                                            std::map<std::string, std::string>& locked)
+                                            const DecodeProbe& probe, size_t firstEntry,
+                                            std::map<size_t, std::string>& locked)
 {
     const std::vector<SealedFile> files = sealedFiles(read, size);
     if (files.empty())
@@ -391,15 +391,16 @@ std::unique_ptr<DecryptedView> rar4DataView(base::ReadAt read, uint64_t size,
     for (size_t i = 0; i < files.size(); ++i) {
         const SealedFile& file = files[i];
         if (passwords.empty()) {
-            locked[file.name] = std::string(exchange::kNoPasswordGivenPhrase);
+            locked[firstEntry + file.entry] = std::string(exchange::kNoPasswordGivenPhrase);
             continue;
         }
         if (file.version < kFirstRar3Version) {
-            locked[file.name] = "encrypted as RAR 2 did, which is not supported";
+            locked[firstEntry + file.entry] = "encrypted as RAR 2 did, which is not supported";
             continue;
         }
         if (file.split) {
-            locked[file.name] = "encrypted across the parts of a set, which is not supported yet";
+            locked[firstEntry + file.entry] =
+                "encrypted across the parts of a set, which is not supported yet";
             continue;
         }
         const auto tryKey = [&](const Rar3Key& key, uint64_t limit) {
@@ -433,7 +434,7 @@ std::unique_ptr<DecryptedView> rar4DataView(base::ReadAt read, uint64_t size,
         if (!reached)
             continue;
         if (!opening) {
-            locked[file.name] = std::string(exchange::kWrongPasswordPhrase);
+            locked[firstEntry + file.entry] = std::string(exchange::kWrongPasswordPhrase);
             continue;
         }
         keys[i] = derive(order[*opening], saltOf(file));

@@ -44,11 +44,13 @@ using DecodeProbe =
 // The RAR 4 archive (headers plain) as libarchive is to read it: each encrypted file's data
 // decrypted with the first password whose decryption passes its CRC, its header rewritten as
 // a plain file's. Stored data is checked here, compressed data through the probe. The files
-// none opens stay as they are, their reasons by stored name in `locked` (none for a file the
-// probe does not reach: the reader says why it stops there). Nothing when no file opens.
+// none opens stay as they are, their reasons in `locked` by libarchive's entry (its first in
+// this part being firstEntry; names would not do: libarchive decodes RAR's Unicode names);
+// none for a file the probe does not reach, where the reader says why it stops. Nothing when
+// no file opens.
 std::unique_ptr<DecryptedView> rar4DataView(base::ReadAt read, uint64_t size,
                                             const std::vector<std::string>& passwords,
-                                            const DecodeProbe& probe,
-                                            std::map<std::string, std::string>& locked);
+                                            const DecodeProbe& probe, size_t firstEntry,
+                                            std::map<size_t, std::string>& locked);
 
 } // namespace corvanta::extractor

@@ -189,16 +189,16 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
 
 } // namespace
 
-size_t rarFileCount(const base::ReadAt& read, uint64_t size)
+RarCounts rarCounts(const base::ReadAt& read, uint64_t size)
 {
+    RarCounts counts;
     uint8_t signature[8] = {};
     if (size < sizeof signature || !read(0, {signature, sizeof signature}))
-        return 0;
+        return counts;
     const bool rar5 =
         std::equal(base::kRar5Signature.begin(), base::kRar5Signature.end(), signature);
     if (!rar5 && !std::equal(base::kRar4Signature.begin(), base::kRar4Signature.end(), signature))
-        return 0;
-    size_t files = 0;
+        return counts;
     uint64_t at = rar5 ? base::kRar5Signature.size() : base::kRar4Signature.size();
     for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
         uint64_t dataAt = 0;
@@ -226,9 +226,10 @@ size_t rarFileCount(const base::ReadAt& read, uint64_t size)
             const uint64_t fileFlags = h.number();
             if (!h.ok() || type == kRar5Encryption || type == kRar5End)
                 break;
-            if (type == kRar5File && (flags & kRar5ContinuedFromBefore) == 0 &&
-                (fileFlags & 0x0001) == 0)
-                ++files;
+            if (type == kRar5File && (flags & kRar5ContinuedFromBefore) == 0) {
+                ++counts.entries;
+                counts.files += (fileFlags & 0x0001) == 0 ? 1 : 0;
+            }
             dataAt = headStart + headSize;
         } else {
             uint8_t head[7 + 4] = {};
@@ -248,16 +249,17 @@ size_t rarFileCount(const base::ReadAt& read, uint64_t size)
                     break;
                 dataSize |= uint64_t(base::littleEndian32(high)) << 32;
             }
-            if (type == kFileHeader && (flags & kContinuedFromBefore) == 0 &&
-                (flags & kDirectory) != kDirectory)
-                ++files;
+            if (type == kFileHeader && (flags & kContinuedFromBefore) == 0) {
+                ++counts.entries;
+                counts.files += (flags & kDirectory) != kDirectory ? 1 : 0;
+            }
             dataAt = at + headSize;
         }
         if (dataSize > size - dataAt)
             break;
         at = dataAt + dataSize;
     }
-    return files;
+    return counts;
 }
 
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size)

@@ -40,9 +40,14 @@ struct RarVolume
 };
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size);
 
-// The files (not folders) a RAR 4 or RAR 5 file with plain headers holds, each counted in the
-// part its data starts in.
-size_t rarFileCount(const base::ReadAt& read, uint64_t size);
+// What a RAR 4 or RAR 5 file with plain headers holds, each counted in the part its data starts
+// in: its entries as libarchive gives them, and the files (not folders) among them.
+struct RarCounts
+{
+    size_t entries = 0;
+    size_t files = 0;
+};
+RarCounts rarCounts(const base::ReadAt& read, uint64_t size);
 
 // A RAR 5 file whose data is encrypted (AES-256), as its header and encryption record give it.
 // libarchive reads such a file's header but not its data.

@@ -283,6 +283,53 @@ TEST(Passwords, Rar4HeadersWithSaltsOfTheirOwnAreRefused)
                   ": damaged archive (its headers bring more salts than RAR writes)");
 }
 
+// RAR 4 writes a name beyond ASCII twice, an OEM form and then its Unicode form, which
+// libarchive decodes: an encrypted file so named that no password opens still says why, beside
+// a plain one, and opens with the right password.
+TEST(Passwords, Rar4FilesNamedBeyondAsciiSayWhyTheyFail)
+{
+    TempDir made;
+    const std::string script =
+        "import os, sys, zlib\n"
+        "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+        "import rarwriter\n"
+        "writer = rarwriter.Rar4(True, None, False, oem_names=True)\n"
+        "out = writer.SIGNATURE + writer.main(False, 0)\n"
+        "for name, data, password in (('plain.txt', b'plain', None),\n"
+        "                             ('\u00e9t\u00e9 \u0394.txt', b'summer', 's3cret')):\n"
+        "    writer.sealing = rarwriter.Rar4Sealing(password) if password else None\n"
+        "    out += writer.file(rarwriter.Entry(name, data), data, False, False, "
+        "zlib.crc32(data))\n"
+        "open('names.rar', 'wb').write(out + writer.end(False))\n";
+    const RunResult written = run({"python3", "-c", script, CORVANTA_RAR_WRITER}, {}, made.path);
+    ASSERT_EQ(written.code, 0) << written.err;
+    const std::string name = "\u00e9t\u00e9 \u0394.txt";
+    struct Case
+    {
+        std::vector<std::string> passwords;
+        std::string lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {{"not-it"}, "1 of 2 entries could not be extracted (first: " + name + ": wrong password)"},
+        {{},
+         "1 of 2 entries could not be extracted (first: " + name +
+             ": encrypted; no password given)"},
+        {{"not-it", "s3cret"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
+        TempDir out;
+        const RunResult r = unzip(made.path / "names.rar", out.path, c.passwords);
+        EXPECT_EQ(r.code, c.lastLine.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(readFile(out.path / "plain.txt"), "plain");
+        if (c.lastLine.empty()) {
+            EXPECT_EQ(readFile(out.path / name), "summer");
+        } else {
+            EXPECT_EQ(r.lastErrLine(), c.lastLine);
+        }
+    }
+}
+
 // The real RAR files (WinRAR's, data compressed beneath the encryption; without encrypted
 // names b.txt and d.txt have passwords of their own): libarchive decodes what the passwords
 // decrypt. RAR 5's check value tells a wrong password at once, RAR 4's CRC only once the file

@@ -2,7 +2,7 @@
 """Writes RAR 4 and RAR 5 archives of stored entries, whole or split into volumes.
 
   rarwriter.py [--format 4|5] [--volume-size BYTES] [--digits N] [--old-names] [--no-end]
-               [--password PASSWORD [--encrypt-headers]] ARCHIVE PATH...
+               [--password PASSWORD [--encrypt-headers]] [--oem-names] ARCHIVE PATH...
   rarwriter.py --reseal SOURCE [--volume-size BYTES] [--password ...] ARCHIVE
 
 Debian has no RAR writer; the tests make the archives they need with this one. PATHs are read
@@ -16,6 +16,7 @@ under an IV of its own, pieces before the last in whole blocks), RAR 4 as RAR 3 
 (AES-128-CBC, key and IV from 2^18 rounds of SHA-1; whole archives only). --encrypt-headers
 encrypts every header after the main header too (RAR 4: each after a salt; RAR 5: after an
 archive encryption header, each under an IV of its own).
+--oem-names (RAR 4) writes names beyond ASCII as RAR does: an OEM form, then the Unicode one.
 --reseal writes the files of SOURCE, a plain RAR 5 archive, their headers and packed data as
 they are (compressed by real RAR), with the encryption and volumes asked for.
 Only what the published formats need for stored data: no compression.
@@ -264,8 +265,22 @@ class Rar4:
     SIGNATURE = b"Rar!\x1a\x07\x00"
     PIECE_UNIT = 1
 
-    def __init__(self, new_names, sealing=None, hide_headers=False):
+    def __init__(self, new_names, sealing=None, hide_headers=False, oem_names=False):
         self.new_names, self.sealing, self.hide_headers = new_names, sealing, hide_headers
+        self.oem_names = oem_names
+
+    def name_field(self, name):
+        """A name beyond ASCII: UTF-8 bytes, or as RAR writes it, an OEM form ('?' for what it
+        lacks) and after a NUL the UTF-16 form (no high byte shared: two bytes a character)."""
+        if name.isascii() or not self.oem_names:
+            return name.encode()
+        units = name.encode("utf-16-le")
+        encoded = bytearray([0])
+        for i in range(0, len(units) // 2):
+            if i % 4 == 0:
+                encoded.append(0xAA)  # four characters of two bytes each
+            encoded += units[2 * i : 2 * i + 2]
+        return name.encode("ascii", "replace") + b"\0" + bytes(encoded)
 
     def hide(self, block):
         return self.sealing.hide(block) if self.hide_headers else block
@@ -287,7 +302,7 @@ class Rar4:
                 | t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec // 2)
 
     def file(self, entry, piece, before, after, crc):
-        name = entry.name.encode()
+        name = self.name_field(entry.name)
         flags = 0x8000 | (0x01 if before else 0) | (0x02 if after else 0)
         flags |= 0xE0 if entry.folder else 0
         flags |= 0x200 if not entry.name.isascii() else 0
@@ -324,11 +339,12 @@ def archive_bytes(entries, fmt=5):
 
 
 def write(archive, paths, fmt=5, volume_size=None, digits=1, old_names=False, end=True,
-          password=None, hide_headers=False, reseal=None):
+          password=None, hide_headers=False, reseal=None, oem_names=False):
     if fmt == 5:
         writer = Rar5(Rar5Sealing(password) if password else None, hide_headers)
     else:
-        writer = Rar4(not old_names, Rar4Sealing(password) if password else None, hide_headers)
+        writer = Rar4(not old_names, Rar4Sealing(password) if password else None, hide_headers,
+                      oem_names)
     if reseal:
         entries, writer.solid = entries_of_archive(reseal)
     else:
@@ -382,6 +398,7 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--encrypt-headers", action="store_true")
     parser.add_argument("--reseal")
+    parser.add_argument("--oem-names", action="store_true")
     parser.add_argument("archive")
     parser.add_argument("paths", nargs="*")
     args = parser.parse_args()
@@ -399,7 +416,7 @@ def main():
         parser.error("--volume-size must be positive")
     for name in write(args.archive, args.paths, args.format, args.volume_size, args.digits,
                       args.old_names, not args.no_end, args.password, args.encrypt_headers,
-                      args.reseal):
+                      args.reseal, args.oem_names):
         print(name)
 
 
