@@ -55,14 +55,6 @@ void DecryptedView::decrypt(uint64_t sourceAt, uint64_t length, std::span<const 
     add(std::move(run));
 }
 
-void DecryptedView::shortenLast(uint64_t length)
-{
-    if (m_runs.empty() || length >= m_runs.back().length)
-        return;
-    m_size -= m_runs.back().length - length;
-    m_runs.back().length = length;
-}
-
 base::ReadAt DecryptedView::reader() const
 {
     return [this](uint64_t offset, std::span<uint8_t> buffer) {

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -29,8 +28,6 @@ public:
     // length need not be whole blocks: the source holds the padding that follows.
     void decrypt(uint64_t sourceAt, uint64_t length, std::span<const uint8_t> key,
                  const std::array<uint8_t, 16>& iv);
-    // The last run added ends after length bytes.
-    void shortenLast(uint64_t length);
 
     uint64_t size() const { return m_size; }
     const base::ReadAt& source() const { return m_source; }
