@@ -146,6 +146,14 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         // A folder of its own, as the window's choice of a subfolder gives it.
         const fs::path into = out.path / "into";
         const RunResult r = unzip(archives() / c.archive, into, c.passwords);
+        // ZipCrypto's one-byte check lets a wrong password through to an entry's data once in
+        // 256 (the archive is made anew each run): that entry then fails as "wrong password,
+        // or damaged data", and the archive is no longer refused whole.
+        if (std::string_view(c.archive) == "zipcrypto.zip" && !c.passwords.empty() && c.code != 0 &&
+            r.err.find(corvanta::exchange::kWrongPasswordOrDamagedPhrase) != std::string::npos) {
+            EXPECT_EQ(r.code, int(corvanta::exchange::ExtractorExit::EntriesFailed)) << r.err;
+            continue;
+        }
         EXPECT_EQ(r.code, c.code) << r.err;
         // Nothing tells which password opened it, nor any password at all.
         for (const std::string& p : c.passwords)
