@@ -117,7 +117,7 @@ constexpr bool isPasswordFailure(ExtractorFailure failure)
 }
 
 // Whether the extractor decrypts archives of this format with the passwords it is given: ZIP
-// (ZipCrypto and AES) and RAR (RAR 5 with plain headers). Others that are encrypted fail with
+// (ZipCrypto and AES) and RAR (RAR 5, RAR 3/4). Others that are encrypted fail with
 // NoPasswordGiven whatever it is given.
 constexpr bool extractorTakesPasswords(base::ArchiveFormat format)
 {

@@ -147,7 +147,7 @@ std::string usageText()
            "              here (names need not be valid UTF-8); an empty one ends them\n"
            "  --passwords-stdin\n"
            "              read passwords for encrypted ZIP entries (ZipCrypto and AES) and\n"
-           "              RAR 5 files (AES-256, plain headers) from\n"
+           "              RAR archives (RAR 5 and RAR 3/4, data or headers encrypted) from\n"
            "              standard input, each ended by a NUL byte; with --args-stdin they\n"
            "              follow the arguments after an empty one. Each is tried in turn; an\n"
            "              entry none opens fails with \"wrong password\". Passwords are never\n"

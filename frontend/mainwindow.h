@@ -53,7 +53,7 @@ class QTreeWidget;
 namespace corvanta::core {
 class ErrorTrap;
 class ExtractionQueue;
-class KeychainPasswords;
+class SecretStore;
 } // namespace corvanta::core
 
 namespace corvanta::frontend {
@@ -275,9 +275,9 @@ private:
     QIcon m_trayIconOff;
     // Passwords (mainwindow_passwords.cpp).
     void setUpPasswords();
-    // The desktop's secret store, when the services bring no source of their own; a child
-    // made after the monitor, so it outlives it.
-    core::KeychainPasswords* m_keychain = nullptr;
+    // The secret store, when the services bring no source of their own: theirs, else the
+    // desktop's, a child made after the monitor, so it outlives it.
+    core::SecretStore* m_secretStore = nullptr;
     // Where the session has no secret store.
     std::unique_ptr<core::PasswordList> m_sessionPasswords;
     PasswordDialog* m_passwordDialog = nullptr;

@@ -4,6 +4,7 @@
 
 #include "keychainpasswords.h"
 #include "mainwindow.h"
+#include "notifier.h"
 #include "passworddialog.h"
 #include "product.h"
 
@@ -12,16 +13,25 @@ namespace corvanta::frontend {
 void MainWindow::setUpPasswords()
 {
     core::PasswordSource* source = m_services.passwords;
-    if (source == nullptr && core::secretStoreAvailable()) {
-        m_keychain = new core::KeychainPasswords(core::kProductName, this);
-        connect(m_keychain, &core::KeychainPasswords::problem, this, [this](const QString& reason) {
+    if (source == nullptr) {
+        m_secretStore = m_services.secretStore;
+        if (m_secretStore == nullptr && core::secretStoreAvailable())
+            m_secretStore = new core::KeychainPasswords(core::kProductName, this);
+    }
+    if (m_secretStore != nullptr) {
+        // A store that refuses (locked, access denied) is said where the user looks: under the
+        // dialog's field, or in a notice once the dialog has closed; and again the next time
+        // the dialog asks.
+        connect(m_secretStore, &core::SecretStore::problem, this, [this](const QString& reason) {
             qWarning("%s", qUtf8Printable(reason));
             m_secretStoreNote = reason;
-            if (m_passwordDialog)
+            if (m_passwordDialog && m_passwordDialog->isVisible())
                 m_passwordDialog->showNote(reason);
+            else
+                m_notifier->showNotice(reason, Notifier::Notice::Failure);
         });
-        m_keychain->load();
-        source = m_keychain;
+        m_secretStore->load();
+        source = m_secretStore;
     } else if (source == nullptr) {
         // No secret store in this session: a password remembered lasts for this run alone.
         m_secretStoreNote = QStringLiteral("No secret store (Secret Service or KWallet) in this "

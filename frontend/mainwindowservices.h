@@ -21,6 +21,7 @@ class TrayShell;
 
 namespace corvanta::core {
 class PasswordSource;
+class SecretStore;
 class SettingsStore;
 } // namespace corvanta::core
 
@@ -38,6 +39,9 @@ struct MainWindowServices
     // Where the passwords tried on encrypted archives come from and go to when the user
     // remembers one; the desktop's secret store when none is given.
     core::PasswordSource* passwords = nullptr;
+    // The secret store to ask when no passwords are given; the desktop's own (where the
+    // session has one) when none is given either.
+    core::SecretStore* secretStore = nullptr;
     // The notification area the tray icon lives in.
     tray::TrayShell* trayShell = nullptr;
     // Exchange and log files lie directly in this folder.

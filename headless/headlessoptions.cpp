@@ -1,7 +1,7 @@
 #include "headlessoptions.h"
 
-#include "scanchoice.h"
 #include "product.h"
+#include "scanchoice.h"
 #include "settingstable.h"
 #include "storedchoices.h"
 
@@ -118,9 +118,10 @@ HeadlessOptions parseHeadlessCommandLine(const QStringList& arguments)
         QStringLiteral("Look every <seconds> seconds (default 2)."), QStringLiteral("seconds"));
     const QCommandLineOption passwordFile(
         QStringLiteral("password-file"),
-        QStringLiteral("Try the passwords in <file> (one per line) on encrypted ZIP archives, "
-                       "instead of those remembered in the desktop's secret store. The file "
-                       "must be yours and private (chmod 600)."),
+        QStringLiteral(
+            "Try the passwords in <file> (one per line) on encrypted ZIP and RAR archives, "
+            "instead of those remembered in the desktop's secret store. The file "
+            "must be yours and private (chmod 600)."),
         QStringLiteral("file"));
     const QCommandLineOption nameEncoding(
         QStringLiteral("name-encoding"),

@@ -30,7 +30,7 @@ QList<QByteArray> split(const QByteArray& bytes)
 } // namespace
 
 KeychainPasswords::KeychainPasswords(QString service, QObject* parent)
-    : QObject(parent), m_service(std::move(service))
+    : SecretStore(parent), m_service(std::move(service))
 {
 }
 

@@ -4,14 +4,12 @@
 // QtKeychain (the Secret Service of GNOME Keyring or KWallet; Windows' credential store): one
 // entry holding them all. Reading and writing run in the background; nothing waits for them.
 
-#include "passwordsource.h"
 #include "product.h"
-
-#include <QObject>
+#include "secretstore.h"
 
 namespace corvanta::core {
 
-class KeychainPasswords : public QObject, public PasswordSource
+class KeychainPasswords : public SecretStore
 {
     Q_OBJECT
 
@@ -22,7 +20,7 @@ public:
     ~KeychainPasswords() override;
 
     // Starts reading the stored passwords; loaded() or problem() follows.
-    void load();
+    void load() override;
     bool isLoaded() const { return m_loaded; }
     // A read or a write is under way.
     bool isBusy() const { return m_reading || m_writing; }
@@ -35,8 +33,6 @@ public:
 signals:
     void loaded();
     void saved();
-    // The store could not be read or written; the reason names no password.
-    void problem(const QString& reason);
 
 private:
     void write();

@@ -76,6 +76,11 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         report.archiveReason = ok.reason();
         return report;
     }
+    if (!opened.rarRefusal.empty()) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = opened.rarRefusal;
+        return report;
+    }
 
     // What a streamed archive will hold is known only once it is read: the output is bounded
     // by the free space instead, checked as it is written. The test switch stands in for a
@@ -99,24 +104,26 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     std::deque<Entry> entries;
     LibarchiveExtraction extraction(*api, options, destination, root.get(),
                                     available.value_or(UINT64_MAX), opened);
-    // RAR 5 files encrypted beneath plain headers: libarchive reads their names, and the data
-    // of those the view decrypts; we read the others' data.
-    if (!opened.rar5Sealed.empty()) {
-        const Part& part = opened.parts.front();
-        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
-            return offset <= part.size && buffer.size() <= part.size - offset &&
-                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
-                       static_cast<ssize_t>(buffer.size());
-        };
-        extraction.setUnsealer(
-            [&opened, &options,
-             read](const std::string& name) -> std::optional<Result<std::vector<uint8_t>>> {
-                const auto file = opened.rar5Sealed.find(name);
-                if (file == opened.rar5Sealed.end() || file->second.split ||
-                    (opened.rar5View && opened.rar5View->opens(name)))
-                    return std::nullopt;
-                return unsealRar5(read, file->second, options.passwords);
-            });
+    // RAR 5 files encrypted beneath their headers: libarchive reads their names, and the data
+    // of those the views decrypt; we read the others' data. The files no password opened fail
+    // with the reason found when the views were made.
+    if (!opened.rar5Sealed.empty() || !opened.rarLocked.empty()) {
+        extraction.setUnsealer([&opened, &options](const std::string& name, size_t entry)
+                                   -> std::optional<Result<std::vector<uint8_t>>> {
+            if (const auto locked = opened.rarLocked.find(entry); locked != opened.rarLocked.end())
+                return Failure{locked->second};
+            const auto found = opened.rar5Sealed.find(name);
+            if (found == opened.rar5Sealed.end())
+                return std::nullopt;
+            const OpenedArchive::Rar5Sealed& sealed = found->second;
+            if (sealed.view != nullptr && sealed.view->opens(name))
+                return std::nullopt;
+            if (sealed.file.split)
+                return Failure{std::string(options.passwords.empty()
+                                               ? exchange::kNoPasswordGivenPhrase
+                                               : exchange::kWrongPasswordPhrase)};
+            return unsealRar5(sealed.part, sealed.file, options.passwords);
+        });
     }
     const HandleOpener another = [&](std::string& why) {
         auto other = std::make_unique<OpenedArchive>();
@@ -133,6 +140,19 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
     if (brokeOff.empty() && !extraction.outputExceeded() && opened.decoded.decoder) {
         if (const std::string failure = opened.decoded.decoder->finish(); !failure.empty())
             brokeOff = "damaged archive (" + failure + ")";
+    }
+    // libarchive's RAR 5 reader may end a set early without a word (a solid set one of whose
+    // parts ends with a whole file, after a file continued from the part before): files its
+    // headers name that it did not give are told, not lost in silence.
+    if (brokeOff.empty() && !extraction.outputExceeded() && opened.rarFiles > 0) {
+        const auto given =
+            static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const Entry& e) {
+                return e.kind != EntryKind::Folder;
+            }));
+        if (given < opened.rarFiles)
+            brokeOff = "damaged archive, or a set libarchive cannot read whole: " +
+                       std::to_string(opened.rarFiles - given) + " of its " +
+                       std::to_string(opened.rarFiles) + " files not read";
     }
     progress.reset();
 

@@ -98,7 +98,7 @@ bool LibarchiveExtraction::readEntry(archive* a, archive_entry* header, Entry& e
     std::optional<std::vector<uint8_t>> unsealed;
     std::optional<Result<std::vector<uint8_t>>> opened;
     if (m_unseal)
-        opened = m_unseal(name);
+        opened = m_unseal(name, m_headerOrdinal);
     if (opened || m_api.archive_entry_is_encrypted(header)) {
         if (!opened) {
             const int format = m_api.archive_format(a);

@@ -60,10 +60,11 @@ public:
     std::string run(archive* a, std::deque<Entry>& entries, unsigned handles = 1,
                     const HandleOpener& another = {});
 
-    // Decrypts the data of an encrypted file libarchive cannot read, by the file's name: its
-    // data, or why not; nothing when the name is not one it knows.
-    using Unsealer =
-        std::function<std::optional<Result<std::vector<uint8_t>>>(const std::string& name)>;
+    // Decrypts the data of an encrypted file libarchive cannot read, by the file's name and
+    // libarchive's entry (counted from 0): its data, or why not; nothing when it is not one it
+    // knows.
+    using Unsealer = std::function<std::optional<Result<std::vector<uint8_t>>>(
+        const std::string& name, size_t entry)>;
     void setUnsealer(Unsealer unsealer) { m_unseal = std::move(unsealer); }
 
     bool outputExceeded() const { return m_outputExceeded; }

@@ -1,5 +1,7 @@
 #include "libarchive/openedarchive.h"
 
+#include "common/cryptography.h"
+
 #include "common/entryname.h"
 #include "common/words.h"
 #include "extractorprotocol.h"
@@ -59,6 +61,149 @@ Result<void> openLayers(const LibarchiveApi& api, OpenedArchive& opened, const s
     return {};
 }
 
+// Decodes the entry'th file of the RAR 4 archive the view shows, at most `limit` bytes.
+DecodeCheck decodeInView(const LibarchiveApi& api, const DecryptedView& view, size_t entry,
+                         uint64_t limit)
+{
+    std::vector<uint8_t> buffer(kReadChunk);
+    Client c;
+    c.size = view.size();
+    c.view = &view;
+    c.buffer = buffer.data();
+    ArchivePtr handle(api.archive_read_new(), ArchiveFree{&api});
+    archive* a = handle.get();
+    if (a == nullptr)
+        return DecodeCheck::Fails;
+    api.archive_read_support_format_rar(a);
+    api.archive_read_set_open_callback(a, openPart);
+    api.archive_read_set_read_callback(a, readPart);
+    api.archive_read_set_seek_callback(a, seekPart);
+    api.archive_read_set_skip_callback(a, skipPart);
+    api.archive_read_append_callback_data(a, &c);
+    if (api.archive_read_open1(a) != ARCHIVE_OK)
+        return DecodeCheck::NotReached;
+    archive_entry* header = nullptr;
+    for (size_t i = 0; i <= entry; ++i) {
+        if (api.archive_read_next_header(a, &header) < ARCHIVE_WARN)
+            return DecodeCheck::NotReached;
+    }
+    uint64_t decoded = 0;
+    while (decoded < limit) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = api.archive_read_data_block(a, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return DecodeCheck::Passes;
+        if (status != ARCHIVE_OK)
+            return DecodeCheck::Fails;
+        decoded += size;
+    }
+    return DecodeCheck::BeginningDecodes;
+}
+
+// Each RAR part read through views that decrypt what the passwords open: its headers, then
+// its files' data. An archive whose headers are encrypted fails here when no password opens
+// them.
+Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
+{
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& passwords =
+        opened.passwords != nullptr ? *opened.passwords : none;
+    RarCounts counts;
+    for (size_t i = 0; i < opened.clients.size(); ++i) {
+        const Part& part = opened.parts[i];
+        base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
+            return offset <= part.size && buffer.size() <= part.size - offset &&
+                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(buffer.size());
+        };
+        uint64_t size = part.size;
+        const auto layer = [&](std::unique_ptr<DecryptedView> view) {
+            read = view->reader();
+            size = view->size();
+            opened.rarViews.push_back(std::move(view));
+        };
+        uint8_t signature[8] = {};
+        if (!read(0, {signature, std::min<size_t>(sizeof signature, size)}))
+            continue;
+        const bool rar5 =
+            std::equal(base::kRar5Signature.begin(), base::kRar5Signature.end(), signature);
+        const bool rar4 =
+            std::equal(base::kRar4Signature.begin(), base::kRar4Signature.end(), signature);
+        if (!rar4 && !rar5)
+            return {};
+        Result<std::unique_ptr<DecryptedView>> headers =
+            rar5 ? rar5PlainHeaders(read, size, passwords)
+                 : rar4PlainHeaders(read, size, passwords);
+        if (!headers) {
+            // No password passes without the library: say that, not that they are wrong.
+            if (headers.reason() == exchange::kWrongPasswordPhrase)
+                if (std::string missing = crypto::unavailableReason(); !missing.empty())
+                    return Failure{std::move(missing)};
+            return Failure{headers.reason()};
+        }
+        const bool headersDecrypted = headers.value() != nullptr;
+        if (headersDecrypted)
+            layer(std::move(headers.value()));
+        const RarCounts inPart = rarCounts(read, size);
+        std::unique_ptr<DecryptedView> data;
+        if (rar5) {
+            std::map<std::string, Rar5SealedFile> sealed = rar5SealedFiles(read, size);
+            if (!sealed.empty())
+                data = rar5DataView(read, size, sealed, passwords, opened.rar5Pieces);
+            for (auto& [name, file] : sealed)
+                opened.rar5Sealed.emplace(name, OpenedArchive::Rar5Sealed{file, read, data.get()});
+        } else {
+            const DecodeProbe probe = [&api](const DecryptedView& view, size_t entry,
+                                             uint64_t limit) {
+                return decodeInView(api, view, entry, limit);
+            };
+            data = rar4DataView(read, size, passwords, probe, counts.entries, opened.rarLocked);
+        }
+        counts.entries += inPart.entries;
+        counts.files += inPart.files;
+        const bool dataDecrypted = data != nullptr;
+        if (dataDecrypted)
+            layer(std::move(data));
+        if (headersDecrypted || dataDecrypted) {
+            opened.clients[i].view = opened.rarViews.back().get();
+            opened.clients[i].size = size;
+        }
+        // What the decrypted files and headers ask of the decoder's memory is known only now.
+        if (rar4 && (headersDecrypted || dataDecrypted)) {
+            if (const uint64_t model = rar4PpmdMemory(read, size); model > kDecoderMemoryLimit)
+                return Failure{"needs " + megabytes(model) + " of memory to decode"};
+        }
+    }
+    // As for ZIP: an archive none of whose files opens without the right password is refused
+    // whole.
+    const auto lockedByPassword = [](const std::string& reason) {
+        return reason == exchange::kNoPasswordGivenPhrase ||
+               reason == exchange::kWrongPasswordPhrase;
+    };
+    size_t locked = 0;
+    for (const auto& [entry, reason] : opened.rarLocked)
+        locked += lockedByPassword(reason) ? 1 : 0;
+    for (const auto& [name, sealed] : opened.rar5Sealed) {
+        const bool opens = sealed.view != nullptr && sealed.view->opens(name);
+        locked += !opens && rar5PasswordsFail(sealed.file, passwords) ? 1 : 0;
+    }
+    opened.rarFiles = counts.files;
+    // Without the library no password could pass: each file then says why it cannot be
+    // decrypted, rather than the archive blaming the passwords.
+    const std::string missing = passwords.empty() ? std::string() : crypto::unavailableReason();
+    const bool cannotDecrypt = !missing.empty();
+    if (cannotDecrypt)
+        for (auto& [entry, reason] : opened.rarLocked)
+            if (reason == exchange::kWrongPasswordPhrase)
+                reason = missing;
+    if (counts.files > 0 && locked == counts.files && !cannotDecrypt)
+        opened.rarRefusal = std::string(passwords.empty() ? exchange::kNoPasswordGivenPhrase
+                                                          : exchange::kWrongPasswordPhrase);
+    return {};
+}
+
 } // namespace
 
 Result<void> openHandle(const LibarchiveApi& api, archive* a, const std::string& path)
@@ -82,8 +227,9 @@ std::string libarchiveReason(const LibarchiveApi& api, archive* a)
     std::string reason = text;
     if (reason.find("ncrypt") != std::string::npos ||
         reason.find("passphrase") != std::string::npos) {
-        // RAR's encryption is ours to undo, for RAR 5 files alone: a password cannot help the
-        // rest, so the failure must not ask for one.
+        // RAR's encryption is ours to undo, through the decrypted views: what libarchive still
+        // finds encrypted is what they cannot decrypt, which a password cannot help, so the
+        // failure must not ask for one.
         const int format = api.archive_format(a);
         if (format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5)
             return std::string(kRarEncryptionNotSupported);
@@ -151,21 +297,9 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     }
     if (clients > 1)
         opened.clients.back().zeroTail = kRarSignatureLook;
-    if (clients == 1 && opened.parts.size() == 1) {
-        const Part& part = opened.parts.front();
-        const base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
-            return offset <= part.size && buffer.size() <= part.size - offset &&
-                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
-                       static_cast<ssize_t>(buffer.size());
-        };
-        opened.rar5Sealed = rar5SealedFiles(read, part.size);
-        if (!opened.rar5Sealed.empty() && opened.passwords != nullptr)
-            opened.rar5View =
-                Rar5DecryptedView::make(read, part.size, opened.rar5Sealed, *opened.passwords);
-        if (opened.rar5View) {
-            opened.clients[0].view = opened.rar5View.get();
-            opened.clients[0].size = opened.rar5View->size();
-        }
+    if (!joined && !set.zipSet && outer == OuterCompression::None) {
+        if (Result<void> ok = decryptRarParts(api, opened); !ok)
+            return ok;
     }
     opened.handle = ArchivePtr(api.archive_read_new(), ArchiveFree{&api});
     archive* a = opened.handle.get();

@@ -8,6 +8,7 @@
 #include "libarchive/libarchiveapi.h"
 #include "libarchive/outerdecoder.h"
 #include "libarchive/parts.h"
+#include "libarchive/rar4crypt.h"
 #include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
 #include "sevenzip/sevenzipheader.h"
@@ -50,11 +51,28 @@ struct OpenedArchive
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
     SevenZipFacts sevenZip;
-    // Tried on a RAR 5 archive's encrypted files (set before it is opened), the files, and
-    // what libarchive reads instead of the archive when a password opens a compressed one.
+    // Tried on a RAR archive's encrypted headers and files (set before it is opened).
     const std::vector<std::string>* passwords = nullptr;
-    std::map<std::string, Rar5SealedFile> rar5Sealed;
-    std::unique_ptr<Rar5DecryptedView> rar5View;
+    // What libarchive reads instead of each RAR part where a password decrypts its headers or
+    // files: the views over the part (headers, then data), the last one read.
+    std::vector<std::unique_ptr<DecryptedView>> rarViews;
+    // The RAR 5 files encrypted beneath their headers, by name, which we read the stored ones
+    // of that are whole in a part; and why the RAR 4 files no password opened fail, by
+    // libarchive's entry.
+    struct Rar5Sealed
+    {
+        Rar5SealedFile file;
+        base::ReadAt part; // with its headers decrypted
+        const DecryptedView* view = nullptr;
+    };
+    std::map<std::string, Rar5Sealed> rar5Sealed;
+    Rar5Pieces rar5Pieces;
+    std::map<size_t, std::string> rarLocked;
+    // Every file of the RAR archive is encrypted and no password given opens one: why, for the
+    // extraction to refuse the archive whole before it makes a folder. Empty otherwise.
+    std::string rarRefusal;
+    // The files (not folders) the RAR archive's headers name, across its parts.
+    size_t rarFiles = 0;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
     // The first reader of an archive sets the bound on its coders' dictionaries (the other
     // readers of a 7z share it); it lifts it when done, before any other archive is read.
@@ -73,11 +91,11 @@ struct OpenedArchive
 // Why libarchive stopped, in the words the user reads.
 std::string libarchiveReason(const LibarchiveApi& api, archive* a);
 
-// Why an encrypted RAR file or archive that this program cannot decrypt fails: not a password
-// failure, so nobody is asked for one that could not help.
+// Why an encrypted RAR file that this program cannot decrypt fails: not a password failure, so
+// nobody is asked for one that could not help.
 inline constexpr std::string_view kRarEncryptionNotSupported =
-    "encrypted in a way not supported yet (RAR 4, or RAR 5 with encrypted file names or in a set "
-    "of parts)";
+    "encrypted in a way not supported yet (RAR 2's encryption, or a file encrypted across the "
+    "parts of a RAR 4 set)";
 
 // Opens a libarchive reader over the archive's parts, once they are found whole, with our own
 // decoder for a single compressed file's outer gzip, zstd or xz.

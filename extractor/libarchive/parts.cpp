@@ -5,8 +5,8 @@
 #include "common/entryname.h"
 #include "common/words.h"
 #include "formats.h"
-#include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
+#include "libarchive/rarview.h"
 #include "littleendian.h"
 
 #include <algorithm>
@@ -30,10 +30,11 @@ std::string baseName(const std::string& path)
 la_ssize_t readPart(archive*, void* data, const void** out)
 {
     Client& c = *static_cast<Client*>(data);
-    if (c.view != nullptr) {
-        const size_t want = static_cast<size_t>(
-            std::min<uint64_t>(kReadChunk, c.size - std::min(c.size, c.position)));
-        if (!c.view->read(c.position, c.buffer, want))
+    uint64_t offset = c.position;
+    if (c.view != nullptr && offset < c.view->size()) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(kReadChunk, c.view->size() - offset));
+        if (!c.view->read(offset, c.buffer, want))
             return -1;
         c.position += want;
         if (c.progress != nullptr)
@@ -41,8 +42,9 @@ la_ssize_t readPart(archive*, void* data, const void** out)
         *out = c.buffer;
         return static_cast<la_ssize_t>(want);
     }
-    uint64_t offset = c.position;
-    for (size_t i = c.first; i < c.last; ++i) {
+    if (c.view != nullptr)
+        offset -= c.view->size();
+    for (size_t i = c.first; i < c.last && c.view == nullptr; ++i) {
         const Part& part = (*c.parts)[i];
         if (offset >= part.size) {
             offset -= part.size;

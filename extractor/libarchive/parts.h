@@ -15,7 +15,7 @@
 
 namespace corvanta::extractor {
 
-class Rar5DecryptedView;
+class DecryptedView;
 
 // What libarchive reads at a time.
 inline constexpr size_t kReadChunk = size_t(1) << 20;
@@ -45,8 +45,8 @@ struct Client
     uint64_t zeroTail = 0;
     uint8_t* buffer = nullptr;
     Progress* progress = nullptr;
-    // What is read instead of the part's bytes: its encrypted files decrypted.
-    const Rar5DecryptedView* view = nullptr;
+    // What is read instead of the part's bytes: its encrypted headers and files decrypted.
+    const DecryptedView* view = nullptr;
 };
 
 // libarchive's callbacks over a Client (its data pointer).

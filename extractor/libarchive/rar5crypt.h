@@ -5,6 +5,7 @@
 
 #include "common/result.h"
 #include "libarchive/rarheader.h"
+#include "libarchive/rarview.h"
 #include "littleendian.h"
 
 #include <array>
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,43 +24,35 @@ namespace corvanta::extractor {
 Result<std::vector<uint8_t>> unsealRar5(const base::ReadAt& read, const Rar5SealedFile& file,
                                         const std::vector<std::string>& passwords);
 
-// A RAR 5 archive as libarchive is to read it: the data of the compressed files a password
-// given opens is decrypted, their headers rewritten without the encryption record (and without
-// a CRC keyed by the password, which libarchive would take for damage). AES-CBC decrypts any
-// block from the one before it, so the view is decrypted where it is read.
-class Rar5DecryptedView
+// The pieces of the files split across a set's parts seen so far, decrypted: where a file's
+// stream ends is found in its last piece, read joined with those before.
+class Rar5Pieces
 {
-public:
-    // Nothing when the passwords open no compressed file.
-    static std::unique_ptr<Rar5DecryptedView>
-    make(base::ReadAt read, uint64_t size, const std::map<std::string, Rar5SealedFile>& sealed,
-         const std::vector<std::string>& passwords);
-
-    uint64_t size() const { return m_size; }
-    bool read(uint64_t offset, uint8_t* out, size_t size) const;
-    // The file is decrypted in the view.
-    bool opens(const std::string& name) const { return m_opened.count(name) != 0; }
-
-private:
-    struct Segment
-    {
-        uint64_t at = 0; // in the view
-        uint64_t length = 0;
-        std::vector<uint8_t> literal; // a rewritten header; else bytes of the archive
-        uint64_t sourceAt = 0;
-        int key = -1; // decrypted with this key, the source's blocks after iv
-        std::array<uint8_t, 16> iv{};
-    };
-    bool readSegment(const Segment& segment, uint64_t offset, uint8_t* out, size_t size) const;
-    // Where a compressed file's stream ends within its data, before the encryption's padding,
-    // which libarchive would take for another block.
-    uint64_t compressedLength(const Segment& data) const;
-
-    base::ReadAt m_read;
-    uint64_t m_size = 0;
-    std::vector<Segment> m_segments;
-    std::vector<std::array<uint8_t, 32>> m_keys;
-    std::set<std::string> m_opened;
+    friend std::unique_ptr<DecryptedView> rar5DataView(base::ReadAt, uint64_t,
+                                                       const std::map<std::string, Rar5SealedFile>&,
+                                                       const std::vector<std::string>&,
+                                                       Rar5Pieces&);
+    std::map<std::string, std::vector<std::unique_ptr<DecryptedView>>> m_pieces;
 };
+
+// A RAR 5 archive, or one part of a set (the parts in turn, with the same pieces), as
+// libarchive is to read it: the data of the compressed files and of the pieces of split files
+// that a password given opens is decrypted, their headers rewritten without the encryption
+// record, without the padding (and without a CRC keyed by the password, which libarchive would
+// take for damage). Nothing when the passwords open none of them.
+std::unique_ptr<DecryptedView> rar5DataView(base::ReadAt read, uint64_t size,
+                                            const std::map<std::string, Rar5SealedFile>& sealed,
+                                            const std::vector<std::string>& passwords,
+                                            Rar5Pieces& pieces);
+
+// No password given can open the file: none was given, or none passes its check value.
+bool rar5PasswordsFail(const Rar5SealedFile& file, const std::vector<std::string>& passwords);
+
+// A RAR 5 file whose headers are encrypted (its archive encryption header, then each header
+// under its own IV) with every header decrypted; nothing when its headers are plain. Fails
+// with "encrypted; no password given" without passwords, "wrong password" when none passes
+// the check value.
+Result<std::unique_ptr<DecryptedView>> rar5PlainHeaders(const base::ReadAt& read, uint64_t size,
+                                                        const std::vector<std::string>& passwords);
 
 } // namespace corvanta::extractor

@@ -1,6 +1,7 @@
 #include "libarchive/rarheader.h"
 
 #include "archiveformats.h"
+#include "libarchive/rarformat.h"
 #include "littleendian.h"
 
 #include <algorithm>
@@ -10,88 +11,9 @@
 
 namespace corvanta::extractor {
 
+using namespace rarformat;
+
 namespace {
-
-constexpr uint8_t kMainHeader = 0x73;
-constexpr uint8_t kFileHeader = 0x74;
-constexpr uint8_t kEndOfArchive = 0x7b;
-constexpr unsigned kHeadersEncrypted = 0x0080; // in the main header
-constexpr unsigned kLongBlock = 0x8000;        // a 4-byte data size follows the header's own
-constexpr unsigned kContinuedFromBefore = 0x0001;
-constexpr unsigned kPassword = 0x0004;
-constexpr unsigned kSolid = 0x0010;
-constexpr unsigned kDirectory = 0x00e0;
-constexpr unsigned kLargeSizes = 0x0100;
-constexpr uint8_t kStored = 0x30;
-constexpr uint8_t kFirstVersionWithPpmd = 29;
-// A hostile archive may name any number of tiny blocks; the look stays cheap.
-constexpr int kMostBlocks = 1 << 20;
-
-// RAR 5 block types and flags.
-constexpr uint64_t kRar5Main = 1;
-constexpr uint64_t kRar5File = 2;
-constexpr uint64_t kRar5Encryption = 4;
-constexpr uint64_t kRar5End = 5;
-constexpr uint64_t kRar5HasExtra = 0x0001;
-constexpr uint64_t kRar5HasData = 0x0002;
-constexpr uint64_t kRar5ContinuedFromBefore = 0x0008;
-constexpr uint64_t kRar5ContinuesAfter = 0x0010;
-constexpr uint64_t kRar5VolumeNumbered = 0x0002; // in the main header: a volume after the first
-constexpr uint64_t kRar5FileHasTime = 0x0002;
-constexpr uint64_t kRar5FileHasCrc = 0x0004;
-constexpr uint64_t kRar5NotLastVolume = 0x0001; // in the end block
-// RAR 5 caps a header at 2 MB.
-constexpr uint64_t kRar5LargestHeader = uint64_t(2) << 20;
-// RAR 4 flags.
-constexpr unsigned kContinuesAfter = 0x0002;
-constexpr unsigned kVolume = 0x0001;      // in the main header
-constexpr unsigned kUnicodeName = 0x0200; // in a file header, from RAR 3.0 on
-constexpr uint8_t kNewSubBlock = 0x7a;    // from RAR 3.0 on
-constexpr uint8_t kFirstRar3Version = 29;
-constexpr unsigned kNewNumbering = 0x0010; // in the main header: volumes named name.partN.rar
-constexpr unsigned kFirstVolume = 0x0100;  // in the main header, from RAR 3.0 on
-constexpr unsigned kNextVolume = 0x0001;   // in the end block
-
-// RAR 5's numbers: seven bits a byte, low first, the top bit saying more follow.
-class VintReader
-{
-public:
-    VintReader(const uint8_t* at, const uint8_t* end) : m_at(at), m_end(end) {}
-    bool ok() const { return m_ok; }
-    const uint8_t* at() const { return m_at; }
-
-    uint64_t number()
-    {
-        uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            if (m_at == m_end) {
-                m_ok = false;
-                return 0;
-            }
-            const uint8_t b = *m_at++;
-            value |= uint64_t(b & 0x7F) << shift;
-            if ((b & 0x80) == 0)
-                return value;
-        }
-        m_ok = false;
-        return 0;
-    }
-
-    void skip(size_t bytes)
-    {
-        if (size_t(m_end - m_at) < bytes) {
-            m_ok = false;
-            m_at = m_end;
-        } else {
-            m_at += bytes;
-        }
-    }
-
-private:
-    const uint8_t* m_at;
-    const uint8_t* m_end;
-    bool m_ok = true;
-};
 
 std::string endsBeforeDataOf(const std::string& name)
 {
@@ -266,6 +188,79 @@ RarVolume rar4Volume(const base::ReadAt& read, uint64_t size)
 }
 
 } // namespace
+
+RarCounts rarCounts(const base::ReadAt& read, uint64_t size)
+{
+    RarCounts counts;
+    uint8_t signature[8] = {};
+    if (size < sizeof signature || !read(0, {signature, sizeof signature}))
+        return counts;
+    const bool rar5 =
+        std::equal(base::kRar5Signature.begin(), base::kRar5Signature.end(), signature);
+    if (!rar5 && !std::equal(base::kRar4Signature.begin(), base::kRar4Signature.end(), signature))
+        return counts;
+    uint64_t at = rar5 ? base::kRar5Signature.size() : base::kRar4Signature.size();
+    for (int blocks = 0; blocks < kMostBlocks && at < size; ++blocks) {
+        uint64_t dataAt = 0;
+        uint64_t dataSize = 0;
+        if (rar5) {
+            uint8_t start[7 + 4] = {};
+            const size_t have = static_cast<size_t>(std::min<uint64_t>(sizeof start, size - at));
+            if (have < 5 || !read(at, {start, have}))
+                break;
+            VintReader sizeField(start + 4, start + have);
+            const uint64_t headSize = sizeField.number();
+            const uint64_t headStart = at + uint64_t(sizeField.at() - start);
+            if (!sizeField.ok() || headSize == 0 || headSize > kRar5LargestHeader ||
+                headSize > size - headStart)
+                break;
+            std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(headSize, 64)));
+            if (!read(headStart, {head.data(), head.size()}))
+                break;
+            VintReader h(head.data(), head.data() + head.size());
+            const uint64_t type = h.number();
+            const uint64_t flags = h.number();
+            if ((flags & kRar5HasExtra) != 0)
+                h.number();
+            dataSize = (flags & kRar5HasData) != 0 ? h.number() : 0;
+            const uint64_t fileFlags = h.number();
+            if (!h.ok() || type == kRar5Encryption || type == kRar5End)
+                break;
+            if (type == kRar5File && (flags & kRar5ContinuedFromBefore) == 0) {
+                ++counts.entries;
+                counts.files += (fileFlags & 0x0001) == 0 ? 1 : 0;
+            }
+            dataAt = headStart + headSize;
+        } else {
+            uint8_t head[7 + 4] = {};
+            if (size - at < 7 || !read(at, {head, std::min<size_t>(sizeof head, size - at)}))
+                break;
+            const uint8_t type = head[2];
+            const unsigned flags = base::littleEndian16(head + 3);
+            const unsigned headSize = base::littleEndian16(head + 5);
+            if (headSize < 7 || headSize > size - at ||
+                (type == kMainHeader && (flags & kHeadersEncrypted) != 0) || type == kEndOfArchive)
+                break;
+            if ((flags & kLongBlock) != 0 && headSize >= 11)
+                dataSize = base::littleEndian32(head + 7);
+            uint8_t high[4];
+            if (type == kFileHeader && (flags & kLargeSizes) != 0) {
+                if (headSize < 7 + 25 + 8 || !read(at + 7 + 25, {high, sizeof high}))
+                    break;
+                dataSize |= uint64_t(base::littleEndian32(high)) << 32;
+            }
+            if (type == kFileHeader && (flags & kContinuedFromBefore) == 0) {
+                ++counts.entries;
+                counts.files += (flags & kDirectory) != kDirectory ? 1 : 0;
+            }
+            dataAt = at + headSize;
+        }
+        if (dataSize > size - dataAt)
+            break;
+        at = dataAt + dataSize;
+    }
+    return counts;
+}
 
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size)
 {

@@ -40,6 +40,15 @@ struct RarVolume
 };
 RarVolume rarVolume(const base::ReadAt& read, uint64_t size);
 
+// What a RAR 4 or RAR 5 file with plain headers holds, each counted in the part its data starts
+// in: its entries as libarchive gives them, and the files (not folders) among them.
+struct RarCounts
+{
+    size_t entries = 0;
+    size_t files = 0;
+};
+RarCounts rarCounts(const base::ReadAt& read, uint64_t size);
+
 // A RAR 5 file whose data is encrypted (AES-256), as its header and encryption record give it.
 // libarchive reads such a file's header but not its data.
 struct Rar5SealedFile
@@ -70,7 +79,8 @@ struct Rar5SealedFile
     size_t recordAt = 0;
     size_t recordEnd = 0;
 };
-// The encrypted files of a RAR 5 file with plain headers, by name; empty for anything else.
+// The encrypted files of a RAR 5 file with plain (or decrypted) headers, by name; empty for
+// anything else.
 std::map<std::string, Rar5SealedFile> rar5SealedFiles(const base::ReadAt& read, uint64_t size);
 
 } // namespace corvanta::extractor

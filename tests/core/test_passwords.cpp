@@ -142,11 +142,11 @@ private slots:
         // it decrypts too.
         QVERIFY(!wantsPassword(QStringLiteral("/in/aes.7z"), zip.reason));
         QVERIFY(wantsPassword(QStringLiteral("/in/sealed.rar"), zip.reason));
-        // RAR encryption the extractor cannot undo (RAR 4, encrypted names) asks for nothing.
+        // RAR encryption the extractor cannot undo (RAR 2's) asks for nothing.
         QVERIFY(!wantsPassword(QStringLiteral("/in/old.rar"),
                                QStringLiteral("a.txt: encrypted in a way not supported yet (RAR "
-                                              "4, or RAR 5 with encrypted file names or in a set "
-                                              "of parts)")));
+                                              "2's encryption, or a file encrypted across the "
+                                              "parts of a RAR 4 set)")));
 
         const QString archive = QStringLiteral("/in/a.zip");
         QVERIFY(!wantsPassword(archive, QStringLiteral("1 of 1 entries could not be extracted "

@@ -407,7 +407,7 @@ TEST(Formats, RealRarArchives)
          {{"symlink.txt", "l -> file.txt"}, {"dirlink", "l -> dir"}},
          nullptr},
         {"rar5_hardlink.rar", 0, {}, nullptr},
-        {"rar_encryption_header.rar", 2, {}, "encrypted in a way not supported yet"},
+        {"rar_encryption_header.rar", 2, {}, "encrypted; no password given"},
         {"rar4_encrypted.rar", 1, {}, nullptr},
         {"rar5_distance_overflow.rar", 2, {}, "damaged archive"},
         // Its headers announce more than the file holds (libarchive never ends on it).

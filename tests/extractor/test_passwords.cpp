@@ -1,6 +1,6 @@
-// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 5
-// archives by the tests' RAR writer, opened by the real Unzip with passwords on its standard
-// input; the real encrypted RAR files where they are.
+// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 4
+// and RAR 5 archives by the tests' RAR writer, opened by the real Unzip with passwords on its
+// standard input; the real encrypted RAR files where they are.
 
 #include "extractorprotocol.h"
 #include "scratch.h"
@@ -147,6 +147,14 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         // A folder of its own, as the window's choice of a subfolder gives it.
         const fs::path into = out.path / "into";
         const RunResult r = unzip(archives() / c.archive, into, c.passwords);
+        // ZipCrypto's one-byte check lets a wrong password through to an entry's data once in
+        // 256 (the archive is made anew each run): that entry then fails as "wrong password,
+        // or damaged data", and the archive is no longer refused whole.
+        if (std::string_view(c.archive) == "zipcrypto.zip" && !c.passwords.empty() && c.code != 0 &&
+            r.err.find(corvanta::exchange::kWrongPasswordOrDamagedPhrase) != std::string::npos) {
+            EXPECT_EQ(r.code, int(corvanta::exchange::ExtractorExit::EntriesFailed)) << r.err;
+            continue;
+        }
         EXPECT_EQ(r.code, c.code) << r.err;
         // Nothing tells which password opened it, nor any password at all.
         for (const std::string& p : c.passwords)
@@ -172,57 +180,171 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
     }
 }
 
-// RAR 5 archives of stored files, encrypted as RAR 5 does (AES-256, a password check value and
-// checksums keyed by the password): each password is tried in turn, a wrong one is told at once.
-TEST(Passwords, Rar5StoredDataIsDecryptedWithTheGivenPasswords)
+// RAR archives of stored files made by the tests' writer, encrypted as RAR 5 does (AES-256, a
+// password check value and checksums keyed by the password) and as RAR 4 does (AES-128 under
+// RAR 3's SHA-1 key, no check value: only the CRC tells a wrong password), with file data alone
+// encrypted, with every header encrypted too, and in a set of parts: each password is tried in
+// turn; an archive none of whose files opens is refused whole, no folder made.
+TEST(Passwords, RarStoredDataIsDecryptedWithTheGivenPasswords)
 {
     static TempDir made;
     const fs::path files = made.path / "files";
     writeFile(files / "notes/invoice.txt", content("invoice", 3000));
     writeFile(files / "notes/scan.bin", content("scan", 70001));
     writeFile(files / "notes/empty", "");
-    const RunResult written =
-        run({"python3", CORVANTA_RAR_WRITER, "--password", "s3cret", "../sealed.rar", "notes"}, {},
-            files);
-    ASSERT_EQ(written.code, 0) << written.err;
+    struct Archive
+    {
+        const char* name; // the first part's
+        std::vector<std::string> options;
+        // RAR 4 has no check value: nothing tells a wrong password on an empty file, which
+        // holds nothing to keep secret.
+        bool emptyOpensAlways = false;
+        std::string password = "s3cret";
+    };
+    const std::vector<Archive> archives{
+        {"sealed.rar", {}},
+        {"sealed4.rar", {"--format", "4"}, true},
+        // Long enough for RAR 3's SHA-1 to write hashed blocks back into what the key
+        // derivation hashes again.
+        {"long4.rar", {"--format", "4"}, true, "a password of forty characters, or more!"},
+        {"hidden.rar", {"--encrypt-headers"}},
+        {"hidden4.rar", {"--format", "4", "--encrypt-headers"}},
+        // The data of scan.bin is cut into pieces across the parts.
+        {"set.part1.rar", {"--volume-size", "30000"}},
+        {"hiddenset.part1.rar", {"--volume-size", "30000", "--encrypt-headers"}},
+    };
     struct Case
     {
         std::vector<std::string> passwords;
         int code;
-        const char* lastLine; // empty: success
+        std::string lastLine; // empty: success
+    };
+    const std::string noPassword = "encrypted; no password given";
+    for (const Archive& archive : archives) {
+        SCOPED_TRACE(archive.name);
+        std::vector<std::string> write{"python3", CORVANTA_RAR_WRITER, "--password",
+                                       archive.password};
+        write.insert(write.end(), archive.options.begin(), archive.options.end());
+        const std::string name = archive.name;
+        write.push_back("../" + (name.find(".part1.") != std::string::npos
+                                     ? name.substr(0, name.find(".part1.")) + ".rar"
+                                     : name));
+        write.push_back("notes");
+        const RunResult written = run(write, {}, files);
+        ASSERT_EQ(written.code, 0) << written.err;
+        const std::string wholly = (made.path / name).string() + ": ";
+        const std::vector<Case> cases{
+            {{archive.password}, 0, ""},
+            {{"not-it", archive.password, "later"}, 0, ""},
+            {{"not-it", "also-not", archive.password}, 0, ""},
+            {{"not-it", "S3cret"},
+             archive.emptyOpensAlways ? 1 : 2,
+             archive.emptyOpensAlways ? "2 of 4 entries could not be extracted (first: "
+                                        "notes/invoice.txt: wrong password)"
+                                      : wholly + "wrong password"},
+            {{}, 2, wholly + noPassword},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
+            TempDir out;
+            const RunResult r = unzip(made.path / name, out.path, c.passwords);
+            EXPECT_EQ(r.code, c.code) << r.err;
+            for (const std::string& p : c.passwords)
+                EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
+            if (c.code != 0) {
+                EXPECT_EQ(r.lastErrLine(), c.lastLine);
+                EXPECT_FALSE(fs::exists(out.path / "notes/invoice.txt"));
+                EXPECT_FALSE(fs::exists(out.path / "notes/scan.bin"));
+                if (c.code == 2) {
+                    EXPECT_TRUE(fs::is_empty(out.path)) << "a folder made for nothing";
+                }
+                continue;
+            }
+            for (const char* file : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
+                EXPECT_EQ(readFile(out.path / file), readFile(files / file)) << file;
+        }
+    }
+}
+
+// Each key of RAR 4 costs 2^18 rounds of SHA-1, and RAR writes one salt for an archive's
+// headers: a file whose encrypted headers each bring a salt of their own is refused as damaged
+// once it has brought a few, not followed through thousands of derivations.
+TEST(Passwords, Rar4HeadersWithSaltsOfTheirOwnAreRefused)
+{
+    TempDir made;
+    const std::string script =
+        "import os, sys\n"
+        "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+        "import rarwriter\n"
+        "writer = rarwriter.Rar4(True, None, True)\n"
+        "out = writer.SIGNATURE + writer.main(False, 0)\n"
+        "for i in range(20):\n"
+        "    writer.sealing = rarwriter.Rar4Sealing('pw')\n"
+        "    out += writer.file(rarwriter.Entry('f%d' % i, b'x'), b'x', False, False, 0)\n"
+        "open('salty.rar', 'wb').write(out)\n";
+    const RunResult written = run({"python3", "-c", script, CORVANTA_RAR_WRITER}, {}, made.path);
+    ASSERT_EQ(written.code, 0) << written.err;
+    TempDir out;
+    const RunResult r = unzip(made.path / "salty.rar", out.path, {"pw"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.lastErrLine(),
+              (made.path / "salty.rar").string() +
+                  ": damaged archive (its headers bring more salts than RAR writes)");
+}
+
+// RAR 4 writes a name beyond ASCII twice, an OEM form and then its Unicode form, which
+// libarchive decodes: an encrypted file so named that no password opens still says why, beside
+// a plain one, and opens with the right password.
+TEST(Passwords, Rar4FilesNamedBeyondAsciiSayWhyTheyFail)
+{
+    TempDir made;
+    const std::string script =
+        "import os, sys, zlib\n"
+        "sys.path.insert(0, os.path.dirname(sys.argv[1]))\n"
+        "import rarwriter\n"
+        "writer = rarwriter.Rar4(True, None, False, oem_names=True)\n"
+        "out = writer.SIGNATURE + writer.main(False, 0)\n"
+        "for name, data, password in (('plain.txt', b'plain', None),\n"
+        "                             ('\u00e9t\u00e9 \u0394.txt', b'summer', 's3cret')):\n"
+        "    writer.sealing = rarwriter.Rar4Sealing(password) if password else None\n"
+        "    out += writer.file(rarwriter.Entry(name, data), data, False, False, "
+        "zlib.crc32(data))\n"
+        "open('names.rar', 'wb').write(out + writer.end(False))\n";
+    const RunResult written = run({"python3", "-c", script, CORVANTA_RAR_WRITER}, {}, made.path);
+    ASSERT_EQ(written.code, 0) << written.err;
+    const std::string name = "\u00e9t\u00e9 \u0394.txt";
+    struct Case
+    {
+        std::vector<std::string> passwords;
+        std::string lastLine; // empty: success
     };
     const std::vector<Case> cases{
-        {{"s3cret"}, 0, ""},
-        {{"not-it", "s3cret", "later"}, 0, ""},
-        {{"not-it", "S3cret"},
-         1,
-         "3 of 4 entries could not be extracted (first: notes/empty: wrong password)"},
+        {{"not-it"}, "1 of 2 entries could not be extracted (first: " + name + ": wrong password)"},
         {{},
-         1,
-         "3 of 4 entries could not be extracted (first: notes/empty: encrypted; no password "
-         "given)"},
+         "1 of 2 entries could not be extracted (first: " + name +
+             ": encrypted; no password given)"},
+        {{"not-it", "s3cret"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.passwords.size()) + " passwords");
         TempDir out;
-        const RunResult r = unzip(made.path / "sealed.rar", out.path, c.passwords);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        for (const std::string& p : c.passwords)
-            EXPECT_EQ((r.out + r.err).find(p), std::string::npos) << r.out << r.err;
-        if (c.code != 0) {
+        const RunResult r = unzip(made.path / "names.rar", out.path, c.passwords);
+        EXPECT_EQ(r.code, c.lastLine.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(readFile(out.path / "plain.txt"), "plain");
+        if (c.lastLine.empty()) {
+            EXPECT_EQ(readFile(out.path / name), "summer");
+        } else {
             EXPECT_EQ(r.lastErrLine(), c.lastLine);
-            EXPECT_TRUE(fs::is_empty(out.path / "notes"));
-            continue;
         }
-        for (const char* name : {"notes/invoice.txt", "notes/scan.bin", "notes/empty"})
-            EXPECT_EQ(readFile(out.path / name), readFile(files / name)) << name;
     }
 }
 
-// The real RAR 5 files (WinRAR's, data compressed beneath the encryption, b.txt and d.txt with
-// passwords of their own): libarchive decodes what the passwords decrypt, the check value
-// tells a wrong password at once, and the plain files beside are extracted whatever is given.
-TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
+// The real RAR files (WinRAR's, data compressed beneath the encryption; without encrypted
+// names b.txt and d.txt have passwords of their own): libarchive decodes what the passwords
+// decrypt. RAR 5's check value tells a wrong password at once, RAR 4's CRC only once the file
+// is decoded; with encrypted headers the archive needs a password before anything is read. The
+// plain files beside are extracted whatever is given.
+TEST(Passwords, RealRarFilesAreDecryptedWithTheGivenPasswords)
 {
     const fs::path fixtures = CORVANTA_RAR_FIXTURES;
     if (!fs::exists(fixtures))
@@ -232,8 +354,9 @@ TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
         const char* archive;
         std::vector<std::string> passwords;
         std::vector<std::string> extracted;
-        const char* lastLine; // empty: success
+        std::string lastLine; // empty: success
     };
+    const std::vector<std::string> all{"a.txt", "b.txt", "c.txt", "d.txt"};
     const std::vector<Case> cases{
         {"rar5_encrypted.rar",
          {"not-it"},
@@ -243,28 +366,120 @@ TEST(Passwords, Rar5CompressedDataIsDecryptedWithTheGivenPasswords)
          {"not-it", "password"},
          {"a.txt", "b.txt", "c.txt"},
          "1 of 4 entries could not be extracted (first: d.txt: wrong password)"},
-        {"rar5_encrypted.rar", {"password2", "password"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, ""},
-        {"rar5_solid_encrypted.rar",
+        {"rar5_encrypted.rar", {"password2", "password"}, all, ""},
+        {"rar5_solid_encrypted.rar", {"not-it", "password"}, all, ""},
+        {"rar4_encrypted.rar",
+         {"not-it"},
+         {"a.txt", "c.txt"},
+         "2 of 4 entries could not be extracted (first: b.txt: wrong password)"},
+        {"rar4_encrypted.rar",
+         {},
+         {"a.txt", "c.txt"},
+         "2 of 4 entries could not be extracted (first: b.txt: encrypted; no password given)"},
+        {"rar4_encrypted.rar",
          {"not-it", "password"},
-         {"a.txt", "b.txt", "c.txt", "d.txt"},
-         ""},
+         {"a.txt", "b.txt", "c.txt"},
+         "1 of 4 entries could not be extracted (first: d.txt: wrong password)"},
+        {"rar4_encrypted.rar", {"not-it", "password2", "password"}, all, ""},
+        {"rar4_encrypted_filenames.rar", {"not-it", "x", "password"}, all, ""},
+        {"rar4_encrypted_filenames.rar",
+         {"not-it"},
+         {},
+         (fixtures / "rar4_encrypted_filenames.rar").string() + ": wrong password"},
+        {"rar5_encrypted_filenames.rar", {"not-it", "x", "password"}, all, ""},
+        {"rar5_solid_encrypted_filenames.rar", {"password"}, all, ""},
+        {"rar5_encrypted_filenames.rar",
+         {},
+         {},
+         (fixtures / "rar5_encrypted_filenames.rar").string() + ": encrypted; no password given"},
+        // libarchive reads no solid RAR 4 file after the first, plain or decrypted.
+        {"rar4_solid_encrypted.rar",
+         {"password", "password2"},
+         {"a.txt"},
+         "1 of 2 entries could not be extracted (first: " +
+             (fixtures / "rar4_solid_encrypted.rar").string() +
+             ": damaged archive (RAR solid archive support unavailable.))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.archive) + " with " + std::to_string(c.passwords.size()));
         TempDir out;
         const RunResult r = unzip(fixtures / c.archive, out.path, c.passwords);
-        EXPECT_EQ(r.code, c.lastLine[0] == 0 ? 0 : 1) << r.err;
-        if (c.lastLine[0] != 0) {
+        EXPECT_EQ(r.code, c.lastLine.empty() ? 0 : c.extracted.empty() ? 2 : 1) << r.err;
+        if (!c.lastLine.empty()) {
             EXPECT_EQ(r.lastErrLine(), c.lastLine);
         }
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        for (const std::string& name : all) {
             const bool wanted =
                 std::find(c.extracted.begin(), c.extracted.end(), name) != c.extracted.end();
             EXPECT_EQ(fs::exists(out.path / name), wanted) << name;
             if (wanted) {
-                EXPECT_EQ(readFile(out.path / name), "This is from " + std::string(name)) << name;
+                EXPECT_EQ(readFile(out.path / name), "This is from " + name) << name;
             }
         }
+    }
+    // Data (a stored and a compressed file) and headers encrypted under one password.
+    for (const char* archive : {"rar_encryption_data.rar", "rar_encryption_header.rar"}) {
+        SCOPED_TRACE(archive);
+        TempDir out;
+        const RunResult r = unzip(fixtures / archive, out.path, {"1234", "12345678"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const char* name : {"foo.txt", "bar.txt"})
+            EXPECT_EQ(readFile(out.path / name), "data of " + std::string(name) + "\n") << name;
+    }
+}
+
+// Real RAR 5 data (compressed by RAR, from the fixtures) encrypted by the tests' writer in sets
+// of parts, its compressed stream cut across them: each piece is decrypted under its own IV,
+// and the stream's end found in the last piece read joined with those before. A solid set one
+// of whose parts ends with a whole file after a file continued into it is where libarchive
+// stops reading without a word: the files it did not give are told.
+TEST(Passwords, RealRar5DataInEncryptedSetsIsDecryptedAcrossTheParts)
+{
+    const fs::path fixtures = CORVANTA_RAR_FIXTURES;
+    if (!fs::exists(fixtures))
+        GTEST_SKIP() << "no RAR fixtures at ../shared/fixtures/rar (" << fixtures << ")";
+    struct Case
+    {
+        const char* source;
+        std::vector<std::string> options;
+        size_t extracted;
+        std::string lastLine; // empty: success
+    };
+    const std::vector<Case> cases{
+        {"rar5_compressed.rar", {"--volume-size", "160"}, 1, ""},
+        {"rar5_compressed.rar", {"--volume-size", "160", "--encrypt-headers"}, 1, ""},
+        {"rar5_multiple_files.rar", {"--volume-size", "500", "--encrypt-headers"}, 4, ""},
+        {"rar5_solid.rar",
+         {"--volume-size", "200"},
+         3,
+         "1 of 4 entries could not be extracted (first: {set}: damaged archive, or a set "
+         "libarchive cannot read whole: 4 of its 7 files not read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.options.back());
+        TempDir made;
+        std::vector<std::string> write{"python3",    CORVANTA_RAR_WRITER,
+                                       "--reseal",   (fixtures / c.source).string(),
+                                       "--password", "s3cret"};
+        write.insert(write.end(), c.options.begin(), c.options.end());
+        write.push_back("set.rar");
+        const RunResult written = run(write, {}, made.path);
+        ASSERT_EQ(written.code, 0) << written.err;
+        TempDir plain;
+        ASSERT_EQ(unzip(fixtures / c.source, plain.path, {}).code, 0);
+        TempDir out;
+        const fs::path first = made.path / "set.part1.rar";
+        const RunResult r = unzip(first, out.path, {"not-it", "s3cret"});
+        EXPECT_EQ(r.code, c.lastLine.empty() ? 0 : 1) << r.err;
+        if (!c.lastLine.empty()) {
+            std::string line = c.lastLine;
+            line.replace(line.find("{set}"), 5, first.string());
+            EXPECT_EQ(r.lastErrLine(), line);
+        }
+        size_t same = 0;
+        for (const auto& file : fs::directory_iterator(plain.path))
+            same += readFile(out.path / file.path().filename()) == readFile(file.path()) ? 1 : 0;
+        EXPECT_EQ(same, c.extracted);
     }
 }
 

@@ -1,6 +1,7 @@
 // A failed row's second chances in the real window (offscreen) with the real watcher and
-// extractor: "Try again", and "Enter password…" with its dialog for an encrypted archive.
-// Passwords come from a list standing in for the secret store.
+// extractor: "Try again", and "Enter password…" with its dialog for an encrypted archive (ZIP
+// made by zip, RAR by the tests' RAR writer). Passwords come from a list standing in for the
+// secret store, or a store of the test's own where what the store says is looked at.
 
 #include "extractionqueue.h"
 #include "frontendfixture.h"
@@ -8,6 +9,7 @@
 #include "passworddialog.h"
 #include "passwordsource.h"
 #include "resultslist.h"
+#include "secretstore.h"
 #include "settingsstore.h"
 #include "settingstable.h"
 #include "testprocesses.h"
@@ -54,6 +56,16 @@ QAction* action(const QMenu* menu, const QString& text)
     qFatal("No menu entry \"%s\"", qPrintable(text));
     return nullptr;
 }
+
+// A secret store that refuses whenever the test says so.
+class RefusingStore : public SecretStore
+{
+public:
+    void load() override {}
+    QList<QByteArray> passwords() const override { return {}; }
+    void remember(const QByteArray&) override {}
+    void refuse(const QString& reason) { emit problem(reason); }
+};
 
 } // namespace
 
@@ -106,7 +118,7 @@ private slots:
         QVERIFY(!ok->isEnabled());
     }
 
-    // Only a failed row has "Try again"; only a ZIP archive that failed for want of its
+    // Only a failed row has "Try again"; only a ZIP or RAR archive that failed for want of its
     // password has "Enter password…".
     void secondChancesOnlyWhereTheyHelp()
     {
@@ -133,6 +145,8 @@ private slots:
              "2 of 3 entries could not be extracted (first: a.txt: wrong password)",
              {tryAgain, enter}},
             {"/in/secret.7z", false, "encrypted; no password given", {tryAgain}},
+            {"/in/pay.rar", false, "encrypted; no password given", {tryAgain, enter}},
+            {"/in/pay.part1.rar", false, "wrong password", {tryAgain, enter}},
         };
         for (const Case& c : cases) {
             QTreeWidgetItem* row =
@@ -142,21 +156,41 @@ private slots:
         }
     }
 
-    // An encrypted archive fails; "Enter password…" asks, a wrong password gives a "wrong
-    // password" row, the right one with "Remember this password" extracts it (never on the
-    // extractor's command line) and keeps the password for the archives to come.
+    void enteredPasswordExtractsTheArchiveAgain_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QString>("name");
+        const QByteArray file =
+            "head -c 30000000 /dev/zero | tr '\\0' 'x' > docs/statement.txt && ";
+        const QByteArray rar =
+            "python3 '" CORVANTA_RAR_WRITER "' --password '" + kPassword.toUtf8() + "' ";
+        QTest::newRow("zip") << file + "zip -q -r -P '" + kPassword.toUtf8() +
+                                    "' statement.zip docs"
+                             << QStringLiteral("statement.zip");
+        // No check value: the file's CRC tells a wrong password.
+        QTest::newRow("rar4") << file + rar + "--format 4 statement.rar docs"
+                              << QStringLiteral("statement.rar");
+        // The names too: the archive as a whole needs the password.
+        QTest::newRow("rar5 headers") << file + rar + "--encrypt-headers statement.rar docs"
+                                      << QStringLiteral("statement.rar");
+    }
+
+    // An encrypted archive fails; "Enter password…" asks, a wrong password keeps the dialog
+    // open with "Wrong password" and the row red, the right one with "Remember this password"
+    // extracts it (never on the extractor's command line), turns the same row green and keeps
+    // the password for the archives to come.
     void enteredPasswordExtractsTheArchiveAgain()
     {
-        QVERIFY(make("head -c 30000000 /dev/zero | tr '\\0' 'x' > docs/statement.txt && zip -q "
-                     "-r -P '" +
-                     kPassword.toUtf8() + "' statement.zip docs"));
+        QFETCH(QByteArray, command);
+        QFETCH(QString, name);
+        QVERIFY(make(command));
         makeForm();
         m_form->onMonitorSwitchClicked();
         QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_fx->temporaryFolder), kTimeoutMs);
         auto* list = m_form->findChild<ResultsList*>(QStringLiteral("ListView1"));
         QSignalSpy finished(m_form->monitor(), &Monitor::extractionFinished);
-        const QString archive = m_in + QStringLiteral("/statement.zip");
-        QVERIFY(QFile::rename(m_make + QStringLiteral("/statement.zip"), archive));
+        const QString archive = m_in + u'/' + name;
+        QVERIFY(QFile::rename(m_make + u'/' + name, archive));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
         QVERIFY(!finished.takeFirst().at(0).value<ExtractionOutcome>().ok);
 
@@ -184,7 +218,8 @@ private slots:
         QVERIFY(!problem->isHidden());
         QCOMPARE(problem->text(), QStringLiteral("Wrong password"));
         QVERIFY(field->isEnabled());
-        // ZipCrypto's one-byte check lets one wrong password in 256 through to the data.
+        // ZipCrypto's one-byte check lets one wrong password in 256 through to the data; RAR 4
+        // tells it by the file's data alone.
         QVERIFY2(wrong.reason == QStringLiteral("wrong password") ||
                      wrong.reason.contains(QStringLiteral("docs/statement.txt: wrong password")),
                  qPrintable(wrong.reason));
@@ -244,6 +279,43 @@ private slots:
         QVERIFY2(note->text().startsWith(QStringLiteral("No secret store")),
                  qPrintable(note->text()));
         QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("passwordProblem"))->isHidden());
+    }
+
+    // A secret store that refuses (locked, access denied) is said in the window: under the
+    // dialog's field while it is open, in a notice once it has closed (the password that
+    // opened an archive is written after), and again the next time the dialog asks.
+    void refusingSecretStoreIsSaidInTheWindow()
+    {
+        RefusingStore store;
+        MainWindowServices services = m_fx->services();
+        services.passwords = nullptr;
+        services.secretStore = &store;
+        m_form = std::make_unique<MainWindow>(services);
+        emit m_form->passwordRequested(m_in + QStringLiteral("/statement.rar"));
+        auto* dialog = m_form->findChild<PasswordDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* note = dialog->findChild<QLabel*>(QStringLiteral("passwordNote"));
+        QVERIFY(note->isHidden());
+
+        const QString locked =
+            QStringLiteral("The remembered passwords could not be read: the collection is locked");
+        store.refuse(locked);
+        QVERIFY(!note->isHidden());
+        QCOMPARE(note->text(), locked);
+
+        dialog->reject();
+        m_fx->trayShell.clearRequests();
+        const QString denied =
+            QStringLiteral("The password could not be remembered: access denied");
+        store.refuse(denied);
+        bool noticed = false;
+        for (const auto& request : m_fx->trayShell.requests())
+            noticed = noticed || request.record.szInfo == denied;
+        QVERIFY(noticed);
+
+        emit m_form->passwordRequested(m_in + QStringLiteral("/statement.rar"));
+        QVERIFY(!note->isHidden());
+        QCOMPARE(note->text(), denied);
     }
 
     // "Try again" queues the same archive anew: once the cause is gone it is extracted.
