@@ -4,14 +4,18 @@
 
 #include "scratch.h"
 #include "sevenzip/bcj2decoder.h"
+#include "sevenzip/lzma2runs.h"
 #include "sevenzipstreams.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -19,8 +23,12 @@ namespace {
 
 using corvanta::extractor::Bcj2Decoder;
 using corvanta::extractor::ChunkSource;
+using corvanta::extractor::decodeLzma2Runs;
 using corvanta::extractor::Failure;
+using corvanta::extractor::Lzma2Layout;
+using corvanta::extractor::Lzma2Run;
 using corvanta::extractor::Result;
+using corvanta::extractor::scanLzma2;
 using corvanta::test::PlainSevenZipFolder;
 using corvanta::test::plainSevenZipFolder;
 using corvanta::test::readFile;
@@ -29,6 +37,7 @@ using corvanta::test::writeFile;
 
 const std::string kBcj2Id("\x03\x03\x01\x1B", 4);
 const std::string kPpmdId("\x03\x04\x01", 3);
+const std::string kLzma2Id("\x21", 1);
 
 // A source over bytes held here, giving at most step bytes a call.
 ChunkSource sourceOf(std::string bytes, size_t step = SIZE_MAX)
@@ -175,6 +184,160 @@ TEST_F(Bcj2, SourceFailureIsPassedOn)
     Result<std::string> out = readAll(bcj2);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.reason(), "cannot read the archive: Input/output error");
+}
+
+// Text that compresses well, with stretches of noise that do not: a few MB an LZMA2 encoder
+// cuts into several blocks.
+std::string mixedData(size_t size)
+{
+    std::mt19937 random(7);
+    std::string data;
+    while (data.size() < size) {
+        if (random() % 8 == 0) {
+            for (int i = 0; i < 20000; ++i)
+                data.push_back(char(random()));
+        } else {
+            for (int i = 0; i < 2000; ++i)
+                data += "line " + std::to_string(random() % 5000) + " of the log\n";
+        }
+    }
+    data.resize(size);
+    return data;
+}
+
+// An LZMA2 stream as 7zz wrote it, and its dictionary property.
+struct Packed
+{
+    uint8_t property = 0;
+    std::string bytes;
+};
+
+class Lzma2Runs : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        s_data = mixedData(12 << 20);
+        writeFile(s_dir->path / "data.bin", s_data);
+        // A 1 MB dictionary in 2 MB blocks: several runs, each starting with a reset.
+        s_resets = packedOf("-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=4");
+        s_single = packedOf("-mx=1 -m0=LZMA2:d=1m -mmt=1");
+    }
+    static void TearDownTestSuite() { delete s_dir; }
+
+    static Packed packedOf(const std::string& switches)
+    {
+        const PlainSevenZipFolder folder = sevenZipOf(s_dir->path / "data.bin", switches);
+        const auto& lzma2 = folder.coder(kLzma2Id);
+        return {uint8_t(lzma2.properties.at(0)), folder.input(lzma2, 0)};
+    }
+
+    struct Decoded
+    {
+        Result<void> result;
+        std::string out;
+    };
+    static Decoded decode(const Packed& packed, unsigned threads, uint64_t memoryLimit = 64 << 20)
+    {
+        Decoded decoded;
+        decoded.result = decodeLzma2Runs(
+            packed.property,
+            {reinterpret_cast<const uint8_t*>(packed.bytes.data()), packed.bytes.size()}, threads,
+            memoryLimit, [&](const uint8_t* data, size_t size) {
+                decoded.out.append(reinterpret_cast<const char*>(data), size);
+                return Result<void>();
+            });
+        return decoded;
+    }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::string s_data;
+    static inline Packed s_resets;
+    static inline Packed s_single;
+};
+
+TEST_F(Lzma2Runs, DecodeInOrderOnAnyNumberOfThreadsAndInTightMemory)
+{
+    const auto span = [](const Packed& packed) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.bytes.data()),
+                                        packed.bytes.size());
+    };
+    const auto layout = scanLzma2(span(s_resets));
+    ASSERT_GE(layout.runs.size(), 4u) << "7zz -mmt=4 should have reset the dictionary";
+    EXPECT_FALSE(layout.damaged);
+    EXPECT_EQ(scanLzma2(span(s_single)).runs.size(), 1u);
+    // 8 MB: a run's decoder (about 1 MB) and a few blocks of output at a time.
+    for (const auto& [packed, threads, memory] : {std::tuple{&s_resets, 4u, uint64_t(64) << 20},
+                                                  std::tuple{&s_resets, 1u, uint64_t(64) << 20},
+                                                  std::tuple{&s_resets, 8u, uint64_t(8) << 20},
+                                                  std::tuple{&s_single, 4u, uint64_t(64) << 20}}) {
+        Decoded decoded = decode(*packed, threads, memory);
+        ASSERT_TRUE(decoded.result.ok()) << decoded.result.reason();
+        EXPECT_TRUE(decoded.out == s_data) << threads << " threads, " << memory << " bytes";
+    }
+}
+
+TEST_F(Lzma2Runs, DamageStopsAfterTheBytesBeforeIt)
+{
+    const auto layout =
+        scanLzma2({reinterpret_cast<const uint8_t*>(s_resets.bytes.data()), s_resets.bytes.size()});
+    ASSERT_GE(layout.runs.size(), 3u);
+    const Lzma2Run& second = layout.runs[1];
+    const Lzma2Run& third = layout.runs[2];
+    const uint64_t beforeSecond = layout.runs[0].outputSize;
+    const uint64_t beforeThird = beforeSecond + second.outputSize;
+    struct Damage
+    {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        uint64_t handedAtLeast;
+    };
+    const std::vector<Damage> damages{
+        {"cut inside the third run", [&](std::string& b) { b.resize(third.begin + 1000); },
+         beforeThird},
+        {"no chunk header at the third run", [&](std::string& b) { b[third.begin] = 0x05; },
+         beforeThird},
+        // The second run's first chunk claims one byte more than its LZMA data gives.
+        {"a chunk size that lies", [&](std::string& b) { ++b[second.begin + 2]; }, beforeSecond},
+        {"no end marker", [&](std::string& b) { b.pop_back(); }, s_data.size()},
+    };
+    for (const Damage& damage : damages) {
+        Packed packed = s_resets;
+        damage.apply(packed.bytes);
+        Decoded decoded = decode(packed, 4);
+        ASSERT_FALSE(decoded.result.ok()) << damage.what;
+        EXPECT_EQ(decoded.result.reason(), "damaged data") << damage.what;
+        EXPECT_GE(decoded.out.size(), damage.handedAtLeast) << damage.what;
+        // What comes before the damage is whole (what the damaged run gave, the CRC judges).
+        EXPECT_TRUE(s_data.compare(0, damage.handedAtLeast, decoded.out, 0, damage.handedAtLeast) ==
+                    0)
+            << damage.what;
+    }
+}
+
+TEST_F(Lzma2Runs, ASinkFailureStopsTheDecoders)
+{
+    int calls = 0;
+    const Result<void> result = decodeLzma2Runs(
+        s_resets.property,
+        {reinterpret_cast<const uint8_t*>(s_resets.bytes.data()), s_resets.bytes.size()}, 4,
+        64 << 20, [&](const uint8_t*, size_t) -> Result<void> {
+            if (++calls == 3)
+                return Failure{"disk full"};
+            return {};
+        });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.reason(), "disk full");
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(Lzma2Runs, ADictionaryBeyondTheLimitIsRefusedWithWhatItNeeds)
+{
+    Decoded decoded = decode(s_resets, 4, 512 << 10);
+    ASSERT_FALSE(decoded.result.ok());
+    EXPECT_EQ(decoded.result.reason(), "needs 2 MB of memory to decode");
+    EXPECT_TRUE(decoded.out.empty());
 }
 
 } // namespace
