@@ -5,6 +5,7 @@
 #include "scratch.h"
 #include "sevenzip/bcj2decoder.h"
 #include "sevenzip/lzma2runs.h"
+#include "sevenzip/ppmd7decoder.h"
 #include "sevenzipstreams.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ using corvanta::extractor::decodeLzma2Runs;
 using corvanta::extractor::Failure;
 using corvanta::extractor::Lzma2Layout;
 using corvanta::extractor::Lzma2Run;
+using corvanta::extractor::Ppmd7Decoder;
 using corvanta::extractor::Result;
 using corvanta::extractor::scanLzma2;
 using corvanta::test::PlainSevenZipFolder;
@@ -338,6 +340,92 @@ TEST_F(Lzma2Runs, ADictionaryBeyondTheLimitIsRefusedWithWhatItNeeds)
     ASSERT_FALSE(decoded.result.ok());
     EXPECT_EQ(decoded.result.reason(), "needs 2 MB of memory to decode");
     EXPECT_TRUE(decoded.out.empty());
+}
+
+// A model that fills its memory many times over (1 MB against 4 MB of text and code), and
+// orders from the least to the most 7zz takes.
+class Ppmd : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        s_data = mixedData(3 << 20) + x86Code().substr(0, 1 << 20);
+        writeFile(s_dir->path / "data.bin", s_data);
+    }
+    static void TearDownTestSuite() { delete s_dir; }
+
+    static PlainSevenZipFolder made(unsigned order, const std::string& memory)
+    {
+        return sevenZipOf(s_dir->path / "data.bin",
+                          "-m0=PPMd:o=" + std::to_string(order) + ":mem=" + memory);
+    }
+    static Result<std::string> decoded(const PlainSevenZipFolder& folder, std::string packed,
+                                       size_t capacity = 1 << 16)
+    {
+        const auto& ppmd = folder.coder(kPpmdId);
+        const auto* properties = reinterpret_cast<const uint8_t*>(ppmd.properties.data());
+        auto decoder = Ppmd7Decoder::create({properties, ppmd.properties.size()},
+                                            sourceOf(std::move(packed)), folder.outputSize(ppmd));
+        if (!decoder)
+            return Failure{decoder.reason()};
+        return readAll(*decoder.value(), capacity);
+    }
+    static std::string packedOf(const PlainSevenZipFolder& folder)
+    {
+        return folder.input(folder.coder(kPpmdId), 0);
+    }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::string s_data;
+};
+
+TEST_F(Ppmd, DecodesWhat7zzWroteAtEveryOrderAndMemorySize)
+{
+    for (const auto& [order, memory] : {std::pair<unsigned, const char*>{2, "1m"},
+                                        {6, "16m"},
+                                        {8, "1m"},
+                                        {32, "4m"},
+                                        {16, "2m"}}) {
+        const PlainSevenZipFolder folder = made(order, memory);
+        Result<std::string> out = decoded(folder, packedOf(folder), order == 8 ? 1 : 1 << 16);
+        ASSERT_TRUE(out.ok()) << out.reason() << ": order " << order << ", " << memory;
+        EXPECT_TRUE(out.value() == s_data) << "order " << order << ", " << memory;
+    }
+}
+
+TEST_F(Ppmd, DamagedOrShortInputIsDamagedData)
+{
+    const PlainSevenZipFolder folder = made(6, "1m");
+    const std::string packed = packedOf(folder);
+    std::string flipped = packed;
+    flipped[packed.size() / 2] = char(flipped[packed.size() / 2] ^ 0x20);
+    // The last byte carries only the range coder's tail: the symbols still come out, the
+    // coder does not end where the encoder left it.
+    std::string tail = packed;
+    tail.back() = char(tail.back() ^ 0x01);
+    for (const std::string& damaged : {flipped, tail, packed.substr(0, packed.size() / 2),
+                                       packed.substr(0, packed.size() - 1), std::string()}) {
+        Result<std::string> out = decoded(folder, damaged);
+        ASSERT_FALSE(out.ok()) << damaged.size();
+        EXPECT_EQ(out.reason(), "damaged data");
+    }
+}
+
+TEST_F(Ppmd, PropertiesNamingNoModelOrTooLargeAOneAreRefused)
+{
+    const auto refusal = [](std::string properties) {
+        auto decoder = Ppmd7Decoder::create(
+            {reinterpret_cast<const uint8_t*>(properties.data()), properties.size()}, sourceOf(""),
+            10);
+        return decoder ? std::string() : decoder.reason();
+    };
+    EXPECT_EQ(refusal(std::string("\x01\x00\x00\x10\x00", 5)), "unsupported PPMd options");
+    EXPECT_EQ(refusal(std::string("\x41\x00\x00\x10\x00", 5)), "unsupported PPMd options");
+    EXPECT_EQ(refusal(std::string("\x06\x00\x04\x00\x00", 5)), "unsupported PPMd options");
+    EXPECT_EQ(refusal(std::string("\x06\x00\x00\x10", 4)), "unsupported PPMd options");
+    // 7zz -mx=9 asks for 192 MB.
+    EXPECT_EQ(refusal(std::string("\x06\x00\x00\x00\x0C", 5)), "needs 193 MB of memory to decode");
 }
 
 } // namespace
