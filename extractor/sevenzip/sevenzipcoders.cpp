@@ -670,6 +670,16 @@ Result<lzma_filter> lzmaFilter(uint64_t method, std::span<const uint8_t> propert
     auto* options = static_cast<lzma_options_lzma*>(filter.options);
     options->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
         std::min<uint64_t>(options->dict_size, output), LZMA_DICT_SIZE_MIN, options->dict_size));
+#ifdef LZMA_FILTER_LZMA1EXT
+    // LZMA ends at its known size (7-Zip writes no end marker), so a filter after it is told
+    // where its input ends and gives its last bytes.
+    if (method == kLzma) {
+        filter.id = LZMA_FILTER_LZMA1EXT;
+        options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options->ext_size_low = static_cast<uint32_t>(output);
+        options->ext_size_high = static_cast<uint32_t>(output >> 32);
+    }
+#endif
     return filter;
 }
 
@@ -890,6 +900,28 @@ std::unique_ptr<Coder> pushedCoder(std::function<Result<void>(const ChunkSink&)>
                                    uint64_t outputSize)
 {
     return std::make_unique<PushedCoder>(std::move(produce), outputSize);
+}
+
+Result<std::unique_ptr<Coder>> makeFilteredLzmaCoder(CoderInputs filterInputs, CoderInputs lzma)
+{
+    if (lzma.inputs.size() != 1)
+        return Failure{"damaged archive: coder " + methodName(lzma.method) + " with " +
+                       std::to_string(lzma.inputs.size()) + " inputs"};
+    if (const uint64_t needed = coderMemory(lzma.method, lzma.properties, lzma.outputSize);
+        lzma.memoryLimit > 0 && needed > lzma.memoryLimit)
+        return Failure{kNeedsMemoryWords + megabytes(needed) + " of memory to decode"};
+    Result<lzma_filter> branch = branchFilter(filterInputs.method, filterInputs.properties);
+    if (!branch)
+        return Failure{branch.reason()};
+    Result<lzma_filter> filter = lzmaFilter(lzma.method, lzma.properties, lzma.outputSize);
+    if (!filter) {
+        std::free(branch->options);
+        return Failure{filter.reason()};
+    }
+    auto coder = std::make_unique<LzmaCoder>(std::move(lzma.inputs[0]), filterInputs.outputSize);
+    if (Result<void> started = coder->start({branch.value(), filter.value()}); !started)
+        return Failure{started.reason()};
+    return std::unique_ptr<Coder>(std::move(coder));
 }
 
 Result<std::unique_ptr<Coder>> makeCoder(CoderInputs in)

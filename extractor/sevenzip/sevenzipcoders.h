@@ -81,6 +81,9 @@ inline constexpr const char* kNeedsMemoryWords = "needs ";
 // memory to decode", damaged properties.
 Result<std::unique_ptr<Coder>> makeCoder(CoderInputs inputs);
 
+// A branch or delta filter right over an LZMA or LZMA2 coder: one liblzma decoder runs both.
+Result<std::unique_ptr<Coder>> makeFilteredLzmaCoder(CoderInputs filter, CoderInputs lzma);
+
 // The memory, about, a coder of that method and those properties takes to decode output bytes
 // at most: its model or dictionary (no larger than its output), its buffers.
 uint64_t coderMemory(uint64_t method, std::span<const uint8_t> properties, uint64_t output);
