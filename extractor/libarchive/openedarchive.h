@@ -10,7 +10,7 @@
 #include "libarchive/parts.h"
 #include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
-#include "sevenzip/sevenzipheader.h"
+#include "libarchive/sevenzipfacts.h"
 
 #include <cstdint>
 #include <map>

@@ -10,7 +10,7 @@
 #include "libarchive/outerdecoder.h"
 #include "libarchive/rarheader.h"
 #include "reader.h"
-#include "sevenzip/sevenzipheader.h"
+#include "libarchive/sevenzipfacts.h"
 #include "zip/ziparchive.h"
 #include "zip/zipmethods.h"
 #include "zip/zipplan.h"
@@ -55,8 +55,12 @@ void decodeThroughLibarchive(const uint8_t* data, size_t size)
     const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
     ::close(fd);
     using namespace corvanta::extractor;
-    if (written && archiveFamily(path) == ArchiveFamily::Libarchive)
+    if (!written)
+        return;
+    if (const ArchiveFamily family = archiveFamily(path); family == ArchiveFamily::Libarchive)
         (void)decodeLibarchiveArchive(path, kDecodeLimit);
+    else if (family == ArchiveFamily::SevenZip)
+        (void)decodeSevenZipArchive(path, kDecodeLimit);
 }
 
 } // namespace
