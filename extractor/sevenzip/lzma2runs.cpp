@@ -307,6 +307,11 @@ Lzma2Layout scanLzma2(std::span<const uint8_t> packed)
     }
 }
 
+bool hasDictionaryResets(std::span<const uint8_t> packed)
+{
+    return scanLzma2(packed).runs.size() > 1;
+}
+
 Result<void> decodeLzma2Runs(uint8_t dictionaryProperty, std::span<const uint8_t> packed,
                              unsigned threads, uint64_t memoryLimit, const ChunkSink& sink)
 {

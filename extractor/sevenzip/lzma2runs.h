@@ -33,6 +33,9 @@ struct Lzma2Layout
 // Reads the chunk headers alone (each tells its packed size, so this skips from one to the next).
 Lzma2Layout scanLzma2(std::span<const uint8_t> packed);
 
+// Whether the stream resets its dictionary after its start, so that its runs decode apart.
+bool hasDictionaryResets(std::span<const uint8_t> packed);
+
 // Decodes the stream on up to threads threads while the decoders and the output not yet handed
 // on fit into memoryLimit (one run always decodes). The output reaches sink in order, from the
 // calling thread; a damaged run or a failing sink stops everything, after the bytes before it.

@@ -2,6 +2,9 @@
 
 #include "common/cryptography.h"
 #include "common/words.h"
+#include "sevenzip/bcj2decoder.h"
+#include "sevenzip/lzma2runs.h"
+#include "sevenzip/ppmd7decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -783,6 +786,20 @@ private:
     std::thread m_thread;
 };
 
+// A coder around one of our own decoders, whose read already keeps to the coder's rules.
+template <typename Decoder> class DecoderCoder final : public Coder
+{
+public:
+    explicit DecoderCoder(std::unique_ptr<Decoder> decoder) : m_decoder(std::move(decoder)) {}
+    Result<size_t> read(uint8_t* buffer, size_t capacity) override
+    {
+        return m_decoder->read(buffer, capacity);
+    }
+
+private:
+    std::unique_ptr<Decoder> m_decoder;
+};
+
 template <typename Made> Result<std::unique_ptr<Coder>> readyOrFailure(std::unique_ptr<Made> coder)
 {
     if (!coder->ready())
@@ -880,20 +897,36 @@ uint64_t coderMemory(uint64_t method, std::span<const uint8_t> properties, uint6
 
 Result<std::unique_ptr<Coder>> makeBcj2Coder(CoderInputs& inputs)
 {
-    // Wired in with the BCJ2 decoder: Bcj2Decoder(main, call, jump, rangeCoded, outputSize).
-    return unsupported(inputs.method);
+    if (inputs.inputs.size() != 4)
+        return Failure{"damaged archive: coder BCJ2 with " + std::to_string(inputs.inputs.size()) +
+                       " inputs"};
+    return std::unique_ptr<Coder>(std::make_unique<DecoderCoder<Bcj2Decoder>>(
+        std::make_unique<Bcj2Decoder>(std::move(inputs.inputs[0]), std::move(inputs.inputs[1]),
+                                      std::move(inputs.inputs[2]), std::move(inputs.inputs[3]),
+                                      inputs.outputSize)));
 }
 
 Result<std::unique_ptr<Coder>> makePpmdCoder(CoderInputs& inputs)
 {
-    // Wired in with the PPMd variant H decoder: Ppmd7Decoder::create(properties, input, size).
-    return unsupported(inputs.method);
+    Result<std::unique_ptr<Ppmd7Decoder>> decoder =
+        Ppmd7Decoder::create(inputs.properties, std::move(inputs.inputs[0]), inputs.outputSize);
+    if (!decoder)
+        return Failure{decoder.reason()};
+    return std::unique_ptr<Coder>(
+        std::make_unique<DecoderCoder<Ppmd7Decoder>>(std::move(decoder.value())));
 }
 
-std::unique_ptr<Coder> makeParallelLzma2Coder(CoderInputs&)
+std::unique_ptr<Coder> makeParallelLzma2Coder(CoderInputs& inputs)
 {
-    // Wired in with decodeLzma2Runs, through pushedCoder: its runs decode side by side.
-    return nullptr;
+    // A stream without resets is one run: the one-thread decoder reads it as well.
+    if (inputs.properties.empty() || !hasDictionaryResets(inputs.mappedInput))
+        return nullptr;
+    return pushedCoder(
+        [property = inputs.properties[0], packed = inputs.mappedInput, threads = inputs.threads,
+         limit = inputs.memoryLimit](const ChunkSink& sink) {
+            return decodeLzma2Runs(property, packed, threads, limit, sink);
+        },
+        inputs.outputSize);
 }
 
 std::unique_ptr<Coder> pushedCoder(std::function<Result<void>(const ChunkSink&)> produce,

@@ -135,19 +135,6 @@ private:
     std::string m_headerPassword;
 };
 
-// Our reader decodes every coder but those whose decoders are still to come; until they are
-// here, an archive that uses one is read by libarchive as before.
-bool awaitsOwnDecoder(const Archive& archive)
-{
-    for (const Folder& folder : archive.streams.folders) {
-        for (const CoderInfo& coder : folder.coders) {
-            if (coder.method == kBcj2 || coder.method == kPpmd)
-                return true;
-        }
-    }
-    return false;
-}
-
 // What is made of each file of the archive (anti-items make nothing).
 struct Planned
 {
@@ -536,8 +523,6 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
         report.archiveReason = ok.reason();
         return report;
     }
-    if (awaitsOwnDecoder(opened.archive()))
-        return extractLibarchiveArchive(options, progressOut);
     Planned plan = planEntries(opened.archive(), options.archive);
     report.entries = plan.entries.size();
 

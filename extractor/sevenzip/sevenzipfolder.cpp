@@ -1,6 +1,7 @@
 #include "sevenzip/sevenzipfolder.h"
 
 #include "common/words.h"
+#include "sevenzip/lzma2runs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,15 @@ public:
                 Result<CoderInputs> beneath = inputsOf(*bound);
                 if (!beneath)
                     return Failure{beneath.reason()};
+                // Unless the LZMA2 stream decodes in runs on several threads: then the
+                // filter reads what they give.
+                if (decodesInRuns(beneath.value())) {
+                    Result<std::unique_ptr<Coder>> runs = makeCoder(std::move(beneath.value()));
+                    if (!runs)
+                        return Failure{runs.reason()};
+                    in.inputs.push_back(fromCoder(std::move(runs.value())));
+                    return makeCoder(std::move(in));
+                }
                 return makeFilteredLzmaCoder(std::move(in), std::move(beneath.value()));
             }
         }
@@ -107,6 +117,12 @@ public:
     }
 
 private:
+    static bool decodesInRuns(const CoderInputs& lzma)
+    {
+        return lzma.method == kLzma2 && lzma.threads > 1 && !lzma.mappedInput.empty() &&
+               hasDictionaryResets(lzma.mappedInput);
+    }
+
     std::optional<size_t> boundCoder(uint64_t input) const
     {
         for (const BindPair& pair : m_folder.bindPairs) {

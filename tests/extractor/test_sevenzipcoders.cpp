@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <tuple>
 #include <vector>
 
@@ -426,6 +428,74 @@ TEST_F(Ppmd, PropertiesNamingNoModelOrTooLargeAOneAreRefused)
     EXPECT_EQ(refusal(std::string("\x06\x00\x00\x10", 4)), "unsupported PPMd options");
     // 7zz -mx=9 asks for 192 MB.
     EXPECT_EQ(refusal(std::string("\x06\x00\x00\x00\x0C", 5)), "needs 193 MB of memory to decode");
+}
+
+// Every file of a tree and its bytes, by path below the tree.
+std::map<std::string, std::string> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(item.path(), root).string();
+        tree[name] = item.is_regular_file() ? readFile(item.path()) : std::string("(folder)");
+    }
+    return tree;
+}
+
+int shell(const std::string& command)
+{
+    const int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whole archives with these coders, made by 7zz and read by Unzip, against what 7zz x gives.
+class SevenZipCoderArchives : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        const fs::path src = s_dir->path / "src";
+        writeFile(src / "logs/text.txt", mixedData(6 << 20));
+        writeFile(src / "bin/program", x86Code());
+        writeFile(src / "bin/program.copy", x86Code().substr(1 << 20));
+        writeFile(src / "empty", "");
+    }
+    static void TearDownTestSuite() { delete s_dir; }
+
+    static inline TempDir* s_dir = nullptr;
+};
+
+TEST_F(SevenZipCoderArchives, ExtractAsSevenZipDoes)
+{
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"bcj2-bound", "-m0=BCJ2 -m1=LZMA -m2=LZMA:d=64k -m3=LZMA:d=64k -mb0s0:1 -mb0s1:2 "
+                       "-mb0s2:3"},
+        {"bcj2-filter", "-mf=BCJ2"},
+        {"ppmd-o2", "-m0=PPMd:o=2:mem=1m"},
+        {"ppmd-o6-bcj", "-m0=PPMd:o=6:mem=16m -mf=BCJ"},
+        {"ppmd-o32-nonsolid", "-m0=PPMd:o=32:mem=8m -ms=off"},
+        // Runs of 2 MB between dictionary resets; the programs' folder under BCJ too.
+        {"lzma2-mt2", "-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=2"},
+        {"lzma2-mt4-bcj", "-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=4 -mf=BCJ"},
+        {"lzma2-mt4-solid-nofilter", "-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=4 -mf=off -ms=on"},
+    };
+    for (const auto& [name, switches] : rows) {
+        const fs::path archive = s_dir->path / (name + ".7z");
+        ASSERT_EQ(shell("cd '" + (s_dir->path / "src").string() + "' && 7zz a -bd -bso0 " +
+                        switches + " '" + archive.string() + "' . >/dev/null"),
+                  0)
+            << name;
+        const fs::path theirs = s_dir->path / ("theirs-" + name);
+        const fs::path ours = s_dir->path / ("ours-" + name);
+        ASSERT_EQ(shell("7zz x -bd -bso0 -o'" + theirs.string() + "' '" + archive.string() + "'"),
+                  0)
+            << name;
+        EXPECT_EQ(shell(std::string(UNZIP_PATH) + " '" + archive.string() + "' -d '" +
+                        ours.string() + "' -q"),
+                  0)
+            << name;
+        EXPECT_TRUE(treeOf(ours) == treeOf(theirs)) << name;
+    }
 }
 
 } // namespace
