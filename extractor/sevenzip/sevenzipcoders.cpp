@@ -361,12 +361,18 @@ private:
                     return false;
                 }
                 m_header.clear();
+            } else if (consumed >= m_header.size()) {
+                // A plain stream begins here: its first bytes stay in the input.
+                consumed -= m_header.size();
+                m_header.clear();
             } else {
                 m_pending = std::move(m_header); // a plain stream begins here
                 m_header.clear();
             }
             m_betweenStreams = false;
-            return false;
+            // Decoding starts now where nothing was taken, so that the step makes progress.
+            if (consumed > 0)
+                return false;
         }
         const uint8_t* next = in;
         size_t available = inSize;

@@ -498,4 +498,49 @@ TEST_F(SevenZipCoderArchives, ExtractAsSevenZipDoes)
     }
 }
 
+// Archives of the tests' own 7z writer: the forks' methods, by the ids they register, in
+// folders of one file and in one solid folder; a header stored through a Copy coder, with an
+// archive property; an empty file.
+TEST_F(SevenZipCoderArchives, ForksMethodsAndOtherWritersHeaders)
+{
+    const fs::path src = s_dir->path / "src";
+    const std::string files = "bin/program logs/text.txt empty";
+    for (const std::string method : {"zstd", "lz4", "brotli", "copy"}) {
+        for (const std::string form : {"", "--solid", "--copy-header --archive-property --solid"}) {
+            const std::string name = method + (form.empty() ? "" : "-solid") +
+                                     (form.find("header") != std::string::npos ? "-header" : "");
+            const fs::path archive = s_dir->path / (name + ".7z");
+            ASSERT_EQ(shell("cd '" + src.string() +
+                            "' && python3 '" CORVANTA_SEVENZIP_WRITER "' --method " + method + " " +
+                            form + " '" + archive.string() + "' " + files),
+                      0)
+                << name;
+            const fs::path ours = s_dir->path / ("ours-" + name);
+            ASSERT_EQ(shell(std::string(UNZIP_PATH) + " '" + archive.string() + "' -d '" +
+                            ours.string() + "' -q"),
+                      0)
+                << name;
+            for (const std::string file : {"bin/program", "logs/text.txt", "empty"})
+                EXPECT_TRUE(readFile(ours / file) == readFile(src / file)) << name << ": " << file;
+        }
+    }
+}
+
+// 7-Zip names an entry without a name after the archive, without its ending.
+TEST_F(SevenZipCoderArchives, AnEntryWithoutANameTakesTheArchivesName)
+{
+    const fs::path src = s_dir->path / "src";
+    const fs::path archive = s_dir->path / "data.7z";
+    ASSERT_EQ(shell("cd '" + src.string() +
+                    "' && python3 '" CORVANTA_SEVENZIP_WRITER "' --method zstd --nameless '" +
+                    archive.string() + "' logs/text.txt"),
+              0);
+    const fs::path ours = s_dir->path / "nameless";
+    ASSERT_EQ(shell(std::string(UNZIP_PATH) + " '" + archive.string() + "' -d '" + ours.string() +
+                    "' -q"),
+              0);
+    EXPECT_TRUE(readFile(ours / "data") == readFile(src / "logs/text.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(ours), fs::directory_iterator()), 1);
+}
+
 } // namespace
