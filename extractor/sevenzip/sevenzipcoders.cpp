@@ -752,6 +752,7 @@ public:
         }
         m_thread.join();
     }
+    bool readsAhead() const override { return true; }
     Result<size_t> read(uint8_t* buffer, size_t capacity) override
     {
         std::unique_lock lock(m_mutex);
@@ -939,6 +940,26 @@ std::unique_ptr<Coder> pushedCoder(std::function<Result<void>(const ChunkSink&)>
                                    uint64_t outputSize)
 {
     return std::make_unique<PushedCoder>(std::move(produce), outputSize);
+}
+
+std::unique_ptr<Coder> readAhead(std::unique_ptr<Coder> coder, uint64_t outputSize)
+{
+    if (coder->readsAhead())
+        return coder;
+    return pushedCoder(
+        [coder = std::shared_ptr<Coder>(std::move(coder))](const ChunkSink& sink) -> Result<void> {
+            std::vector<uint8_t> buffer(size_t(1) << 20);
+            for (;;) {
+                Result<size_t> got = coder->read(buffer.data(), buffer.size());
+                if (!got)
+                    return Failure{got.reason()};
+                if (got.value() == 0)
+                    return {};
+                if (Result<void> taken = sink(buffer.data(), got.value()); !taken)
+                    return taken;
+            }
+        },
+        outputSize);
 }
 
 Result<std::unique_ptr<Coder>> makeFilteredLzmaCoder(CoderInputs filterInputs, CoderInputs lzma)

@@ -54,6 +54,8 @@ class Coder
 public:
     virtual ~Coder() = default;
     virtual Result<size_t> read(uint8_t* buffer, size_t capacity) = 0;
+    // Whether its output is made on a thread of its own, ahead of the reads.
+    virtual bool readsAhead() const { return false; }
 };
 
 // What a coder is made from.
@@ -102,5 +104,9 @@ std::unique_ptr<Coder> makeParallelLzma2Coder(CoderInputs& inputs);
 // thread of its own, and read() takes what it pushed, a bounded amount ahead.
 std::unique_ptr<Coder> pushedCoder(std::function<Result<void>(const ChunkSink&)> produce,
                                    uint64_t outputSize);
+
+// The coder read on a thread of its own, a bounded amount ahead of the reads: its decoding
+// goes on while the reader checks and writes what came before.
+std::unique_ptr<Coder> readAhead(std::unique_ptr<Coder> coder, uint64_t outputSize);
 
 } // namespace corvanta::extractor::sevenzip
