@@ -2,6 +2,7 @@
 
 #include "common/cryptography.h"
 #include "common/words.h"
+#include "zip/zipmethods.h"
 
 #include <algorithm>
 #include <array>
@@ -955,6 +956,16 @@ Result<std::unique_ptr<Coder>> makeCoder(CoderInputs in)
     }
     case kPpmd:
         return makePpmdCoder(in);
+    case kDeflate64: {
+        // unarr's decoder, as the ZIP reader has it: it reads the packed data whole.
+        const uint64_t packedSize = in.packedSize;
+        const uint64_t outputSize = in.outputSize;
+        return pushedCoder(
+            [input = std::move(input), packedSize, outputSize](const ChunkSink& sink) {
+                return decodeDeflate64(input, packedSize, outputSize, sink);
+            },
+            outputSize);
+    }
     case kDeflate:
         return readyOrFailure(std::make_unique<DeflateCoder>(std::move(input), in.outputSize));
     case kBzip2:
