@@ -127,8 +127,8 @@ private slots:
         QVERIFY(make("7zz a -t7z -mhe=on -p'" + kPassword + "' -bso0 -bsp0 names.7z docs"));
         turnOn();
         ExtractionOutcome zip;
-        for (const QString& name : {QStringLiteral("aes.zip"), QStringLiteral("data.7z"),
-                                    QStringLiteral("names.7z")}) {
+        for (const QString& name :
+             {QStringLiteral("aes.zip"), QStringLiteral("data.7z"), QStringLiteral("names.7z")}) {
             const ExtractionOutcome outcome = extract(name);
             QVERIFY2(!outcome.ok, qPrintable(outcome.reason));
             QVERIFY2(wantsPassword(outcome), qPrintable(name + u' ' + outcome.reason));
