@@ -62,6 +62,7 @@ public:
                 m_inputEnded = got.value() == 0;
             }
             size_t consumed = 0, produced = 0;
+            m_movedInside = false;
             Result<bool> ended = step(m_buffer.get() + m_at, m_end - m_at, m_inputEnded, consumed,
                                       buffer, capacity, produced);
             if (!ended)
@@ -76,7 +77,7 @@ public:
             }
             if (produced > 0)
                 return produced;
-            if (consumed == 0 && (m_inputEnded || m_at < m_end))
+            if (consumed == 0 && !m_movedInside && (m_inputEnded || m_at < m_end))
                 return Failure{kDamaged}; // no progress: the input ends inside the stream
         }
     }
@@ -86,6 +87,8 @@ protected:
     // ended.
     virtual Result<bool> step(const uint8_t* in, size_t inSize, bool inputEnded, size_t& consumed,
                               uint8_t* out, size_t capacity, size_t& produced) = 0;
+    // Set by a step that took bytes it had kept from before, though none of in.
+    bool m_movedInside = false;
 
 private:
     ChunkSource m_input;
@@ -364,6 +367,7 @@ private:
                 m_header.clear();
             }
             m_betweenStreams = false;
+            m_movedInside = true;
             return false;
         }
         const uint8_t* next = in;
@@ -378,6 +382,7 @@ private:
             BrotliDecoderDecompressStream(m_state, &available, &next, &room, &nextOut, nullptr);
         produced = capacity - room;
         if (!m_pending.empty()) {
+            m_movedInside = available < m_pending.size();
             m_pending.erase(m_pending.begin(),
                             m_pending.begin() +
                                 static_cast<ptrdiff_t>(m_pending.size() - available));
