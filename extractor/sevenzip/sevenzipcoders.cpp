@@ -5,6 +5,7 @@
 #include "sevenzip/bcj2decoder.h"
 #include "sevenzip/lzma2runs.h"
 #include "sevenzip/ppmd7decoder.h"
+#include "zip/zipmethods.h"
 
 #include <algorithm>
 #include <array>
@@ -64,6 +65,7 @@ public:
                 m_inputEnded = got.value() == 0;
             }
             size_t consumed = 0, produced = 0;
+            m_movedInside = false;
             Result<bool> ended = step(m_buffer.get() + m_at, m_end - m_at, m_inputEnded, consumed,
                                       buffer, capacity, produced);
             if (!ended)
@@ -78,7 +80,7 @@ public:
             }
             if (produced > 0)
                 return produced;
-            if (consumed == 0 && (m_inputEnded || m_at < m_end))
+            if (consumed == 0 && !m_movedInside && (m_inputEnded || m_at < m_end))
                 return Failure{kDamaged}; // no progress: the input ends inside the stream
         }
     }
@@ -88,6 +90,8 @@ protected:
     // ended.
     virtual Result<bool> step(const uint8_t* in, size_t inSize, bool inputEnded, size_t& consumed,
                               uint8_t* out, size_t capacity, size_t& produced) = 0;
+    // Set by a step that took bytes it had kept from before, though none of in.
+    bool m_movedInside = false;
 
 private:
     ChunkSource m_input;
@@ -361,18 +365,13 @@ private:
                     return false;
                 }
                 m_header.clear();
-            } else if (consumed >= m_header.size()) {
-                // A plain stream begins here: its first bytes stay in the input.
-                consumed -= m_header.size();
-                m_header.clear();
             } else {
                 m_pending = std::move(m_header); // a plain stream begins here
                 m_header.clear();
             }
             m_betweenStreams = false;
-            // Decoding starts now where nothing was taken, so that the step makes progress.
-            if (consumed > 0)
-                return false;
+            m_movedInside = true;
+            return false;
         }
         const uint8_t* next = in;
         size_t available = inSize;
@@ -386,6 +385,7 @@ private:
             BrotliDecoderDecompressStream(m_state, &available, &next, &room, &nextOut, nullptr);
         produced = capacity - room;
         if (!m_pending.empty()) {
+            m_movedInside = available < m_pending.size();
             m_pending.erase(m_pending.begin(),
                             m_pending.begin() +
                                 static_cast<ptrdiff_t>(m_pending.size() - available));
@@ -1015,6 +1015,16 @@ Result<std::unique_ptr<Coder>> makeCoder(CoderInputs in)
     }
     case kPpmd:
         return makePpmdCoder(in);
+    case kDeflate64: {
+        // unarr's decoder, as the ZIP reader has it: it reads the packed data whole.
+        const uint64_t packedSize = in.packedSize;
+        const uint64_t outputSize = in.outputSize;
+        return pushedCoder(
+            [input = std::move(input), packedSize, outputSize](const ChunkSink& sink) {
+                return decodeDeflate64(input, packedSize, outputSize, sink);
+            },
+            outputSize);
+    }
     case kDeflate:
         return readyOrFailure(std::make_unique<DeflateCoder>(std::move(input), in.outputSize));
     case kBzip2:

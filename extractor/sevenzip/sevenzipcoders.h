@@ -69,6 +69,8 @@ struct CoderInputs
     // A pack stream input's bytes in the mapped archive, where the coder's single input is one
     // (empty otherwise): decoders that split their input between threads read it from there.
     std::span<const uint8_t> mappedInput;
+    // The size of the coder's single input: its pack stream, or the output of the coder before.
+    uint64_t packedSize = 0;
     // The password for an AES coder (UTF-8), empty where none is tried.
     std::string password;
     // Threads the coder may use, and the memory it may take.

@@ -202,7 +202,7 @@ class FolderExtraction
 {
 public:
     FolderExtraction(const OpenedSevenZip& opened, Planned& plan, const Destination& destination,
-                     const Options& options, Progress* progress)
+                     const Options& options, const std::unique_ptr<Progress>& progress)
         : m_opened(opened), m_plan(plan), m_destination(destination), m_options(options),
           m_progress(progress), m_byFolder(opened.archive().streams.folders.size())
     {
@@ -429,7 +429,7 @@ private:
     Planned& m_plan;
     const Destination& m_destination;
     const Options& m_options;
-    Progress* m_progress;
+    const std::unique_ptr<Progress>& m_progress; // made once the writing starts
     std::vector<std::vector<size_t>> m_byFolder; // entries in the order of their streams
     std::string m_password;
     unsigned m_coderThreads = 1;
@@ -547,6 +547,27 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
     }
 
     Destination destination;
+    std::unique_ptr<Progress> progress;
+    FolderExtraction extraction(opened, plan, destination, options, progress);
+    extraction.choosePassword();
+    // An archive none of whose files opens without the right password is refused whole,
+    // before any folder is made: there would be nothing in them. One that has plain files too
+    // still gives those.
+    const Entry* wantsPassword = nullptr;
+    bool anyFileLeft = false;
+    for (const Entry& e : plan.entries) {
+        if (e.status == EntryStatus::Failed && !wantsPassword &&
+            (e.reason == exchange::kNoPasswordGivenPhrase ||
+             e.reason == exchange::kWrongPasswordPhrase))
+            wantsPassword = &e;
+        anyFileLeft =
+            anyFileLeft || (e.status == EntryStatus::Pending && e.kind == EntryKind::File);
+    }
+    if (wantsPassword && !anyFileLeft) {
+        report.code = ExitCode::ArchiveUnreadable;
+        report.archiveReason = wantsPassword->reason;
+        return report;
+    }
     if (Result<void> usable = destination.open(options.destination, options.beneath); !usable) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = usable.reason();
@@ -555,15 +576,11 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
     const corvanta::base::FileDescriptor root(
         ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     report.folders = makeFolders(destination, plan.entries);
-    {
-        std::unique_ptr<Progress> progress;
-        if (options.progress)
-            progress = std::make_unique<Progress>(progressOut, needed);
-        writeEmptyFiles(plan, destination, options);
-        FolderExtraction extraction(opened, plan, destination, options, progress.get());
-        extraction.choosePassword();
-        extraction.run();
-    }
+    if (options.progress)
+        progress = std::make_unique<Progress>(progressOut, needed);
+    writeEmptyFiles(plan, destination, options);
+    extraction.run();
+    progress.reset(); // its last line, at 100 %
     makeLinks(plan, root.get(), options);
 
     for (const Entry& e : plan.entries) {

@@ -113,6 +113,7 @@ public:
             return Failure{inputs.reason()};
         in.inputs = std::move(inputs->inputs);
         in.mappedInput = inputs->mappedInput;
+        in.packedSize = inputs->packedSize;
         return makeCoder(std::move(in));
     }
 
@@ -146,6 +147,8 @@ private:
         for (uint64_t input = m_firstInput[index]; input < m_firstInput[index] + info.inputs;
              ++input) {
             if (const auto bound = boundCoder(input)) {
+                if (info.inputs == 1)
+                    in.packedSize = m_folder.unpackSizes[*bound];
                 Result<std::unique_ptr<Coder>> coder = build(*bound);
                 if (!coder)
                     return Failure{coder.reason()};
@@ -163,8 +166,11 @@ private:
             const uint64_t offset = m_streams.packOffsets[stream];
             const uint64_t size = m_streams.packSizes[stream];
             in.inputs.push_back(packStream(m_bytes, offset, size));
-            if (info.inputs == 1 && !m_bytes.mapped.empty())
-                in.mappedInput = m_bytes.mapped.subspan(offset, size);
+            if (info.inputs == 1) {
+                in.packedSize = size;
+                if (!m_bytes.mapped.empty())
+                    in.mappedInput = m_bytes.mapped.subspan(offset, size);
+            }
         }
         return in;
     }

@@ -93,7 +93,13 @@ def libarchive_seeds(out):
                 seeds["sparse-%s.tar" % version] = open(target, "rb").read()
         if shutil.which("7zz"):
             for name, options in (("lzma2.7z", ["-m0=LZMA2"]), ("ppmd.7z", ["-m0=PPMd:mem=1m"]),
-                                  ("nonsolid.7z", ["-ms=off"]), ("bcj.7z", ["-mf=BCJ"])):
+                                  ("nonsolid.7z", ["-ms=off"]), ("bcj.7z", ["-mf=BCJ"]),
+                                  ("arm-lzma.7z", ["-m0=ARM", "-m1=LZMA"]),
+                                  ("delta-copy.7z", ["-m0=Delta:2", "-m1=Copy"]),
+                                  ("bzip2.7z", ["-m0=BZip2"]), ("deflate.7z", ["-m0=Deflate"]),
+                                  ("deflate64.7z", ["-m0=Deflate64"]),
+                                  ("aes.7z", ["-pseed"]),
+                                  ("aes-header.7z", ["-mhe=on", "-pseed"])):
                 target = os.path.join(work, name)
                 subprocess.run(["7zz", "a", "-bd", "-y", *options, target, "."], cwd=tree,
                                check=True, stdout=subprocess.DEVNULL)
