@@ -227,8 +227,9 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         // The dictionary that counts is what the data fills.
         {"hugedict-small.7z", 0, {}, {{"a.txt", "f hello from the archive\n"}}},
         {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
-        {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
-        {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
+        // A PPMd model too large fails its folder, as a dictionary does.
+        {"hugemodel.7z", 1, {"a.txt: needs 257 MB of memory to decode"}, {}},
+        {"hugemodel-packed.7z", 1, {"a.txt: needs 257 MB of memory to decode"}, {}},
         {"hugemodel.rar", 2, {"hugemodel.rar: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
         {"truncated.7z", 2, {"truncated.7z: incomplete or damaged: it ends before its header"}, {}},
