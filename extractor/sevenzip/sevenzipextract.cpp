@@ -258,6 +258,9 @@ public:
         const unsigned workers =
             static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, work.size())));
         m_coderThreads = std::max(1u, threads / workers);
+        // What a folder's coders may take beyond their own decoders (LZMA2 runs decoded side
+        // by side hold their output until its turn): a share of the budget per folder at work.
+        m_coderMemory = kDecoderMemoryLimit / workers;
         std::atomic<size_t> next{0};
         const auto worker = [&] {
             for (size_t i = next++; i < work.size(); i = next++)
@@ -357,7 +360,7 @@ private:
         takeMemory(memory);
         Result<std::unique_ptr<Coder>> coder = openFolder(
             archive.streams, folder, m_opened.bytes(), isEncrypted(f) ? m_password : std::string(),
-            m_coderThreads, kDecoderMemoryLimit);
+            m_coderThreads, std::max(memory, m_coderMemory));
         if (!coder) {
             failFrom(folder, 0, coder.reason());
         } else {
@@ -433,6 +436,7 @@ private:
     std::vector<std::vector<size_t>> m_byFolder; // entries in the order of their streams
     std::string m_password;
     unsigned m_coderThreads = 1;
+    uint64_t m_coderMemory = kDecoderMemoryLimit;
     std::mutex m_memoryMutex;
     std::condition_variable m_memoryFree;
     uint64_t m_memoryInUse = 0;
