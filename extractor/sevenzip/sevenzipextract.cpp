@@ -434,7 +434,7 @@ private:
                 } else if (write && m_plan.links[i]) {
                     target.append(reinterpret_cast<const char*>(buffer.data()), n);
                 }
-                if (m_progress)
+                if (m_progress && out) // the total counts the files to write
                     m_progress->add(n);
                 left -= n;
             }
