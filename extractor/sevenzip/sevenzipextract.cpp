@@ -292,9 +292,12 @@ private:
     }
 
     // Decodes the folder up to the end of its first file that has a CRC, which tells the
-    // password right or wrong (else the whole folder, checked by its own CRC).
+    // password right or wrong (else the whole folder, checked by its own CRC). A file too large
+    // to decode twice is looked at over its first bytes only: a wrong password breaks any
+    // decoder long before; beneath Copy only its CRC tells, when it is written.
     Result<void> tryPassword(size_t folder, const std::string& password)
     {
+        constexpr uint64_t kLongestTrial = uint64_t(16) << 20;
         const Archive& archive = m_opened.archive();
         const Folder& f = archive.streams.folders[folder];
         Result<std::unique_ptr<Coder>> coder =
@@ -302,15 +305,23 @@ private:
         if (!coder)
             return Failure{coder.reason()};
         uint64_t until = f.unpackSize();
-        std::optional<uint32_t> crc = f.crc;
+        bool checked = f.crc.has_value();
+        uint32_t crc = f.crc.value_or(0);
         uint64_t from = 0;
         for (const size_t i : m_byFolder[folder]) {
             if (m_plan.files[i]->crc && m_plan.files[i]->size > 0) {
                 from = m_plan.files[i]->offset;
                 until = from + m_plan.files[i]->size;
-                crc = m_plan.files[i]->crc;
+                checked = true;
+                crc = *m_plan.files[i]->crc;
+                m_trialEntry = i;
                 break;
             }
+        }
+        m_trialCut = until > from + kLongestTrial;
+        if (m_trialCut) {
+            until = from + kLongestTrial;
+            checked = false;
         }
         std::vector<uint8_t> buffer(kCopyChunk);
         uint32_t sum = 0;
@@ -326,7 +337,7 @@ private:
                 libdeflate_crc32(sum, buffer.data() + skip, got.value() - skip));
             at += got.value();
         }
-        if (crc && sum != *crc)
+        if (checked && sum != crc)
             return Failure{kDamagedData};
         return {};
     }
@@ -399,6 +410,8 @@ private:
                     buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), left)));
                 if (!got || got.value() == 0) {
                     failFrom(folder, k, got ? std::string(kDamagedData) : got.reason());
+                    if (m_trialCut && i == m_trialEntry)
+                        e.fail(std::string(exchange::kWrongPasswordPhrase));
                     return;
                 }
                 const size_t n = got.value();
@@ -411,7 +424,7 @@ private:
                 } else if (write && m_plan.links[i]) {
                     target.append(reinterpret_cast<const char*>(buffer.data()), n);
                 }
-                if (m_progress)
+                if (m_progress && out) // the total counts the files to write
                     m_progress->add(n);
                 left -= n;
             }
@@ -419,7 +432,8 @@ private:
             if (e.status != EntryStatus::Pending)
                 continue;
             if (file.crc && crc != *file.crc) {
-                e.fail(kDamagedData);
+                e.fail(m_trialCut && i == m_trialEntry ? std::string(exchange::kWrongPasswordPhrase)
+                                                       : std::string(kDamagedData));
                 continue;
             }
             if (out)
@@ -435,6 +449,10 @@ private:
     const std::unique_ptr<Progress>& m_progress; // made once the writing starts
     std::vector<std::vector<size_t>> m_byFolder; // entries in the order of their streams
     std::string m_password;
+    // The entry the password was tried on, and whether that was over its first bytes only (its
+    // CRC then tells a wrong password only when it is written).
+    size_t m_trialEntry = SIZE_MAX;
+    bool m_trialCut = false;
     unsigned m_coderThreads = 1;
     uint64_t m_coderMemory = kDecoderMemoryLimit;
     std::mutex m_memoryMutex;

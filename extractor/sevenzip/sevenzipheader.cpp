@@ -86,6 +86,13 @@ public:
         return m_ok ? n : 0;
     }
 
+    // A count of things each of which takes at least a byte of what follows (or, for files,
+    // a bit): more is damage, refused before anything is made for them.
+    uint64_t countWithin(uint64_t perByte)
+    {
+        return count(std::min<uint64_t>(kMostItems, perByte * left() + 1));
+    }
+
     uint32_t uint32()
     {
         if (left() < 4) {
@@ -229,7 +236,7 @@ Result<void> readFolder(Cursor& c, Folder& folder)
 Result<void> readPackInfo(Cursor& c, StreamsInfo& info)
 {
     info.packPosition = c.number();
-    const uint64_t streams = c.count();
+    const uint64_t streams = c.countWithin(1);
     for (uint8_t item = c.byte(); item != kEnd && c.ok(); item = c.byte()) {
         if (item == kSize) {
             for (uint64_t i = 0; i < streams && c.ok(); ++i)
@@ -249,7 +256,7 @@ Result<void> readUnpackInfo(Cursor& c, StreamsInfo& info)
 {
     if (c.byte() != kFolder)
         return damaged("folder information");
-    info.folders.resize(c.count());
+    info.folders.resize(c.countWithin(1));
     if (c.byte() != 0) // folders kept in another stream: not written by 7-Zip
         return damaged("folders kept apart");
     size_t packStream = 0;
@@ -467,7 +474,7 @@ Result<void> assignStreams(Archive& archive, const std::vector<bool>& emptyStrea
 
 Result<void> readFilesInfo(Cursor& c, Archive& archive)
 {
-    const uint64_t files = c.count();
+    const uint64_t files = c.countWithin(8);
     archive.files.resize(files);
     std::vector<bool> emptyStream(files, false), emptyFile, anti;
     uint64_t empties = 0;

@@ -996,3 +996,30 @@ TEST(SevenZip, NamelessEntryTakesTheArchivesName)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(listing(out.path), (std::map<std::string, std::string>{{"data", "f from stdin\n"}}));
 }
+
+// The hostile cases in a 7z, as in a tar: a name that climbs fails alone, links that lead out
+// of the destination are not made, the rest is.
+TEST(SevenZip, ClimbingNamesAndLinksOutFailAlone)
+{
+    TempDir dir;
+    const fs::path src = dir.path / "src";
+    writeFile(src / "ok.txt", "fine\n");
+    writeFile(src / "evil.txt", "evil\n");
+    fs::create_symlink("ok.txt", src / "good-link");
+    fs::create_symlink("../../outside", src / "out-link");
+    fs::create_symlink("/etc/passwd", src / "abs-link");
+    const fs::path archive = dir.path / "hostile.7z";
+    ASSERT_TRUE(shell(src, "7zz a -snl '" + archive.string() + "' . && 7zz rn '" +
+                               archive.string() + "' evil.txt ../evil.txt"));
+    TempDir parent;
+    const fs::path out = parent.path / "out";
+    const RunResult r = runUnzip({archive.string(), "-d", out.string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (const char* reason : {"../evil.txt: path leaves the destination",
+                               "out-link: symbolic link pointing outside the folder, not created",
+                               "abs-link: symbolic link to an absolute path, not created"})
+        EXPECT_NE(r.err.find(reason), std::string::npos) << reason << " in:\n" << r.err;
+    EXPECT_EQ(listing(out), (std::map<std::string, std::string>{{"ok.txt", "f fine\n"},
+                                                                {"good-link", "l -> ok.txt"}}));
+    EXPECT_EQ(listing(parent.path).size(), 3u) << "something landed beside the destination";
+}
