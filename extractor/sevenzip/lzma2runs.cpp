@@ -71,12 +71,18 @@ public:
     ParallelRuns(const ParallelRuns&) = delete;
     ParallelRuns& operator=(const ParallelRuns&) = delete;
 
-    // What a decoder of the run needs: no dictionary larger than what the run gives out.
-    uint64_t decoderMemory(size_t run) const
+    // The run's decoder options: no dictionary larger than what the run gives out.
+    lzma_options_lzma fittedOptions(size_t run) const
     {
         lzma_options_lzma fitted = m_options;
         fitted.dict_size = uint32_t(std::clamp<uint64_t>(m_layout.runs[run].outputSize,
                                                          LZMA_DICT_SIZE_MIN, m_options.dict_size));
+        return fitted;
+    }
+
+    uint64_t decoderMemory(size_t run) const
+    {
+        lzma_options_lzma fitted = fittedOptions(run);
         const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &fitted}, {LZMA_VLI_UNKNOWN, nullptr}};
         return lzma_raw_decoder_memusage(filters);
     }
@@ -127,10 +133,11 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            // The next run starts when its decoder fits beside those at work, or none is.
+            // The next run starts when its decoder fits beside those at work and the output
+            // held, or when no decoder is at work.
             m_changed.wait(lock, [&] {
                 return m_stopped || m_nextRun == m_runs.size() || m_decodersAtWork == 0 ||
-                       m_decoderMemory + decoderMemory(m_nextRun) <= m_memoryLimit;
+                       m_decoderMemory + m_buffered + decoderMemory(m_nextRun) <= m_memoryLimit;
             });
             if (m_stopped || m_nextRun == m_runs.size())
                 return;
@@ -187,9 +194,7 @@ private:
     void decode(size_t run)
     {
         const Lzma2Run& where = m_layout.runs[run];
-        lzma_options_lzma fitted = m_options;
-        fitted.dict_size = uint32_t(
-            std::clamp<uint64_t>(where.outputSize, LZMA_DICT_SIZE_MIN, m_options.dict_size));
+        lzma_options_lzma fitted = fittedOptions(run);
         const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &fitted}, {LZMA_VLI_UNKNOWN, nullptr}};
         lzma_stream stream = LZMA_STREAM_INIT;
         if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
