@@ -11,9 +11,9 @@
 # resident memory at most 200 MB. Then the "downloads" 7z set (about 170 MB: text, this machine's
 # program libraries, already-compressed data) as 7zz writes it with -mmt=2 (LZMA2 with BCJ, two
 # folders), as one solid folder with -mmt=4 (its LZMA2 stream resets the dictionary) and with
-# -mmt=1 (no resets): Unzip against 7zz x, both pinned to two cores and both on all of them
-# (7zz -mmt=on). Targets: 1.3 on the first two, 0.9 on the last, where the decoder alone bounds
-# every reader. Last, the writer alone (bench_writer_floor) on the same files, against GNU tar:
+# -mmt=1 (no resets): Unzip against 7zz x, both pinned to two cores (BENCH_CORES, default 0,1)
+# and both on all of them (7zz -mmt=on). Targets: 1.3 on the first two, 0.9 on the last, where
+# the decoder alone bounds every reader. Last, the writer alone (bench_writer_floor) on the same files, against GNU tar:
 # how fast this machine lets any extraction of them be.
 set -euo pipefail
 
@@ -107,13 +107,15 @@ for made in "downloads-mt2.7z:-mmt=2" "downloads-mt4.7z:-mmt=4 -mf=BCJ" "downloa
     # shellcheck disable=SC2086 # the switches are words
     [ -f "$WORK/${made%%:*}" ] || (cd "$WORK/downloads" && 7zz a -bd -bso0 ${made#*:} "$WORK/${made%%:*}" .)
 done
+# Two cores for the pinned runs (BENCH_CORES: two others where these are busy).
+PINNED_CORES="${BENCH_CORES:-0,1}"
 declare -A download_targets=([downloads-mt2.7z]=1.3 [downloads-mt4.7z]=1.3 [downloads-mt1.7z]=0.9)
 printf '\n%-20s %-9s %9s %9s %7s %7s %9s %9s\n' archive cores ours 7zz ratio target "ours RSS" "7zz RSS"
 for archive in downloads-mt2.7z downloads-mt4.7z downloads-mt1.7z; do
     for cores in 2 all; do
         pin=()
         sevenzip=(7zz x -y -bso0 -bsp0 -mmt=on)
-        [ "$cores" = all ] || pin=(taskset -c "0,1")
+        [ "$cores" = all ] || pin=(taskset -c "$PINNED_CORES")
         declare -A wall=()
         for ((round = 0; round < ROUNDS; round++)); do
             for tool in ours 7zz; do
