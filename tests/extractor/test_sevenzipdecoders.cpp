@@ -1,6 +1,7 @@
 // The 7z coders no library has (BCJ2, PPMd H) and LZMA2 decoded in runs on several threads, each
 // on streams 7zz wrote at test time (taken out of archives with plain headers), compared with the
-// input 7zz was given.
+// input 7zz was given; then whole archives using them, made by 7zz and by the tests' own 7z
+// writer, extracted by Unzip.
 
 #include "scratch.h"
 #include "sevenzip/bcj2decoder.h"
@@ -155,7 +156,7 @@ TEST_F(Bcj2, StreamsCutShortAreDamagedData)
     }
 }
 
-TEST_F(Bcj2, NoiseNeverReadsPastItsStreamsOrGivesMoreThanAsked)
+TEST_F(Bcj2, NoiseFailsOrGivesExactlyTheDeclaredSize)
 {
     std::mt19937 random(32);
     auto noise = [&](size_t size) {
