@@ -384,6 +384,25 @@ private:
             m_coderThreads, kDecoderMemoryLimit);
         if (!coder) {
             failFrom(folder, 0, coder.reason());
+        } else if (m_coderThreads > 1) {
+            // A core to spare: the folder decodes on a thread of its own while this one checks
+            // and writes what it gave.
+            std::shared_ptr<Coder> chain = std::move(coder.value());
+            const std::unique_ptr<Coder> ahead = pushedCoder(
+                [chain](const ChunkSink& sink) -> Result<void> {
+                    std::vector<uint8_t> buffer(kCopyChunk);
+                    for (;;) {
+                        Result<size_t> got = chain->read(buffer.data(), buffer.size());
+                        if (!got)
+                            return Failure{got.reason()};
+                        if (got.value() == 0)
+                            return {};
+                        if (Result<void> taken = sink(buffer.data(), got.value()); !taken)
+                            return taken;
+                    }
+                },
+                f.unpackSize());
+            decodeFiles(folder, *ahead);
         } else {
             decodeFiles(folder, *coder.value());
         }
