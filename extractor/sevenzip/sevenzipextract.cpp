@@ -523,42 +523,7 @@ void makeLinks(Planned& plan, int root, const Options& options)
             e.fail(refusal);
             continue;
         }
-        const corvanta::base::FileDescriptor at(openFolderBeneath(root, e.folderPath));
-        if (!at.valid()) {
-            e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
-                                                    : systemWords(errno));
-            continue;
-        }
-        int result = symlinkat(target.c_str(), at.get(), e.leaf.c_str());
-        if (result != 0 && errno == EEXIST) {
-            struct stat st
-            {
-            };
-            const bool replaceable =
-                fstatat(at.get(), e.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
-            if (!replaceable) {
-                e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way"
-                                           : "a special file is in the way");
-                continue;
-            }
-            if (!options.overwrite) {
-                e.status = options.resume && isSymbolicLinkTo(at.get(), e.leaf, target)
-                               ? EntryStatus::Done
-                               : EntryStatus::AlreadyPresent;
-                continue;
-            }
-            result = unlinkat(at.get(), e.leaf.c_str(), 0) == 0
-                         ? symlinkat(target.c_str(), at.get(), e.leaf.c_str())
-                         : -1;
-        }
-        if (result != 0) {
-            e.fail(systemWords(errno));
-            continue;
-        }
-        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
-        utimensat(at.get(), e.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        e.status = EntryStatus::Done;
+        placeSymbolicLink(root, e, target, options.overwrite, options.resume);
     }
 }
 
