@@ -285,6 +285,22 @@ public:
     }
 
 private:
+public:
+    // What the folders that will be decoded give up to their last file: progress counts it, so
+    // that a long run over files not written (solid with those written) still shows progress.
+    uint64_t bytesToDecode() const
+    {
+        uint64_t total = 0;
+        for (size_t f = 0; f < m_byFolder.size(); ++f) {
+            if (wanted(f) && !m_byFolder[f].empty()) {
+                const FileInfo& last = *m_plan.files[m_byFolder[f].back()];
+                total += last.offset + last.size;
+            }
+        }
+        return total;
+    }
+
+private:
     bool wanted(size_t folder) const
     {
         return std::any_of(m_byFolder[folder].begin(), m_byFolder[folder].end(), [&](size_t i) {
@@ -453,7 +469,7 @@ private:
                 } else if (write && m_plan.links[i]) {
                     target.append(reinterpret_cast<const char*>(buffer.data()), n);
                 }
-                if (m_progress && out) // the total counts the files to write
+                if (m_progress)
                     m_progress->add(n);
                 left -= n;
             }
@@ -594,7 +610,7 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
         ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     report.folders = makeFolders(destination, plan.entries);
     if (options.progress)
-        progress = std::make_unique<Progress>(progressOut, needed);
+        progress = std::make_unique<Progress>(progressOut, extraction.bytesToDecode());
     writeEmptyFiles(plan, destination, options);
     extraction.run();
     progress.reset(); // its last line, at 100 %
