@@ -197,6 +197,10 @@ Planned planEntries(const Archive& archive, const std::string& archivePath)
                 e.leaf = cut == std::string::npos ? cleaned.path : cleaned.path.substr(cut + 1);
                 if (!names.insert(cleaned.path).second)
                     e.fail("duplicate name in the archive");
+                // A FIFO's with data is what 7zz -si read from a pipe: the entry is its data.
+                else if (type != 0 && type != S_IFREG && type != S_IFLNK &&
+                         !(type == S_IFIFO && f.hasStream))
+                    e.fail(specialFileRefusal(type));
                 else if (link && f.size > kLongestLinkTarget)
                     e.fail("symbolic link with a damaged target, not created");
             }

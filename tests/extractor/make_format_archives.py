@@ -451,6 +451,33 @@ def typeless_7z():
     open(path, "wb").write(data)
 
 
+def special_7z():
+    """A 7z holding a FIFO (without data: one with data is what 7zz -si read from a pipe) and a
+    device beside a file: 7zz's own archive, the two files' types changed in the stored modes
+    (CRCs redone)."""
+    tree = os.path.join(OUT, "special-src")
+    os.makedirs(tree)
+    for name, data, mode in (("ok.txt", b"fine\n", 0o644), ("fifo", b"", 0o640),
+                             ("device", b"y", 0o600)):
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(tree, name), mode)
+    path = os.path.join(OUT, "special.7z")
+    run("7zz", "a", "-bd", "-mhc=off", path, ".", cwd=tree)
+    data = bytearray(open(path, "rb").read())
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    start = 32 + offset
+    header = bytes(data[start : start + size])
+    for mode, changed in ((0o100640, 0o010640), (0o100600, 0o020600)):
+        stored = struct.pack("<I", mode << 16 | 0x8000 | 0x20)
+        assert stored in header, "7zz stored other attributes"
+        header = header.replace(stored, struct.pack("<I", changed << 16 | 0x8000 | 0x20))
+    data[start : start + size] = header
+    struct.pack_into("<I", data, 28, zlib.crc32(header))
+    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+    open(path, "wb").write(data)
+
+
 def undecodable_name():
     """A name whose bytes are not UTF-8 (Latin-1, as old tars hold them), refused for its "..".
     """
@@ -592,6 +619,7 @@ def main():
     encrypted_7z()
     absolute_names()
     typeless_7z()
+    special_7z()
     undecodable_name()
     sparse_and_layered()
     rar4_archives()
