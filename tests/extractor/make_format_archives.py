@@ -53,6 +53,41 @@ def make_tree():
     os.chmod(os.path.join(SRC, "tool.sh"), 0o755)
 
 
+def sevenzip_number(value):
+    """A number as 7z writes it: the first byte's leading one bits count the bytes that follow."""
+    for extra in range(9):
+        if extra == 8 or value < (1 << (7 * (extra + 1))):
+            break
+    if extra == 0:
+        return bytes([value])
+    if extra == 8:
+        return b"\xff" + struct.pack("<Q", value)
+    high = value >> (8 * extra)
+    first = (0xFF << (8 - extra)) & 0xFF | high
+    return bytes([first]) + (value & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+
+def copy_coded_header_7z(source, target):
+    """The archive 7zz wrote with a plain header, its header given archive properties and then
+    stored as the pack stream of a Copy coder behind an encoded header, as other 7z writers
+    store theirs."""
+    data = open(source, "rb").read()
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    packed = data[32 : 32 + offset]
+    header = data[32 + offset : 32 + offset + size]
+    assert header[0] == 0x01, "7zz wrote a packed header"
+    # kArchiveProperties: one property (type 0x20, one byte), then kEnd.
+    header = b"\x01\x02\x20\x01\x07\x00" + header[1:]
+    encoded = (b"\x17" + b"\x06" + sevenzip_number(len(packed)) + b"\x01" + b"\x09" +
+               sevenzip_number(len(header)) + b"\x00" + b"\x07\x0b\x01\x00" + b"\x01\x01\x00" +
+               b"\x0c" + sevenzip_number(len(header)) + b"\x0a\x01" +
+               struct.pack("<I", zlib.crc32(header)) + b"\x00\x00")
+    start = bytearray(data[:32])
+    struct.pack_into("<QQI", start, 12, len(packed) + len(header), len(encoded), zlib.crc32(encoded))
+    struct.pack_into("<I", start, 8, zlib.crc32(bytes(start[12:32])))
+    open(target, "wb").write(bytes(start) + packed + header + encoded)
+
+
 def good_archives():
     names = sorted(os.listdir(SRC))
     run("tar", "-cf", "good.tar", "-C", SRC, *names)
@@ -71,6 +106,8 @@ def good_archives():
     run(*seven, "-mf=BCJ2", os.path.join(OUT, "good-bcj2.7z"), *names, cwd=SRC)
     run(*seven, "-mf=ARM", os.path.join(OUT, "good-arm.7z"), *names, cwd=SRC)
     run(*seven, "-v700k", os.path.join(OUT, "split.7z"), *names, cwd=SRC)
+    run(*seven, "-mhc=off", os.path.join(OUT, "plain-header.7z"), *names, cwd=SRC)
+    copy_coded_header_7z(os.path.join(OUT, "plain-header.7z"), os.path.join(OUT, "copy-header.7z"))
     # The set without its second part.
     for part in sorted(os.listdir(OUT)):
         if part.startswith("split.7z."):

@@ -130,6 +130,8 @@ TEST(Formats, GoodArchivesExtractByteForByte)
                              "good-bigdict.7z",
                              "good-bcj2.7z",
                              "good-arm.7z",
+                             "plain-header.7z",
+                             "copy-header.7z",
                              "split.7z.001",
                              "written5.rar",
                              "written4.rar",
