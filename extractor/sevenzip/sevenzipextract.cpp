@@ -578,8 +578,8 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
     if (available && needed > *available) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
-                               ": the archive needs " + megabytes(needed) + ", only " +
-                               megabytes(*available) + (limited ? " may be written" : " free");
+                               ": the archive needs " + sizeWords(needed) + ", only " +
+                               sizeWords(*available) + (limited ? " may be written" : " free");
         return report;
     }
 

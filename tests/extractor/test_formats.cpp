@@ -1028,3 +1028,21 @@ TEST(SevenZip, ClimbingNamesAndLinksOutFailAlone)
                                                                 {"good-link", "l -> ok.txt"}}));
     EXPECT_EQ(listing(parent.path).size(), 3u) << "something landed beside the destination";
 }
+
+// A 7z holding more than may be written is refused whole, before anything is made, saying how
+// much it needs.
+TEST(SevenZip, MoreThanMayBeWrittenIsRefusedWhole)
+{
+    TempDir dir;
+    writeFile(dir.path / "src/a.txt", std::string(5000, 'a'));
+    ASSERT_TRUE(shell(dir.path / "src", "7zz a ../five.7z a.txt"));
+    const fs::path out = dir.path / "out";
+    const RunResult r =
+        runUnzip({(dir.path / "five.7z").string(), "-d", out.string(), "--max-bytes", "1000"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("five.7z: not enough free space: the archive needs 5.0 KB, only 1.0 KB "
+                         "may be written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
