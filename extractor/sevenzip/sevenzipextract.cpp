@@ -111,7 +111,8 @@ public:
                         m_headerPassword = password;
                         return header;
                     }
-                    if (header.reason().starts_with(kNeedsMemoryWords))
+                    // Damage is what a wrong key gives; anything else is told as it is.
+                    if (header.reason() != kDamagedData)
                         reason = header.reason();
                 }
                 return Failure{reason};
@@ -136,9 +137,14 @@ private:
 };
 
 // Our reader decodes every coder but those whose decoders are still to come; until they are
-// here, an archive that uses one is read by libarchive as before.
+// here, an archive that uses one is read by libarchive as before (but for an encrypted one,
+// which libarchive cannot open: its files fail with the method unsupported).
 bool awaitsOwnDecoder(const Archive& archive)
 {
+    for (const Folder& folder : archive.streams.folders) {
+        if (isEncrypted(folder))
+            return false;
+    }
     for (const Folder& folder : archive.streams.folders) {
         for (const CoderInfo& coder : folder.coders) {
             if (coder.method == kBcj2 || coder.method == kPpmd)
@@ -252,9 +258,9 @@ public:
                 m_password = password;
                 return;
             }
-            reason = tried.reason().starts_with(kNeedsMemoryWords)
-                         ? tried.reason()
-                         : std::string(exchange::kWrongPasswordPhrase);
+            // Damage is what a wrong key gives; anything else is told as it is.
+            reason = tried.reason() != kDamagedData ? tried.reason()
+                                                    : std::string(exchange::kWrongPasswordPhrase);
         }
         for (size_t f = 0; f < m_byFolder.size(); ++f) {
             if (isEncrypted(archive.streams.folders[f]))
