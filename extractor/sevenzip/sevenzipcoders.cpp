@@ -779,7 +779,7 @@ public:
     }
 
 private:
-    static constexpr size_t kAhead = size_t(8) << 20;
+    static constexpr size_t kAhead = size_t(2) << 20;
     uint64_t m_left;
     std::mutex m_mutex;
     std::condition_variable m_ready;

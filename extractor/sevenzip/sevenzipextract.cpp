@@ -111,7 +111,8 @@ public:
                         m_headerPassword = password;
                         return header;
                     }
-                    if (header.reason().starts_with(kNeedsMemoryWords))
+                    // Damage is what a wrong key gives; anything else is told as it is.
+                    if (header.reason() != kDamagedData)
                         reason = header.reason();
                 }
                 return Failure{reason};
@@ -184,6 +185,10 @@ Planned planEntries(const Archive& archive, const std::string& archivePath)
                 e.leaf = cut == std::string::npos ? cleaned.path : cleaned.path.substr(cut + 1);
                 if (!names.insert(cleaned.path).second)
                     e.fail("duplicate name in the archive");
+                // A FIFO's with data is what 7zz -si read from a pipe: the entry is its data.
+                else if (type != 0 && type != S_IFREG && type != S_IFLNK &&
+                         !(type == S_IFIFO && f.hasStream))
+                    e.fail(specialFileRefusal(type));
                 else if (link && f.size > kLongestLinkTarget)
                     e.fail("symbolic link with a damaged target, not created");
             }
@@ -235,9 +240,9 @@ public:
                 m_password = password;
                 return;
             }
-            reason = tried.reason().starts_with(kNeedsMemoryWords)
-                         ? tried.reason()
-                         : std::string(exchange::kWrongPasswordPhrase);
+            // Damage is what a wrong key gives; anything else is told as it is.
+            reason = tried.reason() != kDamagedData ? tried.reason()
+                                                    : std::string(exchange::kWrongPasswordPhrase);
         }
         for (size_t f = 0; f < m_byFolder.size(); ++f) {
             if (isEncrypted(archive.streams.folders[f]))
@@ -272,6 +277,22 @@ public:
         worker();
         for (std::thread& t : pool)
             t.join();
+    }
+
+private:
+public:
+    // What the folders that will be decoded give up to their last file: progress counts it, so
+    // that a long run over files not written (solid with those written) still shows progress.
+    uint64_t bytesToDecode() const
+    {
+        uint64_t total = 0;
+        for (size_t f = 0; f < m_byFolder.size(); ++f) {
+            if (wanted(f) && !m_byFolder[f].empty()) {
+                const FileInfo& last = *m_plan.files[m_byFolder[f].back()];
+                total += last.offset + last.size;
+            }
+        }
+        return total;
     }
 
 private:
@@ -374,6 +395,25 @@ private:
             m_coderThreads, std::max(memory, m_coderMemory));
         if (!coder) {
             failFrom(folder, 0, coder.reason());
+        } else if (m_coderThreads > 1) {
+            // A core to spare: the folder decodes on a thread of its own while this one checks
+            // and writes what it gave.
+            std::shared_ptr<Coder> chain = std::move(coder.value());
+            const std::unique_ptr<Coder> ahead = pushedCoder(
+                [chain](const ChunkSink& sink) -> Result<void> {
+                    std::vector<uint8_t> buffer(kCopyChunk);
+                    for (;;) {
+                        Result<size_t> got = chain->read(buffer.data(), buffer.size());
+                        if (!got)
+                            return Failure{got.reason()};
+                        if (got.value() == 0)
+                            return {};
+                        if (Result<void> taken = sink(buffer.data(), got.value()); !taken)
+                            return taken;
+                    }
+                },
+                f.unpackSize());
+            decodeFiles(folder, *ahead);
         } else {
             decodeFiles(folder, *coder.value());
         }
@@ -424,7 +464,7 @@ private:
                 } else if (write && m_plan.links[i]) {
                     target.append(reinterpret_cast<const char*>(buffer.data()), n);
                 }
-                if (m_progress && out) // the total counts the files to write
+                if (m_progress)
                     m_progress->add(n);
                 left -= n;
             }
@@ -495,42 +535,7 @@ void makeLinks(Planned& plan, int root, const Options& options)
             e.fail(refusal);
             continue;
         }
-        const corvanta::base::FileDescriptor at(openFolderBeneath(root, e.folderPath));
-        if (!at.valid()) {
-            e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
-                                                    : systemWords(errno));
-            continue;
-        }
-        int result = symlinkat(target.c_str(), at.get(), e.leaf.c_str());
-        if (result != 0 && errno == EEXIST) {
-            struct stat st
-            {
-            };
-            const bool replaceable =
-                fstatat(at.get(), e.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
-            if (!replaceable) {
-                e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way"
-                                           : "a special file is in the way");
-                continue;
-            }
-            if (!options.overwrite) {
-                e.status = options.resume && isSymbolicLinkTo(at.get(), e.leaf, target)
-                               ? EntryStatus::Done
-                               : EntryStatus::AlreadyPresent;
-                continue;
-            }
-            result = unlinkat(at.get(), e.leaf.c_str(), 0) == 0
-                         ? symlinkat(target.c_str(), at.get(), e.leaf.c_str())
-                         : -1;
-        }
-        if (result != 0) {
-            e.fail(systemWords(errno));
-            continue;
-        }
-        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
-        utimensat(at.get(), e.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        e.status = EntryStatus::Done;
+        placeSymbolicLink(root, e, target, options.overwrite, options.resume);
     }
 }
 
@@ -563,8 +568,8 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
     if (available && needed > *available) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
-                               ": the archive needs " + megabytes(needed) + ", only " +
-                               megabytes(*available) + (limited ? " may be written" : " free");
+                               ": the archive needs " + sizeWords(needed) + ", only " +
+                               sizeWords(*available) + (limited ? " may be written" : " free");
         return report;
     }
 
@@ -599,7 +604,7 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
         ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     report.folders = makeFolders(destination, plan.entries);
     if (options.progress)
-        progress = std::make_unique<Progress>(progressOut, needed);
+        progress = std::make_unique<Progress>(progressOut, extraction.bytesToDecode());
     writeEmptyFiles(plan, destination, options);
     extraction.run();
     progress.reset(); // its last line, at 100 %

@@ -130,6 +130,8 @@ TEST(Formats, GoodArchivesExtractByteForByte)
                              "good-bigdict.7z",
                              "good-bcj2.7z",
                              "good-arm.7z",
+                             "plain-header.7z",
+                             "copy-header.7z",
                              "split.7z.001",
                              "written5.rar",
                              "written4.rar",
@@ -190,6 +192,10 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
           {"good-link", "l -> ok.txt"},
           {"here", "l -> ."},
           {"hard-good", "f fine\n"}}},
+        {"special.7z",
+         1,
+         {"fifo: FIFO, not created", "device: device file, not created"},
+         {{"ok.txt", "f fine\n"}}},
         {"special.tar",
          1,
          {"char-device: device file, not created", "block-device: device file, not created",
@@ -1022,4 +1028,22 @@ TEST(SevenZip, ClimbingNamesAndLinksOutFailAlone)
     EXPECT_EQ(listing(out), (std::map<std::string, std::string>{{"ok.txt", "f fine\n"},
                                                                 {"good-link", "l -> ok.txt"}}));
     EXPECT_EQ(listing(parent.path).size(), 3u) << "something landed beside the destination";
+}
+
+// A 7z holding more than may be written is refused whole, before anything is made, saying how
+// much it needs.
+TEST(SevenZip, MoreThanMayBeWrittenIsRefusedWhole)
+{
+    TempDir dir;
+    writeFile(dir.path / "src/a.txt", std::string(5000, 'a'));
+    ASSERT_TRUE(shell(dir.path / "src", "7zz a ../five.7z a.txt"));
+    const fs::path out = dir.path / "out";
+    const RunResult r =
+        runUnzip({(dir.path / "five.7z").string(), "-d", out.string(), "--max-bytes", "1000"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("five.7z: not enough free space: the archive needs 5.0 KB, only 1.0 KB "
+                         "may be written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
 }

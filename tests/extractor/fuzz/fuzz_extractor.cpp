@@ -1,16 +1,17 @@
 // libFuzzer entry point over the extractor's reading and planning: the central directory walk,
 // libzip's checks, name decoding and cleaning, the plan, the listing, and the stream decoders on
 // entries small enough to decode in a moment; the 7z and RAR header looks made before
-// libarchive reads an archive; and the libarchive path itself (7z, RAR, tar in each
-// compression, our own outer decoders), every entry decoded up to a bound. Nothing is
-// extracted: the input alone goes to a file of its own, as libarchive reads archives from files.
+// libarchive reads an archive; our 7z reader (its headers, and its folders decoded up to a
+// bound); and the libarchive path itself (RAR, tar in each compression, our own outer
+// decoders), every entry decoded up to a bound. Nothing is extracted: the input alone goes to a
+// file of its own, as the readers read archives from files.
 
 #include "extractor.h"
 #include "formats.h"
 #include "libarchive/outerdecoder.h"
 #include "libarchive/rarheader.h"
-#include "reader.h"
 #include "libarchive/sevenzipfacts.h"
+#include "reader.h"
 #include "zip/ziparchive.h"
 #include "zip/zipmethods.h"
 #include "zip/zipplan.h"
