@@ -479,6 +479,9 @@ TEST_F(SevenZipCoderArchives, ExtractAsSevenZipDoes)
         {"lzma2-mt2", "-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=2"},
         {"lzma2-mt4-bcj", "-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=4 -mf=BCJ"},
         {"lzma2-mt4-solid-nofilter", "-mx=1 -m0=LZMA2:d=1m:c=2m -mmt=4 -mf=off -ms=on"},
+        // Under AES, the second password given right.
+        {"ppmd-encrypted-names", "-m0=PPMd:o=6:mem=4m -mhe=on -psecret"},
+        {"bcj2-encrypted", "-mf=BCJ2 -psecret"},
     };
     for (const auto& [name, switches] : rows) {
         const fs::path archive = s_dir->path / (name + ".7z");
@@ -488,11 +491,12 @@ TEST_F(SevenZipCoderArchives, ExtractAsSevenZipDoes)
             << name;
         const fs::path theirs = s_dir->path / ("theirs-" + name);
         const fs::path ours = s_dir->path / ("ours-" + name);
-        ASSERT_EQ(shell("7zz x -bd -bso0 -o'" + theirs.string() + "' '" + archive.string() + "'"),
+        ASSERT_EQ(shell("7zz x -bd -bso0 -psecret -o'" + theirs.string() + "' '" +
+                        archive.string() + "'"),
                   0)
             << name;
-        EXPECT_EQ(shell(std::string(UNZIP_PATH) + " '" + archive.string() + "' -d '" +
-                        ours.string() + "' -q"),
+        EXPECT_EQ(shell("printf 'wrong\\0secret\\0' | " + std::string(UNZIP_PATH) + " '" +
+                        archive.string() + "' -d '" + ours.string() + "' -q --passwords-stdin"),
                   0)
             << name;
         EXPECT_TRUE(treeOf(ours) == treeOf(theirs)) << name;
