@@ -108,6 +108,7 @@ public:
                     Result<void> taken = sink(block.bytes.get(), block.size);
                     lock.lock();
                     m_buffered -= block.capacity;
+                    m_spare.push_back(std::move(block.bytes));
                     m_changed.notify_all();
                     if (!taken) {
                         m_stopped = true;
@@ -154,8 +155,9 @@ private:
         }
     }
 
-    // Waits until a block of the run may be held; false when everything stops.
-    bool mayHold(size_t run, size_t capacity)
+    // Waits until a block of the run may be held, and gives it (empty when everything stops).
+    // Blocks handed on come back for reuse: their pages are mapped and warm.
+    Block holdBlock(size_t run)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] {
@@ -163,12 +165,20 @@ private:
                 return true;
             if (run == m_head)
                 return m_runs[run].blocks.size() < kHeadBlocks;
-            return m_decoderMemory + m_buffered + capacity <= m_memoryLimit;
+            return m_decoderMemory + m_buffered + kBlockSize <= m_memoryLimit;
         });
         if (m_stopped)
-            return false;
-        m_buffered += capacity;
-        return true;
+            return {};
+        m_buffered += kBlockSize;
+        Block block{nullptr, 0, kBlockSize};
+        if (!m_spare.empty()) {
+            block.bytes = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            lock.unlock();
+            block.bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
+        }
+        return block;
     }
 
     // Hands a decoded block to the run's queue (an empty one is given back), and its end or
@@ -178,10 +188,13 @@ private:
         {
             const std::lock_guard lock(m_mutex);
             RunState& state = m_runs[run];
-            if (block.size > 0)
+            if (block.size > 0) {
                 state.blocks.push_back(std::move(block));
-            else
+            } else {
                 m_buffered -= block.capacity;
+                if (block.bytes)
+                    m_spare.push_back(std::move(block.bytes));
+            }
             state.finished = finished;
             if (!failure.empty()) {
                 state.failed = true;
@@ -212,9 +225,9 @@ private:
         for (;;) {
             // One byte more than is left, so that a run giving more than its headers say shows.
             const size_t capacity = size_t(std::min<uint64_t>(kBlockSize, left + 1));
-            if (!mayHold(run, capacity))
+            Block block = holdBlock(run);
+            if (!block.bytes)
                 return;
-            Block block{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0, capacity};
             stream.next_out = block.bytes.get();
             stream.avail_out = capacity;
             lzma_ret code = LZMA_OK;
@@ -258,6 +271,7 @@ private:
     uint64_t m_decoderMemory = 0;
     unsigned m_decodersAtWork = 0;
     uint64_t m_buffered = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> m_spare;
     bool m_stopped = false;
     std::vector<std::thread> m_workers;
 };
