@@ -638,6 +638,10 @@ Result<void> decodeDeflate64(const ChunkSource& source, uint64_t packedSize, uin
     entry.size = size;
     const ArchiveImage none;
     StreamDecoder decoder(none);
+    // One at a time: the pass that finds the CRC silences the process's standard error, which
+    // another thread's pass would then restore to the silenced one.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
     return decoder.decode(entry, source, sink);
 }
 

@@ -917,6 +917,8 @@ TEST(SevenZip, EveryCoderAndChainGivesWhat7zzGives)
         {"bzip2", "-m0=BZip2"},
         {"deflate", "-m0=Deflate"},
         {"deflate64", "-m0=Deflate64"},
+        // Folders decoded side by side through unarr.
+        {"deflate64-non-solid", "-m0=Deflate64 -ms=off"},
         {"delta-lzma", "-m0=Delta:4 -m1=LZMA"},
         {"delta-copy", "-m0=Delta:2 -m1=Copy"},
         {"bcj-copy", "-m0=BCJ -m1=Copy"},
@@ -942,6 +944,7 @@ TEST(SevenZip, EveryCoderAndChainGivesWhat7zzGives)
         ASSERT_TRUE(shell(reference.path, "7zz x -snl '" + first.string() + "'"));
         const RunResult r = runUnzip({first.string(), "-d", out.path.string()});
         EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "nothing on standard error but problems";
         EXPECT_EQ(listing(out.path), listing(reference.path));
         EXPECT_EQ(listing(out.path), listing(dir / "src"));
         EXPECT_EQ(modeOf(out.path / "docs/report.txt"), modeOf(dir / "src/docs/report.txt"));
