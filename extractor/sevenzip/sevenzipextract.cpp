@@ -398,21 +398,9 @@ private:
         } else if (m_coderThreads > 1) {
             // A core to spare: the folder decodes on a thread of its own while this one checks
             // and writes what it gave.
-            std::shared_ptr<Coder> chain = std::move(coder.value());
-            const std::unique_ptr<Coder> ahead = pushedCoder(
-                [chain](const ChunkSink& sink) -> Result<void> {
-                    std::vector<uint8_t> buffer(kCopyChunk);
-                    for (;;) {
-                        Result<size_t> got = chain->read(buffer.data(), buffer.size());
-                        if (!got)
-                            return Failure{got.reason()};
-                        if (got.value() == 0)
-                            return {};
-                        if (Result<void> taken = sink(buffer.data(), got.value()); !taken)
-                            return taken;
-                    }
-                },
-                f.unpackSize());
+            // (A chain whose last coder already decodes on threads of its own is read as it is.)
+            const std::unique_ptr<Coder> ahead =
+                readAhead(std::move(coder.value()), f.unpackSize());
             decodeFiles(folder, *ahead);
         } else {
             decodeFiles(folder, *coder.value());

@@ -204,11 +204,7 @@ Result<std::unique_ptr<Coder>> openFolder(const StreamsInfo& streams, size_t fol
     if (const uint64_t needed = folderMemory(f); memoryLimit > 0 && needed > memoryLimit)
         return Failure{kNeedsMemoryWords + megabytes(needed) + " of memory to decode"};
     ChainBuilder builder(streams, f, bytes, password, threads, memoryLimit);
-    Result<std::unique_ptr<Coder>> chain = builder.build(f.mainCoder);
-    // Given a second thread, the folder decodes on it while the reader checks and writes.
-    if (!chain || threads < 2)
-        return chain;
-    return readAhead(std::move(chain.value()), f.unpackSize());
+    return builder.build(f.mainCoder);
 }
 
 Result<std::vector<uint8_t>> decodeFolder(const StreamsInfo& streams, size_t folder,
