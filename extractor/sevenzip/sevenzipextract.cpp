@@ -313,9 +313,10 @@ private:
     }
 
     // Decodes the folder up to the end of its first file that has a CRC, which tells the
-    // password right or wrong (else the whole folder, checked by its own CRC). A file too large
-    // to decode twice is looked at over its first bytes only: a wrong password breaks any
-    // decoder long before; beneath Copy only its CRC tells, when it is written.
+    // password right or wrong (else the whole folder, checked by its own CRC). Where the folder
+    // decompresses, a file too large to decode twice is looked at over its first bytes only: a
+    // wrong password breaks any decoder long before. Beneath Copy and filters alone only the
+    // CRC tells, and decrypting costs little: the file is read whole.
     Result<void> tryPassword(size_t folder, const std::string& password)
     {
         constexpr uint64_t kLongestTrial = uint64_t(16) << 20;
@@ -339,7 +340,12 @@ private:
                 break;
             }
         }
-        m_trialCut = until > from + kLongestTrial;
+        const bool decompresses =
+            std::any_of(f.coders.begin(), f.coders.end(), [](const CoderInfo& info) {
+                return info.method != kAes256 && info.method != kCopy &&
+                       !isBranchFilter(info.method);
+            });
+        m_trialCut = decompresses && until > from + kLongestTrial;
         if (m_trialCut) {
             until = from + kLongestTrial;
             checked = false;

@@ -39,24 +39,6 @@ ChunkSource fromCoder(std::shared_ptr<Coder> coder)
     return [coder](uint8_t* buffer, size_t capacity) { return coder->read(buffer, capacity); };
 }
 
-bool isBranchFilter(uint64_t method)
-{
-    switch (method) {
-    case kX86:
-    case kPowerPc:
-    case kIa64:
-    case kArm:
-    case kArmThumb:
-    case kSparc:
-    case kArm64:
-    case kRiscV:
-    case kDelta:
-        return true;
-    default:
-        return false;
-    }
-}
-
 class ChainBuilder
 {
 public:
@@ -186,6 +168,24 @@ private:
 };
 
 } // namespace
+
+bool isBranchFilter(uint64_t method)
+{
+    switch (method) {
+    case kX86:
+    case kPowerPc:
+    case kIa64:
+    case kArm:
+    case kArmThumb:
+    case kSparc:
+    case kArm64:
+    case kRiscV:
+    case kDelta:
+        return true;
+    default:
+        return false;
+    }
+}
 
 uint64_t folderMemory(const Folder& folder)
 {

@@ -24,6 +24,9 @@ struct ArchiveBytes
     uint64_t size = 0;
 };
 
+// Whether the method is a branch filter (BCJ, ARM...) or Delta.
+bool isBranchFilter(uint64_t method);
+
 // The memory the folder's coders take together, about.
 uint64_t folderMemory(const Folder& folder);
 

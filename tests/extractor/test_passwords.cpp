@@ -109,6 +109,11 @@ const fs::path& archives()
     ok(run({"7zz", "a", "-bd", "-m0=Copy", "-ps3cret", "../aes-copy.7z", "."}, {}, files));
     ok(run({"7zz", "a", "-bd", "-ms=off", "-ps3cret", "../aes-nonsolid.7z", "."}, {}, files));
     ok(run({"7zz", "a", "-bd", "-mhe=on", "-ps3cret", "../aes-names.7z", "."}, {}, files));
+    // A first file larger than a password is tried on over its first bytes, beneath Copy,
+    // where nothing but its CRC tells a wrong password.
+    writeFile(made.path / "large/large.txt", content("large", (size_t(17) << 20) + 3));
+    ok(run({"7zz", "a", "-bd", "-m0=Copy", "-ps3cret", "../aes-large-copy.7z", "."}, {},
+           made.path / "large"));
     ok(run({"zip", "-q", "-P", "first", "../two.zip", "invoice.txt"}, {}, files));
     ok(run({"zip", "-q", "-P", "second", "../two.zip", "scans/page.txt"}, {}, files));
     ok(run({"zip", "-q", "-r", "../mixed.zip", "invoice.txt"}, {}, files));
@@ -150,6 +155,8 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         {"aes.7z", {"not-it"}, 2, "wrong password"},
         {"aes-copy.7z", {"not-it", "not-it-2"}, 2, "wrong password"},
         {"aes-names.7z", {"not-it"}, 2, "wrong password"},
+        {"aes-large-copy.7z", {"not-it", "s3cret"}, 0, ""},
+        {"aes-large-copy.7z", {"not-it"}, 2, "wrong password"},
         {"aes.7z", {}, 2, "encrypted; no password given"},
         {"aes-names.7z", {}, 2, "encrypted; no password given"},
     };
@@ -177,6 +184,10 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
             EXPECT_EQ(r.lastErrLine(), c.lastLine);
             // Nothing is made for entries that cannot be opened, not even their folder.
             EXPECT_FALSE(fs::exists(into / "scans"));
+            continue;
+        }
+        if (std::string(c.archive) == "aes-large-copy.7z") {
+            EXPECT_TRUE(readFile(into / "large.txt") == readFile(archives() / "large/large.txt"));
             continue;
         }
         EXPECT_EQ(readFile(into / "invoice.txt"), readFile(files / "invoice.txt"));
