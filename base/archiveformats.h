@@ -49,7 +49,8 @@ enum class Completeness
 // Which reader the extractor hands the archive to.
 enum class ReaderFamily
 {
-    ZipReader, // our own
+    ZipReader,      // our own
+    SevenZipReader, // our own
     Libarchive,
 };
 
@@ -88,7 +89,7 @@ inline constexpr std::array kFormats{
                 {".7z"},
                 {Magic{0, kSevenZipSignature}},
                 Completeness::EndMarker,
-                ReaderFamily::Libarchive,
+                ReaderFamily::SevenZipReader,
                 "7z archive",
                 "extracted"},
     // RAR 4 and RAR 5 share their first six bytes.

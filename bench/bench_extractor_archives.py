@@ -7,6 +7,9 @@
   methods.zip     ~80 MB, 300 entries: Deflate64 and XZ as 7-Zip writes them, Zstandard made
                   by the zstd tool
   huge.zip        one 5 GiB entry (the memory check; only with --huge)
+  downloads/      ~170 MB of files as a download folder holds them: text, this machine's
+                  program libraries (x86 code, which 7zz packs under BCJ), already-compressed
+                  data (only with --downloads; the formats bench packs it as 7z)
 """
 import os
 import random
@@ -144,8 +147,41 @@ def huge(path, rnd):
                 f.write(block)
 
 
+def downloads(path, rnd):
+    os.makedirs(path)
+    text = text_block(rnd, 16 << 20)
+    for i in range(30):  # about 70 MB of documents and logs, each a different cut of the text
+        size = int(200_000 * 1.12 ** rnd.randint(0, 30))
+        start = rnd.randrange(0, len(text) - size)
+        with open(os.path.join(path, "doc%02d.txt" % i), "wb") as f:
+            f.write(text[start:start + size])
+    os.makedirs(os.path.join(path, "lib"))
+    libraries = "/usr/lib/x86_64-linux-gnu"
+    taken = 0
+    for name in sorted(os.listdir(libraries)):  # 60 MB of real program code
+        full = os.path.join(libraries, name)
+        if (".so" not in name or os.path.islink(full) or not os.path.isfile(full)
+                or os.path.getsize(full) > 8 << 20):
+            continue
+        data = open(full, "rb").read()
+        open(os.path.join(path, "lib", name), "wb").write(data)
+        taken += len(data)
+        if taken >= 60 << 20:
+            break
+    os.makedirs(os.path.join(path, "media"))
+    for i in range(8):  # 40 MB that compresses no further
+        with open(os.path.join(path, "media", "clip%d.mp4" % i), "wb") as f:
+            f.write(rnd.randbytes(5 << 20))
+
+
 def main():
     out = sys.argv[1]
+    if "--downloads" in sys.argv[2:]:
+        path = os.path.join(out, "downloads")
+        if not os.path.exists(path):
+            downloads(path + ".part", random.Random("downloads"))
+            os.rename(path + ".part", path)
+        return
     makers = [("many-small.zip", many_small), ("large.zip", large), ("download.zip", download),
               ("methods.zip", methods)]
     if "--huge" in sys.argv[2:]:

@@ -8,8 +8,13 @@
 # the large files as one .7z and as a ZIP split into 64 MB parts by zip -s; then extracts each with every tool into a fresh folder, the tools'
 # order alternating each round. Ratio: the fastest peer's median wall clock / ours (above 1:
 # ours is faster). Targets: 1.5 on the many-small-file archives, 1.0 on the solid and large one;
-# resident memory at most 200 MB. Last, the writer alone (bench_writer_floor) on the same files,
-# against GNU tar: how fast this machine lets any extraction of them be.
+# resident memory at most 200 MB. Then the "downloads" 7z set (about 170 MB: text, this machine's
+# program libraries, already-compressed data) as 7zz writes it with -mmt=2 (LZMA2 with BCJ, two
+# folders), as one solid folder with -mmt=4 (its LZMA2 stream resets the dictionary) and with
+# -mmt=1 (no resets): Unzip against 7zz x, both pinned to two cores (BENCH_CORES, default 0,1)
+# and both on all of them (7zz -mmt=on). Targets: 1.3 on the first two, 0.9 on the last, where
+# the decoder alone bounds every reader. Last, the writer alone (bench_writer_floor) on the same files, against GNU tar:
+# how fast this machine lets any extraction of them be.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -95,6 +100,53 @@ for archive in many-small.tar.gz many-small.tar.zst many-small.7z many-small-sol
     unset wall mw
 done
 echo "(medians of $ROUNDS rounds, wall clock; RSS target: at most 200 MB)"
+
+# The downloads 7z set, pinned and on every core.
+[ -d "$WORK/downloads" ] || python3 "$ROOT/bench/bench_extractor_archives.py" "$WORK" --downloads
+for made in "downloads-mt2.7z:-mmt=2" "downloads-mt4.7z:-mmt=4 -mf=BCJ" "downloads-mt1.7z:-mmt=1 -mf=BCJ"; do
+    # shellcheck disable=SC2086 # the switches are words
+    [ -f "$WORK/${made%%:*}" ] || (cd "$WORK/downloads" && 7zz a -bd -bso0 ${made#*:} "$WORK/${made%%:*}" .)
+done
+# Two cores for the pinned runs (BENCH_CORES: two others where these are busy).
+PINNED_CORES="${BENCH_CORES:-0,1}"
+declare -A download_targets=([downloads-mt2.7z]=1.3 [downloads-mt4.7z]=1.3 [downloads-mt1.7z]=0.9)
+printf '\n%-20s %-9s %9s %9s %7s %7s %9s %9s\n' archive cores ours 7zz ratio target "ours RSS" "7zz RSS"
+for archive in downloads-mt2.7z downloads-mt4.7z downloads-mt1.7z; do
+    for cores in 2 all; do
+        pin=()
+        sevenzip=(7zz x -y -bso0 -bsp0 -mmt=on)
+        [ "$cores" = all ] || pin=(taskset -c "$PINNED_CORES")
+        declare -A wall=()
+        for ((round = 0; round < ROUNDS; round++)); do
+            for tool in ours 7zz; do
+                [ $((round % 2)) -eq 1 ] && tool=$([ "$tool" = ours ] && echo 7zz || echo ours)
+                rm -rf "$WORK/out-$tool"
+                sync
+                if [ "$tool" = ours ]; then
+                    command=("${pin[@]}" "$UNZIP_OURS" -q "$WORK/$archive" -d "$WORK/out-$tool")
+                else
+                    command=("${pin[@]}" "${sevenzip[@]}" -o"$WORK/out-$tool" "$WORK/$archive")
+                fi
+                t=$({ time "${command[@]}" >/dev/null 2>"$WORK/err"; } 2>&1) ||
+                    { echo "$tool failed on $archive: $(tail -1 "$WORK/err")" >&2; exit 1; }
+                wall[$tool]+="$(ms "$t") "
+                rm -rf "$WORK/out-$tool"
+            done
+        done
+        /usr/bin/time -v -o "$WORK/rss-ours" "${pin[@]}" "$UNZIP_OURS" -q "$WORK/$archive" -d "$WORK/out-rss"
+        rm -rf "$WORK/out-rss"
+        /usr/bin/time -v -o "$WORK/rss-7zz" "${pin[@]}" "${sevenzip[@]}" -o"$WORK/out-rss" "$WORK/$archive" >/dev/null
+        rm -rf "$WORK/out-rss"
+        ours=$(tr ' ' '\n' <<<"${wall[ours]}" | grep . | median)
+        theirs=$(tr ' ' '\n' <<<"${wall[7zz]}" | grep . | median)
+        rss() { awk -F': ' '/Maximum resident/ { printf "%d", $2 / 1024 }' "$1"; }
+        printf '%-20s %-9s %7sms %7sms %7s %7s %6s MB %6s MB\n' "$archive" "$cores" "$ours" "$theirs" \
+            "$(ratio "$theirs" "$ours")" "${download_targets[$archive]}" "$(rss "$WORK/rss-ours")" \
+            "$(rss "$WORK/rss-7zz")"
+        unset wall
+    done
+done
+echo "(medians of $ROUNDS rounds, wall clock; ratio: 7zz / ours; $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
 
 # The floor: Unzip's writer alone on the many-small tree (no archive read, nothing decoded),
 # beside GNU tar on the .tar.gz; their ratio is the most any Unzip run could reach here.

@@ -117,11 +117,12 @@ constexpr bool isPasswordFailure(ExtractorFailure failure)
 }
 
 // Whether the extractor decrypts archives of this format with the passwords it is given: ZIP
-// (ZipCrypto and AES) and RAR (RAR 5, RAR 3/4). Others that are encrypted fail with
-// NoPasswordGiven whatever it is given.
+// (ZipCrypto and AES), 7z (AES-256, encrypted names too) and RAR (RAR 5, RAR 3/4). Others
+// that are encrypted fail with NoPasswordGiven whatever it is given.
 constexpr bool extractorTakesPasswords(base::ArchiveFormat format)
 {
-    return format == base::ArchiveFormat::Zip || format == base::ArchiveFormat::Rar;
+    return format == base::ArchiveFormat::Zip || format == base::ArchiveFormat::SevenZip ||
+           format == base::ArchiveFormat::Rar;
 }
 
 } // namespace corvanta::exchange

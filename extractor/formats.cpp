@@ -133,6 +133,9 @@ ArchiveFamily archiveFamily(const std::string& path)
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
     const std::span<const unsigned char> bytes(head, n);
     for (const auto& facts : corvanta::base::kFormats) {
+        if (facts.family == corvanta::base::ReaderFamily::SevenZipReader &&
+            corvanta::base::startsLike(facts, bytes))
+            return ArchiveFamily::SevenZip;
         if (facts.family == corvanta::base::ReaderFamily::Libarchive &&
             corvanta::base::startsLike(facts, bytes))
             return ArchiveFamily::Libarchive;

@@ -8,7 +8,8 @@ namespace corvanta::extractor {
 enum class ArchiveFamily
 {
     Zip,        // our own reader; also anything unrecognised, which it names as not a ZIP archive
-    Libarchive, // 7z, RAR 4 and 5, tar plain or compressed with gzip, bzip2, xz, zstd or lz4
+    SevenZip,   // our own reader
+    Libarchive, // RAR 4 and 5, tar plain or compressed with gzip, bzip2, xz, zstd or lz4
 };
 
 // Decided by the archive's first bytes, not by its name.

@@ -33,6 +33,19 @@ public:
     }
 };
 
+class SevenZipReader final : public ArchiveReader
+{
+public:
+    Report extract(const Options& options, std::ostream& progressOut) override
+    {
+        return extractSevenZipArchive(options, progressOut);
+    }
+    Result<void> list(const std::string& archive, std::ostream& out, const std::string&) override
+    {
+        return listSevenZipArchive(archive, out);
+    }
+};
+
 // A file its name gives as a 7z, RAR or tar archive that starts as none of them: refused as the
 // kind it claims to be, not as a ZIP archive.
 class MisnamedReader final : public ArchiveReader
@@ -59,7 +72,10 @@ private:
 
 std::unique_ptr<ArchiveReader> readerFor(const std::string& archive)
 {
-    if (archiveFamily(archive) == ArchiveFamily::Libarchive)
+    const ArchiveFamily family = archiveFamily(archive);
+    if (family == ArchiveFamily::SevenZip)
+        return std::make_unique<SevenZipReader>();
+    if (family == ArchiveFamily::Libarchive)
         return std::make_unique<LibarchiveReader>();
     if (std::string reason = misnamedReason(archive); !reason.empty())
         return std::make_unique<MisnamedReader>(std::move(reason));

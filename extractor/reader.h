@@ -29,7 +29,15 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut);
 Result<void> listZipArchive(const std::string& archive, std::ostream& out,
                             const std::string& nameEncoding);
 
-// 7z, RAR and tar archives: libarchive decodes, our writer writes.
+// 7z archives: our own container reader and coder chains, folders decoded side by side.
+Report extractSevenZipArchive(const Options& options, std::ostream& progressOut);
+Result<void> listSevenZipArchive(const std::string& archive, std::ostream& out);
+// Reads the headers and decodes the folders, up to limit bytes in all, writing nothing (the
+// fuzz target's way in).
+Result<void> decodeSevenZipArchive(const std::string& archive, uint64_t limit);
+
+// RAR and tar archives (and, until our reader has their decoders, 7z archives using BCJ2 or
+// PPMd): libarchive decodes, our writer writes.
 Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut);
 Result<void> listLibarchiveArchive(const std::string& archive, std::ostream& out);
 // Reads every entry's header and decodes its data, up to limit bytes in all, writing nothing:

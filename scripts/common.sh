@@ -10,8 +10,8 @@ PACKAGES=(
     xvfb xauth xdotool trayer x11-utils imagemagick desktop-file-utils
     dbus dbus-bin dbus-x11 dunst appstream file dpkg-dev zlib1g-dev
     fonts-liberation fonts-dejavu-core
-    unzip zip python3 7zip xz-utils zstd
-    libarchive-dev libarchive-tools bzip2 lz4 libuchardet-dev libssl-dev openssl
+    unzip zip python3 7zip xz-utils zstd brotli
+    libarchive-dev libarchive-tools bzip2 lz4 libbz2-dev liblz4-dev libbrotli-dev libuchardet-dev libssl-dev openssl
     git libarchive-zip-perl minizip fastjar advancecomp
     systemd util-linux help2man lintian bindfs fuse3
     qtkeychain-qt6-dev libsecret-1-0 gnome-keyring

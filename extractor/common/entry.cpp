@@ -1,6 +1,16 @@
 #include "common/entry.h"
 
+#include <sys/stat.h>
+
 namespace corvanta::extractor {
+
+const char* specialFileRefusal(unsigned type)
+{
+    return type == S_IFCHR || type == S_IFBLK ? "device file, not created"
+           : type == S_IFIFO                  ? "FIFO, not created"
+           : type == S_IFSOCK                 ? "socket, not created"
+                                              : "special file, not created";
+}
 
 void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume)
 {

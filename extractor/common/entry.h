@@ -54,6 +54,9 @@ struct Entry
     }
 };
 
+// Why an entry of that file type (its mode's S_IFMT bits: a device, FIFO or socket) is not made.
+const char* specialFileRefusal(unsigned type);
+
 // Gives a written file its final name (or finds the name taken) and records the outcome in the
 // entry's status: shared by every reader's writer.
 // With resume, a file of that name already finished by a run that was cut off counts as done.

@@ -144,10 +144,7 @@ bool LibarchiveExtraction::readEntry(archive* a, archive_entry* header, Entry& e
         return true;
     }
     if (type != AE_IFREG) {
-        e.fail(type == AE_IFCHR || type == AE_IFBLK ? "device file, not created"
-               : type == AE_IFIFO                   ? "FIFO, not created"
-               : type == AE_IFSOCK                  ? "socket, not created"
-                                                    : "special file, not created");
+        e.fail(specialFileRefusal(type));
         return true;
     }
     std::tie(e.folderPath, e.leaf) = splitPath(cleaned.path);

@@ -115,22 +115,20 @@ void LibarchiveExtraction::makeLinks()
             e.fail(folder.reason());
             continue;
         }
+        if (!link.hard) {
+            placeSymbolicLink(m_root, e, link.target, m_options.overwrite, m_options.resume);
+            continue;
+        }
         const corvanta::base::FileDescriptor at(openFolderBeneath(m_root, folderPath));
         if (!at.valid()) {
             e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
                                                     : systemWords(errno));
             continue;
         }
-        int result;
-        if (link.hard) {
-            const auto [targetFolder, targetLeaf] = splitPath(target.path);
-            const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
-            result = from.valid()
-                         ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
-                         : -1;
-        } else {
-            result = symlinkat(link.target.c_str(), at.get(), leaf.c_str());
-        }
+        const auto [targetFolder, targetLeaf] = splitPath(target.path);
+        const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
+        int result =
+            from.valid() ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0) : -1;
         if (result != 0 && errno == EEXIST) {
             struct stat st
             {
@@ -145,15 +143,9 @@ void LibarchiveExtraction::makeLinks()
                 continue;
             }
             if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {
-                result = link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
-                if (link.hard) {
-                    const auto [targetFolder, targetLeaf] = splitPath(target.path);
-                    const corvanta::base::FileDescriptor from(
-                        openFolderBeneath(m_root, targetFolder));
-                    result = from.valid()
-                                 ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
-                                 : -1;
-                }
+                result = from.valid()
+                             ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
+                             : -1;
             } else if (!replaceable) {
                 e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way"
                                            : "a special file is in the way");
@@ -164,12 +156,46 @@ void LibarchiveExtraction::makeLinks()
             e.fail(systemWords(errno));
             continue;
         }
-        if (!link.hard) {
-            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
-            utimensat(at.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
         e.status = EntryStatus::Done;
     }
+}
+
+void placeSymbolicLink(int root, Entry& e, const std::string& target, bool overwrite, bool resume)
+{
+    const corvanta::base::FileDescriptor at(openFolderBeneath(root, e.folderPath));
+    if (!at.valid()) {
+        e.fail(errno == ELOOP || errno == EXDEV ? "a symbolic link is in the way"
+                                                : systemWords(errno));
+        return;
+    }
+    int result = symlinkat(target.c_str(), at.get(), e.leaf.c_str());
+    if (result != 0 && errno == EEXIST) {
+        struct stat st
+        {
+        };
+        const bool replaceable = fstatat(at.get(), e.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        if (!replaceable) {
+            e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way" : "a special file is in the way");
+            return;
+        }
+        if (!overwrite) {
+            e.status = resume && isSymbolicLinkTo(at.get(), e.leaf, target)
+                           ? EntryStatus::Done
+                           : EntryStatus::AlreadyPresent;
+            return;
+        }
+        result = unlinkat(at.get(), e.leaf.c_str(), 0) == 0
+                     ? symlinkat(target.c_str(), at.get(), e.leaf.c_str())
+                     : -1;
+    }
+    if (result != 0) {
+        e.fail(systemWords(errno));
+        return;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
+    utimensat(at.get(), e.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    e.status = EntryStatus::Done;
 }
 
 } // namespace corvanta::extractor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/entry.h"
+
 #include <set>
 #include <string>
 #include <utility>
@@ -18,5 +20,11 @@ std::pair<std::string, std::string> splitPath(const std::string& path);
 // a link, where the kernel would climb from wherever that link leads.
 std::string symlinkRefusal(int root, const std::string& linkPath, const std::string& target,
                            const std::set<std::string>& links);
+
+// Makes the symbolic link e.leaf -> target in e's folder (e.folderPath below root, made
+// already), its refusal checked before: records the outcome in the entry. A name already taken
+// by a file or link is kept (with resume, the same link counts as made), or replaced with
+// overwrite; a folder or special file in the way fails it.
+void placeSymbolicLink(int root, Entry& e, const std::string& target, bool overwrite, bool resume);
 
 } // namespace corvanta::extractor

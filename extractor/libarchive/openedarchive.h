@@ -11,7 +11,7 @@
 #include "libarchive/rar4crypt.h"
 #include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
-#include "sevenzip/sevenzipheader.h"
+#include "libarchive/sevenzipfacts.h"
 
 #include <cstdint>
 #include <map>

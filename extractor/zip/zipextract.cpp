@@ -1,5 +1,6 @@
 #include "common/destination.h"
 #include "common/progress.h"
+#include "common/words.h"
 #include "extractor.h"
 #include "reader.h"
 #include "zip/ziparchive.h"
@@ -12,24 +13,6 @@
 #include <memory>
 
 namespace corvanta::extractor {
-
-namespace {
-
-std::string sizeText(uint64_t bytes)
-{
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1000 && unit + 1 < std::size(units)) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
-}
-
-} // namespace
 
 Report extractZipArchive(const Options& options, std::ostream& progressOut)
 {
@@ -74,8 +57,8 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
     if (available && needed > *available) {
         report.code = ExitCode::DestinationUnusable;
         report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
-                               ": the archive needs " + sizeText(needed) + ", only " +
-                               sizeText(*available) + (limited ? " may be written" : " free");
+                               ": the archive needs " + sizeWords(needed) + ", only " +
+                               sizeWords(*available) + (limited ? " may be written" : " free");
         return report;
     }
 

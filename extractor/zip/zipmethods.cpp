@@ -626,4 +626,23 @@ Result<void> StreamDecoder::decodeCollected(const EntryRecord& entry, Input& inp
     return plain.decodeThroughUnarr(plainEntry, sink, false);
 }
 
+Result<void> decodeDeflate64(const ChunkSource& source, uint64_t packedSize, uint64_t size,
+                             const ChunkSink& sink)
+{
+    EntryRecord entry;
+    entry.method = EntryRecord::kWinZipAes;
+    entry.aesStrength = 3;
+    entry.aesVersion = 2;
+    entry.aesMethod = kDeflate64;
+    entry.compressedSize = packedSize;
+    entry.size = size;
+    const ArchiveImage none;
+    StreamDecoder decoder(none);
+    // One at a time: the pass that finds the CRC silences the process's standard error, which
+    // another thread's pass would then restore to the silenced one.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
+    return decoder.decode(entry, source, sink);
+}
+
 } // namespace corvanta::extractor

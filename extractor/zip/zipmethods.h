@@ -69,4 +69,10 @@ private:
     std::unique_ptr<UnarrReader> m_unarr;
 };
 
+// Deflate64 data that carry no CRC of their own (a 7z folder's), pulled from source: exactly
+// size bytes to sink, decoded through unarr as an AE-2 entry's are. Thread-safe (one call runs
+// at a time).
+Result<void> decodeDeflate64(const ChunkSource& source, uint64_t packedSize, uint64_t size,
+                             const ChunkSink& sink);
+
 } // namespace corvanta::extractor

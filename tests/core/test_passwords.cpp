@@ -117,30 +117,40 @@ private slots:
         QVERIFY(!log.contains(kPassword) && !log.contains("second"));
     }
 
-    // Only a failure a password can answer asks for one: an encrypted ZIP archive does, an
-    // encrypted 7z does not (the extractor decrypts ZIP alone, so the right password fails it
-    // too), and neither does any other reason that merely speaks of encryption or passwords.
+    // Only a failure a password can answer asks for one: an encrypted ZIP or 7z archive does
+    // (names encrypted or not), and no other reason that merely speaks of encryption or
+    // passwords does.
     void onlyAFailureAPasswordCanAnswerWantsOne()
     {
         QVERIFY(make("7zz a -tzip -mem=AES256 -p'" + kPassword + "' -bso0 -bsp0 aes.zip docs"));
         QVERIFY(make("7zz a -t7z -p'" + kPassword + "' -bso0 -bsp0 data.7z docs"));
         QVERIFY(make("7zz a -t7z -mhe=on -p'" + kPassword + "' -bso0 -bsp0 names.7z docs"));
-        m_passwords = PasswordList({kPassword});
         turnOn();
-        // The right password is there to try: it still cannot open them.
-        for (const QString& name : {QStringLiteral("data.7z"), QStringLiteral("names.7z")}) {
+        ExtractionOutcome zip;
+        for (const QString& name :
+             {QStringLiteral("aes.zip"), QStringLiteral("data.7z"), QStringLiteral("names.7z")}) {
             const ExtractionOutcome outcome = extract(name);
-            QVERIFY2(!outcome.ok && outcome.reason.contains(QStringLiteral("encrypted")),
-                     qPrintable(outcome.reason));
-            QVERIFY2(!wantsPassword(outcome), qPrintable(name));
+            QVERIFY2(!outcome.ok, qPrintable(outcome.reason));
+            QVERIFY2(wantsPassword(outcome), qPrintable(name + u' ' + outcome.reason));
+            if (name.endsWith(QStringLiteral(".zip")))
+                zip = outcome;
+        }
+        // Given the password, the 7z archives open.
+        m_passwords = PasswordList({kPassword});
+        for (const QString& name : {QStringLiteral("data.7z"), QStringLiteral("names.7z")}) {
+            QVERIFY(QFile::copy(m_in + u'/' + name, m_make + QStringLiteral("/again.7z")));
+            const ExtractionOutcome outcome = extract(QStringLiteral("again.7z"));
+            QVERIFY2(outcome.ok, qPrintable(name + u' ' + outcome.reason));
+            QCOMPARE(readAll(m_in + QStringLiteral("/again/docs/payslip.txt")),
+                     QByteArray("net pay: 1234.56\n"));
+            QVERIFY(QDir(m_in + QStringLiteral("/again")).removeRecursively());
+            QVERIFY(QFile::remove(m_in + QStringLiteral("/again.7z")));
         }
         m_passwords = PasswordList();
-        const ExtractionOutcome zip = extract(QStringLiteral("aes.zip"));
-        QVERIFY2(!zip.ok, qPrintable(zip.reason));
-        QVERIFY(wantsPassword(zip));
-        // The same reason, told of an archive the extractor takes no password for, and of one
-        // it decrypts too.
-        QVERIFY(!wantsPassword(QStringLiteral("/in/aes.7z"), zip.reason));
+        // The same reason, told of an archive the extractor takes no password for, and of
+        // others it decrypts too.
+        QVERIFY(!wantsPassword(QStringLiteral("/in/aes.tar"), zip.reason));
+        QVERIFY(wantsPassword(QStringLiteral("/in/aes.7z"), zip.reason));
         QVERIFY(wantsPassword(QStringLiteral("/in/sealed.rar"), zip.reason));
         // RAR encryption the extractor cannot undo (RAR 2's) asks for nothing.
         QVERIFY(!wantsPassword(QStringLiteral("/in/old.rar"),

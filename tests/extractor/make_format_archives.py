@@ -53,6 +53,41 @@ def make_tree():
     os.chmod(os.path.join(SRC, "tool.sh"), 0o755)
 
 
+def sevenzip_number(value):
+    """A number as 7z writes it: the first byte's leading one bits count the bytes that follow."""
+    for extra in range(9):
+        if extra == 8 or value < (1 << (7 * (extra + 1))):
+            break
+    if extra == 0:
+        return bytes([value])
+    if extra == 8:
+        return b"\xff" + struct.pack("<Q", value)
+    high = value >> (8 * extra)
+    first = (0xFF << (8 - extra)) & 0xFF | high
+    return bytes([first]) + (value & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+
+def copy_coded_header_7z(source, target):
+    """The archive 7zz wrote with a plain header, its header given archive properties and then
+    stored as the pack stream of a Copy coder behind an encoded header, as other 7z writers
+    store theirs."""
+    data = open(source, "rb").read()
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    packed = data[32 : 32 + offset]
+    header = data[32 + offset : 32 + offset + size]
+    assert header[0] == 0x01, "7zz wrote a packed header"
+    # kArchiveProperties: one property (type 0x20, one byte), then kEnd.
+    header = b"\x01\x02\x20\x01\x07\x00" + header[1:]
+    encoded = (b"\x17" + b"\x06" + sevenzip_number(len(packed)) + b"\x01" + b"\x09" +
+               sevenzip_number(len(header)) + b"\x00" + b"\x07\x0b\x01\x00" + b"\x01\x01\x00" +
+               b"\x0c" + sevenzip_number(len(header)) + b"\x0a\x01" +
+               struct.pack("<I", zlib.crc32(header)) + b"\x00\x00")
+    start = bytearray(data[:32])
+    struct.pack_into("<QQI", start, 12, len(packed) + len(header), len(encoded), zlib.crc32(encoded))
+    struct.pack_into("<I", start, 8, zlib.crc32(bytes(start[12:32])))
+    open(target, "wb").write(bytes(start) + packed + header + encoded)
+
+
 def good_archives():
     names = sorted(os.listdir(SRC))
     run("tar", "-cf", "good.tar", "-C", SRC, *names)
@@ -71,6 +106,8 @@ def good_archives():
     run(*seven, "-mf=BCJ2", os.path.join(OUT, "good-bcj2.7z"), *names, cwd=SRC)
     run(*seven, "-mf=ARM", os.path.join(OUT, "good-arm.7z"), *names, cwd=SRC)
     run(*seven, "-v700k", os.path.join(OUT, "split.7z"), *names, cwd=SRC)
+    run(*seven, "-mhc=off", os.path.join(OUT, "plain-header.7z"), *names, cwd=SRC)
+    copy_coded_header_7z(os.path.join(OUT, "plain-header.7z"), os.path.join(OUT, "copy-header.7z"))
     # The set without its second part.
     for part in sorted(os.listdir(OUT)):
         if part.startswith("split.7z."):
@@ -451,6 +488,33 @@ def typeless_7z():
     open(path, "wb").write(data)
 
 
+def special_7z():
+    """A 7z holding a FIFO (without data: one with data is what 7zz -si read from a pipe) and a
+    device beside a file: 7zz's own archive, the two files' types changed in the stored modes
+    (CRCs redone)."""
+    tree = os.path.join(OUT, "special-src")
+    os.makedirs(tree)
+    for name, data, mode in (("ok.txt", b"fine\n", 0o644), ("fifo", b"", 0o640),
+                             ("device", b"y", 0o600)):
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(tree, name), mode)
+    path = os.path.join(OUT, "special.7z")
+    run("7zz", "a", "-bd", "-mhc=off", path, ".", cwd=tree)
+    data = bytearray(open(path, "rb").read())
+    offset, size, _ = struct.unpack_from("<QQI", data, 12)
+    start = 32 + offset
+    header = bytes(data[start : start + size])
+    for mode, changed in ((0o100640, 0o010640), (0o100600, 0o020600)):
+        stored = struct.pack("<I", mode << 16 | 0x8000 | 0x20)
+        assert stored in header, "7zz stored other attributes"
+        header = header.replace(stored, struct.pack("<I", changed << 16 | 0x8000 | 0x20))
+    data[start : start + size] = header
+    struct.pack_into("<I", data, 28, zlib.crc32(header))
+    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+    open(path, "wb").write(data)
+
+
 def undecodable_name():
     """A name whose bytes are not UTF-8 (Latin-1, as old tars hold them), refused for its "..".
     """
@@ -592,6 +656,7 @@ def main():
     encrypted_7z()
     absolute_names()
     typeless_7z()
+    special_7z()
     undecodable_name()
     sparse_and_layered()
     rar4_archives()

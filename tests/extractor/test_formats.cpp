@@ -5,12 +5,14 @@
 #include "scratch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +130,8 @@ TEST(Formats, GoodArchivesExtractByteForByte)
                              "good-bigdict.7z",
                              "good-bcj2.7z",
                              "good-arm.7z",
+                             "plain-header.7z",
+                             "copy-header.7z",
                              "split.7z.001",
                              "written5.rar",
                              "written4.rar",
@@ -188,6 +192,10 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
           {"good-link", "l -> ok.txt"},
           {"here", "l -> ."},
           {"hard-good", "f fine\n"}}},
+        {"special.7z",
+         1,
+         {"fifo: FIFO, not created", "device: device file, not created"},
+         {{"ok.txt", "f fine\n"}}},
         {"special.tar",
          1,
          {"char-device: device file, not created", "block-device: device file, not created",
@@ -218,14 +226,16 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
          {{"ok.txt", "f fine\n"}}},
         // The checksum comes after the tar's end marker: the files are out, the damage is told.
         {"badcrc.tar.gz", 1, {"badcrc.tar.gz: damaged archive (gzip checksum mismatch)"}, {}, true},
-        {"encrypted.7z", 1, {"a.txt: encrypted; no password given"}, {}},
+        // Nothing opens without a password: refused whole, as a ZIP archive is.
+        {"encrypted.7z", 2, {"encrypted.7z: encrypted; no password given"}, {}},
         {"encrypted-names.7z", 2, {"encrypted-names.7z: encrypted; no password given"}, {}},
         {"hugedict.7z", 1, {"a.txt: needs 1025 MB of memory to decode"}, {}},
         // The dictionary that counts is what the data fills.
         {"hugedict-small.7z", 0, {}, {{"a.txt", "f hello from the archive\n"}}},
         {"hugedict.tar.xz", 2, {"hugedict.tar.xz: needs 1025 MB of memory to decode"}, {}},
-        {"hugemodel.7z", 2, {"hugemodel.7z: needs 256 MB of memory to decode"}, {}},
-        {"hugemodel-packed.7z", 2, {"hugemodel-packed.7z: needs 256 MB of memory to decode"}, {}},
+        // A PPMd model too large fails its folder, as a dictionary does.
+        {"hugemodel.7z", 1, {"a.txt: needs 257 MB of memory to decode"}, {}},
+        {"hugemodel-packed.7z", 1, {"a.txt: needs 257 MB of memory to decode"}, {}},
         {"hugemodel.rar", 2, {"hugemodel.rar: needs 256 MB of memory to decode"}, {}},
         {"gap.7z.001", 2, {"gap.7z.001: part 2 of the set is missing (gap.7z.002)"}, {}},
         {"truncated.7z", 2, {"truncated.7z: incomplete or damaged: it ends before its header"}, {}},
@@ -298,16 +308,16 @@ TEST(Formats, ModeWithoutATypeIsAFile)
     EXPECT_EQ(modeOf(out.path / "b.txt"), 0644u);
 }
 
-// A non-solid 7z is decoded by several readers, each over a run of its files: a damaged file in
-// the second run fails alone, and the files after it (a fresh reader takes them) come out whole.
+// A non-solid 7z is decoded a folder at a time, several side by side: a damaged file fails
+// alone, and the files after it come out whole.
 TEST(Formats, DamagedFileOfANonSolid7zFailsAlone)
 {
     const fs::path& dir = made();
     auto expected = listing(dir / "nonsolid");
     ASSERT_EQ(expected.erase("f4.txt"), 1u);
     for (const auto& [archive, reason] :
-         {std::pair{"damaged-nonsolid.7z", "f4.txt: damaged archive ("},
-          std::pair{"badcrc-nonsolid.7z", "f4.txt: damaged archive (7-Zip bad CRC"}}) {
+         {std::pair{"damaged-nonsolid.7z", "f4.txt: damaged data"},
+          std::pair{"badcrc-nonsolid.7z", "f4.txt: damaged data"}}) {
         SCOPED_TRACE(archive);
         TempDir out;
         const RunResult r = runUnzip({(dir / archive).string(), "-d", out.path.string()});
@@ -849,4 +859,194 @@ TEST(Formats, LaterCopyInATarStands)
     EXPECT_EQ(k.code, 5) << k.err;
     EXPECT_EQ(readFile(kept.path / "notes.txt"), "mine\n");
     EXPECT_EQ(readFile(kept.path / "large.bin"), "now small\n");
+}
+
+namespace {
+
+// Runs a shell command in folder; whether it ended with status 0.
+bool shell(const fs::path& folder, const std::string& command)
+{
+    return system(("cd '" + folder.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What every 7z coder must carry: bytes that do not compress (with the call and branch
+// patterns the filters rewrite, at random), text, a file large enough for LZMA2 to cut into
+// chunks, an empty file and folder, a link, names outside ASCII.
+const fs::path& sevenZipSource()
+{
+    static TempDir made;
+    static const bool ok = [] {
+        const fs::path src = made.path / "src";
+        std::mt19937 random(7);
+        std::string noise(200000, '\0');
+        for (char& c : noise)
+            c = static_cast<char>(random());
+        writeFile(src / "noise.bin", noise);
+        std::string text;
+        for (int i = 0; text.size() < 3000000; ++i)
+            text += "line " + std::to_string(i * 7919 % 100003) + " of the report\n";
+        writeFile(src / "docs/report.txt", text);
+        writeFile(src / "docs/\xc3\xbcnic\xc3\xb8"
+                        "de \xe2\x98\x83.txt",
+                  "snow\n");
+        writeFile(src / "empty.txt", "");
+        fs::create_directories(src / "nothing/inside");
+        fs::create_symlink("docs/report.txt", src / "report-link");
+        return true;
+    }();
+    EXPECT_TRUE(ok);
+    return made.path;
+}
+
+} // namespace
+
+// One archive per coder and chain, written by 7zz: our reader gives what `7zz x` gives, byte for
+// byte, with the files' modes.
+TEST(SevenZip, EveryCoderAndChainGivesWhat7zzGives)
+{
+    const fs::path& dir = sevenZipSource();
+    struct Case
+    {
+        std::string name;
+        std::string switches;
+    };
+    std::vector<Case> cases{
+        {"lzma2", "-m0=LZMA2"},
+        {"lzma", "-m0=LZMA"},
+        {"copy", "-m0=Copy"},
+        {"bzip2", "-m0=BZip2"},
+        {"deflate", "-m0=Deflate"},
+        {"deflate64", "-m0=Deflate64"},
+        // Folders decoded side by side through unarr.
+        {"deflate64-non-solid", "-m0=Deflate64 -ms=off"},
+        {"delta-lzma", "-m0=Delta:4 -m1=LZMA"},
+        {"delta-copy", "-m0=Delta:2 -m1=Copy"},
+        {"bcj-copy", "-m0=BCJ -m1=Copy"},
+        {"arm64-copy", "-m0=ARM64 -m1=Copy"},
+        // Several chunks with dictionary resets in one stream.
+        {"lzma2-threads", "-m0=LZMA2 -mmt=2 -md=256k"},
+        {"non-solid", "-ms=off"},
+        {"solid-by-ending", "-ms=e"},
+        {"split", "-v700k"},
+    };
+    for (const char* filter : {"BCJ", "ARM", "ARMT", "ARM64", "PPC", "SPARC", "IA64"}) {
+        for (const char* coder : {"LZMA", "LZMA2"})
+            cases.push_back({std::string(filter) + '-' + coder,
+                             std::string("-m0=") + filter + " -m1=" + coder});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ": " + c.switches);
+        const fs::path archive = dir / (c.name + ".7z");
+        ASSERT_TRUE(
+            shell(dir / "src", "7zz a -snl -mx=1 " + c.switches + " '" + archive.string() + "' ."));
+        const fs::path first = c.name == "split" ? fs::path(archive.string() + ".001") : archive;
+        TempDir out, reference;
+        ASSERT_TRUE(shell(reference.path, "7zz x -snl '" + first.string() + "'"));
+        const RunResult r = runUnzip({first.string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "nothing on standard error but problems";
+        EXPECT_EQ(listing(out.path), listing(reference.path));
+        EXPECT_EQ(listing(out.path), listing(dir / "src"));
+        EXPECT_EQ(modeOf(out.path / "docs/report.txt"), modeOf(dir / "src/docs/report.txt"));
+        // To the second, as every reader's files are.
+        const auto seconds = [](const fs::path& path) {
+            return std::chrono::floor<std::chrono::seconds>(
+                fs::last_write_time(path).time_since_epoch());
+        };
+        EXPECT_EQ(seconds(out.path / "noise.bin"), seconds(reference.path / "noise.bin"));
+    }
+}
+
+// A damaged byte in the middle folder of three (its LZMA2 data, or the bytes a Copy folder
+// stores) fails that folder's file alone, by name; the files before and after it come out
+// whole, and nothing of the damaged one is left under any name.
+TEST(SevenZip, DamagedFolderFailsItsFilesAlone)
+{
+    TempDir dir;
+    const fs::path src = dir.path / "src";
+    std::mt19937 random(3);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        std::string data(100000, '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i % 3 == 0 ? random() : i % 251);
+        writeFile(src / name, data);
+    }
+    for (const char* coder : {"LZMA2", "Copy"}) {
+        SCOPED_TRACE(coder);
+        const fs::path archive = dir.path / (std::string(coder) + ".7z");
+        ASSERT_TRUE(shell(src, "7zz a -ms=off -m0=" + std::string(coder) + " '" + archive.string() +
+                                   "' a.bin b.bin c.bin"));
+        // Non-solid: the folders' data follow the start header in the files' order, each of
+        // about the same size; the middle of the archive's data is in b.bin's.
+        std::string bytes = readFile(archive);
+        const size_t middle = 32 + (bytes.size() - 32) / 2;
+        bytes[middle] = static_cast<char>(bytes[middle] ^ 0x55);
+        writeFile(archive, bytes);
+        TempDir out;
+        const RunResult r = runUnzip({archive.string(), "-d", out.path.string()});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("1 of 3 entries could not be extracted (first: b.bin: damaged data)"),
+                  std::string::npos)
+            << r.err;
+        const auto tree = listing(out.path);
+        EXPECT_EQ(tree,
+                  (std::map<std::string, std::string>{{"a.bin", "f " + readFile(src / "a.bin")},
+                                                      {"c.bin", "f " + readFile(src / "c.bin")}}));
+    }
+}
+
+// An entry stored without a name (7zz -si) is named after the archive, without its ending.
+TEST(SevenZip, NamelessEntryTakesTheArchivesName)
+{
+    TempDir dir;
+    ASSERT_TRUE(shell(dir.path, "printf 'from stdin\\n' | 7zz a -si data.7z"));
+    TempDir out;
+    const RunResult r = runUnzip({(dir.path / "data.7z").string(), "-d", out.path.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(listing(out.path), (std::map<std::string, std::string>{{"data", "f from stdin\n"}}));
+}
+
+// The hostile cases in a 7z, as in a tar: a name that climbs fails alone, links that lead out
+// of the destination are not made, the rest is.
+TEST(SevenZip, ClimbingNamesAndLinksOutFailAlone)
+{
+    TempDir dir;
+    const fs::path src = dir.path / "src";
+    writeFile(src / "ok.txt", "fine\n");
+    writeFile(src / "evil.txt", "evil\n");
+    fs::create_symlink("ok.txt", src / "good-link");
+    fs::create_symlink("../../outside", src / "out-link");
+    fs::create_symlink("/etc/passwd", src / "abs-link");
+    const fs::path archive = dir.path / "hostile.7z";
+    ASSERT_TRUE(shell(src, "7zz a -snl '" + archive.string() + "' . && 7zz rn '" +
+                               archive.string() + "' evil.txt ../evil.txt"));
+    TempDir parent;
+    const fs::path out = parent.path / "out";
+    const RunResult r = runUnzip({archive.string(), "-d", out.string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (const char* reason : {"../evil.txt: path leaves the destination",
+                               "out-link: symbolic link pointing outside the folder, not created",
+                               "abs-link: symbolic link to an absolute path, not created"})
+        EXPECT_NE(r.err.find(reason), std::string::npos) << reason << " in:\n" << r.err;
+    EXPECT_EQ(listing(out), (std::map<std::string, std::string>{{"ok.txt", "f fine\n"},
+                                                                {"good-link", "l -> ok.txt"}}));
+    EXPECT_EQ(listing(parent.path).size(), 3u) << "something landed beside the destination";
+}
+
+// A 7z holding more than may be written is refused whole, before anything is made, saying how
+// much it needs.
+TEST(SevenZip, MoreThanMayBeWrittenIsRefusedWhole)
+{
+    TempDir dir;
+    writeFile(dir.path / "src/a.txt", std::string(5000, 'a'));
+    ASSERT_TRUE(shell(dir.path / "src", "7zz a ../five.7z a.txt"));
+    const fs::path out = dir.path / "out";
+    const RunResult r =
+        runUnzip({(dir.path / "five.7z").string(), "-d", out.string(), "--max-bytes", "1000"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("five.7z: not enough free space: the archive needs 5.0 KB, only 1.0 KB "
+                         "may be written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
 }

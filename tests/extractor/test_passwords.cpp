@@ -1,6 +1,7 @@
-// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), and RAR 4
-// and RAR 5 archives by the tests' RAR writer, opened by the real Unzip with passwords on its
-// standard input; the real encrypted RAR files where they are.
+// Encrypted ZIP archives made at test time by zip (ZipCrypto) and 7zz (WinZip AES), 7z archives
+// by 7zz (AES-256, names encrypted or not), and RAR 4 and RAR 5 archives by the tests' RAR
+// writer, opened by the real Unzip with passwords on its standard input; the real encrypted RAR
+// files where they are.
 
 #include "extractorprotocol.h"
 #include "scratch.h"
@@ -103,6 +104,17 @@ const fs::path& archives()
     ok(run(
         {"7zz", "a", "-bd", "-tzip", "-mm=LZMA", "-mem=AES128", "-ps3cret", "../aes-lzma.zip", "."},
         {}, files));
+    // 7z: AES-256 over LZMA2, over Copy (where only the CRC tells a wrong password), a folder
+    // per file, and the names encrypted too.
+    ok(run({"7zz", "a", "-bd", "-ps3cret", "../aes.7z", "."}, {}, files));
+    ok(run({"7zz", "a", "-bd", "-m0=Copy", "-ps3cret", "../aes-copy.7z", "."}, {}, files));
+    ok(run({"7zz", "a", "-bd", "-ms=off", "-ps3cret", "../aes-nonsolid.7z", "."}, {}, files));
+    ok(run({"7zz", "a", "-bd", "-mhe=on", "-ps3cret", "../aes-names.7z", "."}, {}, files));
+    // A first file larger than a password is tried on over its first bytes, beneath Copy,
+    // where nothing but its CRC tells a wrong password.
+    writeFile(made.path / "large/large.txt", content("large", (size_t(17) << 20) + 3));
+    ok(run({"7zz", "a", "-bd", "-m0=Copy", "-ps3cret", "../aes-large-copy.7z", "."}, {},
+           made.path / "large"));
     ok(run({"zip", "-q", "-P", "first", "../two.zip", "invoice.txt"}, {}, files));
     ok(run({"zip", "-q", "-P", "second", "../two.zip", "scans/page.txt"}, {}, files));
     ok(run({"zip", "-q", "-r", "../mixed.zip", "invoice.txt"}, {}, files));
@@ -136,6 +148,18 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
         {"aes.zip", {"not-it"}, 2, "wrong password"},
         {"aes.zip", {}, 2, "encrypted; no password given"},
         {"zipcrypto.zip", {}, 2, "encrypted; no password given"},
+        {"aes.7z", {"s3cret"}, 0, ""},
+        {"aes.7z", {"not-it", "not-it-2", "s3cret"}, 0, ""},
+        {"aes-copy.7z", {"not-it", "s3cret"}, 0, ""},
+        {"aes-nonsolid.7z", {"not-it", "s3cret"}, 0, ""},
+        {"aes-names.7z", {"not-it", "not-it-2", "s3cret"}, 0, ""},
+        {"aes.7z", {"not-it"}, 2, "wrong password"},
+        {"aes-copy.7z", {"not-it", "not-it-2"}, 2, "wrong password"},
+        {"aes-names.7z", {"not-it"}, 2, "wrong password"},
+        {"aes-large-copy.7z", {"not-it", "s3cret"}, 0, ""},
+        {"aes-large-copy.7z", {"not-it"}, 2, "wrong password"},
+        {"aes.7z", {}, 2, "encrypted; no password given"},
+        {"aes-names.7z", {}, 2, "encrypted; no password given"},
     };
     const fs::path files = archives() / "files";
     for (const Case& c : cases) {
@@ -169,6 +193,10 @@ TEST(Passwords, EachGivenPasswordIsTriedInTurn)
             EXPECT_EQ(r.lastErrLine(), c.lastLine);
             // Nothing is made for entries that cannot be opened, not even their folder.
             EXPECT_FALSE(fs::exists(into / "scans"));
+            continue;
+        }
+        if (std::string(c.archive) == "aes-large-copy.7z") {
+            EXPECT_TRUE(readFile(into / "large.txt") == readFile(archives() / "large/large.txt"));
             continue;
         }
         EXPECT_EQ(readFile(into / "invoice.txt"), readFile(files / "invoice.txt"));

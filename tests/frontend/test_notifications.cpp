@@ -93,7 +93,7 @@ private slots:
         finish(QStringLiteral("broken.zip"), false, QStringLiteral("not a zip archive"));
         finish(QStringLiteral("secret.zip"), false, QStringLiteral("encrypted; no password given"));
         m_now = m_now.addSecs(3); // past the burst, so it has a notification of its own
-        finish(QStringLiteral("secret.7z"), false, QStringLiteral("encrypted; no password given"));
+        finish(QStringLiteral("secret.tar"), false, QStringLiteral("encrypted; no password given"));
         const auto shown = m_fx->trayShell.notifications();
         QCOMPARE(shown.size(), 4);
         const auto keys = [](const TrayNotification& notification) {
@@ -129,9 +129,9 @@ private slots:
         QCOMPARE(passwords.at(0).at(0).toString(), m_in + QStringLiteral("/secret.zip"));
     }
 
-    // "Enter password…" only where a password can open the archive, as on its row: never for
-    // an encrypted 7z (the extractor decrypts ZIP alone) or a reason that merely mentions
-    // encryption.
+    // "Enter password…" only where a password can open the archive, as on its row: for a ZIP
+    // or 7z wanting one, never for a kind the extractor does not decrypt or a reason that
+    // merely mentions encryption.
     void onlyAFailureAPasswordCanAnswerOffersOne()
     {
         const struct
@@ -140,7 +140,8 @@ private slots:
             const char* reason;
             bool offered;
         } cases[] = {
-            {"secret.7z", "encrypted; no password given", false},
+            {"secret.7z", "encrypted; no password given", true},
+            {"secret.tar", "encrypted; no password given", false},
             {"big.zip",
              "1 of 1 entries could not be extracted (first: big.bin: unsupported: an encrypted "
              "Deflate64 entry of more than 4 GB)",
@@ -149,6 +150,7 @@ private slots:
              true},
         };
         for (const auto& c : cases) {
+            m_now = m_now.addSecs(3); // each past a burst, with a notification of its own
             finish(QString::fromUtf8(c.archive), false, QString::fromUtf8(c.reason));
             const TrayNotification& shown = m_fx->trayShell.notifications().last().second;
             const bool offered =

@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!ok->isEnabled());
     }
 
-    // Only a failed row has "Try again"; only a ZIP or RAR archive that failed for want of its
+    // Only a failed row has "Try again"; only a ZIP, 7z or RAR archive that failed for want of its
     // password has "Enter password…".
     void secondChancesOnlyWhereTheyHelp()
     {
@@ -144,9 +144,10 @@ private slots:
              false,
              "2 of 3 entries could not be extracted (first: a.txt: wrong password)",
              {tryAgain, enter}},
-            {"/in/secret.7z", false, "encrypted; no password given", {tryAgain}},
+            {"/in/secret.7z", false, "encrypted; no password given", {tryAgain, enter}},
             {"/in/pay.rar", false, "encrypted; no password given", {tryAgain, enter}},
             {"/in/pay.part1.rar", false, "wrong password", {tryAgain, enter}},
+            {"/in/secret.tar", false, "encrypted; no password given", {tryAgain}},
         };
         for (const Case& c : cases) {
             QTreeWidgetItem* row =
@@ -254,6 +255,51 @@ private slots:
                     ->findChild<QLineEdit*>(QStringLiteral("passwordField"))
                     ->text()
                     .isEmpty());
+    }
+
+    // The same for a 7z whose names are encrypted too: refused whole until "Enter password…"
+    // gives the one that opens it; a wrong one keeps the dialog open.
+    void enteredPasswordExtractsA7zArchive()
+    {
+        QVERIFY(make("printf 'net pay\\n' > docs/payslip.txt && 7zz a -bso0 -bsp0 -mhe=on -p'" +
+                     kPassword.toUtf8() + "' payslip.7z docs"));
+        makeForm();
+        m_form->onMonitorSwitchClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(watcherReady(m_fx->temporaryFolder), kTimeoutMs);
+        auto* list = m_form->findChild<ResultsList*>(QStringLiteral("ListView1"));
+        QSignalSpy finished(m_form->monitor(), &Monitor::extractionFinished);
+        const QString archive = m_in + QStringLiteral("/payslip.7z");
+        QVERIFY(QFile::rename(m_make + QStringLiteral("/payslip.7z"), archive));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        QCOMPARE(finished.takeFirst().at(0).value<ExtractionOutcome>().reason,
+                 QStringLiteral("encrypted; no password given"));
+
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        action(list->menuFor(row), QStringLiteral("Enter password…"))->trigger();
+        auto* dialog = m_form->findChild<PasswordDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("passwordField"));
+        const auto enterPassword = [&](const QString& password) {
+            field->insert(password);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        };
+        enterPassword(QStringLiteral("wrong guess"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        QCOMPARE(finished.takeFirst().at(0).value<ExtractionOutcome>().reason,
+                 QStringLiteral("wrong password"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("passwordProblem"))->text(),
+                 QStringLiteral("Wrong password"));
+
+        enterPassword(kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kTimeoutMs);
+        const auto right = finished.takeFirst().at(0).value<ExtractionOutcome>();
+        QVERIFY2(right.ok, qPrintable(right.reason));
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(ResultsList::outcomeOf(list->topLevelItem(0)), ResultsList::Outcome::Succeeded);
+        QCOMPARE(readAll(m_in + QStringLiteral("/payslip/docs/payslip.txt")),
+                 QByteArray("net pay\n"));
     }
 
     // With no secret store in the session, the dialog says a remembered password lasts for

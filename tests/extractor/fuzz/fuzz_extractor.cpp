@@ -1,16 +1,17 @@
 // libFuzzer entry point over the extractor's reading and planning: the central directory walk,
 // libzip's checks, name decoding and cleaning, the plan, the listing, and the stream decoders on
 // entries small enough to decode in a moment; the 7z and RAR header looks made before
-// libarchive reads an archive; and the libarchive path itself (7z, RAR, tar in each
-// compression, our own outer decoders), every entry decoded up to a bound. Nothing is
-// extracted: the input alone goes to a file of its own, as libarchive reads archives from files.
+// libarchive reads an archive; our 7z reader (its headers, and its folders decoded up to a
+// bound); and the libarchive path itself (RAR, tar in each compression, our own outer
+// decoders), every entry decoded up to a bound. Nothing is extracted: the input alone goes to a
+// file of its own, as the readers read archives from files.
 
 #include "extractor.h"
 #include "formats.h"
 #include "libarchive/outerdecoder.h"
 #include "libarchive/rarheader.h"
+#include "libarchive/sevenzipfacts.h"
 #include "reader.h"
-#include "sevenzip/sevenzipheader.h"
 #include "zip/ziparchive.h"
 #include "zip/zipmethods.h"
 #include "zip/zipplan.h"
@@ -55,8 +56,12 @@ void decodeThroughLibarchive(const uint8_t* data, size_t size)
     const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
     ::close(fd);
     using namespace corvanta::extractor;
-    if (written && archiveFamily(path) == ArchiveFamily::Libarchive)
+    if (!written)
+        return;
+    if (const ArchiveFamily family = archiveFamily(path); family == ArchiveFamily::Libarchive)
         (void)decodeLibarchiveArchive(path, kDecodeLimit);
+    else if (family == ArchiveFamily::SevenZip)
+        (void)decodeSevenZipArchive(path, kDecodeLimit);
 }
 
 } // namespace

@@ -22,6 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from make_archives import write_zip, unicode_path  # noqa: E402
 from make_format_archives import rar4_block, rar4_file, rar5_archive  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import sevenzipwriter  # noqa: E402
+
 TEXT = b"".join(b"line %d of a small text to compress\n" % i for i in range(200))
 
 
@@ -90,7 +93,13 @@ def libarchive_seeds(out):
                 seeds["sparse-%s.tar" % version] = open(target, "rb").read()
         if shutil.which("7zz"):
             for name, options in (("lzma2.7z", ["-m0=LZMA2"]), ("ppmd.7z", ["-m0=PPMd:mem=1m"]),
-                                  ("nonsolid.7z", ["-ms=off"]), ("bcj.7z", ["-mf=BCJ"])):
+                                  ("nonsolid.7z", ["-ms=off"]), ("bcj.7z", ["-mf=BCJ"]),
+                                  ("arm-lzma.7z", ["-m0=ARM", "-m1=LZMA"]),
+                                  ("delta-copy.7z", ["-m0=Delta:2", "-m1=Copy"]),
+                                  ("bzip2.7z", ["-m0=BZip2"]), ("deflate.7z", ["-m0=Deflate"]),
+                                  ("deflate64.7z", ["-m0=Deflate64"]),
+                                  ("aes.7z", ["-pseed"]),
+                                  ("aes-header.7z", ["-mhe=on", "-pseed"])):
                 target = os.path.join(work, name)
                 subprocess.run(["7zz", "a", "-bd", "-y", *options, target, "."], cwd=tree,
                                check=True, stdout=subprocess.DEVNULL)
@@ -104,6 +113,40 @@ def libarchive_seeds(out):
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+
+
+def sevenzip_coder_seeds(out):
+    """7z seeds for the coders of our own: BCJ2 over real program code (as a filter and with its
+    bind pairs spelled out), PPMd at a low and a high order, LZMA2 whose stream resets its
+    dictionary (runs decoded side by side), and the forks' methods and a Copy-coded header by
+    the tests' 7z writer."""
+    varied = b"".join(b"entry %d weighs %d\n" % (i, (i * 7919) % 10007) for i in range(12000))
+    program = open(sys.executable, "rb").read()[:48 << 10]
+    with tempfile.TemporaryDirectory() as work:
+        tree = os.path.join(work, "tree")
+        os.makedirs(tree)
+        for name, data in (("program", program), ("varied.txt", varied), ("readme.txt", TEXT)):
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(data)
+        if shutil.which("7zz"):
+            for name, options in (
+                    ("bcj2.7z", ["-mf=BCJ2"]),
+                    ("bcj2-bound.7z", ["-m0=BCJ2", "-m1=LZMA", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k",
+                                       "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"]),
+                    ("ppmd-o2.7z", ["-m0=PPMd:o=2:mem=1m"]),
+                    ("ppmd-o16.7z", ["-m0=PPMd:o=16:mem=1m"]),
+                    ("lzma2-resets.7z", ["-mx=1", "-m0=LZMA2:d=64k:c=64k", "-mmt=2"])):
+                target = os.path.join(work, name)
+                subprocess.run(["7zz", "a", "-bd", "-y", *options, target, "."], cwd=tree,
+                               check=True, stdout=subprocess.DEVNULL)
+                shutil.copy(target, os.path.join(out, name))
+        files = [("program", program), ("readme.txt", TEXT), ("empty", b"")]
+        for method, tool in (("zstd", "zstd"), ("lz4", "lz4"), ("brotli", "brotli")):
+            if shutil.which(tool):
+                sevenzipwriter.write(os.path.join(out, "fork-%s.7z" % method), files, method,
+                                     solid=True)
+        sevenzipwriter.write(os.path.join(out, "copy-header.7z"), files, "copy",
+                             copy_header=True, archive_property=True, nameless=True)
 
 
 def main():
@@ -138,6 +181,7 @@ def main():
         entries.append(dict(name=b"zstd.txt", data=TEXT, method=93, payload=zst))
     write_zip(os.path.join(out, "methods-and-names.zip"), entries)
     libarchive_seeds(out)
+    sevenzip_coder_seeds(out)
 
 
 if __name__ == "__main__":
