@@ -24,7 +24,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import rarwriter  # noqa: E402  (Debian has no RAR writer: the tests' own)
-from xzblocks import damaged_inside_block, xz_blocks  # noqa: E402
+from xzblocks import damaged_inside_block, with_huge_dictionary, xz_blocks  # noqa: E402
 
 # Set by main(); the writers of RAR files below are also used by the fuzz seeds.
 OUT = SRC = None
@@ -411,13 +411,9 @@ def model_lie():
     tar = io.BytesIO()
     with tarfile.open(fileobj=tar, mode="w") as t:
         t.add(os.path.join(SRC, "a.txt"), "a.txt")
-    xz = bytearray(lzma.compress(tar.getvalue(), format=lzma.FORMAT_XZ,
-                                 filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}]))
-    block_size = (xz[12] + 1) * 4
-    at = xz.find(b"\x21\x01", 12, 12 + block_size)
-    xz[at + 2] = 36  # 2^(36/2 + 12) bytes
-    struct.pack_into("<I", xz, 12 + block_size - 4, zlib.crc32(bytes(xz[12 : 12 + block_size - 4])))
-    open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(xz)
+    xz = lzma.compress(tar.getvalue(), format=lzma.FORMAT_XZ,
+                       filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
+    open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(with_huge_dictionary(xz))
 
 
 rar4_block = rarwriter.Rar4.block

@@ -1123,7 +1123,7 @@ TEST(Unzip, ExtractsEveryMethodByteForByte)
         // Zstandard of a whole number of MiB; XZ of two concatenated streams; XZ of 1 MiB.
         {"tools-edge.zip",
          "edge",
-         {"mib.zst.bin", "two-mib.zst.bin", "concatenated.xz.txt", "mib.xz.bin"}},
+         {"mib.zst.bin", "two-mib.zst.bin", "concatenated.xz.txt", "mib.xz.bin", "blocks.xz.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -1345,10 +1345,11 @@ TEST(Unzip, OddEntriesFailAlone)
          {{"good.txt", "good\n"}, {"GOOD.TXT", "other case\n"}},
          {"good.txt: duplicate name in the archive",
           "bad\xef\xbf\xbd\xef\xbf\xbdname.txt: name is not valid UTF-8",
-          "damaged.xz.txt: damaged data", "short.zst.txt: fewer bytes than declared",
-          "longer.zst.txt: more bytes than declared",
+          "damaged.xz.txt: damaged data", "damaged-blocks.xz.bin: damaged data",
+          "hugedict.xz.bin: needs 1025 MB of memory to decode",
+          "short.zst.txt: fewer bytes than declared", "longer.zst.txt: more bytes than declared",
           "shrunk.txt: unsupported compression method Shrink"},
-         "6 of 8 entries could not be extracted (first: good.txt: duplicate name in the archive)"},
+         "8 of 10 entries could not be extracted (first: good.txt: duplicate name in the archive)"},
         {"zipfile-duplicates.zip",
          {{"dir/a.txt", "first\n"}, {"b.txt", "b\n"}},
          {"dir/a.txt: duplicate name in the archive", "dir\\a.txt: duplicate name in the archive"},

@@ -1,7 +1,9 @@
-"""xz files of several blocks, as xz -T writes them, and one such file damaged inside a block:
-the extractor's tests of its threaded xz decoding make them at test time."""
+"""xz files of several blocks, as xz -T writes them, one such file damaged inside a block, and
+one asking for a dictionary beyond any budget: the extractor's tests make them at test time."""
+import struct
 import subprocess
 import tempfile
+import zlib
 
 
 def xz_blocks(data, block_size, *options):
@@ -38,3 +40,14 @@ def damaged_inside_block(packed, plain_offset):
             data[middle:middle + 8] = bytes(b ^ 0x5A for b in data[middle:middle + 8])
             return bytes(data)
     raise ValueError("no block holds byte %d" % plain_offset)
+
+
+def with_huge_dictionary(packed):
+    """packed with its first block's LZMA2 dictionary made 1 GB (its header's CRC32 made anew):
+    a decoder within a memory budget refuses it and says what it needs."""
+    xz = bytearray(packed)
+    header_size = (xz[12] + 1) * 4
+    at = xz.find(b"\x21\x01", 12, 12 + header_size)
+    xz[at + 2] = 36  # 2^(36/2 + 12) bytes
+    struct.pack_into("<I", xz, 12 + header_size - 4, zlib.crc32(bytes(xz[12:12 + header_size - 4])))
+    return bytes(xz)
