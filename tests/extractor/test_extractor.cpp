@@ -3,10 +3,12 @@
 // (tests/extractor/make_archives.py) and on archives built here, and looks at what lands on disk.
 
 #include "common/entryname.h"
+#include "libarchive/smallfilewriters.h"
 #include "scratch.h"
 #include "zipwriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -251,6 +254,24 @@ private:
 };
 
 } // namespace
+
+// Idle writers are woken once several files wait, not for each one; a file queued while all of
+// them wait is still written without more coming after it.
+TEST(SmallFileWriters, AFileQueuedWhileEveryWriterWaitsIsWritten)
+{
+    using corvanta::extractor::Entry;
+    using corvanta::extractor::SmallFileWriters;
+    std::atomic<int> written{0};
+    SmallFileWriters writers([&](Entry&, const std::vector<uint8_t>&, bool) { ++written; });
+    writers.start(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every writer waits for work
+    Entry entry;
+    writers.queue(entry, std::vector<uint8_t>(100), false);
+    auto flushed = std::async(std::launch::async, [&] { writers.waitUntilWritten(); });
+    EXPECT_EQ(flushed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    writers.stop();
+    EXPECT_EQ(written.load(), 1);
+}
 
 TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
 {
