@@ -1,5 +1,6 @@
 #include "common/cores.h"
 
+#include <algorithm>
 #include <sched.h>
 #include <thread>
 
@@ -16,6 +17,11 @@ unsigned usableCores()
     // A mask larger than cpu_set_t (over 1024 processors) or none to be had.
     const unsigned machine = std::thread::hardware_concurrency();
     return machine > 0 ? machine : 1;
+}
+
+unsigned smallFileWriterThreads()
+{
+    return std::clamp(usableCores(), 2u, 4u);
 }
 
 } // namespace corvanta::extractor

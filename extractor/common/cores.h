@@ -6,4 +6,9 @@ namespace corvanta::extractor {
 // machine's count, which std::thread::hardware_concurrency gives. At least 1.
 unsigned usableCores();
 
+// Threads that write small files, read whole, beside the reading thread: one per usable core,
+// 2 to 4. More contend for the file system's locks on the folders they write in: 30,000 small
+// files took twice the processor time with 15 writers, and no less wall time, than with 4.
+unsigned smallFileWriterThreads();
+
 } // namespace corvanta::extractor

@@ -29,7 +29,7 @@ constexpr uint64_t kSmallFile = uint64_t(1) << 20;
 std::string LibarchiveExtraction::run(archive* a, std::deque<Entry>& entries, unsigned handles,
                                       const HandleOpener& another)
 {
-    m_smallFiles.start(m_options.threads ? m_options.threads : std::max(2u, usableCores()));
+    m_smallFiles.start(m_options.threads ? m_options.threads : smallFileWriterThreads());
     m_deferData = handles > 1 && another;
     std::string brokeOff;
     for (m_headerOrdinal = 0;; ++m_headerOrdinal) {
