@@ -27,10 +27,10 @@ enum class OuterCompression
 OuterCompression outerCompression(const uint8_t* start, size_t size);
 
 // A gzip (ISA-L), zstd or xz file decoded in a thread of its own (an xz file of several blocks
-// on a few): on an archive of many small files
-// decoding takes as long as parsing the tar stream and handing out its files, and libarchive's
-// own filters do both on one thread. The plain bytes wait in a few pieces at most, so memory
-// stays bounded however far the decoder runs ahead.
+// on a few): on an archive of many small files decoding takes as long as parsing the tar stream
+// and handing out its files, and libarchive's own filters do both on one thread. The plain
+// bytes wait in a few pieces at most, so memory stays bounded however far the decoder runs
+// ahead.
 class OuterDecoder
 {
 public:
