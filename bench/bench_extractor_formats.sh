@@ -17,6 +17,8 @@ ROUNDS="${1:-5}"
 SETS="${BENCH_SETS:-formats downloads}"
 DOWNLOADS_MB="${BENCH_DOWNLOADS_MB:-500}"
 PIN=() # taskset -c 0,1 for a pinned run
+# Other benches pin to 0,1 as well: on a shared machine BENCH_PIN_CORES picks another pair.
+PIN_CORES="${BENCH_PIN_CORES:-0,1}"
 
 bench_require bsdtar:libarchive-tools 7zz:7zip zstd:zstd unzip:unzip zip:zip /usr/bin/time:time \
     xz:xz-utils taskset:util-linux
@@ -162,12 +164,11 @@ for mode in pinned all-cores; do
     PIN=()
     cores=$(nproc)
     if [ "$mode" = pinned ]; then
-        # shellcheck disable=SC2054 # one argument, the list of cores
-        PIN=(taskset -c 0,1)
+        PIN=(taskset -c "$PIN_CORES")
         cores=2
     fi
     echo
-    echo "downloads, $mode ($cores cores); load before: $(uptime | sed 's/.*load average: //')"
+    echo "downloads, $mode ($cores cores${PIN[*]:+: ${PIN[*]}}); load before: $(uptime | sed 's/.*load average: //')"
     floor=()
     for ((round = 0; round < ROUNDS; round++)); do
         rm -rf "$WORK/out-floor"
