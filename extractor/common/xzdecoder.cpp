@@ -66,6 +66,8 @@ lzma_ret XzDecoder::code(lzma_action action)
 
 void XzDecoder::remember(const uint8_t* taken, size_t size)
 {
+    if (size == 0)
+        return;
     if (size >= m_taken.size()) {
         std::memcpy(m_taken.data(), taken + size - m_taken.size(), m_taken.size());
         m_takenSize = m_taken.size();
