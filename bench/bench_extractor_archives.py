@@ -7,10 +7,16 @@
   methods.zip     ~80 MB, 300 entries: Deflate64 and XZ as 7-Zip writes them, Zstandard made
                   by the zstd tool
   huge.zip        one 5 GiB entry (the memory check; only with --huge)
-  downloads/      ~170 MB of files as a download folder holds them: text, this machine's
-                  program libraries (x86 code, which 7zz packs under BCJ), already-compressed
-                  data (only with --downloads; the formats bench packs it as 7z)
+  downloads/      ~170 MB of the "downloads" tree below (only with --downloads; the formats
+                  bench packs it as 7z)
+
+With --downloads-tree DIR MB it makes instead the tree of the "downloads" set in DIR: about MB
+megabytes of what big downloads hold, a third each of text (sources, logs, documents), program
+binaries (copies of this machine's shared libraries) and already-compressed media (random bytes
+named .jpg, .gz files).
 """
+import glob
+import gzip
 import os
 import random
 import struct
@@ -147,39 +153,56 @@ def huge(path, rnd):
                 f.write(block)
 
 
-def downloads(path, rnd):
-    os.makedirs(path)
+def downloads_tree(folder, megabytes, rnd):
+    budget = megabytes << 20
     text = text_block(rnd, 16 << 20)
-    for i in range(30):  # about 70 MB of documents and logs, each a different cut of the text
-        size = int(200_000 * 1.12 ** rnd.randint(0, 30))
-        start = rnd.randrange(0, len(text) - size)
-        with open(os.path.join(path, "doc%02d.txt" % i), "wb") as f:
-            f.write(text[start:start + size])
-    os.makedirs(os.path.join(path, "lib"))
-    libraries = "/usr/lib/x86_64-linux-gnu"
-    taken = 0
-    for name in sorted(os.listdir(libraries)):  # 60 MB of real program code
-        full = os.path.join(libraries, name)
-        if (".so" not in name or os.path.islink(full) or not os.path.isfile(full)
-                or os.path.getsize(full) > 8 << 20):
-            continue
-        data = open(full, "rb").read()
-        open(os.path.join(path, "lib", name), "wb").write(data)
-        taken += len(data)
-        if taken >= 60 << 20:
-            break
-    os.makedirs(os.path.join(path, "media"))
-    for i in range(8):  # 40 MB that compresses no further
-        with open(os.path.join(path, "media", "clip%d.mp4" % i), "wb") as f:
-            f.write(rnd.randbytes(5 << 20))
+    noise = rnd.randbytes(16 << 20)
+    libraries = sorted(p for p in glob.glob("/usr/lib/x86_64-linux-gnu/*.so*") + glob.glob("/usr/bin/*")
+                       if os.path.isfile(p) and not os.path.islink(p))
+    rnd.shuffle(libraries)
+
+    def put(name, data):
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return len(data)
+
+    made, i = [0, 0, 0], 0
+    while sum(made) < budget:
+        kind = made.index(min(made))
+        if kind == 0:  # text: many small files, a few large ones
+            size = int(200 * 1.035 ** rnd.randint(0, 250))
+            start = rnd.randrange(0, len(text) - size)
+            made[0] += put("src/mod%02d/file%05d.%s" % (i % 40, i, ("c", "h", "txt", "log")[i % 4]),
+                           text[start:start + size])
+        elif kind == 1 and libraries:  # program binaries
+            source = libraries.pop()
+            with open(source, "rb") as f:
+                data = f.read()
+            made[1] += put("lib/%s" % os.path.basename(source), data) if data else 1
+        elif kind == 1:
+            made[1] = budget
+        else:  # compressed media
+            size = int(50_000 * 1.03 ** rnd.randint(0, 100))
+            if i % 2:
+                start = rnd.randrange(0, len(noise) - size)
+                made[2] += put("media/photo%05d.jpg" % i, noise[start:start + size])
+            else:
+                start = rnd.randrange(0, len(text) - size)
+                made[2] += put("media/data%05d.gz" % i, gzip.compress(text[start:start + size], 6, mtime=0))
+        i += 1
 
 
 def main():
+    if sys.argv[1] == "--downloads-tree":
+        downloads_tree(sys.argv[2], int(sys.argv[3]), random.Random("downloads"))
+        return
     out = sys.argv[1]
     if "--downloads" in sys.argv[2:]:
         path = os.path.join(out, "downloads")
         if not os.path.exists(path):
-            downloads(path + ".part", random.Random("downloads"))
+            downloads_tree(path + ".part", 170, random.Random("downloads"))
             os.rename(path + ".part", path)
         return
     makers = [("many-small.zip", many_small), ("large.zip", large), ("download.zip", download),

@@ -6,6 +6,7 @@
 //
 //   bench_writer_floor SOURCE_TREE DESTINATION
 
+#include "common/cores.h"
 #include "common/destination.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
         }
     };
     std::vector<std::thread> writers;
-    for (unsigned t = 0; t < std::max(2u, std::thread::hardware_concurrency()); ++t)
+    for (unsigned t = 0; t < corvanta::extractor::smallFileWriterThreads(); ++t)
         writers.emplace_back(write);
     for (std::thread& writer : writers)
         writer.join();

@@ -84,6 +84,11 @@ void forgetRefusedDecoderMemory()
     g_refusedDecoderMemory.store(0);
 }
 
+void noteRefusedDecoderMemory(uint64_t needed)
+{
+    g_refusedDecoderMemory.store(needed);
+}
+
 void boundCoderOutput(uint64_t largestOutput)
 {
     g_largestCoderOutput.store(largestOutput);

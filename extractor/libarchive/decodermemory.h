@@ -15,6 +15,9 @@ inline constexpr uint64_t kDecoderMemoryLimit = uint64_t(150) << 20;
 // What the last decoder refused for want of memory asked for; 0 when none was refused.
 uint64_t refusedDecoderMemory();
 void forgetRefusedDecoderMemory();
+// Our own decoders tell what they refused where liblzma's lzma_memusage does not (the threaded
+// xz decoder).
+void noteRefusedDecoderMemory(uint64_t needed);
 
 // The most bytes a coder of the 7z archive being read gives out (0: not known, or no 7z being
 // read): no LZMA dictionary needs to hold more, and decoders get no more.

@@ -71,6 +71,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
             progress = std::make_unique<Progress>(progressOut, total);
     }
     opened.passwords = &options.passwords;
+    opened.decoderThreads = options.threads;
     if (Result<void> ok = openLibarchive(*api, options.archive, opened, progress.get()); !ok) {
         report.code = ExitCode::ArchiveUnreadable;
         report.archiveReason = ok.reason();

@@ -1,5 +1,6 @@
 #include "libarchive/libarchiveextraction.h"
 
+#include "common/cores.h"
 #include "common/entryname.h"
 #include "common/finishedfiles.h"
 #include "common/words.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace corvanta::extractor {
@@ -29,8 +29,7 @@ constexpr uint64_t kSmallFile = uint64_t(1) << 20;
 std::string LibarchiveExtraction::run(archive* a, std::deque<Entry>& entries, unsigned handles,
                                       const HandleOpener& another)
 {
-    m_smallFiles.start(m_options.threads ? m_options.threads
-                                         : std::max(2u, std::thread::hardware_concurrency()));
+    m_smallFiles.start(m_options.threads ? m_options.threads : smallFileWriterThreads());
     m_deferData = handles > 1 && another;
     std::string brokeOff;
     for (m_headerOrdinal = 0;; ++m_headerOrdinal) {

@@ -324,7 +324,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     if (outer != OuterCompression::None) {
         opened.decoded.api = &api;
         opened.decoded.decoder = std::make_unique<OuterDecoder>(
-            opened.parts[0].fd.get(), opened.parts[0].size, outer, progress);
+            opened.parts[0].fd.get(), opened.parts[0].size, outer, progress, opened.decoderThreads);
         // The formats and filters above bid on the plain stream, so whatever it holds is read
         // as before; no seek callback, as through libarchive's own filters.
         api.archive_read_set_open_callback(a, openPart);

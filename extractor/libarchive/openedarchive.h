@@ -74,6 +74,8 @@ struct OpenedArchive
     // The files (not folders) the RAR archive's headers name, across its parts.
     size_t rarFiles = 0;
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
+    // The most threads our own decoder of the outer compression uses (0: one per usable core).
+    unsigned decoderThreads = 0;
     // The first reader of an archive sets the bound on its coders' dictionaries (the other
     // readers of a 7z share it); it lifts it when done, before any other archive is read.
     bool setsCoderBound = false;

@@ -2,6 +2,8 @@
 
 #include "archiveformats.h"
 #include "common/progress.h"
+#include "common/xzdecoder.h"
+#include "libarchive/decodermemory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,11 +28,6 @@ constexpr size_t kInFlight = 4;
 // zstd's window: 128 MB (its own default limit), within the process's 200 MB with the queues.
 constexpr int kZstdWindowLog = 27;
 
-struct LzmaEnd
-{
-    void operator()(lzma_stream* stream) const { lzma_end(stream); }
-};
-
 struct ZstdFree
 {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
@@ -52,8 +49,10 @@ OuterCompression outerCompression(const uint8_t* start, size_t size)
     return OuterCompression::None;
 }
 
-OuterDecoder::OuterDecoder(int fd, uint64_t size, OuterCompression kind, Progress* progress)
-    : m_fd(fd), m_size(size), m_kind(kind), m_progress(progress), m_input(kInputChunk)
+OuterDecoder::OuterDecoder(int fd, uint64_t size, OuterCompression kind, Progress* progress,
+                           unsigned threads)
+    : m_fd(fd), m_size(size), m_kind(kind), m_progress(progress), m_threads(threads),
+      m_input(kInputChunk)
 {
     try {
         m_thread = std::thread([this] { run(); });
@@ -318,16 +317,16 @@ bool OuterDecoder::decodeZstd()
     return true;
 }
 
-// xz streams one after the other, as xz -d reads them. The decoder's memory is bounded by the
-// program's own lzma_stream_decoder, which also tells what a refused stream needed.
+// xz streams one after the other, as xz -d reads them; the blocks of a stream written by xz -T
+// side by side, within the decoders' memory budget.
 bool OuterDecoder::decodeXz()
 {
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+    XzDecoder decoder;
+    if (decoder.start(m_threads, kDecoderMemoryLimit) != LZMA_OK) {
         fail("out of memory");
         return false;
     }
-    const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
+    lzma_stream& stream = decoder.stream();
     std::vector<uint8_t> piece;
     size_t filled = 0;
     bool atEnd = false;
@@ -339,11 +338,13 @@ bool OuterDecoder::decodeXz()
         stream.avail_in = m_inputEnd - m_inputAt;
         stream.next_out = piece.data() + filled;
         stream.avail_out = kPiece - filled;
-        const lzma_ret code = lzma_code(&stream, atEnd ? LZMA_FINISH : LZMA_RUN);
+        const lzma_ret code = decoder.code(atEnd ? LZMA_FINISH : LZMA_RUN);
         m_inputAt = m_inputEnd - stream.avail_in;
         filled = kPiece - stream.avail_out;
         if (code == LZMA_STREAM_END)
             break;
+        if (code == LZMA_MEMLIMIT_ERROR)
+            noteRefusedDecoderMemory(decoder.neededMemory());
         if (code != LZMA_OK) {
             return failAfter(piece, filled,
                              code == LZMA_BUF_ERROR ? "truncated xz input"

@@ -26,14 +26,17 @@ enum class OuterCompression
 // skippable frames, looked through as far as the bytes go).
 OuterCompression outerCompression(const uint8_t* start, size_t size);
 
-// A gzip (ISA-L), zstd or xz file decoded in a thread of its own: on an archive of many small files
-// decoding takes as long as parsing the tar stream and handing out its files, and libarchive's
-// own filters do both on one thread. The plain bytes wait in a few pieces at most, so memory
-// stays bounded however far the decoder runs ahead.
+// A gzip (ISA-L), zstd or xz file decoded in a thread of its own (an xz file of several blocks
+// on a few): on an archive of many small files decoding takes as long as parsing the tar stream
+// and handing out its files, and libarchive's own filters do both on one thread. The plain
+// bytes wait in a few pieces at most, so memory stays bounded however far the decoder runs
+// ahead.
 class OuterDecoder
 {
 public:
-    OuterDecoder(int fd, uint64_t size, OuterCompression kind, Progress* progress);
+    // threads: the most an xz file of several blocks is decoded on (0: one per usable core).
+    OuterDecoder(int fd, uint64_t size, OuterCompression kind, Progress* progress,
+                 unsigned threads = 0);
     ~OuterDecoder();
     OuterDecoder(const OuterDecoder&) = delete;
     OuterDecoder& operator=(const OuterDecoder&) = delete;
@@ -70,6 +73,7 @@ private:
     const uint64_t m_size;
     const OuterCompression m_kind;
     Progress* const m_progress;
+    const unsigned m_threads;
 
     // The producer's input: m_input[m_inputAt, m_inputEnd) is not yet decoded.
     std::vector<uint8_t> m_input;

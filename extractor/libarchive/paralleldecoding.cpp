@@ -1,5 +1,6 @@
 #include "libarchive/paralleldecoding.h"
 
+#include "common/cores.h"
 #include "libarchive/decodermemory.h"
 #include "libarchive/libarchiveextraction.h"
 
@@ -48,7 +49,7 @@ unsigned decodingHandles(const OpenedArchive& opened, const Options& options)
     if (opened.sevenZip.folders < 2 || opened.sevenZip.mostFilesInAFolder != 1 ||
         options.threads == 1)
         return 1;
-    const unsigned cores = options.threads ? options.threads : std::thread::hardware_concurrency();
+    const unsigned cores = options.threads ? options.threads : usableCores();
     // Each reader holds its own decoder: together they stay within the decoders' budget.
     const uint64_t fit =
         kDecoderMemoryLimit / std::max<uint64_t>(1, opened.sevenZip.largestDecoder);

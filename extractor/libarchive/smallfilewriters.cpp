@@ -16,6 +16,11 @@ constexpr uint64_t kSpareBudget = uint64_t(4) << 20;
 constexpr size_t kSmallestBuffer = size_t(4) << 10;
 // What a queued file costs beyond its bytes, counted against the queue's budget.
 constexpr uint64_t kTaskOverhead = 256;
+// An idle writer is woken once this many files or bytes wait: waking one for each small file
+// cost a task switch per file, and with a dozen writers that was most of the reading thread's
+// time. Writers awake take what comes until the queue is empty.
+constexpr size_t kWakeFiles = 16;
+constexpr uint64_t kWakeBytes = uint64_t(256) << 10;
 
 } // namespace
 
@@ -49,7 +54,8 @@ void SmallFileWriters::queue(Entry& e, std::vector<uint8_t> data, bool replace)
     }
     m_queuedBytes += data.size() + kTaskOverhead;
     m_tasks.push_back({&e, std::move(data), replace});
-    if (m_idleWriters > 0)
+    if (m_idleWriters > 0 && (m_tasks.size() >= kWakeFiles || m_queuedBytes >= kWakeBytes ||
+                              m_idleWriters == m_writers.size()))
         m_queueReady.notify_one();
 }
 

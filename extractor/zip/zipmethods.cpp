@@ -2,6 +2,7 @@
 
 #include "common/loadedlibrary.h"
 #include "common/words.h"
+#include "common/xzdecoder.h"
 #include "filedescriptor.h"
 
 #include <algorithm>
@@ -29,6 +30,9 @@ constexpr size_t kChunk = size_t(1) << 20;
 // settings need 64 MB.
 constexpr uint64_t kDecoderMemoryLimit = uint64_t(256) << 20;
 
+// XZ entries from this size on may be decoded on several threads.
+constexpr uint64_t kThreadedXzEntry = uint64_t(8) << 20;
+
 const char* const kFewer = "fewer bytes than declared";
 const char* const kMore = "more bytes than declared";
 
@@ -53,11 +57,11 @@ private:
     uint64_t m_total = 0;
 };
 
-Result<void> lzmaReason(lzma_ret code, lzma_stream& stream)
+Result<void> lzmaReason(lzma_ret code, uint64_t neededMemory)
 {
     switch (code) {
     case LZMA_MEMLIMIT_ERROR:
-        return Failure{"needs " + megabytes(lzma_memusage(&stream)) + " of memory to decode"};
+        return Failure{"needs " + megabytes(neededMemory) + " of memory to decode"};
     case LZMA_MEM_ERROR:
         return Failure{"out of memory"};
     case LZMA_OPTIONS_ERROR:
@@ -68,9 +72,21 @@ Result<void> lzmaReason(lzma_ret code, lzma_stream& stream)
     }
 }
 
-struct LzmaEnd
+// A raw LZMA decoder as runLzma drives it (an XzDecoder is driven the same way).
+class RawLzmaDecoder
 {
-    void operator()(lzma_stream* stream) const { lzma_end(stream); }
+public:
+    RawLzmaDecoder() = default;
+    ~RawLzmaDecoder() { lzma_end(&m_stream); }
+    RawLzmaDecoder(const RawLzmaDecoder&) = delete;
+    RawLzmaDecoder& operator=(const RawLzmaDecoder&) = delete;
+
+    lzma_stream& stream() { return m_stream; }
+    lzma_ret code(lzma_action action) { return lzma_code(&m_stream, action); }
+    uint64_t neededMemory() { return lzma_memusage(&m_stream); }
+
+private:
+    lzma_stream m_stream = LZMA_STREAM_INIT;
 };
 
 // unarr decodes Deflate64 and PPMd alone, which few archives use: it is loaded the first time
@@ -221,9 +237,10 @@ private:
 namespace {
 
 // Runs an liblzma decoder over the input, handing on each filled chunk.
-template <typename Input>
-Result<void> runLzma(lzma_stream& stream, Input& input, uint8_t* buffer, CountingSink& sink)
+template <typename Decoder, typename Input>
+Result<void> runLzma(Decoder& decoder, Input& input, uint8_t* buffer, CountingSink& sink)
 {
+    lzma_stream& stream = decoder.stream();
     stream.avail_in = 0;
     for (;;) {
         if (stream.avail_in == 0 && !input.ended()) {
@@ -235,9 +252,9 @@ Result<void> runLzma(lzma_stream& stream, Input& input, uint8_t* buffer, Countin
         }
         stream.next_out = buffer;
         stream.avail_out = kChunk;
-        const lzma_ret code = lzma_code(&stream, input.ended() ? LZMA_FINISH : LZMA_RUN);
+        const lzma_ret code = decoder.code(input.ended() ? LZMA_FINISH : LZMA_RUN);
         if (code != LZMA_OK && code != LZMA_STREAM_END)
-            return lzmaReason(code, stream);
+            return lzmaReason(code, decoder.neededMemory());
         if (Result<void> written = sink(buffer, kChunk - stream.avail_out); !written)
             return written;
         if (code == LZMA_STREAM_END)
@@ -469,24 +486,24 @@ Result<void> StreamDecoder::decodeLzma(const EntryRecord& entry, Input& input,
     const uint64_t needed = lzma_raw_decoder_memusage(filters);
     if (needed > kDecoderMemoryLimit)
         return Failure{"needs " + megabytes(needed) + " of memory to decode"};
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (const lzma_ret code = lzma_raw_decoder(&stream, filters); code != LZMA_OK)
-        return lzmaReason(code, stream);
-    const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
+    RawLzmaDecoder decoder;
+    if (const lzma_ret code = lzma_raw_decoder(&decoder.stream(), filters); code != LZMA_OK)
+        return lzmaReason(code, decoder.neededMemory());
     CountingSink counted(sink, entry.size);
-    return runLzma(stream, input, m_buffer.get(), counted);
+    return runLzma(decoder, input, m_buffer.get(), counted);
 }
 
 Result<void> StreamDecoder::decodeXz(const EntryRecord& entry, Input& input, const ChunkSink& sink)
 {
-    lzma_stream stream = LZMA_STREAM_INIT;
-    // Concatenated streams are one entry, as xz -d reads them.
-    if (const lzma_ret code = lzma_stream_decoder(&stream, kDecoderMemoryLimit, LZMA_CONCATENATED);
+    // A large entry may be blocks that decode side by side (xz -T writes blocks of a few MB);
+    // threads for a small one would cost more to start than they save.
+    XzDecoder decoder;
+    if (const lzma_ret code =
+            decoder.start(entry.size >= kThreadedXzEntry ? 0 : 1, kDecoderMemoryLimit);
         code != LZMA_OK)
-        return lzmaReason(code, stream);
-    const std::unique_ptr<lzma_stream, LzmaEnd> ender(&stream);
+        return lzmaReason(code, decoder.neededMemory());
     CountingSink counted(sink, entry.size);
-    return runLzma(stream, input, m_buffer.get(), counted);
+    return runLzma(decoder, input, m_buffer.get(), counted);
 }
 
 Result<void> StreamDecoder::decodeZstandard(const EntryRecord& entry, Input& input,

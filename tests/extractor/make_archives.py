@@ -18,6 +18,9 @@ import warnings
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xzblocks import damaged_inside_block, with_huge_dictionary, xz_blocks  # noqa: E402
+
 DOS_TIME = (2020, 5, 17, 10, 20, 30)
 
 
@@ -114,6 +117,8 @@ def main():
         "two-mib.zst.bin": bytes(2 << 20),
         "concatenated.xz.txt": files["docs/readme.txt"] + files["docs/readme.txt"][:5000],
         "mib.xz.bin": rnd_bytes(1 << 20),
+        # Large enough to be decoded on several threads, in blocks of 1 MiB as xz -T writes them.
+        "blocks.xz.bin": rnd_bytes(3 << 20) + (files["docs/readme.txt"] * 3000)[:9 << 20],
     }
     os.makedirs(os.path.join(out, "edge"), exist_ok=True)
     for name, data in edge.items():
@@ -130,6 +135,8 @@ def main():
              payload=tool("xz", "-c", data=first) + tool("xz", "-c", "-1", data=second)),
         dict(name=b"mib.xz.bin", data=edge["mib.xz.bin"], method=95,
              payload=tool("xz", "-c", data=edge["mib.xz.bin"])),
+        dict(name=b"blocks.xz.bin", data=edge["blocks.xz.bin"], method=95,
+             payload=xz_blocks(edge["blocks.xz.bin"], 1 << 20, "-1")),
     ])
 
     # Odd entries: each fails alone, the good one is extracted.
@@ -143,6 +150,12 @@ def main():
         dict(name=b"GOOD.TXT", data=b"other case\n"),
         dict(name=b"bad\xff\xfename.txt", data=b"x", flags=0x800),
         dict(name=b"damaged.xz.txt", data=readme, method=95, payload=bytes(xz)),
+        # Decoded on several threads: a block in the middle damaged; a dictionary beyond the
+        # decoders' budget.
+        dict(name=b"damaged-blocks.xz.bin", data=edge["blocks.xz.bin"], method=95,
+             payload=damaged_inside_block(xz_blocks(edge["blocks.xz.bin"], 1 << 20, "-1"), 6 << 20)),
+        dict(name=b"hugedict.xz.bin", data=edge["blocks.xz.bin"], method=95,
+             payload=with_huge_dictionary(xz_blocks(edge["blocks.xz.bin"], 1 << 20, "-1"))),
         dict(name=b"short.zst.txt", data=readme, method=93, payload=zst[:len(zst) // 2]),
         dict(name=b"longer.zst.txt", data=readme[:1000], method=93,
              payload=tool("zstd", "-c", "-q", data=readme), crc=zlib.crc32(readme[:1000])),

@@ -24,6 +24,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import rarwriter  # noqa: E402  (Debian has no RAR writer: the tests' own)
+from xzblocks import damaged_inside_block, with_huge_dictionary, xz_blocks  # noqa: E402
 
 # Set by main(); the writers of RAR files below are also used by the fuzz seeds.
 OUT = SRC = None
@@ -95,6 +96,9 @@ def good_archives():
     run("tar", "--format=gnu", "-czf", "good.tar.gz", "-C", SRC, *names)
     run("tar", "-cjf", "good.tar.bz2", "-C", SRC, *names)
     run("tar", "-cJf", "good.tar.xz", "-C", SRC, *names)
+    # Blocks of 64 KiB, as xz -T writes blocks (of more): dozens, decoded side by side.
+    plain = open(os.path.join(OUT, "good.tar"), "rb").read()
+    open(os.path.join(OUT, "good-blocks.tar.xz"), "wb").write(xz_blocks(plain, 64 << 10))
     run("tar", "--zstd", "-cf", "good.tar.zst", "-C", SRC, *names)
     run("bsdtar", "--lz4", "-cf", "good.tar.lz4", "-C", SRC, *names)
     seven = ["7zz", "a", "-bd", "-y"]
@@ -324,6 +328,10 @@ def damaged_streams():
     frame = subprocess.run(["zstd", "-q", "-c"], input=first, stdout=subprocess.PIPE, check=True).stdout
     with open(os.path.join(OUT, "badframe.tar.zst"), "wb") as f:
         f.write(frame + b"\x28\xb5\x2f\xfd\x08" + bytes(16))
+    # A block in the middle of big.bin damaged, blocks on either side whole.
+    big = plain.index(open(os.path.join(SRC, "big.bin"), "rb").read(4096))
+    damaged = damaged_inside_block(xz_blocks(plain, 64 << 10), big + 1_200_000)
+    open(os.path.join(OUT, "badblock.tar.xz"), "wb").write(damaged)
     for name in ("good.tar.zst", "good.tar.xz"):
         data = open(os.path.join(OUT, name), "rb").read()
         open(os.path.join(OUT, name.replace("good", "truncated")), "wb").write(data[: len(data) // 2])
@@ -351,6 +359,25 @@ def damaged_streams():
     at = 32 + sum(os.path.getsize(os.path.join(tree, f"f{i}.txt")) for i in range(4)) + 100
     data[at] ^= 0xFF
     open(path, "wb").write(data)
+
+
+def big_blocks():
+    """A .tar.xz of 192 MiB in blocks of 80 MiB: two of them in flight would need more than the
+    decoders' budget, so they are decoded one at a time; mostly zeros, so it is small and quick
+    to make."""
+    rng = random.Random(34)
+    tar = subprocess.Popen(["xz", "-c", "-T2", "--block-size=80MiB", "-0"], stdin=subprocess.PIPE,
+                           stdout=open(os.path.join(OUT, "bigblocks.tar.xz"), "wb"))
+    with tarfile.open(fileobj=tar.stdin, mode="w|") as out:
+        for i in range(3):
+            info = tarfile.TarInfo("part%d.bin" % i)
+            info.size = 64 << 20
+            info.mtime = MTIME
+            head = rng.randbytes(1 << 20)
+            out.addfile(info, io.BytesIO(head + bytes(info.size - len(head))))
+    tar.stdin.close()
+    if tar.wait() != 0:
+        raise RuntimeError("xz failed")
 
 
 def dictionary_lie():
@@ -421,13 +448,9 @@ def model_lie():
     tar = io.BytesIO()
     with tarfile.open(fileobj=tar, mode="w") as t:
         t.add(os.path.join(SRC, "a.txt"), "a.txt")
-    xz = bytearray(lzma.compress(tar.getvalue(), format=lzma.FORMAT_XZ,
-                                 filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}]))
-    block_size = (xz[12] + 1) * 4
-    at = xz.find(b"\x21\x01", 12, 12 + block_size)
-    xz[at + 2] = 36  # 2^(36/2 + 12) bytes
-    struct.pack_into("<I", xz, 12 + block_size - 4, zlib.crc32(bytes(xz[12 : 12 + block_size - 4])))
-    open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(xz)
+    xz = lzma.compress(tar.getvalue(), format=lzma.FORMAT_XZ,
+                       filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
+    open(os.path.join(OUT, "hugedict.tar.xz"), "wb").write(with_huge_dictionary(xz))
 
 
 rar4_block = rarwriter.Rar4.block
@@ -650,6 +673,7 @@ def main():
     written_rars()
     hostile_tars()
     damaged_streams()
+    big_blocks()
     dictionary_lie()
     model_lie()
     rar4_model_lie()

@@ -3,10 +3,12 @@
 // (tests/extractor/make_archives.py) and on archives built here, and looks at what lands on disk.
 
 #include "common/entryname.h"
+#include "libarchive/smallfilewriters.h"
 #include "scratch.h"
 #include "zipwriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -251,6 +254,24 @@ private:
 };
 
 } // namespace
+
+// Idle writers are woken once several files wait, not for each one; a file queued while all of
+// them wait is still written without more coming after it.
+TEST(SmallFileWriters, AFileQueuedWhileEveryWriterWaitsIsWritten)
+{
+    using corvanta::extractor::Entry;
+    using corvanta::extractor::SmallFileWriters;
+    std::atomic<int> written{0};
+    SmallFileWriters writers([&](Entry&, const std::vector<uint8_t>&, bool) { ++written; });
+    writers.start(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every writer waits for work
+    Entry entry;
+    writers.queue(entry, std::vector<uint8_t>(100), false);
+    auto flushed = std::async(std::launch::async, [&] { writers.waitUntilWritten(); });
+    EXPECT_EQ(flushed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    writers.stop();
+    EXPECT_EQ(written.load(), 1);
+}
 
 TEST(EntryName, CleansSeparatorsAndRefusesEscapes)
 {
@@ -1123,7 +1144,7 @@ TEST(Unzip, ExtractsEveryMethodByteForByte)
         // Zstandard of a whole number of MiB; XZ of two concatenated streams; XZ of 1 MiB.
         {"tools-edge.zip",
          "edge",
-         {"mib.zst.bin", "two-mib.zst.bin", "concatenated.xz.txt", "mib.xz.bin"}},
+         {"mib.zst.bin", "two-mib.zst.bin", "concatenated.xz.txt", "mib.xz.bin", "blocks.xz.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -1345,10 +1366,11 @@ TEST(Unzip, OddEntriesFailAlone)
          {{"good.txt", "good\n"}, {"GOOD.TXT", "other case\n"}},
          {"good.txt: duplicate name in the archive",
           "bad\xef\xbf\xbd\xef\xbf\xbdname.txt: name is not valid UTF-8",
-          "damaged.xz.txt: damaged data", "short.zst.txt: fewer bytes than declared",
-          "longer.zst.txt: more bytes than declared",
+          "damaged.xz.txt: damaged data", "damaged-blocks.xz.bin: damaged data",
+          "hugedict.xz.bin: needs 1025 MB of memory to decode",
+          "short.zst.txt: fewer bytes than declared", "longer.zst.txt: more bytes than declared",
           "shrunk.txt: unsupported compression method Shrink"},
-         "6 of 8 entries could not be extracted (first: good.txt: duplicate name in the archive)"},
+         "8 of 10 entries could not be extracted (first: good.txt: duplicate name in the archive)"},
         {"zipfile-duplicates.zip",
          {{"dir/a.txt", "first\n"}, {"b.txt", "b\n"}},
          {"dir/a.txt: duplicate name in the archive", "dir\\a.txt: duplicate name in the archive"},

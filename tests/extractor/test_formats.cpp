@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -36,8 +37,10 @@ struct RunResult
     std::string err;
 };
 
+// usage, when given, gets the run's resource use (its peak resident memory).
 RunResult runUnzip(const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& environment = {})
+                   const std::map<std::string, std::string>& environment = {},
+                   rusage* usage = nullptr)
 {
     TempDir logs;
     const std::string outPath = (logs.path / "out").string();
@@ -57,7 +60,10 @@ RunResult runUnzip(const std::vector<std::string>& args,
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage used{};
+    wait4(pid, &status, 0, &used);
+    if (usage != nullptr)
+        *usage = used;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
 }
 
@@ -120,6 +126,7 @@ TEST(Formats, GoodArchivesExtractByteForByte)
                              "good.tar.gz",
                              "good.tar.bz2",
                              "good.tar.xz",
+                             "good-blocks.tar.xz",
                              "good.tar.zst",
                              "good.tar.lz4",
                              "members.tar.gz",
@@ -216,6 +223,12 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
          1,
          {"big.bin: damaged archive (truncated xz input)"},
          {{"a.txt", "f hello from the archive\n"}}},
+        // A block of a threaded decoding damaged: the blocks before it reach the disk, the file
+        // it is in does not.
+        {"badblock.tar.xz",
+         1,
+         {"big.bin: damaged archive (xz decompression failed)"},
+         {{"a.txt", "f hello from the archive\n"}}},
         {"badblock.tar.gz",
          1,
          {"badblock.tar.gz: damaged archive (gzip decompression failed)"},
@@ -259,6 +272,26 @@ TEST(Formats, HostileEntriesFailAloneWithReasons)
         EXPECT_EQ(tree, c.wholeSource ? listing(dir / "src") : c.tree);
         EXPECT_EQ(listing(parent.path).size(), listing(out).size() + (fs::exists(out) ? 1 : 0))
             << "something landed beside the destination";
+    }
+}
+
+// Blocks too large for two to be decoded side by side within the decoders' budget are decoded
+// one at a time: the whole run stays within 200 MB and gives what GNU tar gives.
+TEST(Formats, XzBlocksBeyondTheMemoryBudgetDecodeOneByOne)
+{
+    const fs::path archive = made() / "bigblocks.tar.xz";
+    TempDir ours;
+    TempDir theirs;
+    rusage usage{};
+    const RunResult r = runUnzip({archive.string(), "-d", ours.path.string()}, {}, &usage);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_LE(usage.ru_maxrss, 200L * 1024) << "peak resident memory in KB";
+    const std::string tar = "tar -xf '" + archive.string() + "' -C '" + theirs.path.string() + "'";
+    ASSERT_EQ(system(tar.c_str()), 0);
+    for (const char* name : {"part0.bin", "part1.bin", "part2.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::file_size(ours.path / name), uint64_t(64) << 20);
+        EXPECT_TRUE(readFile(ours.path / name) == readFile(theirs.path / name));
     }
 }
 
