@@ -10,9 +10,6 @@
 
 namespace {
 std::atomic<uint64_t> g_refusedDecoderMemory{0};
-// The most bytes a coder of the 7z archive being read gives out (0: not known): no LZMA
-// dictionary needs to hold more, and decoders get no more, whatever the coder declares.
-std::atomic<uint64_t> g_largestCoderOutput{0};
 } // namespace
 
 extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* filters) noexcept
@@ -21,30 +18,12 @@ extern "C" lzma_ret lzma_raw_decoder(lzma_stream* stream, const lzma_filter* fil
     static const auto real = reinterpret_cast<RawDecoder>(dlsym(RTLD_NEXT, "lzma_raw_decoder"));
     if (real == nullptr)
         return LZMA_PROG_ERROR;
-    // The dictionaries cut to what the data can fill (the decoders read the options when they
-    // start, so copies on this stack do).
-    lzma_filter fitted[LZMA_FILTERS_MAX + 1];
-    lzma_options_lzma options[LZMA_FILTERS_MAX];
-    const uint64_t output = g_largestCoderOutput.load();
-    size_t count = 0;
-    for (; count < LZMA_FILTERS_MAX && filters[count].id != LZMA_VLI_UNKNOWN; ++count) {
-        fitted[count] = filters[count];
-        const bool lzma =
-            filters[count].id == LZMA_FILTER_LZMA1 || filters[count].id == LZMA_FILTER_LZMA2;
-        if (lzma && output > 0 && filters[count].options != nullptr) {
-            options[count] = *static_cast<const lzma_options_lzma*>(filters[count].options);
-            options[count].dict_size = static_cast<uint32_t>(std::min<uint64_t>(
-                options[count].dict_size, std::max<uint64_t>(output, LZMA_DICT_SIZE_MIN)));
-            fitted[count].options = &options[count];
-        }
-    }
-    fitted[count] = {LZMA_VLI_UNKNOWN, nullptr};
-    const uint64_t needed = lzma_raw_decoder_memusage(fitted);
+    const uint64_t needed = lzma_raw_decoder_memusage(filters);
     if (needed != UINT64_MAX && needed > corvanta::extractor::kDecoderMemoryLimit) {
         g_refusedDecoderMemory.store(needed);
         return LZMA_MEMLIMIT_ERROR;
     }
-    return real(stream, fitted);
+    return real(stream, filters);
 }
 
 // libarchive's xz filter asks for a stream decoder without a limit: it gets ours. What the
@@ -87,11 +66,6 @@ void forgetRefusedDecoderMemory()
 void noteRefusedDecoderMemory(uint64_t needed)
 {
     g_refusedDecoderMemory.store(needed);
-}
-
-void boundCoderOutput(uint64_t largestOutput)
-{
-    g_largestCoderOutput.store(largestOutput);
 }
 
 } // namespace corvanta::extractor

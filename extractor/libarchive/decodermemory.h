@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-// Memory a 7z LZMA, LZMA2 or PPMd coder or an xz stream may take: with the writer's queue, the
+// Memory an LZMA, LZMA2 or PPMd decoder or an xz stream may take: with the writer's queue, the
 // whole process stays under 200 MB. libarchive asks liblzma for its decoders without a limit,
 // so the requests are looked at in this program's own lzma_raw_decoder and lzma_stream_decoder
 // (decodermemory.cpp), which come before liblzma's (the program exports them, see
-// CMakeLists.txt); PPMd models are read from the 7z header before libarchive starts.
+// CMakeLists.txt); RAR 4's PPMd models are read from its headers before libarchive starts.
 
 namespace corvanta::extractor {
 
@@ -18,9 +18,5 @@ void forgetRefusedDecoderMemory();
 // Our own decoders tell what they refused where liblzma's lzma_memusage does not (the threaded
 // xz decoder).
 void noteRefusedDecoderMemory(uint64_t needed);
-
-// The most bytes a coder of the 7z archive being read gives out (0: not known, or no 7z being
-// read): no LZMA dictionary needs to hold more, and decoders get no more.
-void boundCoderOutput(uint64_t largestOutput);
 
 } // namespace corvanta::extractor

@@ -11,7 +11,6 @@
 #include "libarchive/decodermemory.h"
 #include "libarchive/libarchiveextraction.h"
 #include "libarchive/openedarchive.h"
-#include "libarchive/paralleldecoding.h"
 #include "libarchive/parts.h"
 #include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
@@ -126,16 +125,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
             return unsealRar5(sealed.part, sealed.file, options.passwords);
         });
     }
-    const HandleOpener another = [&](std::string& why) {
-        auto other = std::make_unique<OpenedArchive>();
-        if (Result<void> ok = openAgain(*api, opened, *other, progress.get()); !ok) {
-            why = ok.reason();
-            other.reset();
-        }
-        return other;
-    };
-    std::string brokeOff =
-        extraction.run(opened.handle.get(), entries, decodingHandles(opened, options), another);
+    std::string brokeOff = extraction.run(opened.handle.get(), entries);
     // The tar reader stops at the archive's end marker; the compressed stream's own end (and a
     // gzip member's checksum) comes after it.
     if (brokeOff.empty() && !extraction.outputExceeded() && opened.decoded.decoder) {

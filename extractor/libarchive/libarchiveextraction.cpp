@@ -26,11 +26,9 @@ constexpr uint64_t kSmallFile = uint64_t(1) << 20;
 
 } // namespace
 
-std::string LibarchiveExtraction::run(archive* a, std::deque<Entry>& entries, unsigned handles,
-                                      const HandleOpener& another)
+std::string LibarchiveExtraction::run(archive* a, std::deque<Entry>& entries)
 {
     m_smallFiles.start(m_options.threads ? m_options.threads : smallFileWriterThreads());
-    m_deferData = handles > 1 && another;
     std::string brokeOff;
     for (m_headerOrdinal = 0;; ++m_headerOrdinal) {
         archive_entry* header = nullptr;
@@ -59,10 +57,6 @@ std::string LibarchiveExtraction::run(archive* a, std::deque<Entry>& entries, un
         }
         if (m_outputExceeded)
             break;
-    }
-    if (m_deferData) {
-        m_deferData = false;
-        decodeDeferred(handles, another);
     }
     m_smallFiles.stop();
     makeLinks();
@@ -166,10 +160,6 @@ bool LibarchiveExtraction::readEntry(archive* a, archive_entry* header, Entry& e
             return true;
         }
         m_smallFiles.queue(e, std::move(*unsealed), replace);
-        return true;
-    }
-    if (m_deferData && (e.size > 0 || !sized)) {
-        m_deferred.push_back({&e, m_headerOrdinal, sized});
         return true;
     }
     const bool sparse = m_api.archive_entry_sparse_count(header) > 0;

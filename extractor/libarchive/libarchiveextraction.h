@@ -30,19 +30,6 @@
 
 namespace corvanta::extractor {
 
-// Another reader of the same archive, for an archive decoded by several at once; null with
-// the reason when it cannot be had.
-using HandleOpener = std::function<std::unique_ptr<OpenedArchive>(std::string& reason)>;
-
-// A file entry whose data is decoded once all headers are read: the header it is under (0 for
-// the first) and whether its size is known.
-struct DeferredData
-{
-    Entry* entry;
-    uint64_t ordinal;
-    bool sized;
-};
-
 class LibarchiveExtraction
 {
 public:
@@ -54,11 +41,8 @@ public:
     {
     }
 
-    // Reads every entry; returns the reason when the archive broke off partway. With more than
-    // one handle, the headers are read first (names claimed, folders made, links noted, in the
-    // archive's order) and the files' data decoded afterwards by that many handles at once.
-    std::string run(archive* a, std::deque<Entry>& entries, unsigned handles = 1,
-                    const HandleOpener& another = {});
+    // Reads every entry; returns the reason when the archive broke off partway.
+    std::string run(archive* a, std::deque<Entry>& entries);
 
     // Decrypts the data of an encrypted file libarchive cannot read, by the file's name and
     // libarchive's entry (counted from 0): its data, or why not; nothing when it is not one it
@@ -87,13 +71,6 @@ private:
     // sparse: the entry is a sparse file, whose data may end before its size (in a hole).
     // replace: the entry is a later copy of a file this extraction wrote, which it replaces.
     bool readData(archive* a, Entry& e, bool sized, bool sparse = false, bool replace = false);
-
-    // The deferred entries' data, cut into runs of about equal size, each run decoded by a
-    // handle (and a thread) of its own: libarchive seeks over the folders before the first one a
-    // handle decodes, but decodes every folder after it, skipped or not.
-    void decodeDeferred(unsigned handles, const HandleOpener& another);
-
-    void decodeRun(size_t begin, size_t end, const HandleOpener& another);
 
     bool isTar(archive* a) const;
 
@@ -145,12 +122,8 @@ private:
     std::atomic<uint64_t> m_output{0};
     std::atomic<bool> m_outputExceeded{false};
     std::atomic<bool> m_fatal{false};
-    // While the headers of an archive decoded by several handles are read: the entries whose
-    // data is decoded afterwards, and the header being read.
-    bool m_deferData = false;
     Unsealer m_unseal;
-    uint64_t m_headerOrdinal = 0;
-    std::vector<DeferredData> m_deferred;
+    uint64_t m_headerOrdinal = 0; // the header being read, 0 for the first
     size_t m_foldersMade = 0;
     size_t m_replacedFiles = 0;
 

@@ -267,11 +267,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         const base::ReadAt read = [&](uint64_t offset, std::span<uint8_t> buffer) {
             return readJoined(opened.parts, offset, buffer.data(), buffer.size());
         };
-        opened.sevenZip = sevenZipFacts(read, opened.size);
-        boundCoderOutput(opened.sevenZip.largestOutput);
-        opened.setsCoderBound = true;
-        const uint64_t model =
-            std::max(opened.sevenZip.ppmdMemory, rar4PpmdMemory(read, opened.size));
+        const uint64_t model = rar4PpmdMemory(read, opened.size);
         if (model > kDecoderMemoryLimit)
             return Failure{"needs " + megabytes(model) + " of memory to decode"};
     }
@@ -311,10 +307,12 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
         api.archive_read_support_format_zip_streamable(a);
     } else {
         // Named one by one: "all" would include filters that start outside programs.
-        api.archive_read_support_format_7zip(a);
         api.archive_read_support_format_rar(a);
         api.archive_read_support_format_rar5(a);
         api.archive_read_support_format_tar(a);
+        // 7z archives go to our own reader; libarchive knows the format only to tell a
+        // compressed 7z for what it is.
+        api.archive_read_support_format_7zip(a);
         api.archive_read_support_filter_gzip(a);
         api.archive_read_support_filter_bzip2(a);
         api.archive_read_support_filter_xz(a);

@@ -11,7 +11,6 @@
 #include "libarchive/rar4crypt.h"
 #include "libarchive/rar5crypt.h"
 #include "libarchive/rarheader.h"
-#include "libarchive/sevenzipfacts.h"
 
 #include <cstdint>
 #include <map>
@@ -50,7 +49,6 @@ struct OpenedArchive
     // A split ZIP's entries' Unix modes (type and permission bits) by stored name, from its
     // central directory: the streaming reader sees only the local headers, which carry none.
     std::unordered_map<std::string, uint32_t> zipModes;
-    SevenZipFacts sevenZip;
     // Tried on a RAR archive's encrypted headers and files (set before it is opened).
     const std::vector<std::string>* passwords = nullptr;
     // What libarchive reads instead of each RAR part where a password decrypts its headers or
@@ -76,18 +74,10 @@ struct OpenedArchive
     int compressionLayers = 0; // around the archive, ours and libarchive's filters
     // The most threads our own decoder of the outer compression uses (0: one per usable core).
     unsigned decoderThreads = 0;
-    // The first reader of an archive sets the bound on its coders' dictionaries (the other
-    // readers of a 7z share it); it lifts it when done, before any other archive is read.
-    bool setsCoderBound = false;
 
     OpenedArchive() = default;
     OpenedArchive(const OpenedArchive&) = delete;
     OpenedArchive& operator=(const OpenedArchive&) = delete;
-    ~OpenedArchive()
-    {
-        if (setsCoderBound)
-            boundCoderOutput(0);
-    }
 };
 
 // Why libarchive stopped, in the words the user reads.

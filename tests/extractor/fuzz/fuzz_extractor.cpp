@@ -10,7 +10,6 @@
 #include "formats.h"
 #include "libarchive/outerdecoder.h"
 #include "libarchive/rarheader.h"
-#include "libarchive/sevenzipfacts.h"
 #include "reader.h"
 #include "zip/ziparchive.h"
 #include "zip/zipmethods.h"
@@ -75,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(buffer.data(), data + offset, buffer.size());
         return true;
     };
-    (void)sevenZipFacts(read, size);
     (void)rar4PpmdMemory(read, size);
     (void)rarVolume(read, size);
     (void)outerCompression(data, size);
