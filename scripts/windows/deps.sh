@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows libraries from Debian's own source packages with mingw-w64: Qt (Core,
-# Gui, Widgets, Network, Test, Svg and the windows, offscreen and minimal platform plugins) and
-# QtKeychain as DLLs, the extractor's libraries as static archives, all into one prefix.
+# Gui, Widgets, Network, Test and the windows, offscreen and minimal platform plugins) and
+# QtKeychain as DLLs, the extractor's libraries and GoogleTest as static archives, all into one
+# prefix. (No Qt Svg: Debian's mirror serves no source of it; the build draws the tray's
+# pictures into PNGs instead.)
 #
 # The prefix is CORVANTA_WINDOWS_PREFIX, by default a folder of the user's cache named by a key
 # over the source versions, this script, its patches and the toolchain file: a second run with
@@ -28,11 +30,11 @@ JOBS=$((CORES < 4 ? CORES : 4))
 
 # Source package and the component built from it, in build order (later ones link earlier ones).
 COMPONENTS=(zlib bzip2 lz4 zstd xz libdeflate isal libzip libarchive unarr uchardet googletest
-            qtbase qtsvg qtkeychain)
+            qtbase qtkeychain)
 declare -A SOURCE_PACKAGE=(
     [bzip2]=bzip2 [lz4]=lz4 [zstd]=libzstd [xz]=xz-utils [libdeflate]=libdeflate
     [isal]=libisal [libzip]=libzip [libarchive]=libarchive [unarr]=unarr [uchardet]=uchardet
-    [googletest]=googletest [qtbase]=qt6-base [qtsvg]=qt6-svg [qtkeychain]=qtkeychain
+    [googletest]=googletest [qtbase]=qt6-base [qtkeychain]=qtkeychain
 )
 
 # --- sources ------------------------------------------------------------------------------------
@@ -252,10 +254,6 @@ qt_module() {
         -DCMAKE_INSTALL_PREFIX="$PREFIX" "${@:2}"
     cmake --build "$WORK" --parallel "$JOBS"
     cmake --install "$WORK"
-}
-
-build_qtsvg() {
-    qt_module "$(source_tree qt6-svg)" -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF
 }
 
 build_qtkeychain() {
