@@ -1,14 +1,14 @@
 #include "desktopservices.h"
 
+#include "desktoptray.h"
 #include "monitoringstate.h"
-#include "product.h"
 
 #include <QCoreApplication>
 
 namespace corvanta::frontend {
 
 DesktopServices::DesktopServices()
-    : m_trayShell(m_iconShell, core::kProductName, QStringLiteral("corvanta-archive-watch"))
+    : m_balloonShell(makeBalloonShell(m_iconShell))
 {
 }
 
@@ -20,7 +20,7 @@ MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder,
         .messageBoxes = m_messageBoxes,
         .launcher = m_launcher,
         .folderChooser = &m_folderChooser,
-        .trayShell = &m_trayShell,
+        .trayShell = m_balloonShell ? m_balloonShell.get() : &m_iconShell,
         .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .executableFolder = QCoreApplication::applicationDirPath(),

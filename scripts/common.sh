@@ -35,3 +35,13 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "$@"
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
+
+# The Windows build (scripts/windows/): the cross compilers, the tools that build the libraries
+# from Debian's source packages, Wine with a virtual display for the tests, and NSIS for the
+# installer. Only the Windows scripts install these.
+WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    dpkg-dev cmake ninja-build make patch autoconf automake libtool yasm
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+    wine wine64 xvfb xauth nsis zip unzip
+)
