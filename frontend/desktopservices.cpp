@@ -7,10 +7,7 @@
 
 namespace corvanta::frontend {
 
-DesktopServices::DesktopServices()
-    : m_balloonShell(makeBalloonShell(m_iconShell))
-{
-}
+DesktopServices::DesktopServices() : m_balloonShell(makeBalloonShell(m_iconShell)) {}
 
 MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder,
                                               core::RandomSource random)

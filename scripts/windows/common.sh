@@ -18,6 +18,6 @@ windows_configure_and_build() {
     local prefix="$1"
     shift
     cmake -S "$ROOT" -B "$WINDOWS_BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" \
-        -DCORVANTA_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "$@"
+        -DCORVANTA_WINDOWS_PREFIX="$prefix" "$@"
     cmake --build "$WINDOWS_BUILD_DIR" --parallel "$(nproc)"
 }

@@ -27,8 +27,9 @@ finish() {
 trap finish EXIT
 
 started=$SECONDS
-"$WINE" wineboot -i >/dev/null 2>&1
+# The server first, kept until finish() ends it; wineboot then makes the prefix through it.
 "$WINESERVER" -p
+"$WINE" wineboot -i >/dev/null 2>&1
 echo "Wine prefix ready in $((SECONDS - started)) s"
 
 # The DLLs the test programs load: Qt and QtKeychain from the prefix, the compiler's runtime.

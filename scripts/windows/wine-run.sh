@@ -9,7 +9,8 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
 program="$1"
 shift
 
-if x86_64-w64-mingw32-objdump -p "$program" 2>/dev/null | grep -q 'DLL Name: Qt6Test.dll'; then
+imports="$(x86_64-w64-mingw32-objdump -p "$program" 2>/dev/null)"
+if [[ "$imports" == *"DLL Name: Qt6Test.dll"* ]]; then
     output="$(mktemp --suffix=.txt)"
     "$WINE" "$program" "$@" -o "$output,txt"
     status=$?
