@@ -99,11 +99,9 @@ corvanta::base::FileDescriptor openExchangeFile(const std::string& path, Exchang
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return fail(" is not a regular file", EISDIR);
     }
-    base::WinHandle file(::CreateFileW(wide.c_str(), wanted,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, disposition,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+    base::WinHandle file(::CreateFileW(
+        wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return failWith(::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};

@@ -44,8 +44,8 @@ DestinationFolder::Outcome DestinationFolder::open(const QByteArray& watchedFold
     m_path = destination;
     m_created = false;
     const QString path = QString::fromUtf8(destination);
-    const bool same = QString::fromUtf8(destination).compare(QString::fromUtf8(watchedFolder),
-                                                             Qt::CaseInsensitive) == 0;
+    const bool same = QString::fromUtf8(destination)
+                          .compare(QString::fromUtf8(watchedFolder), Qt::CaseInsensitive) == 0;
     if (!same && !liesBeneath(destination, watchedFolder)) {
         m_reason = QStringLiteral("%1 is not in the watched folder %2; nothing was extracted")
                        .arg(path, QString::fromUtf8(watchedFolder));
