@@ -3,11 +3,10 @@
 // Windows speaks UTF-16; every text of ours is UTF-8. The conversions, the long-path form and
 // the errno of a Windows error, in one place for the Windows files of every program.
 
-#include <windows.h>
-
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <windows.h>
 
 namespace corvanta::base {
 

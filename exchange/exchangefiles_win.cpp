@@ -1,7 +1,7 @@
 #include "exchangefiles.h"
+#include "fileowner_win.h"
 #include "widetext_win.h"
 
-#include <aclapi.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,36 +24,6 @@ std::string_view extractorExecutableName()
 {
     return "Unzip.exe";
 }
-
-namespace {
-
-// The owner of an open file is this process's user (or its Administrators group, which owns
-// what an elevated user makes).
-bool ownedByThisUser(HANDLE file)
-{
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    const std::unique_ptr<void, decltype(&::LocalFree)> descriptorOwner(descriptor, ::LocalFree);
-    HANDLE rawToken = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken))
-        return false;
-    const base::WinHandle token(rawToken);
-    DWORD size = 0;
-    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size))
-        return false;
-    if (::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid))
-        return true;
-    BOOL member = FALSE;
-    return ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
-           ::CheckTokenMembership(nullptr, owner, &member) && member;
-}
-
-} // namespace
 
 // Opened sharing reading, writing and deleting: the front end and the watcher use the same
 // files at once, and the front end removes the stop marker the watcher looks for. Appends are
@@ -99,11 +69,9 @@ corvanta::base::FileDescriptor openExchangeFile(const std::string& path, Exchang
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return fail(" is not a regular file", EISDIR);
     }
-    base::WinHandle file(::CreateFileW(wide.c_str(), wanted,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, disposition,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+    base::WinHandle file(::CreateFileW(
+        wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return failWith(::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
@@ -114,7 +82,7 @@ corvanta::base::FileDescriptor openExchangeFile(const std::string& path, Exchang
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         ::GetFileType(file.get()) != FILE_TYPE_DISK)
         return fail(" is not a regular file", EINVAL);
-    if (!ownedByThisUser(file.get()))
+    if (!base::ownedByThisUser(file.get()))
         return fail(" belongs to another user", EPERM);
     if (access == ExchangeAccess::Replace && !::SetEndOfFile(file.get()))
         return failWith(::GetLastError());

@@ -1,4 +1,5 @@
 #include "notifier_win.h"
+
 #include "widetext_win.h"
 
 #include <algorithm>
@@ -115,8 +116,7 @@ public:
         if (!followLink)
             flags |= FILE_FLAG_OPEN_REPARSE_POINT;
         watch->directory.reset(::CreateFileW(watch->path.c_str(), FILE_LIST_DIRECTORY,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                 FILE_SHARE_DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                              nullptr, OPEN_EXISTING, flags, nullptr));
         if (!watch->directory) {
             errno = base::errnoOf(::GetLastError());
@@ -169,9 +169,8 @@ public:
 
     int watchProcess(int pid) override
     {
-        WinHandle process(
-            ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                          static_cast<DWORD>(pid)));
+        WinHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                        static_cast<DWORD>(pid)));
         if (pid <= 0 || !process) {
             errno = ESRCH;
             return -1;
@@ -369,8 +368,7 @@ private:
             path += L'\\';
         path += name;
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES &&
-               (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
 

@@ -1,5 +1,5 @@
-#include "writeraccess.h"
 #include "widetext_win.h"
+#include "writeraccess.h"
 
 #include <io.h>
 

@@ -38,11 +38,10 @@ private:
 std::optional<FileIdentity> fileIdentity(const QByteArray& path)
 {
     const std::wstring wide = QDir::toNativeSeparators(QString::fromUtf8(path)).toStdWString();
-    const Handle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                    nullptr));
+    const Handle file(::CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO times{};
     if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &info) ||
@@ -50,11 +49,10 @@ std::optional<FileIdentity> fileIdentity(const QByteArray& path)
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
         ::GetFileType(file.get()) != FILE_TYPE_DISK)
         return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                        (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                        nanosecondsSinceEpoch(times.LastWriteTime),
-                        nanosecondsSinceEpoch(times.ChangeTime)};
+    return FileIdentity{
+        info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+        (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        nanosecondsSinceEpoch(times.LastWriteTime), nanosecondsSinceEpoch(times.ChangeTime)};
 }
 
 // The Recycle Bin is always there: QFile::moveToTrash puts a file into it (IFileOperation).

@@ -22,12 +22,14 @@ bool isSeparator(char c)
 bool liesBeneath(const QByteArray& path, const QByteArray& folder)
 {
     QByteArray prefix = folder;
+    prefix.replace('/', '\\');
     while (!prefix.isEmpty() && isSeparator(prefix.back()))
         prefix.chop(1);
     if (path.size() <= prefix.size() + 1 || !isSeparator(path[prefix.size()]))
         return false;
-    const QString head = QString::fromUtf8(path.first(prefix.size()));
-    if (head.compare(QString::fromUtf8(prefix), Qt::CaseInsensitive) != 0)
+    QByteArray head = path.first(prefix.size());
+    head.replace('/', '\\');
+    if (QString::fromUtf8(head).compare(QString::fromUtf8(prefix), Qt::CaseInsensitive) != 0)
         return false;
     QByteArray rest = path.sliced(prefix.size() + 1);
     rest.replace('/', '\\');
@@ -44,8 +46,8 @@ DestinationFolder::Outcome DestinationFolder::open(const QByteArray& watchedFold
     m_path = destination;
     m_created = false;
     const QString path = QString::fromUtf8(destination);
-    const bool same = QString::fromUtf8(destination).compare(QString::fromUtf8(watchedFolder),
-                                                             Qt::CaseInsensitive) == 0;
+    const bool same = QString::fromUtf8(destination)
+                          .compare(QString::fromUtf8(watchedFolder), Qt::CaseInsensitive) == 0;
     if (!same && !liesBeneath(destination, watchedFolder)) {
         m_reason = QStringLiteral("%1 is not in the watched folder %2; nothing was extracted")
                        .arg(path, QString::fromUtf8(watchedFolder));

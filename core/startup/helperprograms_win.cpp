@@ -14,7 +14,8 @@ HelperProgram locate(const QString& executableFolder, std::string_view name)
 {
     HelperProgram helper;
     helper.name = qtText(name);
-    const QString path = QDir::toNativeSeparators(QDir::cleanPath(executableFolder + u'/' + helper.name));
+    const QString path =
+        QDir::toNativeSeparators(QDir::cleanPath(executableFolder + u'/' + helper.name));
     const QFileInfo file(path);
     if (!file.exists()) {
         helper.problem =

@@ -1,12 +1,10 @@
 #include "common/cryptography.h"
 
-#include <windows.h>
-
 #include <bcrypt.h>
-
 #include <climits>
 #include <cstring>
 #include <vector>
+#include <windows.h>
 
 namespace corvanta::extractor::crypto {
 namespace {
@@ -89,8 +87,8 @@ public:
         // ULONG lengths: long runs go in pieces.
         while (!data.empty()) {
             const size_t piece = data.size() < ULONG_MAX ? data.size() : ULONG_MAX;
-            if (!succeeded(::BCryptHashData(m_handle, bytes(data.data()),
-                                            static_cast<ULONG>(piece), 0)))
+            if (!succeeded(
+                    ::BCryptHashData(m_handle, bytes(data.data()), static_cast<ULONG>(piece), 0)))
                 return false;
             data = data.subspan(piece);
         }
@@ -133,11 +131,9 @@ bool pbkdf2HmacSha256(std::string_view password, std::span<const uint8_t> salt, 
     if (provider == nullptr || password.size() > ULONG_MAX || salt.size() > ULONG_MAX ||
         key.size() > ULONG_MAX || rounds == 0)
         return false;
-    return succeeded(::BCryptDeriveKeyPBKDF2(provider, bytes(password.data()),
-                                             static_cast<ULONG>(password.size()),
-                                             bytes(salt.data()), static_cast<ULONG>(salt.size()),
-                                             rounds, key.data(), static_cast<ULONG>(key.size()),
-                                             0));
+    return succeeded(::BCryptDeriveKeyPBKDF2(
+        provider, bytes(password.data()), static_cast<ULONG>(password.size()), bytes(salt.data()),
+        static_cast<ULONG>(salt.size()), rounds, key.data(), static_cast<ULONG>(key.size()), 0));
 }
 
 struct Digest::State
@@ -205,15 +201,15 @@ AesCbcDecryptor::AesCbcDecryptor(std::span<const uint8_t> key,
     auto state = std::make_unique<State>();
     std::memcpy(state->iv, iv.data(), kAesBlock);
     if (!succeeded(::BCryptGenerateSymmetricKey(provider, &state->key, nullptr, 0,
-                                                bytes(key.data()),
-                                                static_cast<ULONG>(key.size()), 0))) {
+                                                bytes(key.data()), static_cast<ULONG>(key.size()),
+                                                0))) {
         state->key = nullptr;
         return;
     }
     // The mode is the key's own, so the shared provider stays as it was opened.
     if (!succeeded(::BCryptSetProperty(state->key, BCRYPT_CHAINING_MODE,
-                                       bytes(BCRYPT_CHAIN_MODE_CBC),
-                                       sizeof(BCRYPT_CHAIN_MODE_CBC), 0)))
+                                       bytes(BCRYPT_CHAIN_MODE_CBC), sizeof(BCRYPT_CHAIN_MODE_CBC),
+                                       0)))
         return;
     m_state = std::move(state);
 }

@@ -26,9 +26,8 @@ std::string systemMessage(DWORD error)
 LoadedLibrary::LoadedLibrary(const char* name)
 {
     const std::wstring wide = base::toWide(name);
-    HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr,
-                                      LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                          LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = ::LoadLibraryExW(
+        wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr)
         m_failure = std::string(name) + ": " + systemMessage(::GetLastError());
     m_handle = module;

@@ -1,6 +1,6 @@
 #include "common/words.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace corvanta::extractor {
 
@@ -11,8 +11,7 @@ std::string megabytes(uint64_t bytes)
 
 std::string systemWords(int error)
 {
-    char buffer[128];
-    return strerror_r(error, buffer, sizeof buffer);
+    return std::generic_category().message(error);
 }
 
 } // namespace corvanta::extractor

@@ -19,8 +19,8 @@ Loaded load()
     Loaded loaded;
     const LoadedLibrary library(kLibrary);
     if (!library.loaded()) {
-        loaded.reason = "cannot read this kind of archive: " + library.failure() +
-                        CORVANTA_LIBARCHIVE_HINT;
+        loaded.reason =
+            "cannot read this kind of archive: " + library.failure() + CORVANTA_LIBARCHIVE_HINT;
         return loaded;
     }
 #define CORVANTA_LIBARCHIVE_RESOLVE(name)                                                          \

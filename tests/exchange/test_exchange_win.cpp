@@ -70,8 +70,9 @@ TEST(WindowsExchange, PlatformNames)
 TEST_F(WindowsExchangeFiles, LinesOfEveryScriptAreAppendedWholeAndReplaced)
 {
     // "Привет", "日本", "Ü": outside any one ANSI code page.
-    const std::string name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-\xE6\x97\xA5\xE6\x9C\xAC"
-                             "-\xC3\x9C.txt";
+    const std::string name =
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82-\xE6\x97\xA5\xE6\x9C\xAC"
+        "-\xC3\x9C.txt";
     const std::string path = pathOf(fs::u8path(name));
     std::string error;
     const auto first = openExchangeFile(path, ExchangeAccess::Append, error);

@@ -18,7 +18,8 @@ std::vector<uint8_t> fromHex(std::string_view hex)
 {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        bytes.push_back(
+            static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return bytes;
 }
 
@@ -46,7 +47,8 @@ TEST(Cryptography, HashesAndKeysMatchThePublishedVectors)
     ASSERT_TRUE(crypto::sha256(bytesOf("abc"), digest));
     EXPECT_EQ(toHex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-    ASSERT_TRUE(crypto::hmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"), digest));
+    ASSERT_TRUE(
+        crypto::hmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"), digest));
     EXPECT_EQ(toHex(digest), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
     struct Derivation
@@ -123,5 +125,6 @@ TEST(Cryptography, AesCbcDecryptsInChainedRuns)
         EXPECT_FALSE(decryptor.decrypt(data.data(), 15)) << "only whole blocks";
     }
     const std::vector<uint8_t> oddKey(20);
-    EXPECT_FALSE(crypto::AesCbcDecryptor(oddKey, std::span<const uint8_t, crypto::kAesBlock>(iv)).ok());
+    EXPECT_FALSE(
+        crypto::AesCbcDecryptor(oddKey, std::span<const uint8_t, crypto::kAesBlock>(iv)).ok());
 }

@@ -89,9 +89,11 @@ TEST(WindowsNotifier, NamesArrivingRenamedAndRemovedAreTold)
     ScratchFolder scratch;
     auto notifier = Notifier::create();
     const int group = notifier->addGroup();
-    const int watch = notifier->addWatch(group, scratch.path().string(), Interest::Everything, false);
+    const int watch =
+        notifier->addWatch(group, scratch.path().string(), Interest::Everything, false);
     ASSERT_GE(watch, 0);
-    EXPECT_EQ(notifier->addWatch(group, scratch.path().string(), Interest::Everything, false), watch)
+    EXPECT_EQ(notifier->addWatch(group, scratch.path().string(), Interest::Everything, false),
+              watch)
         << "the same folder twice in a group is one watch";
 
     writeFile(scratch.path() / "a.zip", "PK");
@@ -149,7 +151,8 @@ TEST(WindowsNotifier, ABurstTooLargeForTheBufferIsAnOverflow)
     const int group = notifier->addGroup();
     ASSERT_GE(notifier->addWatch(group, scratch.path().string(), Interest::Everything, false), 0);
     for (int i = 0; i < 50; ++i)
-        writeFile(scratch.path() / ("archive-with-a-long-name-" + std::to_string(i) + ".zip"), "PK");
+        writeFile(scratch.path() / ("archive-with-a-long-name-" + std::to_string(i) + ".zip"),
+                  "PK");
     const auto notices = gather(*notifier);
     const auto overflow = std::find_if(notices.begin(), notices.end(), [](const Notice& notice) {
         return notice.kind == NoticeKind::Overflow;
