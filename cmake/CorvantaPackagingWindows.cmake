@@ -2,47 +2,29 @@
 # a Start-menu entry, an uninstaller that also removes the Run value) and a portable ZIP.
 # cpack in the build folder, or scripts/windows/build.sh.
 
-# Qt's plugins the window loads: the platform (Windows; offscreen and minimal for tests without
-# a screen), the native style, the SVG icons.
+# Qt's plugins the window loads: the platform (Windows; offscreen and minimal for a run without
+# a screen) and the native style. (No SVG: the pictures are PNGs drawn at build time.)
 set(_qt_plugins
     platforms/qwindows.dll platforms/qoffscreen.dll platforms/qminimal.dll
-    styles/qwindowsvistastyle.dll imageformats/qsvg.dll iconengines/qsvgicon.dll)
+    styles/qwindowsvistastyle.dll)
 set(_qt_plugin_root ${CORVANTA_WINDOWS_PREFIX}/plugins)
-set(_plugin_files)
 foreach(_plugin IN LISTS _qt_plugins)
     get_filename_component(_folder ${_plugin} DIRECTORY)
     install(FILES ${_qt_plugin_root}/${_plugin} DESTINATION ${_folder})
-    list(APPEND _plugin_files ${_qt_plugin_root}/${_plugin})
 endforeach()
 
-# The DLLs each program and plugin imports (objdump -p, through CMake's own reader of PE
-# imports), found in the prefix and the compiler's runtime folders, copied beside the programs.
-# What Windows itself provides stays unresolved: nothing of it is copied.
+# The DLLs each program and plugin imports, and theirs in turn, copied beside the programs
+# from the prefix and the compiler's runtime (cmake/windows/CorvantaDeployDlls.cmake).
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
     OUTPUT_VARIABLE _libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_compiler_runtime ${_libstdcxx} DIRECTORY)
 find_program(CORVANTA_MINGW_OBJDUMP NAMES ${CORVANTA_MINGW_TRIPLET}-objdump REQUIRED)
-set(_dll_folders ${CORVANTA_WINDOWS_PREFIX}/bin ${_compiler_runtime}
-    /usr/${CORVANTA_MINGW_TRIPLET}/lib)
+find_program(CORVANTA_MINGW_STRIP NAMES ${CORVANTA_MINGW_TRIPLET}-strip REQUIRED)
 install(CODE "
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CORVANTA_MINGW_OBJDUMP}\")
-    set(_root \"\${CMAKE_INSTALL_PREFIX}\")
-    if(DEFINED ENV{DESTDIR})
-        set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-    endif()
-    file(GLOB _programs \"\${_root}/*.exe\")
-    file(GET_RUNTIME_DEPENDENCIES
-        EXECUTABLES \${_programs}
-        MODULES ${_plugin_files}
-        DIRECTORIES ${_dll_folders}
-        PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-        RESOLVED_DEPENDENCIES_VAR _found
-        UNRESOLVED_DEPENDENCIES_VAR _system)
-    foreach(_dll IN LISTS _found)
-        file(INSTALL \${_dll} DESTINATION \"\${CMAKE_INSTALL_PREFIX}\")
-    endforeach()
+    set(CORVANTA_OBJDUMP \"${CORVANTA_MINGW_OBJDUMP}\")
+    set(CORVANTA_STRIP \"${CORVANTA_MINGW_STRIP}\")
+    set(CORVANTA_DLL_FOLDERS \"${CORVANTA_WINDOWS_PREFIX}/bin;${_compiler_runtime};/usr/${CORVANTA_MINGW_TRIPLET}/lib\")
+    include(\"${CMAKE_CURRENT_LIST_DIR}/windows/CorvantaDeployDlls.cmake\")
 ")
 
 set(CPACK_PACKAGE_NAME corvanta-archive-watch)
@@ -73,14 +55,14 @@ set(CPACK_PACKAGE_EXECUTABLES corvanta-archive-watch "Corvanta Archive Watch")
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "DeleteRegValue HKCU \\\"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\" \\\"corvanta-archive-watch.exe\\\"")
 # CMake's own template, made to use NSIS's MultiUser: a user without administrator rights
-# installs for themself (%LOCALAPPDATA%\Programs), an administrator chooses (page, or /AllUsers
-# and /CurrentUser on the command line). Every shell context then follows that choice.
+# installs for themself (%LOCALAPPDATA%\Programs), an administrator chooses on a page (a silent
+# /S install by an administrator is for all users). Every shell context then follows that
+# choice. (MultiUser's /AllUsers and /CurrentUser would bring a second StrStr function.)
 set(_template ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in)
 file(READ ${_template} _nsis)
 set(_edits
     "RequestExecutionLevel admin|!define MULTIUSER_EXECUTIONLEVEL Highest
   !define MULTIUSER_MUI
-  !define MULTIUSER_INSTALLMODE_COMMANDLINE
   !define MULTIUSER_USE_PROGRAMFILES64
   !define MULTIUSER_INSTALLMODE_INSTDIR \"@CPACK_PACKAGE_INSTALL_DIRECTORY@\"
   !include MultiUser.nsh"
@@ -101,6 +83,10 @@ foreach(_edit IN LISTS _edits)
     endif()
     string(REPLACE "${_from}" "${_to}" _nsis "${_nsis}")
 endforeach()
+# A 64-bit installer: it sees the 64-bit registry and Program Files as the program does (and
+# runs where Windows or Wine has no 32-bit part).
+string(REPLACE "; CPack install script designed for a nmake build\n"
+    "; CPack install script designed for a nmake build\nTarget amd64-unicode\n" _nsis "${_nsis}")
 set(_template_dir ${CMAKE_BINARY_DIR}/nsis-template)
 file(WRITE ${_template_dir}/NSIS.template.in "${_nsis}")
 list(PREPEND CMAKE_MODULE_PATH ${_template_dir})
