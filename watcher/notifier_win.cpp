@@ -17,6 +17,8 @@ using base::WinHandle;
 // Large enough for a burst of a few hundred names; a burst larger still overflows and the
 // tree is looked over, which loses nothing.
 constexpr std::size_t kDefaultBufferBytes = 64 * 1024;
+// How soon a watched folder deleted meanwhile is noticed, at the latest.
+constexpr std::chrono::milliseconds kDeletionCheckInterval{500};
 
 constexpr DWORD kTreeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                               FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
@@ -207,21 +209,32 @@ public:
 
     std::vector<Notice> wait(std::optional<std::chrono::milliseconds> timeout) override
     {
-        DWORD waitMs = INFINITE;
-        if (timeout)
-            waitMs = static_cast<DWORD>(std::clamp<long long>(timeout->count(), 0, INT_MAX));
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
         std::vector<Notice> notices;
-        OVERLAPPED_ENTRY entries[64];
-        ULONG count = 0;
-        while (::GetQueuedCompletionStatusEx(m_port.get(), entries, 64, &count, waitMs, FALSE) &&
-               count > 0) {
-            for (ULONG i = 0; i < count; ++i)
-                completed(entries[i], notices);
-            // Whatever else is queued by now comes in the same batch: a rename's halves, and
-            // the notices of neighbouring folders.
-            waitMs = 0;
+        for (;;) {
+            // In slices, so a folder deleted meanwhile is found between them.
+            auto slice = kDeletionCheckInterval;
+            if (deadline)
+                slice = std::clamp(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()),
+                    std::chrono::milliseconds(0), slice);
+            DWORD waitMs = static_cast<DWORD>(slice.count());
+            OVERLAPPED_ENTRY entries[64];
+            ULONG count = 0;
+            while (
+                ::GetQueuedCompletionStatusEx(m_port.get(), entries, 64, &count, waitMs, FALSE) &&
+                count > 0) {
+                for (ULONG i = 0; i < count; ++i)
+                    completed(entries[i], notices);
+                // Whatever else is queued by now comes in the same batch: a rename's halves,
+                // and the notices of neighbouring folders.
+                waitMs = 0;
+            }
+            endDeletedWatches(notices);
+            if (!notices.empty() || (deadline && Clock::now() >= *deadline))
+                return notices;
         }
-        return notices;
     }
 
 private:
@@ -286,6 +299,22 @@ private:
         }
         if (!issueRead(watch))
             watchEnded(it, notices);
+    }
+
+    // A folder deleted while watched is only marked so while our handle keeps it: its read
+    // may never end, so the mark is looked for, and the handle let go to let the folder go.
+    void endDeletedWatches(std::vector<Notice>& notices)
+    {
+        for (auto it = m_watches.begin(); it != m_watches.end();) {
+            FILE_STANDARD_INFO standard{};
+            const bool deleted =
+                ::GetFileInformationByHandleEx(it->second->directory.get(), FileStandardInfo,
+                                               &standard, sizeof standard) &&
+                standard.DeletePending;
+            const auto current = it++;
+            if (deleted)
+                watchEnded(current, notices);
+        }
     }
 
     // The folder was deleted (a delete-pending folder ends the read with access denied) or

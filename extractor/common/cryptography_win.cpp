@@ -1,10 +1,14 @@
 #include "common/cryptography.h"
 
+// bcrypt.h needs windows.h before it.
+// clang-format off
+#include <windows.h>
 #include <bcrypt.h>
+// clang-format on
+
 #include <climits>
 #include <cstring>
 #include <vector>
-#include <windows.h>
 
 namespace corvanta::extractor::crypto {
 namespace {

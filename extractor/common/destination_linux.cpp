@@ -237,6 +237,16 @@ int openFolderBeneath(int root, const std::string& path)
     return path.empty() ? fcntl(root, F_DUPFD_CLOEXEC, 0) : openBeneath(root, path);
 }
 
+int makeSymbolicLink(int folder, const std::string& leaf, const std::string& target)
+{
+    return symlinkat(target.c_str(), folder, leaf.c_str()) == 0 ? 0 : errno;
+}
+
+std::string linkFailure(int error)
+{
+    return systemWords(error);
+}
+
 // Linux file systems hold every name but "/" and NUL, which no cleaned name has.
 std::string holdableName(std::string_view name)
 {

@@ -175,6 +175,64 @@ int openFolderBeneath(int root, const std::string& path)
     return openBeneath(root, path);
 }
 
+namespace {
+
+// The folder's own path in the long form, for the few calls that take no folder handle.
+std::wstring pathOf(HANDLE folder)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+}
+
+} // namespace
+
+// CreateSymbolicLinkW with the unprivileged flag: developer mode or the privilege to make links
+// lets it, and nothing else. A link the call reports made is looked for, since a system may
+// report one it never made.
+int makeSymbolicLink(int folder, const std::string& leaf, const std::string& target)
+{
+    const std::wstring folderPath = pathOf(handleOf(folder));
+    if (folderPath.empty())
+        return base::errnoOf(::GetLastError());
+    std::wstring to = base::toWide(target);
+    std::replace(to.begin(), to.end(), L'/', L'\\');
+    const std::wstring link = folderPath + L'\\' + base::toWide(leaf);
+    const DWORD targetAttributes = ::GetFileAttributesW((folderPath + L'\\' + to).c_str());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+        (targetAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!::CreateSymbolicLinkW(link.c_str(), to.c_str(), flags)) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_INVALID_PARAMETER ? EPERM
+               : error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS         ? EEXIST
+                                                                             : base::errnoOf(error);
+    }
+    const DWORD made = ::GetFileAttributesW(link.c_str());
+    return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT) ? 0 : ENOTSUP;
+}
+
+std::string linkFailure(int error)
+{
+    if (error == EPERM)
+        return "symbolic link, not created: Windows lets only developer mode or an "
+               "administrator make one";
+    if (error == ENOTSUP)
+        return "symbolic link, not created: the system made none";
+    return systemWords(error);
+}
+
 // Windows cannot hold every name: made safe here, and said by the readers.
 std::string holdableName(std::string_view name)
 {

@@ -122,6 +122,7 @@ void LibarchiveExtraction::makeLinks()
             continue;
         }
         int result;
+        int linkError = 0;
         if (link.hard) {
             const auto [targetFolder, targetLeaf] = splitPath(target.path);
             const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
@@ -129,7 +130,9 @@ void LibarchiveExtraction::makeLinks()
                          ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
                          : -1;
         } else {
-            result = symlinkat(link.target.c_str(), at.get(), leaf.c_str());
+            linkError = makeSymbolicLink(at.get(), leaf, link.target);
+            result = linkError == 0 ? 0 : -1;
+            errno = linkError;
         }
         if (result != 0 && errno == EEXIST) {
             struct stat st
@@ -145,8 +148,10 @@ void LibarchiveExtraction::makeLinks()
                 continue;
             }
             if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {
-                result = link.hard ? -1 : symlinkat(link.target.c_str(), at.get(), leaf.c_str());
-                if (link.hard) {
+                if (!link.hard) {
+                    linkError = makeSymbolicLink(at.get(), leaf, link.target);
+                    result = linkError == 0 ? 0 : -1;
+                } else {
                     const auto [targetFolder, targetLeaf] = splitPath(target.path);
                     const corvanta::base::FileDescriptor from(
                         openFolderBeneath(m_root, targetFolder));
@@ -161,7 +166,7 @@ void LibarchiveExtraction::makeLinks()
             }
         }
         if (result != 0) {
-            e.fail(systemWords(errno));
+            e.fail(link.hard ? systemWords(errno) : linkFailure(linkError));
             continue;
         }
         if (!link.hard) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <io.h>
 #include <sstream>
 #include <string>
 
@@ -221,6 +222,44 @@ TEST_F(WindowsDestination, PathsPastTwoHundredSixtyCharacters)
     EXPECT_EQ(put(destination, folder, "again.txt", "again"), "written")
         << "a released folder is opened again beneath the destination";
     EXPECT_TRUE(Destination::freeBytes(utf8(m_dir / "missing" / "deeper")).has_value());
+}
+
+// A link in an archive is made only where Windows lets the user make one; elsewhere it is
+// refused with the reason, and no file stands in its place.
+TEST_F(WindowsDestination, ALinkIsMadeOnlyWhereWindowsLetsTheUser)
+{
+    Destination destination;
+    ASSERT_TRUE(destination.open(utf8(m_dir)));
+    const auto docs = destination.openFolder(Destination::kRoot, "docs");
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(put(destination, docs.value(), "a.txt", "alpha"), "written");
+    // The folder's handle as the readers get it: opened beneath the destination's own.
+    const HANDLE opened =
+        ::CreateFileW(m_dir.wstring().c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    const corvanta::base::FileDescriptor destinationRoot(
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(opened), 0));
+    const corvanta::base::FileDescriptor root(openFolderBeneath(destinationRoot.get(), ""));
+    ASSERT_TRUE(root.valid());
+    const int error = makeSymbolicLink(root.get(), "link.txt", "docs/a.txt");
+    const DWORD attributes = ::GetFileAttributesW((m_dir / "link.txt").wstring().c_str());
+    if (error == 0) {
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_EQ(readAll(m_dir / "link.txt"), "alpha");
+        EXPECT_EQ(makeSymbolicLink(root.get(), "link.txt", "docs/a.txt"), EEXIST);
+        return;
+    }
+    EXPECT_TRUE(attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        << "nothing stands in its place";
+    EXPECT_TRUE(error == EPERM || error == ENOTSUP) << error;
+    EXPECT_EQ(linkFailure(EPERM), "symbolic link, not created: Windows lets only developer mode "
+                                  "or an administrator make one");
+    EXPECT_EQ(linkFailure(ENOTSUP), "symbolic link, not created: the system made none");
+    GTEST_SKIP() << "no symbolic link may be made here (" << linkFailure(error)
+                 << "): the link itself is checked on a Windows in developer mode only";
 }
 
 // What the name rule gives is a name Windows holds as it is.

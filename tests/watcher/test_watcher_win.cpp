@@ -82,6 +82,12 @@ const Notice* find(const std::vector<Notice>& notices, NoticeKind kind, const st
     return it == notices.end() ? nullptr : &*it;
 }
 
+bool runningUnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 } // namespace
 
 TEST(WindowsNotifier, NamesArrivingRenamedAndRemovedAreTold)
@@ -169,6 +175,29 @@ TEST(WindowsNotifier, ABurstTooLargeForTheBufferIsAnOverflow)
     writeFile(scratch.path() / "after.zip", "PK");
     EXPECT_TRUE(has(gather(*roomy), NoticeKind::Created, "after.zip"));
     EXPECT_FALSE(gather(*notifier).empty()) << "the small watch still reports after overflowing";
+}
+
+// A watched folder deleted ends its watch (the tree then forgets it, or ends for its root).
+TEST(WindowsNotifier, AFolderDeletedEndsItsWatch)
+{
+    ScratchFolder scratch;
+    fs::create_directory(scratch.path() / "sub");
+    auto notifier = Notifier::create();
+    const int group = notifier->addGroup();
+    const int watch =
+        notifier->addWatch(group, (scratch.path() / "sub").string(), Interest::Everything, false);
+    ASSERT_GE(watch, 0);
+    fs::remove(scratch.path() / "sub");
+    const auto notices = gather(*notifier);
+    const auto ended = std::find_if(notices.begin(), notices.end(), [&](const Notice& notice) {
+        return notice.kind == NoticeKind::WatchEnded && notice.watch == watch;
+    });
+    if (ended == notices.end() && runningUnderWine())
+        GTEST_SKIP() << "Wine keeps a watched folder deleted as long as it is watched and marks "
+                        "it nowhere: checked on a real Windows only";
+    ASSERT_NE(ended, notices.end()) << notices.size() << " notices, none ending the watch";
+    EXPECT_EQ(ended->group, group);
+    EXPECT_TRUE(gather(*notifier, 500ms).empty()) << "told once";
 }
 
 TEST(WindowsNotifier, WatchingWhatIsNoFolderFails)
