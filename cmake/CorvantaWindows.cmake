@@ -6,6 +6,12 @@
 set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol CACHE STRING
     "The modules built for Windows")
 
+# Debian's host rcc packs resources with zstd where it pays; the Windows Qt is built without
+# zstd and could not read them.
+if(CORVANTA_PLATFORM STREQUAL "win")
+    set(CMAKE_AUTORCC_OPTIONS --no-zstd)
+endif()
+
 # add_subdirectory(module), on Windows only for a module in CORVANTA_WINDOWS_MODULES.
 function(corvanta_platform_has_module module result)
     if(CORVANTA_PLATFORM STREQUAL "win" AND NOT module IN_LIST CORVANTA_WINDOWS_MODULES)

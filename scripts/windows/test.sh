@@ -30,6 +30,9 @@ started=$SECONDS
 # The server first, kept until finish() ends it; wineboot then makes the prefix through it.
 "$WINESERVER" -p
 "$WINE" wineboot -i >/dev/null 2>&1
+# The window's font is Arial, which Wine lacks: its metric twin stands in, as on Linux.
+"$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f \
+    >/dev/null
 echo "Wine prefix ready in $((SECONDS - started)) s"
 
 # The DLLs the test programs load: Qt and QtKeychain from the prefix, the compiler's runtime.
