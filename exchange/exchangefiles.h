@@ -151,7 +151,8 @@ std::string_view extractorExecutableName();
 std::vector<std::string_view> helperFileNames();
 
 // The helper programs the front end writes into the temporary folder, which closing removes:
-// none on Linux, where they run from where they are installed; all of them on Windows.
+// none, on every platform: they run from where they are installed (on Windows the program's
+// own folder), so nobody can plant one in a folder of exchange files.
 std::vector<std::string_view> helpersInTemporaryFolder();
 
 // The exchange files in the order closing removes them (the log file stays).

@@ -329,6 +329,17 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
                     << " absolute names extracted inside the folder (first: " << first.entry
                     << " as " << where << ")\n";
         }
+        if (!report.madeHoldable.empty()) {
+            const MadeRelative& first = report.madeHoldable.front();
+            const std::string where = printableName(first.path) + " in " + options.destination;
+            if (report.madeHoldable.size() == 1)
+                out << "1 name Windows cannot hold extracted under a safe name: " << first.entry
+                    << " as " << where << '\n';
+            else
+                out << report.madeHoldable.size()
+                    << " names Windows cannot hold extracted under safe names (first: "
+                    << first.entry << " as " << where << ")\n";
+        }
     }
     for (const Problem& problem : report.problems)
         err << problem.entry << kExtractorReasonSeparator << problem.reason << '\n';

@@ -54,6 +54,8 @@ struct Report
     std::vector<std::string> kept; // files that already existed and were left as they were
     // Extracted inside, their absolute names made relative.
     std::vector<MadeRelative> madeRelative;
+    // Extracted under a name the platform can hold (Windows: windowsSafeName).
+    std::vector<MadeRelative> madeHoldable;
     size_t entries = 0;
     size_t files = 0; // files written
     size_t folders = 0;

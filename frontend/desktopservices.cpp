@@ -1,16 +1,13 @@
 #include "desktopservices.h"
 
+#include "desktoptray.h"
 #include "monitoringstate.h"
-#include "product.h"
 
 #include <QCoreApplication>
 
 namespace corvanta::frontend {
 
-DesktopServices::DesktopServices()
-    : m_trayShell(m_iconShell, core::kProductName, QStringLiteral("corvanta-archive-watch"))
-{
-}
+DesktopServices::DesktopServices() : m_balloonShell(makeBalloonShell(m_iconShell)) {}
 
 MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder,
                                               core::RandomSource random)
@@ -20,7 +17,7 @@ MainWindowServices DesktopServices::forWindow(const QString& temporaryFolder,
         .messageBoxes = m_messageBoxes,
         .launcher = m_launcher,
         .folderChooser = &m_folderChooser,
-        .trayShell = &m_trayShell,
+        .trayShell = m_balloonShell ? m_balloonShell.get() : &m_iconShell,
         .temporaryFolder = temporaryFolder,
         .applicationFolder = QCoreApplication::applicationDirPath(),
         .executableFolder = QCoreApplication::applicationDirPath(),

@@ -7,9 +7,10 @@
 #include "folderchooser.h"
 #include "mainwindowservices.h"
 #include "messageboxes.h"
-#include "notificationtrayshell.h"
 #include "settingsstore.h"
 #include "systemtrayshell.h"
+
+#include <memory>
 
 namespace corvanta::frontend {
 
@@ -31,7 +32,8 @@ private:
     QtDesktopLauncher m_launcher;
     QtFolderChooser m_folderChooser;
     tray::SystemTrayShell m_iconShell;
-    tray::NotificationTrayShell m_trayShell;
+    // Null where the icon shows the balloons itself.
+    std::unique_ptr<tray::TrayShell> m_balloonShell;
 };
 
 } // namespace corvanta::frontend

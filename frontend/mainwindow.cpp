@@ -12,6 +12,7 @@
 #include "helperprograms.h"
 #include "homepage.h"
 #include "messageboxes.h"
+#include "platformtexts.h"
 #include "product.h"
 #include "runtimeerror.h"
 #include "settingsstore.h"
@@ -176,7 +177,7 @@ void MainWindow::createControls()
     m_startupOptionsFrame->setTitle(QStringLiteral("Startup Options"));
     m_loadAtLoginBox =
         makeControl<QCheckBox>(m_startupOptionsFrame, "Check5", twipsRect(240, 300, 3930, 225));
-    m_loadAtLoginBox->setText(QStringLiteral("&Load this software when I log in"));
+    m_loadAtLoginBox->setText(loadAtStartupCaption());
     m_startInTrayBox =
         makeControl<QCheckBox>(m_startupOptionsFrame, "Check8", twipsRect(4440, 300, 2100, 225));
     m_startInTrayBox->setText(QStringLiteral("Start in system t&ray"));

@@ -35,3 +35,14 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "$@"
     cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
+
+# The Windows build (scripts/windows/): the cross compilers, the tools that build the libraries
+# from Debian's source packages (Qt's host tools among them), Wine with a virtual display for
+# the tests, NSIS for the installer and rsvg-convert for the tray pictures. Only the Windows
+# scripts install these.
+WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    dpkg-dev cmake ninja-build make patch autoconf automake libtool yasm
+    qt6-base-dev qt6-base-dev-tools
+    librsvg2-bin wine wine64 fonts-wine fonts-liberation xvfb xauth nsis zip unzip
+)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's picture in the notification area, and icons drawn from SVG at whatever size
-// and scale they are asked for, so a panel of any height gets a crisp picture.
+// and scale they are asked for, so a panel of any height gets a crisp picture (on Windows
+// from the PNGs the build drew at each tray size).
 
 #include <QIcon>
 #include <QString>

@@ -5,6 +5,7 @@
 #include "filedescriptor.h"
 #include "filesystemtype.h"
 #include "watcher.h"
+#include "writeraccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,18 +31,6 @@ std::optional<std::uint64_t> mountIdOf(const std::string& path)
         (status.stx_mask & STATX_MNT_ID) == 0)
         return std::nullopt;
     return status.stx_mnt_id;
-}
-
-// A read lease cannot be taken while anyone has the file open for writing. It is given back
-// at once: held, it would make the next writer's open wait. Where no lease can be taken for
-// other reasons (not the file's owner, a file system without leases) nothing is known.
-bool heldOpenForWriting(int fd)
-{
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
 }
 
 // A link, FIFO, socket or device as the tree knows it: one made anew has another inode or time.
@@ -322,7 +311,11 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
     const bool settled = unchangedBeforeNs && !hasStructuralEnd(name->format) && st.st_size > 0 &&
                          std::max(identity.mtimeNs, nanoseconds(st.st_ctim)) < *unchangedBeforeNs &&
                          !heldOpenForWriting(file.get());
-    if (structure.complete || settled) {
+    // Where no close is told (Windows), a writer still holding a whole-looking archive may yet
+    // rewrite it: it waits for its quiet period, which looks again.
+    const bool whole =
+        structure.complete && (writerCloseIsTold() || !heldOpenForWriting(file.get()));
+    if (whole || settled) {
         stopWaiting(key);
         report(identity, relative);
         return;

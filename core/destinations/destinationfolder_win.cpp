@@ -8,14 +8,32 @@ namespace corvanta::core {
 
 // Links below a user's folder need privileges to make there; the folder is made by path.
 
+namespace {
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+// Windows names are the same name in any case, and either slash separates: "C:\In\Sub" lies
+// beneath "c:/in".
 bool liesBeneath(const QByteArray& path, const QByteArray& folder)
 {
     QByteArray prefix = folder;
-    if (!prefix.endsWith('\\'))
-        prefix += '\\';
-    if (!path.startsWith(prefix) || path.size() == prefix.size())
+    prefix.replace('/', '\\');
+    while (!prefix.isEmpty() && isSeparator(prefix.back()))
+        prefix.chop(1);
+    if (path.size() <= prefix.size() + 1 || !isSeparator(path[prefix.size()]))
         return false;
-    for (const QByteArray& component : path.sliced(prefix.size()).split('\\')) {
+    QByteArray head = path.first(prefix.size());
+    head.replace('/', '\\');
+    if (QString::fromUtf8(head).compare(QString::fromUtf8(prefix), Qt::CaseInsensitive) != 0)
+        return false;
+    QByteArray rest = path.sliced(prefix.size() + 1);
+    rest.replace('/', '\\');
+    for (const QByteArray& component : rest.split('\\')) {
         if (component.isEmpty() || component == "." || component == "..")
             return false;
     }
@@ -28,7 +46,9 @@ DestinationFolder::Outcome DestinationFolder::open(const QByteArray& watchedFold
     m_path = destination;
     m_created = false;
     const QString path = QString::fromUtf8(destination);
-    if (destination != watchedFolder && !liesBeneath(destination, watchedFolder)) {
+    const bool same = QString::fromUtf8(destination)
+                          .compare(QString::fromUtf8(watchedFolder), Qt::CaseInsensitive) == 0;
+    if (!same && !liesBeneath(destination, watchedFolder)) {
         m_reason = QStringLiteral("%1 is not in the watched folder %2; nothing was extracted")
                        .arg(path, QString::fromUtf8(watchedFolder));
         return Outcome::Outside;

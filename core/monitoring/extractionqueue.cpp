@@ -3,12 +3,12 @@
 #include "exchangefiles.h"
 #include "extractorprotocol.h"
 #include "passwordsource.h"
+#include "pathstatus.h"
 #include "qttext.h"
 #include "runtimeerror.h"
 
 #include <QThread>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace corvanta::core {
 
@@ -27,14 +27,13 @@ QString archiveRefusal(const QByteArray& path)
     using exchange::SkipReason;
     if (path.contains('\n') || path.contains('\r'))
         return notExtractedReason(SkipReason::LineBreak, path);
-    struct stat st
-    {
-    };
-    if (::lstat(path.constData(), &st) != 0 || S_ISREG(st.st_mode))
+    using Kind = PathStatus::Kind;
+    const auto status = pathStatus(path);
+    if (!status || status->kind == Kind::Regular)
         return {};
-    return notExtractedReason(S_ISLNK(st.st_mode)    ? SkipReason::SymbolicLink
-                              : S_ISFIFO(st.st_mode) ? SkipReason::NamedPipe
-                                                     : SkipReason::NotAFile,
+    return notExtractedReason(status->kind == Kind::Link        ? SkipReason::SymbolicLink
+                              : status->kind == Kind::NamedPipe ? SkipReason::NamedPipe
+                                                                : SkipReason::NotAFile,
                               path);
 }
 

@@ -3,6 +3,7 @@
 #include "catchup.h"
 #include "exchangefiles.h"
 #include "filehelpers.h"
+#include "pathstatus.h"
 #include "qttext.h"
 #include "runandwait.h"
 
@@ -12,7 +13,6 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 #include <algorithm>
-#include <sys/stat.h>
 #include <utility>
 
 namespace corvanta::core {
@@ -337,10 +337,7 @@ void Monitor::beginCatchUp()
     // Reported to an earlier run and not finished: first of all, extracted again where cut off.
     qsizetype queued = 0;
     for (const CatchUp::Unfinished& archive : beginning.unfinished) {
-        struct stat st
-        {
-        };
-        if (::lstat(archive.path.constData(), &st) != 0) // gone meanwhile: nothing to finish
+        if (!pathStatus(archive.path)) // gone meanwhile: nothing to finish
             continue;
         m_catchUp->retake(archive.folder, archive.path);
         m_extractions->enqueue(

@@ -2,6 +2,7 @@
 
 #include "checksum.h"
 #include "exchangefiles.h"
+#include "pathstatus.h"
 #include "runtimeerror.h"
 
 #include <QFile>
@@ -23,10 +24,7 @@ QByteArray readRange(int file, qint64 offset, qint64 length, const QString& path
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            ::pread(file, bytes.data() + done, size_t(bytes.size() - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = readAt(file, bytes.data() + done, bytes.size() - done, offset + done);
         if (n < 0)
             throw RuntimeError(QStringLiteral("Cannot read \"%1\": %2")
                                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));

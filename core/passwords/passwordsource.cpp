@@ -1,5 +1,7 @@
 #include "passwordsource.h"
 
+#include "pathstatus.h"
+
 #include <cstring>
 
 namespace corvanta::core {
@@ -35,7 +37,7 @@ void wipePasswords(QList<QByteArray>& passwords)
         // Only a copy of its own is overwritten: a shared one belongs to another list too.
         if (!password.isDetached())
             continue;
-        explicit_bzero(password.data(), size_t(password.size()));
+        wipeSecret(password.data(), size_t(password.size()));
     }
     passwords.clear();
 }

@@ -2,7 +2,6 @@
 
 #include "product.h"
 
-#include <QStandardPaths>
 #include <QStringList>
 
 namespace corvanta::core {
@@ -14,22 +13,16 @@ QString groupKey(const QString& key)
 }
 } // namespace
 
-SettingsStore::SettingsStore() : SettingsStore(defaultFilePath()) {}
-
 SettingsStore::SettingsStore(const QString& iniFilePath)
     : m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
 {
 }
 
-SettingsStore::~SettingsStore() = default;
-
-QString SettingsStore::defaultFilePath()
+SettingsStore::SettingsStore(std::unique_ptr<QSettings> settings) : m_settings(std::move(settings))
 {
-    // Computed here rather than by QSettings, which caches the configuration folder for
-    // the life of the process.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
-           kSettingsApplication + QStringLiteral(".ini");
 }
+
+SettingsStore::~SettingsStore() = default;
 
 QString SettingsStore::filePath() const
 {

@@ -13,7 +13,8 @@ namespace corvanta::core {
 class SettingsStore
 {
 public:
-    // The user's store: $XDG_CONFIG_HOME/Pelmorin.ini (read when constructed).
+    // The user's store (read when constructed): $XDG_CONFIG_HOME/Pelmorin.ini on Linux, the
+    // registry key HKEY_CURRENT_USER\Software\Pelmorin on Windows (settingsstore_<platform>.cpp).
     SettingsStore();
     // A store in the given INI file; tests point it at a temporary folder.
     explicit SettingsStore(const QString& iniFilePath);
@@ -22,6 +23,7 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
+    // Where the user's store is: the INI file's path, or the registry key.
     static QString defaultFilePath();
 
     QString filePath() const;
@@ -31,6 +33,8 @@ public:
     bool setValue(const QString& key, const QString& value);
 
 private:
+    explicit SettingsStore(std::unique_ptr<QSettings> settings);
+
     std::unique_ptr<QSettings> m_settings;
 };
 

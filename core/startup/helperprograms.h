@@ -3,8 +3,8 @@
 // Where the watcher and the extractor run from. On Linux they are installed beside the
 // program's other files (libexec/corvanta-archive-watch) or lie beside the executable in a
 // build tree, and are run from there: never from the temporary folder, which others may be
-// able to write to or which may be mounted noexec. On Windows the front end carries them and
-// writes them into the temporary folder at start-up, as the original design does.
+// able to write to or which may be mounted noexec. On Windows they lie beside the program,
+// where the installer puts them, and nothing is written into TEMP either.
 
 #include <QString>
 #include <vector>

@@ -3,6 +3,7 @@
 #include "archivetrash.h"
 #include "filedescriptor.h"
 #include "ownfile.h"
+#include "pathstatus.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,8 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace corvanta::core {
@@ -90,11 +89,6 @@ constexpr qint64 kLongestJournalLine = 16384;
 // longer is not waited for, and for a while after that not waited for at all.
 constexpr auto kLockPatience = std::chrono::seconds(2);
 constexpr auto kLockBusyFor = std::chrono::seconds(60);
-
-qint64 milliseconds(const timespec& t)
-{
-    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
 
 // Paths are bytes and need not be UTF-8: such a one is kept in base64.
 void putPath(QJsonObject& object, const QByteArray& path)
@@ -183,8 +177,8 @@ qint64 generationAtHead(const QString& path)
     if (file.problem != OwnFile::Problem::None)
         return 0;
     QByteArray head(64, '\0');
-    const ssize_t n = ::pread(file.fd.get(), head.data(), size_t(head.size()), 0);
-    head.truncate(std::max<ssize_t>(n, 0));
+    const qint64 n = readAt(file.fd.get(), head.data(), head.size(), 0);
+    head.truncate(qsizetype(std::max<qint64>(n, 0)));
     static const QByteArray kField = nameColon(key::generation);
     const qsizetype at = head.indexOf(kField);
     if (at < 0)
@@ -266,11 +260,10 @@ public:
         m_fd = std::move(file.fd);
         const auto giveUp =
             std::chrono::steady_clock::now() + (wait ? kLockPatience : std::chrono::seconds(0));
-        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
-                m_busy = errno == EWOULDBLOCK;
+        bool busy = false;
+        while (!tryLockExclusively(m_fd.get(), busy)) {
+            if (!busy || std::chrono::steady_clock::now() >= giveUp) {
+                m_busy = busy;
                 m_problem = m_busy
                                 ? QStringLiteral("%1 is held by another process").arg(lockPath)
                                 : QStringLiteral("%1 cannot be locked: %2")
@@ -301,13 +294,10 @@ private:
 
 ArchiveIdentity archiveIdentity(const QByteArray& path)
 {
-    struct stat st
-    {
-    };
-    if (::lstat(path.constData(), &st) != 0)
+    const auto status = pathStatus(path);
+    if (!status)
         return {path, -1, -1};
-    ArchiveIdentity identity{path, qint64(st.st_size),
-                             qint64(st.st_ctim.tv_sec) * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    ArchiveIdentity identity{path, status->size, status->changedNs};
     // A set is one archive of parts: a part copied again, or one that came late, makes it
     // another arrival, whichever part it is.
     const std::vector<ArchivePart> parts = archiveParts(path);
@@ -346,13 +336,10 @@ MonitoringState::MonitoringState(QString filePath) : m_filePath(std::move(filePa
 
 MonitoringState::FileStamp MonitoringState::fileStamp() const
 {
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0)
+    const auto status = pathStatus(QFile::encodeName(m_filePath), true);
+    if (!status)
         return {};
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    return {status->device, status->inode, status->size, status->modifiedNs};
 }
 
 MonitoringState::StateLock MonitoringState::takeLock(bool makeFolder)
@@ -409,11 +396,8 @@ bool MonitoringState::load(QString* problem)
 void MonitoringState::setAside(QString* problem, bool move)
 {
     const QByteArray path = QFile::encodeName(m_filePath);
-    struct stat st
-    {
-    };
-    if (::lstat(path.constData(), &st) == 0)
-        m_unreadableModifiedMs = milliseconds(st.st_mtim);
+    if (const auto status = pathStatus(path))
+        m_unreadableModifiedMs = status->modifiedNs / 1'000'000;
     if (!move)
         return;
     const QString aside = m_filePath + QStringLiteral(".unreadable");

@@ -48,7 +48,7 @@ Libcrypto load()
     Libcrypto loaded;
     const LoadedLibrary library(CORVANTA_LIBCRYPTO_LIBRARY);
     if (!library.loaded()) {
-        loaded.missing = "cannot decrypt: " + library.error() + " (install libssl3)";
+        loaded.missing = "cannot decrypt: " + library.failure() + " (install libssl3)";
         return loaded;
     }
 #define CORVANTA_LIBCRYPTO_RESOLVE(name)                                                           \

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::extractor {
@@ -122,5 +123,24 @@ int openFolderBeneath(int root, const std::string& path);
 
 // The hidden name of a file being written under a temporary name: ".cvw<pid>-<n>.tmp".
 bool isTemporaryName(const std::string& name, long* pid = nullptr);
+
+// Makes the symbolic link leaf in folder (a handle from openFolderBeneath) to target, a
+// '/'-separated path relative to the link's folder: 0, or errno (EEXIST when the name is
+// taken). Windows makes one only where it lets the user (developer mode, or the privilege to
+// make links); elsewhere EPERM.
+int makeSymbolicLink(int folder, const std::string& leaf, const std::string& target);
+
+// Why a symbolic link could not be made (errno from makeSymbolicLink), for the entry's reason.
+std::string linkFailure(int error);
+
+// One name of a path as the platform's file systems can hold it: Linux holds every cleaned
+// name as it is; Windows, windowsSafeName.
+std::string holdableName(std::string_view name);
+
+// A name Windows can hold, told apart from the others: each of <>:"|?* and control characters
+// becomes '_' (':' would name a stream), so does each trailing dot and space (Windows would
+// drop them), and a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with
+// or without an extension) gets a leading '_'. A name Windows holds stays as it is.
+std::string windowsSafeName(std::string_view name);
 
 } // namespace corvanta::extractor

@@ -237,22 +237,20 @@ int openFolderBeneath(int root, const std::string& path)
     return path.empty() ? fcntl(root, F_DUPFD_CLOEXEC, 0) : openBeneath(root, path);
 }
 
-bool isTemporaryName(const std::string& name, long* pid)
+int makeSymbolicLink(int folder, const std::string& leaf, const std::string& target)
 {
-    const size_t fixed = kTemporaryPrefix.size() + kTemporarySuffix.size();
-    if (name.size() <= fixed || name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0 ||
-        name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
-                     kTemporarySuffix) != 0)
-        return false;
-    const std::string middle = name.substr(kTemporaryPrefix.size(), name.size() - fixed);
-    const size_t dash = middle.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == middle.size() ||
-        middle.find_first_not_of("0123456789-") != std::string::npos ||
-        middle.find('-', dash + 1) != std::string::npos)
-        return false;
-    if (pid != nullptr)
-        *pid = std::stol(middle.substr(0, dash));
-    return true;
+    return symlinkat(target.c_str(), folder, leaf.c_str()) == 0 ? 0 : errno;
+}
+
+std::string linkFailure(int error)
+{
+    return systemWords(error);
+}
+
+// Linux file systems hold every name but "/" and NUL, which no cleaned name has.
+std::string holdableName(std::string_view name)
+{
+    return std::string(name);
 }
 
 Result<void> Destination::open(const std::string& path, const std::string& beneath)

@@ -38,6 +38,7 @@ struct Entry
     EntryStatus status = EntryStatus::Pending;
     std::string reason;
     bool madeRelative = false; // its absolute name was made relative (CleanedName)
+    bool madeHoldable = false; // a name the platform cannot hold was changed (CleanedName)
 
     // Where it lands, relative to the destination.
     std::string path() const

@@ -1,5 +1,6 @@
 #include "common/entryname.h"
 
+#include "common/destination.h"
 #include "common/loadedlibrary.h"
 
 #include <algorithm>
@@ -388,9 +389,11 @@ CleanedName cleanEntryName(std::string_view name)
             result.refusal = kLeaves;
             return result;
         }
+        const std::string holdable = holdableName(part);
+        result.madeHoldable = result.madeHoldable || holdable != part;
         if (!result.path.empty())
             result.path += '/';
-        result.path += part;
+        result.path += holdable;
     }
     if (result.path.empty() && !result.isFolder)
         result.refusal = "empty name";

@@ -17,6 +17,9 @@ struct CleanedName
     // The name was absolute (a leading '/', or a drive letter and a separator): that part was
     // removed, as every other reader removes it, so the entry lands inside the destination.
     bool wasAbsolute = false;
+    // A part of it cannot be held by this platform's file systems (Windows: holdableName) and
+    // was changed into one that can.
+    bool madeHoldable = false;
     std::string refusal; // empty when the name is usable
 };
 

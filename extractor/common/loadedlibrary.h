@@ -1,9 +1,10 @@
 #pragma once
 
-// A library the extractor loads the first time an archive needs it (unarr, uchardet): most runs
-// never do, and every run would otherwise pay for loading it at start-up.
+// A library the extractor loads the first time an archive needs it (unarr, uchardet,
+// libarchive): most runs never do, and every run would otherwise pay for loading it at
+// start-up. Linux: dlopen (loadedlibrary_linux.cpp); Windows: LoadLibraryExW from the
+// program's own folder and the system's, never the current one (loadedlibrary_win.cpp).
 
-#include <dlfcn.h>
 #include <string>
 
 namespace corvanta::extractor {
@@ -11,30 +12,25 @@ namespace corvanta::extractor {
 class LoadedLibrary
 {
 public:
-    explicit LoadedLibrary(const char* name) : m_handle(dlopen(name, RTLD_NOW | RTLD_LOCAL))
-    {
-        if (m_handle == nullptr) {
-            const char* why = dlerror();
-            m_error = why != nullptr ? why : name;
-        }
-    }
+    explicit LoadedLibrary(const char* name);
 
     bool loaded() const { return m_handle != nullptr; }
-    // Why it could not be loaded, as the loader says it (the name and the cause).
-    const std::string& error() const { return m_error; }
+    // The system's words for why it could not be loaded; empty when it was.
+    const std::string& failure() const { return m_failure; }
 
     // Sets function to the library's symbol of that name; false where there is none.
     template <typename Function> bool take(Function& function, const char* name) const
     {
-        function =
-            m_handle != nullptr ? reinterpret_cast<Function>(dlsym(m_handle, name)) : nullptr;
+        function = reinterpret_cast<Function>(symbol(name));
         return function != nullptr;
     }
 
 private:
+    void* symbol(const char* name) const;
+
     // Never closed: the functions taken from it are used until the process ends.
-    void* m_handle;
-    std::string m_error;
+    void* m_handle = nullptr;
+    std::string m_failure;
 };
 
 } // namespace corvanta::extractor

@@ -1,8 +1,8 @@
 #include "common/words.h"
 
 #include <cstdio>
-#include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace corvanta::extractor {
 
@@ -27,8 +27,7 @@ std::string sizeWords(uint64_t bytes)
 
 std::string systemWords(int error)
 {
-    char buffer[128];
-    return strerror_r(error, buffer, sizeof buffer);
+    return std::generic_category().message(error);
 }
 
 } // namespace corvanta::extractor

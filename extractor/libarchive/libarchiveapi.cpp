@@ -1,12 +1,12 @@
 #include "libarchive/libarchiveapi.h"
 
-#include <dlfcn.h>
+#include "common/loadedlibrary.h"
 
 namespace corvanta::extractor {
 
 namespace {
 
-constexpr const char* kLibrary = "libarchive.so.13";
+constexpr const char* kLibrary = CORVANTA_LIBARCHIVE_LIBRARY;
 
 struct Loaded
 {
@@ -17,17 +17,14 @@ struct Loaded
 Loaded load()
 {
     Loaded loaded;
-    // Never unloaded: the process ends soon after the archive is read.
-    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        loaded.reason = std::string("cannot read this kind of archive: ") +
-                        (why != nullptr ? why : kLibrary) + " (install libarchive13)";
+    const LoadedLibrary library(kLibrary);
+    if (!library.loaded()) {
+        loaded.reason =
+            "cannot read this kind of archive: " + library.failure() + CORVANTA_LIBARCHIVE_HINT;
         return loaded;
     }
 #define CORVANTA_LIBARCHIVE_RESOLVE(name)                                                          \
-    loaded.api.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                   \
-    if (loaded.api.name == nullptr && loaded.reason.empty())                                       \
+    if (!library.take(loaded.api.name, #name) && loaded.reason.empty())                            \
         loaded.reason =                                                                            \
             std::string("cannot read this kind of archive: ") + kLibrary + " lacks " #name;
     CORVANTA_LIBARCHIVE_FUNCTIONS(CORVANTA_LIBARCHIVE_RESOLVE)

@@ -39,6 +39,7 @@ namespace corvanta::extractor {
     X(archive_version_string)                                                                      \
     X(archive_entry_pathname)                                                                      \
     X(archive_entry_pathname_utf8)                                                                 \
+    X(archive_entry_pathname_w)                                                                    \
     X(archive_entry_symlink)                                                                       \
     X(archive_entry_symlink_utf8)                                                                  \
     X(archive_entry_hardlink)                                                                      \

@@ -158,6 +158,8 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
             ++report.files;
         if (e.madeRelative && e.status == EntryStatus::Done)
             report.madeRelative.push_back({e.name, e.path()});
+        if (e.madeHoldable && e.status == EntryStatus::Done)
+            report.madeHoldable.push_back({e.name, e.path()});
     }
     report.files -= std::min(report.files, extraction.replacedFiles());
     if (extraction.outputExceeded()) {

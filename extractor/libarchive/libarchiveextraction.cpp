@@ -86,6 +86,7 @@ bool LibarchiveExtraction::readEntry(archive* a, archive_entry* header, Entry& e
         return true;
     }
     e.madeRelative = cleaned.wasAbsolute;
+    e.madeHoldable = cleaned.madeHoldable;
     // libarchive marks some encrypted files (RAR 4, ZIP) and reads the data of others as if it
     // were plain (RAR 5): the headers the unsealer knows of say which are which.
     std::optional<std::vector<uint8_t>> unsealed;

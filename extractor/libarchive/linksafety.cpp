@@ -168,8 +168,8 @@ void placeSymbolicLink(int root, Entry& e, const std::string& target, bool overw
                                                 : systemWords(errno));
         return;
     }
-    int result = symlinkat(target.c_str(), at.get(), e.leaf.c_str());
-    if (result != 0 && errno == EEXIST) {
+    int error = makeSymbolicLink(at.get(), e.leaf, target);
+    if (error == EEXIST) {
         struct stat st
         {
         };
@@ -185,12 +185,12 @@ void placeSymbolicLink(int root, Entry& e, const std::string& target, bool overw
                            : EntryStatus::AlreadyPresent;
             return;
         }
-        result = unlinkat(at.get(), e.leaf.c_str(), 0) == 0
-                     ? symlinkat(target.c_str(), at.get(), e.leaf.c_str())
-                     : -1;
+        error = unlinkat(at.get(), e.leaf.c_str(), 0) == 0
+                    ? makeSymbolicLink(at.get(), e.leaf, target)
+                    : errno;
     }
-    if (result != 0) {
-        e.fail(systemWords(errno));
+    if (error != 0) {
+        e.fail(linkFailure(error));
         return;
     }
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};

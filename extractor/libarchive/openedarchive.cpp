@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 #include <span>
 #include <thread>
 #include <unistd.h>
@@ -347,18 +346,6 @@ std::string compressedNonTar(const LibarchiveApi& api, archive* a, int compressi
     if (compressionLayers == 0 || (api.archive_format(a) & kFormatBaseMask) == kFormatTar)
         return {};
     return "compressed, but what the compression holds is not a tar archive";
-}
-
-std::string entryName(const LibarchiveApi& api, archive_entry* entry)
-{
-    static const bool utf8Locale = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    if (const char* stored = api.archive_entry_pathname(entry);
-        stored != nullptr && utf8Locale && isValidUtf8(stored))
-        return stored;
-    if (const char* utf8 = api.archive_entry_pathname_utf8(entry))
-        return utf8;
-    const char* raw = api.archive_entry_pathname(entry);
-    return raw != nullptr ? raw : std::string();
 }
 
 } // namespace corvanta::extractor

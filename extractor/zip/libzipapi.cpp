@@ -17,7 +17,7 @@ Loaded load()
     Loaded loaded;
     const LoadedLibrary library(CORVANTA_LIBZIP_LIBRARY);
     if (!library.loaded()) {
-        loaded.reason = "cannot read this archive: " + library.error() + " (install libzip4)";
+        loaded.reason = "cannot read this archive: " + library.failure() + " (install libzip4)";
         return loaded;
     }
 #define CORVANTA_LIBZIP_RESOLVE(name)                                                              \

@@ -88,6 +88,8 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
             ++report.files;
         if (e.madeRelative && e.status == EntryStatus::Done)
             report.madeRelative.push_back({e.name, e.path()});
+        if (e.madeHoldable && e.status == EntryStatus::Done)
+            report.madeHoldable.push_back({e.name, e.path()});
     }
     if (!report.problems.empty())
         report.code = ExitCode::EntriesFailed;

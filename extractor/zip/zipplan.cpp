@@ -83,6 +83,7 @@ std::vector<Entry> planEntries(const std::vector<EntryRecord>& records,
             continue;
         }
         e.madeRelative = cleaned.wasAbsolute;
+        e.madeHoldable = cleaned.madeHoldable;
         if (type == S_IFLNK) {
             e.fail("symbolic link, not created");
             continue;
