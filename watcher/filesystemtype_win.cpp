@@ -1,6 +1,7 @@
 #include "filesystemtype.h"
 #include "widetext_win.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace corvanta::watcher {
@@ -21,8 +22,11 @@ std::optional<std::uint64_t> fileSystemTypeOf(const std::string& path)
         errno = base::errnoOf(::GetLastError());
         return std::nullopt;
     }
-    std::vector<wchar_t> root(wide.size() + 2, L'\0');
-    if (!::GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    // The plain form: a volume named "\\?\C:\" or "\\?\UNC\..." is no drive to GetDriveType.
+    std::wstring plain = base::toWide(path);
+    std::replace(plain.begin(), plain.end(), L'/', L'\\');
+    std::vector<wchar_t> root(plain.size() + 2, L'\0');
+    if (!::GetVolumePathNameW(plain.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
         errno = base::errnoOf(::GetLastError());
         return std::nullopt;
     }

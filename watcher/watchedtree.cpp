@@ -311,7 +311,11 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
     const bool settled = unchangedBeforeNs && !hasStructuralEnd(name->format) && st.st_size > 0 &&
                          std::max(identity.mtimeNs, nanoseconds(st.st_ctim)) < *unchangedBeforeNs &&
                          !heldOpenForWriting(file.get());
-    if (structure.complete || settled) {
+    // Where no close is told (Windows), a writer still holding a whole-looking archive may yet
+    // rewrite it: it waits for its quiet period, which looks again.
+    const bool whole =
+        structure.complete && (writerCloseIsTold() || !heldOpenForWriting(file.get()));
+    if (whole || settled) {
         stopWaiting(key);
         report(identity, relative);
         return;

@@ -10,4 +10,8 @@ namespace corvanta::watcher {
 // fd is open for reading. False when nobody writes, or when it cannot be told.
 bool heldOpenForWriting(int fd);
 
+// Whether the system tells when a writer closes a file (Linux: inotify's close notice); where
+// it does not, an archive is whole only once no writer holds it, whatever its structure says.
+bool writerCloseIsTold();
+
 } // namespace corvanta::watcher

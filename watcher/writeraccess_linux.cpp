@@ -17,4 +17,9 @@ bool heldOpenForWriting(int fd)
     return errno == EAGAIN;
 }
 
+bool writerCloseIsTold()
+{
+    return true;
+}
+
 } // namespace corvanta::watcher

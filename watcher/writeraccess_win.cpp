@@ -16,4 +16,10 @@ bool heldOpenForWriting(int fd)
     return !again && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// ReadDirectoryChangesW tells writes, never a close.
+bool writerCloseIsTold()
+{
+    return false;
+}
+
 } // namespace corvanta::watcher

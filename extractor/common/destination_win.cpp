@@ -312,10 +312,17 @@ Result<Destination::Opened> Destination::openFromBase(const std::string& path,
                                   parts.end(), L"..") == parts.end();
     if (!inside)
         return Failure{"the folder " + path + " is not inside " + base + "; nothing was extracted"};
-    Result<Opened> start = openByPath(base);
-    if (!start)
-        return Failure{"cannot open the folder " + base + ": " + systemWords(ENOENT)};
-    corvanta::base::FileDescriptor current = std::move(start->handle);
+    // The trusted folder itself is opened as it is, never made.
+    WinHandle baseFolder(::CreateFileW(base::longPath(base).c_str(), kFolderAccess | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+    if (!baseFolder)
+        return Failure{"cannot open the folder " + base + ": " +
+                       systemWords(base::errnoOf(::GetLastError()))};
+    corvanta::base::FileDescriptor current(descriptorOf(std::move(baseFolder)));
+    if (!current.valid())
+        return Failure{"cannot open the folder " + base + ": " + systemWords(errno)};
     std::string walked = base;
     bool created = false;
     for (size_t i = baseParts.size(); i < parts.size(); ++i) {

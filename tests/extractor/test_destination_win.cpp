@@ -170,6 +170,12 @@ TEST_F(WindowsDestination, WhatStandsInTheWayIsNamed)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.reason(), "the folder " + utf8(m_dir.parent_path() / "elsewhere") +
                                     " is not inside " + utf8(m_dir) + "; nothing was extracted");
+    Destination missingBase;
+    const auto noBase = missingBase.open(utf8(m_dir / "gone" / "x"), utf8(m_dir / "gone"));
+    ASSERT_FALSE(noBase);
+    EXPECT_EQ(noBase.reason().rfind("cannot open the folder " + utf8(m_dir / "gone") + ": ", 0), 0u)
+        << noBase.reason();
+    EXPECT_FALSE(fs::exists(m_dir / "gone")) << "the trusted folder is never made";
     // The same folder spelt in another case is inside.
     Destination inside;
     std::string otherCase = utf8(m_dir / "New");

@@ -277,6 +277,7 @@ TEST(WindowsFileSystemType, OnlyNetworkSharesAreLookedOver)
     ScratchFolder scratch;
     const auto local = corvanta::watcher::fileSystemTypeOf(scratch.path().string());
     ASSERT_TRUE(local);
+    EXPECT_EQ(*local, std::uint64_t(DRIVE_FIXED));
     EXPECT_FALSE(corvanta::watcher::blindFileSystemName(*local)) << *local;
     EXPECT_EQ(corvanta::watcher::blindFileSystemName(DRIVE_REMOTE), "SMB");
     EXPECT_FALSE(corvanta::watcher::fileSystemTypeOf((scratch.path() / "missing").string()));
