@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -59,7 +60,9 @@ std::string utf8(const fs::path& path)
 class RunningWrapper
 {
 public:
-    RunningWrapper()
+    // before: what is in the watched folder when the watcher starts.
+    explicit RunningWrapper(bool subfolders = false,
+                            const std::function<void(const fs::path&)>& before = {})
     {
         m_root = fs::temp_directory_path() /
                  ("corvanta-wrapper-" + std::to_string(::GetCurrentProcessId()) + "-" +
@@ -67,7 +70,9 @@ public:
         fs::create_directories(work());
         fs::create_directories(watched());
         std::ofstream(work() / std::string(exchange::kWatchListName), std::ios::binary)
-            << exchange::formatWatchListLine(utf8(watched()), false) << exchange::kLineEnd;
+            << exchange::formatWatchListLine(utf8(watched()), subfolders) << exchange::kLineEnd;
+        if (before)
+            before(watched());
         start();
     }
     ~RunningWrapper()
@@ -186,6 +191,28 @@ TEST(WindowsWrapper, ArchivesCopiedInAreReportedByTheirFullPathsAndOthersNot)
     EXPECT_EQ(wrapper.waitForLines(2),
               wrapper.reportOf("copied.zip") +
                   wrapper.reportOf(reinterpret_cast<const char*>(u8"Überweisung ✓.zip")));
+    EXPECT_EQ(wrapper.stop(), 0u) << wrapper.errors();
+}
+
+// The listing at start (through the folder's handle) takes what is there as old, in subfolders
+// too; what arrives later in a subfolder, or in one made later, is reported with the system's
+// separator.
+TEST(WindowsWrapper, WhatIsThereAtStartIsOldAndArrivalsInSubfoldersAreReported)
+{
+    const std::string zip = sampleZip();
+    const auto put = [&](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << zip;
+    };
+    RunningWrapper wrapper(/*subfolders=*/true, [&](const fs::path& watched) {
+        put(watched / "old.zip");
+        put(watched / "sub" / "deeper" / "old.zip");
+    });
+    put(wrapper.watched() / "sub" / "deeper" / "new.zip");
+    EXPECT_EQ(wrapper.waitForLines(1), wrapper.reportOf("sub/deeper/new.zip"));
+    put(wrapper.watched() / "later" / "inner.zip");
+    EXPECT_EQ(wrapper.waitForLines(2),
+              wrapper.reportOf("sub/deeper/new.zip") + wrapper.reportOf("later/inner.zip"));
     EXPECT_EQ(wrapper.stop(), 0u) << wrapper.errors();
 }
 
