@@ -12,20 +12,33 @@ if(CORVANTA_PLATFORM STREQUAL "win")
     set(CMAKE_AUTORCC_OPTIONS --no-zstd)
 endif()
 
-# add_subdirectory(module), on Windows only for a module in CORVANTA_WINDOWS_MODULES.
-function(corvanta_platform_has_module module result)
-    if(CORVANTA_PLATFORM STREQUAL "win" AND NOT module IN_LIST CORVANTA_WINDOWS_MODULES)
-        set(${result} FALSE PARENT_SCOPE)
-    else()
+# Of the modules not yet listed, these build their platform layer for Windows already (the
+# extractor's platform module, core's library without the keychain and the single instance),
+# with the layer's Windows tests: their folders stop after it (CORVANTA_PLATFORM_LAYER_ONLY).
+set(CORVANTA_WINDOWS_PLATFORM_LAYERS extractor core CACHE STRING
+    "The modules of which Windows builds only the platform layer so far")
+
+# Whether module's folder is built here (result) and whether only its platform layer
+# (layer_only).
+function(corvanta_platform_has_module module result layer_only)
+    set(${layer_only} FALSE PARENT_SCOPE)
+    if(NOT CORVANTA_PLATFORM STREQUAL "win" OR module IN_LIST CORVANTA_WINDOWS_MODULES)
         set(${result} TRUE PARENT_SCOPE)
+    elseif(module IN_LIST CORVANTA_WINDOWS_PLATFORM_LAYERS)
+        set(${result} TRUE PARENT_SCOPE)
+        set(${layer_only} TRUE PARENT_SCOPE)
+    else()
+        set(${result} FALSE PARENT_SCOPE)
     endif()
 endfunction()
-macro(corvanta_add_platform_module module)
-    corvanta_platform_has_module(${module} _corvanta_has_module)
-    if(_corvanta_has_module)
+# add_subdirectory(module) where the platform builds it, telling its folder
+# CORVANTA_PLATFORM_LAYER_ONLY.
+function(corvanta_add_platform_module module)
+    corvanta_platform_has_module(${module} _has_module CORVANTA_PLATFORM_LAYER_ONLY)
+    if(_has_module)
         add_subdirectory(${module})
     endif()
-endmacro()
+endfunction()
 
 # pkg-config's imported targets link a library's own -l flags alone; a static library needs its
 # private ones (Libs.private) too. Points each named PkgConfig::<PREFIX> target at the --static
