@@ -80,7 +80,9 @@ std::string formatReportLine(std::string_view watchedFolder, std::string_view re
     std::string line(watchedFolder);
     if (line.empty() || line.back() != pathSeparator())
         line += pathSeparator();
-    line += relativePath;
+    // The tree joins components with '/'; the report is in the system's own spelling.
+    for (const char c : relativePath)
+        line += c == '/' ? pathSeparator() : c;
     return line;
 }
 

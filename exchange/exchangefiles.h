@@ -182,8 +182,8 @@ std::vector<std::string> splitAnyLineEnds(std::string_view text);
 std::optional<WatchEntry> parseWatchListLine(std::string_view line);
 
 // The report for an item: the watched folder as written, one separator unless the folder
-// already ends in one, then the item's path relative to the folder (with '/' between
-// components on every platform's native separator).
+// already ends in one, then the item's path relative to the folder, given with '/' between
+// its components and written with the platform's separator.
 std::string formatReportLine(std::string_view watchedFolder, std::string_view relativePath);
 
 // Complete lines (each ended by CR LF) at the front of text, without their line ends, and

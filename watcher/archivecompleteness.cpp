@@ -2,13 +2,13 @@
 
 #include "archiveformats.h"
 #include "littleendian.h"
+#include "treefiles.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -375,17 +375,7 @@ bool isCompleteArchive(std::uint64_t size, const ReadAt& read)
 ReadAt readerOf(int fd)
 {
     return [fd](std::uint64_t offset, std::span<std::uint8_t> buffer) {
-        std::size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        return readAt(fd, offset, buffer);
     };
 }
 

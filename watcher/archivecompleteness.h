@@ -42,7 +42,7 @@ ArchiveStructure examineArchive(base::ArchiveFormat format, std::uint64_t size, 
 // Whether examineArchive can call an archive of that format complete at all.
 bool hasStructuralEnd(base::ArchiveFormat format);
 
-// An open file read with pread.
+// An open file read at offsets (treefiles.h).
 ReadAt readerOf(int fd);
 
 // The ZIP test alone.

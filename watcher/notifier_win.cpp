@@ -38,6 +38,10 @@ struct Watch
     std::vector<DWORD> buffer; // DWORD-aligned, as ReadDirectoryChangesW needs
     std::uint64_t fileId = 0;
     DWORD volume = 0;
+    // A folder watched by its path (a watched folder itself): Windows tells nothing when it
+    // is moved or renamed, so its path is asked now and then whether it still leads to it.
+    bool byPath = false;
+    bool movedTold = false;
 };
 
 struct WatchedProcess
@@ -144,6 +148,7 @@ public:
                 return existing->number;
         }
         watch->group = group;
+        watch->byPath = followLink;
         watch->number = ++groupIt->second;
         watch->interest = interest;
         watch->buffer.assign(m_bufferWords, 0);
@@ -232,6 +237,7 @@ public:
                 waitMs = 0;
             }
             endDeletedWatches(notices);
+            tellMovedWatches(notices);
             if (!notices.empty() || (deadline && Clock::now() >= *deadline))
                 return notices;
         }
@@ -315,6 +321,40 @@ private:
             if (deleted)
                 watchEnded(current, notices);
         }
+    }
+
+    // As inotify's self-move: the path of a folder watched by its path no longer leads to it
+    // (it, or a folder above it, was moved or renamed). Told once.
+    void tellMovedWatches(std::vector<Notice>& notices)
+    {
+        for (auto& [key, watch] : m_watches) {
+            if (!watch->byPath || watch->movedTold || stillAtItsPath(*watch))
+                continue;
+            watch->movedTold = true;
+            Notice notice;
+            notice.group = watch->group;
+            notice.watch = watch->number;
+            notice.kind = NoticeKind::SelfMoved;
+            notice.isDirectory = true;
+            notices.push_back(std::move(notice));
+        }
+    }
+
+    static bool stillAtItsPath(const Watch& watch)
+    {
+        const WinHandle again(::CreateFileW(watch.path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!again || !::GetFileInformationByHandle(again.get(), &info)) {
+            // Only a path that leads nowhere now says so; a folder busy or barred for a moment
+            // is asked again at the next look.
+            const DWORD error = ::GetLastError();
+            return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        }
+        return info.dwVolumeSerialNumber == watch.volume &&
+               ((std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == watch.fileId;
     }
 
     // The folder was deleted (a delete-pending folder ends the read with access denied) or

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <utility>
 
@@ -19,16 +18,14 @@ PeriodicScan::PeriodicScan(Tree& tree, ScanPolicy policy, StartedHandler started
 std::map<std::string, Seen>* PeriodicScan::listing(int watch, const std::string& relative,
                                                    const FileStatus& self)
 {
-    if (!isScanned(self.st_dev, relative))
+    if (!isScanned(self.device, relative))
         return nullptr;
     auto& entries = m_scanned[watch];
     entries.clear();
     // Taken before the reading, so a later change shows as a different stamp: the first
     // scan then reads only what changed instead of the whole tree once more.
-    const long long mtimeNs = nanoseconds(self.st_mtim);
-    const long long ctimeNs = nanoseconds(self.st_ctim);
-    m_stamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
-                       tooRecentToTrust(mtimeNs, ctimeNs)};
+    m_stamps[watch] = {self.device, self.inode, self.mtimeNs, self.ctimeNs,
+                       tooRecentToTrust(self.mtimeNs, self.ctimeNs)};
     return &entries;
 }
 
@@ -60,7 +57,7 @@ std::optional<Clock::time_point> PeriodicScan::nextScan() const
     return m_nextScan;
 }
 
-bool PeriodicScan::isScanned(dev_t device, const std::string& relative)
+bool PeriodicScan::isScanned(std::uint64_t device, const std::string& relative)
 {
     if (m_policy.when == ScanWhen::Never)
         return false;
@@ -79,7 +76,7 @@ bool PeriodicScan::isScanned(dev_t device, const std::string& relative)
     return it->second;
 }
 
-bool PeriodicScan::keepsStatusBriefly(dev_t device, const std::string& path)
+bool PeriodicScan::keepsStatusBriefly(std::uint64_t device, const std::string& path)
 {
     const auto [it, first] = m_briefStatusDevices.try_emplace(device, false);
     if (first)
@@ -134,11 +131,12 @@ void PeriodicScan::scanDirectory(int watch, Clock::time_point now)
     const bool keptWillDo =
         stamp != m_stamps.end() && keepsStatusBriefly(stamp->second.device, path);
     FileStatus self{};
-    if (!freshStatus(AT_FDCWD, path.c_str(), 0, self, keptWillDo)) {
+    if (!pathStatus(path, /*followLink=*/true, self,
+                    keptWillDo ? Freshness::KeptWillDo : Freshness::Now)) {
         unreadable(errno);
         return;
     }
-    if (!S_ISDIR(self.st_mode)) {
+    if (self.kind != EntryKind::Directory) {
         unreadable(ENOTDIR);
         return;
     }
@@ -149,16 +147,16 @@ void PeriodicScan::scanDirectory(int watch, Clock::time_point now)
     // full scan has come: an archive rewritten in place later is found within kFullScanEvery
     // scans.
     const bool fullScan = (m_scanCount + static_cast<unsigned>(watch)) % kFullScanEvery == 0;
-    const long long mtimeNs = nanoseconds(self.st_mtim);
-    const long long ctimeNs = nanoseconds(self.st_ctim);
-    const bool unchanged = stamp != m_stamps.end() && stamp->second.device == self.st_dev &&
-                           stamp->second.inode == self.st_ino && stamp->second.mtimeNs == mtimeNs &&
+    const long long mtimeNs = self.mtimeNs;
+    const long long ctimeNs = self.ctimeNs;
+    const bool unchanged = stamp != m_stamps.end() && stamp->second.device == self.device &&
+                           stamp->second.inode == self.inode && stamp->second.mtimeNs == mtimeNs &&
                            stamp->second.ctimeNs == ctimeNs;
     if (unchanged && !stamp->second.readAgain && !fullScan) {
         rereadChangingArchives(watch, now);
         return;
     }
-    DirHandle dir(::opendir(path.c_str()));
+    auto dir = Directory::open(path);
     if (!dir) {
         unreadable(errno);
         return;
@@ -166,34 +164,31 @@ void PeriodicScan::scanDirectory(int watch, Clock::time_point now)
     // Read again at the next scan after a change, too: its times may be in another clock's
     // ticks, or coarser.
     const bool changed = stamp != m_stamps.end() && !unchanged;
-    m_stamps[watch] = {self.st_dev, self.st_ino, mtimeNs, ctimeNs,
+    m_stamps[watch] = {self.device, self.inode, mtimeNs, ctimeNs,
                        changed || tooRecentToTrust(mtimeNs, ctimeNs)};
-    auto current = readDirectory(watch, dir.get(), fullScan);
+    auto current = readDirectory(watch, *dir, fullScan);
     dir.reset();
     const auto before = std::exchange(m_scanned[watch], current);
     compare(watch, before, current, now);
 }
 
-std::map<std::string, Seen> PeriodicScan::readDirectory(int watch, DIR* dir, bool fullScan)
+std::map<std::string, Seen> PeriodicScan::readDirectory(int watch, Directory& dir, bool fullScan)
 {
-    // Directories only; d_ino and d_type tell whether a name still holds what it held.
+    // Directories only; the listing's inode and kind tell whether a name still holds what it
+    // held.
     const auto& last = m_scanned[watch];
-    const int dirFd = ::dirfd(dir);
     const bool subfolders = m_tree.takesSubfolders();
     std::map<std::string, Seen> current;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const bool archive = m_tree.isWatchedName(name);
-        const bool maybeDirectory = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+    while (auto entry = dir.next()) {
+        const bool archive = m_tree.isWatchedName(entry->name);
+        const bool maybeDirectory = !entry->kind || *entry->kind == EntryKind::Directory;
         if (!archive && (!subfolders || !maybeDirectory))
             continue;
-        std::string key(name);
+        std::string key = std::move(entry->name);
         const auto known = last.find(key);
-        const bool sameName = known != last.end() && known->second.identity.inode == entry->d_ino &&
-                              entry->d_type != DT_UNKNOWN &&
-                              (entry->d_type == DT_DIR) == known->second.directory;
+        const bool sameName = known != last.end() && known->second.identity.inode == entry->inode &&
+                              entry->kind &&
+                              (*entry->kind == EntryKind::Directory) == known->second.directory;
         const bool settled = sameName && !m_tree.isAwaited(EntryKey{watch, key}) &&
                              !m_recentlyChanged.contains(EntryKey{watch, key});
         if (sameName && (known->second.directory || (settled && !fullScan))) {
@@ -204,11 +199,10 @@ std::map<std::string, Seen> PeriodicScan::readDirectory(int watch, DIR* dir, boo
         // system has at hand: its name's lookup has just renewed it, and what differs is
         // looked at afresh. Saves a round trip per archive on a share.
         FileStatus st{};
-        if (settled ? ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
-                    : !freshStatus(dirFd, entry->d_name, AT_SYMLINK_NOFOLLOW, st))
+        if (!dir.statusOf(key, st, settled ? Freshness::KeptWillDo : Freshness::Now))
             continue;
         // A link or FIFO named like an archive too: when it is new, looking at it tells of it.
-        if (S_ISDIR(st.st_mode) || archive)
+        if (st.kind == EntryKind::Directory || archive)
             current.emplace(std::move(key), seenOf(st));
     }
     return current;
@@ -258,9 +252,9 @@ void PeriodicScan::rereadChangingArchives(int watch, Clock::time_point now)
         if (known == entries.end() || known->second.directory)
             continue;
         FileStatus st{};
-        if (!freshStatus(AT_FDCWD, m_tree.fullPath(m_tree.relativePath(watch, name)).c_str(),
-                         AT_SYMLINK_NOFOLLOW, st) ||
-            !S_ISREG(st.st_mode))
+        if (!pathStatus(m_tree.fullPath(m_tree.relativePath(watch, name)), /*followLink=*/false,
+                        st) ||
+            st.kind != EntryKind::Regular)
             continue; // gone or replaced: the directory has changed, its next reading tells
         const Seen is = seenOf(st);
         if (is == known->second)

@@ -12,6 +12,7 @@
 #include "treeentries.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -97,8 +98,8 @@ private:
     // name was added, removed or replaced in it, so it is not read again.
     struct DirectoryStamp
     {
-        dev_t device;
-        ino_t inode;
+        std::uint64_t device;
+        std::uint64_t inode;
         long long mtimeNs;
         long long ctimeNs;
         // Changed since the reading before, or too recently to trust its times: a change
@@ -106,12 +107,12 @@ private:
         bool readAgain;
     };
 
-    bool isScanned(dev_t device, const std::string& relative);
+    bool isScanned(std::uint64_t device, const std::string& relative);
     // Whether the system keeps a status on that file system only as briefly as its daemon
     // says, renewing it with each lookup of a name: FUSE.
-    bool keepsStatusBriefly(dev_t device, const std::string& path);
+    bool keepsStatusBriefly(std::uint64_t device, const std::string& path);
     void scanDirectory(int watch, Clock::time_point now);
-    std::map<std::string, Seen> readDirectory(int watch, DIR* dir, bool fullScan);
+    std::map<std::string, Seen> readDirectory(int watch, Directory& dir, bool fullScan);
     void compare(int watch, const std::map<std::string, Seen>& before,
                  const std::map<std::string, Seen>& current, Clock::time_point now);
     void rereadChangingArchives(int watch, Clock::time_point now);
@@ -121,8 +122,8 @@ private:
     Tree& m_tree;
     ScanPolicy m_policy;
     StartedHandler m_started;
-    std::map<dev_t, bool> m_scannedDevices;     // file system -> whether it is scanned
-    std::map<dev_t, bool> m_briefStatusDevices; // file system -> keepsStatusBriefly()
+    std::map<std::uint64_t, bool> m_scannedDevices;     // file system -> whether it is scanned
+    std::map<std::uint64_t, bool> m_briefStatusDevices; // file system -> keepsStatusBriefly()
     // Directory watch -> what its last scan saw: archives and subfolders by name.
     std::map<int, std::map<std::string, Seen>> m_scanned;
     std::map<int, DirectoryStamp> m_stamps;

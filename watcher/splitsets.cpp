@@ -5,7 +5,6 @@
 #include "filedescriptor.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <span>
 
 namespace corvanta::watcher {
@@ -18,14 +17,14 @@ struct SetParts
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
 
-    bool add(int directory, const std::string& name, FileStatus& st)
+    bool add(const Directory& directory, const std::string& name, FileStatus& st)
     {
-        base::FileDescriptor file(
-            ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        base::FileDescriptor file = directory.openFile(name);
+        if (!file || !openFileStatus(file.get(), st, Freshness::KeptWillDo) ||
+            st.kind != EntryKind::Regular || st.size == 0)
             return false;
         files.push_back(std::move(file));
-        sizes.push_back(static_cast<std::uint64_t>(st.st_size));
+        sizes.push_back(st.size);
         total += sizes.back();
         return true;
     }
@@ -56,7 +55,7 @@ constexpr std::uint32_t kMaxParts = 100000;
 class SetReader
 {
 public:
-    SetReader(int directory, const std::string& partName, const std::string& firstName)
+    SetReader(const Directory& directory, const std::string& partName, const std::string& firstName)
         : m_directory(directory), m_partName(partName), m_firstName(firstName)
     {
     }
@@ -85,7 +84,7 @@ private:
         FileStatus st{};
         if (!partName || !m_parts.add(m_directory, *partName, st))
             return false;
-        m_result.parts.push_back({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
+        m_result.parts.push_back({st.device, st.inode, st.size, st.mtimeNs});
         return true;
     }
 
@@ -157,7 +156,7 @@ private:
         }
     }
 
-    int m_directory;
+    const Directory& m_directory;
     const std::string& m_partName;
     const std::string& m_firstName;
     SetParts m_parts;
@@ -166,7 +165,7 @@ private:
 
 } // namespace
 
-SetStructure SplitSets::examine(int directory, const std::string& partName,
+SetStructure SplitSets::examine(const Directory& directory, const std::string& partName,
                                 const std::string& firstName)
 {
     const auto name = base::parseArchiveName(partName);

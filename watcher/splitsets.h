@@ -39,7 +39,7 @@ public:
 
     // Reads the set whose first part, in the directory, is named firstName; partName is any
     // of its parts' names, whose ending tells how the set is split.
-    static SetStructure examine(int directory, const std::string& partName,
+    static SetStructure examine(const Directory& directory, const std::string& partName,
                                 const std::string& firstName);
 
     // Whether a complete set with these parts differs from what was last taken note of under

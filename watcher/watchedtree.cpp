@@ -11,32 +11,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace corvanta::watcher {
 namespace {
 
-// The id of the mount the path leads to; none where the kernel cannot tell (before 5.8).
-std::optional<std::uint64_t> mountIdOf(const std::string& path)
-{
-    struct statx status
-    {
-    };
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
-        (status.stx_mask & STATX_MNT_ID) == 0)
-        return std::nullopt;
-    return status.stx_mnt_id;
-}
-
 // A link, FIFO, socket or device as the tree knows it: one made anew has another inode or time.
 Identity otherIdentity(const FileStatus& st)
 {
-    return {st.st_dev, st.st_ino, 0, nanoseconds(st.st_mtim)};
+    return {st.device, st.inode, 0, st.mtimeNs};
 }
 
 } // namespace
@@ -90,7 +74,7 @@ void WatchedTree::checkMount() const
     if (!m_mountId)
         return;
     FileStatus st{};
-    if (::stat(m_folder.c_str(), &st) != 0)
+    if (!pathStatus(m_folder, /*followLink=*/true, st, Freshness::KeptWillDo))
         folderGone("is gone (deleted or unmounted)");
     if (mountIdOf(m_folder) != m_mountId)
         folderGone("is gone (unmounted)");
@@ -170,29 +154,26 @@ bool WatchedTree::watchAndList(const std::string& relative, ListingMode mode,
 
     // Listed after the watch is set, so nothing arriving in between can be missed.
     const std::string path = fullPath(relative);
-    DirHandle dir(::opendir(path.c_str()));
+    const auto dir = Directory::open(path);
     if (!dir)
         return true;
-    const int dirFd = ::dirfd(dir.get());
     FileStatus self{};
     std::map<std::string, Seen>* scanned =
-        ::fstat(dirFd, &self) == 0 ? m_scan.listing(watch, relative, self) : nullptr;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+        dir->status(self) ? m_scan.listing(watch, relative, self) : nullptr;
+    while (const auto entry = dir->next()) {
+        const std::string& name = entry->name;
         const bool archive = isWatchedName(name);
-        if (!archive && (!m_subfolders || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)))
+        if (!archive && (!m_subfolders || (entry->kind && *entry->kind != EntryKind::Directory)))
             continue;
         FileStatus st{};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!dir->statusOf(name, st, Freshness::KeptWillDo))
             continue;
-        if (scanned && (S_ISDIR(st.st_mode) || archive))
+        if (scanned && (st.kind == EntryKind::Directory || archive))
             (*scanned)[name] = seenOf(st);
         const std::string child = relative.empty() ? name : relative + '/' + name;
-        if (S_ISDIR(st.st_mode)) {
+        if (st.kind == EntryKind::Directory) {
             if (archive) {
-                const Identity identity{st.st_dev, st.st_ino, 0, 0};
+                const Identity identity{st.device, st.inode, 0, 0};
                 if (mode == ListingMode::Snapshot)
                     m_known.insert(identity);
                 else if (!m_known.contains(identity))
@@ -200,8 +181,8 @@ bool WatchedTree::watchAndList(const std::string& relative, ListingMode mode,
             }
             if (m_subfolders)
                 watchAndList(child, mode, visited, now);
-        } else if (S_ISREG(st.st_mode) && archive) {
-            listedArchive(dirFd, {watch, name}, st, mode, now);
+        } else if (st.kind == EntryKind::Regular && archive) {
+            listedArchive(*dir, {watch, name}, st, mode, now);
         } else if (archive) {
             listedOther({watch, name}, st, mode);
         }
@@ -213,29 +194,29 @@ void WatchedTree::listedOther(const EntryKey& key, const FileStatus& st, Listing
 {
     if (mode != ListingMode::Snapshot)
         skipUnlessFile(relativePath(key.watch, key.name));
-    else if (m_catchUpSinceNs && nanoseconds(st.st_ctim) >= *m_catchUpSinceNs)
-        m_catchUp.push_back({nanoseconds(st.st_ctim), key});
+    else if (m_catchUpSinceNs && st.ctimeNs >= *m_catchUpSinceNs)
+        m_catchUp.push_back({st.ctimeNs, key});
     else
         m_known.insert(otherIdentity(st));
 }
 
-void WatchedTree::listedArchive(int dirFd, const EntryKey& key, const FileStatus& st,
-                                ListingMode mode, Clock::time_point now)
+void WatchedTree::listedArchive(const Directory& directory, const EntryKey& key,
+                                const FileStatus& st, ListingMode mode, Clock::time_point now)
 {
     if (mode != ListingMode::Snapshot) {
         lookAt(key, now);
-    } else if (m_catchUpSinceNs && nanoseconds(st.st_ctim) >= *m_catchUpSinceNs) {
+    } else if (m_catchUpSinceNs && st.ctimeNs >= *m_catchUpSinceNs) {
         // Changed after monitoring last ran: an arrival nobody saw.
-        m_catchUp.push_back({nanoseconds(st.st_ctim), key});
+        m_catchUp.push_back({st.ctimeNs, key});
     } else {
-        m_known.insert({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)});
+        m_known.insert({st.device, st.inode, st.size, st.mtimeNs});
         // A set is looked at once, from its first part, which must be there for it to be
         // whole; a ZIP archive is a set only with a .z01 beside it.
         const auto parsed = base::parseArchiveName(key.name);
         const auto second = base::splitPartName(key.name, 1);
         if (parsed && parsed->naming && base::firstPartName(key.name) == key.name &&
             (parsed->naming != base::SplitNaming::ZipParts ||
-             (second && ::faccessat(dirFd, second->c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)))
+             (second && directory.contains(*second))))
             lookAtSet(key, mode, now);
     }
 }
@@ -244,13 +225,15 @@ void WatchedTree::arrivedDirectory(int watch, const std::string& name, Clock::ti
 {
     const std::string relative = relativePath(watch, name);
     FileStatus st{};
-    const bool directory = ::lstat(fullPath(relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool directory =
+        pathStatus(fullPath(relative), /*followLink=*/false, st, Freshness::KeptWillDo) &&
+        st.kind == EntryKind::Directory;
     // Seen already, so the next scan does not take it in a second time.
     if (directory)
         m_scan.noteDirectory(watch, name, st);
     if (directory && isWatchedName(name)) {
         // A folder has no content to wait for.
-        const Identity identity{st.st_dev, st.st_ino, 0, 0};
+        const Identity identity{st.device, st.inode, 0, 0};
         if (!m_known.contains(identity))
             report(identity, relative);
     }
@@ -264,15 +247,20 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
 {
     const std::string relative = relativePath(key.watch, key.name);
     // Non-blocking: whatever it is by now, opening it never waits (a FIFO put in its place).
-    base::FileDescriptor file(
-        ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const base::FileDescriptor file = openFileAt(fullPath(relative));
     FileStatus st{};
-    if (!file || !freshStatus(file.get(), "", AT_EMPTY_PATH, st) || !S_ISREG(st.st_mode)) {
+    if (!file && errno == EBUSY && pathStatus(fullPath(relative), /*followLink=*/false, st) &&
+        st.kind == EntryKind::Regular) {
+        // A writer that lets nobody read it (Windows' sharing) is still at work.
+        wait(key, st.size, st.mtimeNs, now);
+        return;
+    }
+    if (!file || !openFileStatus(file.get(), st) || st.kind != EntryKind::Regular) {
         stopWaiting(key);
         skipUnlessFile(relative);
         return;
     }
-    const Identity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
+    const Identity identity{st.device, st.inode, st.size, st.mtimeNs};
     const auto name = base::parseArchiveName(key.name);
     if (!name) {
         stopWaiting(key);
@@ -294,9 +282,8 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
         return;
     }
     ArchiveStructure structure;
-    if (st.st_size > 0)
-        structure = examineArchive(name->format, static_cast<std::uint64_t>(st.st_size),
-                                   readerOf(file.get()));
+    if (st.size > 0)
+        structure = examineArchive(name->format, st.size, readerOf(file.get()));
     if (name->naming && structure.volume) {
         stopWaiting(key);
         lookAtSet(key, ListingMode::Arrivals, now);
@@ -308,8 +295,8 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
     }
     // Caught up on: it has been still for longer than any waiting would ask, and waiting would
     // put it behind what arrives now.
-    const bool settled = unchangedBeforeNs && !hasStructuralEnd(name->format) && st.st_size > 0 &&
-                         std::max(identity.mtimeNs, nanoseconds(st.st_ctim)) < *unchangedBeforeNs &&
+    const bool settled = unchangedBeforeNs && !hasStructuralEnd(name->format) && st.size > 0 &&
+                         std::max(identity.mtimeNs, st.ctimeNs) < *unchangedBeforeNs &&
                          !heldOpenForWriting(file.get());
     // Where no close is told (Windows), a writer still holding a whole-looking archive may yet
     // rewrite it: it waits for its quiet period, which looks again.
@@ -320,7 +307,7 @@ void WatchedTree::lookAt(const EntryKey& key, Clock::time_point now,
         report(identity, relative);
         return;
     }
-    wait(key, st.st_size, identity.mtimeNs, now);
+    wait(key, st.size, identity.mtimeNs, now);
 }
 
 void WatchedTree::lookAtSet(const EntryKey& key, ListingMode mode, Clock::time_point now)
@@ -330,12 +317,11 @@ void WatchedTree::lookAtSet(const EntryKey& key, ListingMode mode, Clock::time_p
     const auto directoryIt = m_directories.find(key.watch);
     if (!name || !name->naming || !firstName || directoryIt == m_directories.end())
         return;
-    base::FileDescriptor directory(
-        ::open(fullPath(directoryIt->second).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto directory = Directory::open(fullPath(directoryIt->second));
     if (!directory)
         return;
 
-    const auto set = SplitSets::examine(directory.get(), key.name, *firstName);
+    const auto set = SplitSets::examine(*directory, key.name, *firstName);
     const EntryKey first{key.watch, *firstName};
     if (!set.complete) {
         // Parts of a big download arrive minutes apart: only a long silence fails the set.
@@ -360,7 +346,8 @@ void WatchedTree::lookAtSet(const EntryKey& key, ListingMode mode, Clock::time_p
         tell(relativePath(first.watch, first.name));
 }
 
-void WatchedTree::wait(const EntryKey& key, off_t size, long long mtimeNs, Clock::time_point now)
+void WatchedTree::wait(const EntryKey& key, std::uint64_t size, long long mtimeNs,
+                       Clock::time_point now)
 {
     waitFor(key, {now + kQuietPeriod, size, mtimeNs});
 }
@@ -399,14 +386,15 @@ void WatchedTree::skipUnlessFile(const std::string& relative)
     FileStatus st{};
     // A folder named like an archive is reported as one arrived (arrivedDirectory); a file
     // that cannot be opened is no item of this kind.
-    if (!freshStatus(AT_FDCWD, fullPath(relative).c_str(), AT_SYMLINK_NOFOLLOW, st) ||
-        S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || !m_known.insert(otherIdentity(st)).second)
+    if (!pathStatus(fullPath(relative), /*followLink=*/false, st) ||
+        st.kind == EntryKind::Regular || st.kind == EntryKind::Directory ||
+        !m_known.insert(otherIdentity(st)).second)
         return;
     using exchange::SkipReason;
     m_skip(*this, relative,
-           S_ISLNK(st.st_mode)    ? SkipReason::SymbolicLink
-           : S_ISFIFO(st.st_mode) ? SkipReason::NamedPipe
-                                  : SkipReason::NotAFile);
+           st.kind == EntryKind::SymbolicLink ? SkipReason::SymbolicLink
+           : st.kind == EntryKind::NamedPipe  ? SkipReason::NamedPipe
+                                              : SkipReason::NotAFile);
 }
 
 std::size_t WatchedTree::catchUp(Clock::time_point now)
@@ -460,28 +448,27 @@ void WatchedTree::reportQuiet(Clock::time_point now)
         }
         const std::string relative = relativePath(key.watch, key.name);
         FileStatus st{};
-        if (!freshStatus(AT_FDCWD, fullPath(relative).c_str(), AT_SYMLINK_NOFOLLOW, st) ||
-            !S_ISREG(st.st_mode)) {
+        if (!pathStatus(fullPath(relative), /*followLink=*/false, st) ||
+            st.kind != EntryKind::Regular) {
             stopWaiting(key);
             continue;
         }
-        if (st.st_size != waiting.size || nanoseconds(st.st_mtim) != waiting.mtimeNs) {
+        if (st.size != waiting.size || st.mtimeNs != waiting.mtimeNs) {
             lookAt(key, now); // still being written: complete by now, or wait again
             continue;
         }
         // A writer that pauses longer than the quiet period (a slow copy, a torrent client
         // writing in place) still holds it open: its closing looks at it again.
-        const base::FileDescriptor file(
-            ::open(fullPath(relative).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file && heldOpenForWriting(file.get())) {
+        const base::FileDescriptor file = openFileAt(fullPath(relative));
+        if ((!file && errno == EBUSY) || (file && heldOpenForWriting(file.get()))) {
             wait(key, waiting.size, waiting.mtimeNs, now);
             continue;
         }
         stopWaiting(key);
         // An empty file is only a name so far (a download's placeholder); its next closing or
         // renaming looks at it again.
-        if (st.st_size > 0)
-            report({st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim)}, relative);
+        if (st.size > 0)
+            report({st.device, st.inode, st.size, st.mtimeNs}, relative);
     }
 }
 

@@ -21,14 +21,13 @@
 #include "treeentries.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <vector>
 
 namespace corvanta::watcher {
@@ -91,7 +90,7 @@ private:
     struct Waiting
     {
         Clock::time_point deadline;
-        off_t size = 0;
+        std::uint64_t size = 0;
         long long mtimeNs = 0;
         bool setRecheck = false; // a split set to look at again, never reported as it is
         bool setExpiry = false;  // a split set lacking a part: reported by that part when due
@@ -112,7 +111,7 @@ private:
                 std::optional<long long> unchangedBeforeNs = std::nullopt);
     // Looks at the set the part key names belongs to; at start only takes note of it.
     void lookAtSet(const EntryKey& key, ListingMode mode, Clock::time_point now);
-    void wait(const EntryKey& key, off_t size, long long mtimeNs, Clock::time_point now);
+    void wait(const EntryKey& key, std::uint64_t size, long long mtimeNs, Clock::time_point now);
     void waitFor(const EntryKey& key, const Waiting& waiting);
     void report(const Identity& identity, const std::string& relative);
     void tell(const std::string& relative);
@@ -124,8 +123,8 @@ private:
     // watched; visited collects the watches. False with errno set when it cannot be watched.
     bool watchAndList(const std::string& relative, ListingMode mode, std::set<int>* visited,
                       Clock::time_point now);
-    void listedArchive(int dirFd, const EntryKey& key, const FileStatus& st, ListingMode mode,
-                       Clock::time_point now);
+    void listedArchive(const Directory& directory, const EntryKey& key, const FileStatus& st,
+                       ListingMode mode, Clock::time_point now);
     // A name of an archive that holds neither a regular file nor a folder.
     void listedOther(const EntryKey& key, const FileStatus& st, ListingMode mode);
     void forgetWatch(int watch);

@@ -10,11 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <limits.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -236,16 +233,16 @@ std::string& resultFilePath()
 
 std::string workingDirectory()
 {
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr)
+    auto folder = workingFolder();
+    if (!folder)
         fail(WatcherExit::Failed, "cannot read the working directory: " + errorText(errno));
-    return buffer;
+    return std::move(*folder);
 }
 
 bool exists(const std::string& path)
 {
     FileStatus st{};
-    return ::stat(path.c_str(), &st) == 0;
+    return pathStatus(path, /*followLink=*/true, st, Freshness::KeptWillDo);
 }
 
 std::string readWholeFile(const std::string& path)
@@ -345,10 +342,10 @@ Trees watchFolders(Notifier& notifier, const std::string& listPath, const std::s
         if (!entry)
             continue;
         FileStatus st{};
-        if (::stat(entry->folder.c_str(), &st) != 0) {
+        if (!pathStatus(entry->folder, /*followLink=*/true, st, Freshness::KeptWillDo)) {
             reason =
                 "the watched folder " + entry->folder + " cannot be found: " + errorText(errno);
-        } else if (!S_ISDIR(st.st_mode)) {
+        } else if (st.kind != EntryKind::Directory) {
             reason = "the watched folder " + entry->folder + " is not a folder";
         } else {
             auto tree = std::make_unique<WatchedTree>(notifier, entry->folder, entry->subfolders,
