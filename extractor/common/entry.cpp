@@ -1,5 +1,7 @@
 #include "common/entry.h"
 
+#include "extractor.h"
+
 #include <sys/stat.h>
 
 namespace corvanta::extractor {
@@ -21,6 +23,20 @@ void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume)
         e.status = EntryStatus::AlreadyPresent;
     else
         e.status = EntryStatus::Done;
+}
+
+void tellEntry(const Entry& e, Report& report)
+{
+    if (e.status == EntryStatus::Failed)
+        report.problems.push_back({e.name, e.reason});
+    else if (e.status == EntryStatus::AlreadyPresent)
+        report.kept.push_back(e.name);
+    else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
+        ++report.files;
+    if (e.madeRelative && e.status == EntryStatus::Done)
+        report.madeRelative.push_back({e.name, e.path()});
+    if (e.madeHoldable && e.status == EntryStatus::Done)
+        report.madeHoldable.push_back({e.name, e.path()});
 }
 
 } // namespace corvanta::extractor

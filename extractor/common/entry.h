@@ -63,4 +63,9 @@ const char* specialFileRefusal(unsigned type);
 // With resume, a file of that name already finished by a run that was cut off counts as done.
 void commitEntry(Entry& e, OutputFile& out, bool overwrite, bool resume);
 
+struct Report;
+// What one entry, once its reader is done with it, adds to the report: a failure, a name kept,
+// a file written, a name made relative or one the platform can hold.
+void tellEntry(const Entry& e, Report& report);
+
 } // namespace corvanta::extractor

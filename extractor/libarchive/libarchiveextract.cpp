@@ -149,18 +149,8 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
 
     report.entries = entries.size();
     report.folders = extraction.foldersMade();
-    for (const Entry& e : entries) {
-        if (e.status == EntryStatus::Failed)
-            report.problems.push_back({e.name, e.reason});
-        else if (e.status == EntryStatus::AlreadyPresent)
-            report.kept.push_back(e.name);
-        else if (e.kind == EntryKind::File && e.status == EntryStatus::Done)
-            ++report.files;
-        if (e.madeRelative && e.status == EntryStatus::Done)
-            report.madeRelative.push_back({e.name, e.path()});
-        if (e.madeHoldable && e.status == EntryStatus::Done)
-            report.madeHoldable.push_back({e.name, e.path()});
-    }
+    for (const Entry& e : entries)
+        tellEntry(e, report);
     report.files -= std::min(report.files, extraction.replacedFiles());
     if (extraction.outputExceeded()) {
         report.code = ExitCode::DestinationUnusable;

@@ -170,6 +170,7 @@ Planned planEntries(const Archive& archive, const std::string& archivePath)
             e.fail(cleaned.refusal);
         } else {
             e.madeRelative = cleaned.wasAbsolute;
+            e.madeHoldable = cleaned.madeHoldable;
             // Permission bits only: setuid, setgid and sticky are dropped.
             if ((unixMode & 0777) != 0 || type == S_IFREG)
                 e.mode = unixMode & 0777;
@@ -604,16 +605,8 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
     progress.reset(); // its last line, at 100 %
     makeLinks(plan, root.get(), options);
 
-    for (const Entry& e : plan.entries) {
-        if (e.status == EntryStatus::Failed)
-            report.problems.push_back({e.name, e.reason});
-        else if (e.status == EntryStatus::AlreadyPresent)
-            report.kept.push_back(e.name);
-        else if (e.kind == EntryKind::File)
-            ++report.files;
-        if (e.madeRelative && e.status == EntryStatus::Done)
-            report.madeRelative.push_back({e.name, e.path()});
-    }
+    for (const Entry& e : plan.entries)
+        tellEntry(e, report);
     if (!report.problems.empty())
         report.code = ExitCode::EntriesFailed;
     else if (!report.kept.empty())

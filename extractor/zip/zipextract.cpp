@@ -79,18 +79,8 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
                      {options.overwrite, options.threads, options.resume}, progress.get());
     }
 
-    for (const Entry& e : entries) {
-        if (e.status == EntryStatus::Failed)
-            report.problems.push_back({e.name, e.reason});
-        else if (e.status == EntryStatus::AlreadyPresent)
-            report.kept.push_back(e.name);
-        else if (e.kind == EntryKind::File)
-            ++report.files;
-        if (e.madeRelative && e.status == EntryStatus::Done)
-            report.madeRelative.push_back({e.name, e.path()});
-        if (e.madeHoldable && e.status == EntryStatus::Done)
-            report.madeHoldable.push_back({e.name, e.path()});
-    }
+    for (const Entry& e : entries)
+        tellEntry(e, report);
     if (!report.problems.empty())
         report.code = ExitCode::EntriesFailed;
     else if (!report.kept.empty())
