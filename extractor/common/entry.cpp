@@ -1,7 +1,10 @@
 #include "common/entry.h"
 
+#include "common/words.h"
 #include "extractor.h"
 
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace corvanta::extractor {
@@ -37,6 +40,22 @@ void tellEntry(const Entry& e, Report& report)
         report.madeRelative.push_back({e.name, e.path()});
     if (e.madeHoldable && e.status == EntryStatus::Done)
         report.madeHoldable.push_back({e.name, e.path()});
+}
+
+std::string lackOfRoom(uint64_t needed, const Options& options)
+{
+    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
+    // Tests stand in a small disk.
+    if (const char* limit = std::getenv("CORVANTA_UNZIP_TEST_FREE_BYTES"))
+        available = std::strtoull(limit, nullptr, 10);
+    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
+    if (limited)
+        available = options.maxBytes;
+    if (!available || needed <= *available)
+        return {};
+    return std::string(exchange::kNotEnoughFreeSpacePhrase) + ": the archive needs " +
+           sizeWords(needed) + ", only " + sizeWords(*available) +
+           (limited ? " may be written" : " free");
 }
 
 } // namespace corvanta::extractor

@@ -68,4 +68,10 @@ struct Report;
 // a file written, a name made relative or one the platform can hold.
 void tellEntry(const Entry& e, Report& report);
 
+struct Options;
+// Why an archive whose files need this many bytes is refused before anything is written (the
+// destination's free space, or --max-bytes, is less); empty when they fit or the space is not
+// known.
+std::string lackOfRoom(uint64_t needed, const Options& options);
+
 } // namespace corvanta::extractor

@@ -554,17 +554,9 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
         if (e.status == EntryStatus::Pending && e.kind == EntryKind::File && !plan.links[i])
             needed = e.size > UINT64_MAX - needed ? UINT64_MAX : needed + e.size;
     }
-    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
-    if (const char* limit = std::getenv("CORVANTA_UNZIP_TEST_FREE_BYTES"))
-        available = std::strtoull(limit, nullptr, 10);
-    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
-    if (limited)
-        available = options.maxBytes;
-    if (available && needed > *available) {
+    if (std::string lacking = lackOfRoom(needed, options); !lacking.empty()) {
         report.code = ExitCode::DestinationUnusable;
-        report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
-                               ": the archive needs " + sizeWords(needed) + ", only " +
-                               sizeWords(*available) + (limited ? " may be written" : " free");
+        report.archiveReason = std::move(lacking);
         return report;
     }
 

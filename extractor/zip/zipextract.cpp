@@ -50,15 +50,9 @@ Report extractZipArchive(const Options& options, std::ostream& progressOut)
         if (e.status == EntryStatus::Pending && e.kind == EntryKind::File)
             needed = e.size > UINT64_MAX - needed ? UINT64_MAX : needed + e.size;
     }
-    std::optional<uint64_t> available = Destination::freeBytes(options.destination);
-    const bool limited = options.maxBytes && (!available || *options.maxBytes < *available);
-    if (limited)
-        available = options.maxBytes;
-    if (available && needed > *available) {
+    if (std::string lacking = lackOfRoom(needed, options); !lacking.empty()) {
         report.code = ExitCode::DestinationUnusable;
-        report.archiveReason = std::string(exchange::kNotEnoughFreeSpacePhrase) +
-                               ": the archive needs " + sizeWords(needed) + ", only " +
-                               sizeWords(*available) + (limited ? " may be written" : " free");
+        report.archiveReason = std::move(lacking);
         return report;
     }
 
