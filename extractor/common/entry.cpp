@@ -1,6 +1,6 @@
 #include "common/entry.h"
 
-#include <sys/stat.h>
+#include "common/filemodes.h"
 
 namespace corvanta::extractor {
 

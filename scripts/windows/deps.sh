@@ -29,10 +29,11 @@ QT_JOBS="${CORVANTA_WINDOWS_JOBS:-$((CORES < 8 ? CORES : 8))}"
 JOBS=$((CORES < 4 ? CORES : 4))
 
 # Source package and the component built from it, in build order (later ones link earlier ones).
-COMPONENTS=(zlib bzip2 lz4 zstd xz libdeflate isal libzip libarchive unarr uchardet googletest
+COMPONENTS=(zlib bzip2 lz4 zstd xz brotli libdeflate isal libzip libarchive unarr uchardet googletest
             qtbase qtkeychain)
 declare -A SOURCE_PACKAGE=(
-    [bzip2]=bzip2 [lz4]=lz4 [zstd]=libzstd [xz]=xz-utils [libdeflate]=libdeflate
+    [bzip2]=bzip2 [lz4]=lz4 [zstd]=libzstd [xz]=xz-utils [brotli]=brotli
+    [libdeflate]=libdeflate
     [isal]=libisal [libzip]=libzip [libarchive]=libarchive [unarr]=unarr [uchardet]=uchardet
     [googletest]=googletest [qtbase]=qt6-base [qtkeychain]=qtkeychain
 )
@@ -149,6 +150,11 @@ build_xz() {
     # Its CMake builds liblzma alone, and writes no pkg-config file.
     cmake_component "$(source_tree xz-utils)"
     write_pc liblzma "${VERSIONS[xz-utils]%%-*}" -llzma "" -DLZMA_API_STATIC
+}
+
+# The 7z forks' Brotli coder: the decoder is all the extractor uses.
+build_brotli() {
+    cmake_component "$(source_tree brotli)" -DBROTLI_DISABLE_TESTS=ON -DBROTLI_BUNDLED_MODE=OFF
 }
 
 build_libdeflate() {
