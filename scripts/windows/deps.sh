@@ -155,6 +155,13 @@ build_xz() {
 # The 7z forks' Brotli coder: the decoder is all the extractor uses.
 build_brotli() {
     cmake_component "$(source_tree brotli)" -DBROTLI_DISABLE_TESTS=ON -DBROTLI_BUNDLED_MODE=OFF
+    # 1.0.9 builds DLLs beside its static archives, which it names *-static.a: keep the archives
+    # alone, under the names its pkg-config files link.
+    local part
+    for part in common dec enc; do
+        rm -f "$PREFIX/lib/libbrotli$part.dll.a" "$PREFIX/bin/libbrotli$part.dll"
+        mv "$PREFIX/lib/libbrotli$part-static.a" "$PREFIX/lib/libbrotli$part.a"
+    done
 }
 
 build_libdeflate() {
@@ -222,7 +229,7 @@ build_unarr() {
 UNARR_RENAMES="-Dzip_get_name=unarr_zip_get_name"
 for _function in Ppmd8_Alloc Ppmd8_Construct Ppmd8_DecodeSymbol Ppmd8_EncodeSymbol \
     Ppmd8_Free Ppmd8_Init Ppmd8_RangeDec_Init Ppmd8_RangeEnc_FlushData Ppmd8_Update1 \
-    Ppmd8_Update1_0 Ppmd8_Update2 Ppmd8_UpdateBin Ppmd8_MakeEscFreq; do
+    Ppmd8_Update1_0 Ppmd8_Update2 Ppmd8_UpdateBin Ppmd8_MakeEscFreq PPMD8_kExpEscape; do
     UNARR_RENAMES+=" -D$_function=unarr_$_function"
 done
 
