@@ -80,6 +80,18 @@ done
 grep -q "names Windows cannot hold extracted under safe names" out-names.log ||
     fail "names.zip: no line tells of the safe names: $(cat out-names.log)"
 
+# Names in a code page, without the UTF-8 flag (as DOS and Windows writers leave them): read in
+# the one asked for, through Windows' own tables.
+mkdir cp866
+printf cyrillic >"cp866/"$'\x8f\xe0\xa8\xa2\xa5\xe2'".txt" # "Привет" in CP866
+(cd cp866 && LC_ALL=C zip -q ../cp866.zip ./*) || exit 1
+"$wine" "$unzip" "$(windows cp866.zip)" -d "$(windows out-cp866)" --name-encoding CP866 \
+    </dev/null >out-cp866.log 2>&1
+status=$?
+if [ "$status" -ne 0 ] || [ "$(cat out-cp866/Привет.txt 2>/dev/null)" != cyrillic ]; then
+    fail "cp866.zip: exit $status, files: $(ls out-cp866 2>&1): $(cat out-cp866.log)"
+fi
+
 # A wrong password: the archive fails with the reason, nothing is written.
 (cd src && zip -q -P secret ../locked.zip numbers.txt) || exit 1
 unzip_run locked.zip out-wrong wrong
