@@ -64,6 +64,19 @@ else
     echo "RAR row skipped: ../shared/fixtures/rar is absent ($rar_fixtures)"
 fi
 
+# A hard link in a tar: made by CreateHardLinkW, one file under two names (Wine makes it a
+# Linux hard link, so both names show the same inode here).
+mkdir linked
+printf linked >linked/first.txt
+ln linked/first.txt linked/second.txt
+tar cf linked.tar -C linked first.txt second.txt || exit 1
+unzip_run linked.tar out-linked
+status=$?
+if [ "$status" -ne 0 ] || ! cmp -s linked/first.txt out-linked/second.txt ||
+    [ "$(stat -c %i out-linked/first.txt)" != "$(stat -c %i out-linked/second.txt)" ]; then
+    fail "linked.tar: exit $status, not one file under two names: $(cat out-linked.log)"
+fi
+
 # Names Windows cannot hold: a device name with and without an extension, a reserved
 # character, a trailing dot and space. Each gets its safe name, and one line says so.
 mkdir names
