@@ -1,4 +1,5 @@
 #include "common/entryname.h"
+#include "common/process.h"
 #include "extractor.h"
 #include "extractorprotocol.h"
 
@@ -7,8 +8,6 @@
 #include <iterator>
 #include <libdeflate.h>
 #include <lzma.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <zipconf.h>
 #include <zstd.h>
 
@@ -17,15 +16,6 @@ namespace corvanta::extractor {
 using namespace exchange;
 
 namespace {
-
-// A crash while passwords are in memory must not leave them in a core file: no core at all,
-// and the process kept from being dumped or read by a debugger of the same user.
-void keepSecretsOutOfCoreFiles()
-{
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-}
 
 int usageError(std::ostream& err, const std::string& message)
 {
@@ -45,7 +35,7 @@ class StandardInput
 {
 public:
     explicit StandardInput(std::istream& in) : m_in(in) {}
-    ~StandardInput() { explicit_bzero(m_bytes.data(), m_bytes.size()); }
+    ~StandardInput() { wipeSecret(m_bytes.data(), m_bytes.size()); }
     StandardInput(const StandardInput&) = delete;
     StandardInput& operator=(const StandardInput&) = delete;
 
@@ -297,7 +287,7 @@ int runCommandLine(const std::vector<std::string>& commandLine, std::istream& in
         ~PasswordWipe()
         {
             for (std::string& password : passwords)
-                explicit_bzero(password.data(), password.size());
+                wipeSecret(password.data(), password.size());
         }
     } wipe{options.passwords};
 

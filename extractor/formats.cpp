@@ -2,16 +2,15 @@
 
 #include "archiveformats.h"
 #include "archivenames.h"
+#include "common/filebytes.h"
+#include "common/filemodes.h"
 #include "filedescriptor.h"
 #include "littleendian.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace corvanta::extractor {
@@ -37,10 +36,8 @@ bool endsWithNoCase(const std::string& text, std::string_view ending)
 
 bool isRegularFile(const std::string& path)
 {
-    struct stat st
-    {
-    };
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    FileFacts st;
+    return pathFacts(path, st) && st.type == S_IFREG;
 }
 
 // How many disks the ZIP archive whose last part is open on fd was written on, by its end of
@@ -54,7 +51,7 @@ uint32_t zipDiskCount(int fd, uint64_t size)
     if (want < 22)
         return 1;
     std::vector<unsigned char> tail(want);
-    if (pread(fd, tail.data(), want, static_cast<off_t>(size - want)) != static_cast<ssize_t>(want))
+    if (readAt(fd, tail.data(), want, size - want) != static_cast<ssize_t>(want))
         return 1;
     const std::optional<size_t> at = corvanta::base::zipEndRecordIn(tail);
     if (!at)
@@ -70,28 +67,22 @@ uint32_t zipDiskCount(int fd, uint64_t size)
 
 uint32_t zipDiskCount(const std::string& path)
 {
-    const corvanta::base::FileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st
-    {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const corvanta::base::FileDescriptor fd(openForReading(path));
+    FileFacts st;
+    if (!fd.valid() || !fileFacts(fd.get(), st) || st.type != S_IFREG)
         return 1;
-    return zipDiskCount(fd.get(), static_cast<uint64_t>(st.st_size));
+    return zipDiskCount(fd.get(), st.size);
 }
 
 // The first bytes of a regular file (never blocking on a FIFO put in an archive's place); 0
 // bytes for anything else.
 size_t readHead(const std::string& path, unsigned char* head, size_t size)
 {
-    const corvanta::base::FileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st
-    {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const corvanta::base::FileDescriptor fd(openForReading(path));
+    FileFacts st;
+    if (!fd.valid() || !fileFacts(fd.get(), st) || st.type != S_IFREG)
         return 0;
-    const ssize_t n = pread(fd.get(), head, size, 0);
+    const ssize_t n = readAt(fd.get(), head, size, 0);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -116,17 +107,13 @@ ArchiveFamily archiveFamily(const std::string& path)
     {
         // Never blocks on a FIFO put in an archive's place; whatever is not a regular file
         // goes to the ZIP reader, which refuses it with its reason.
-        const corvanta::base::FileDescriptor fd(
-            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st
-        {
-        };
-        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            size = pread(fd.get(), head, sizeof head, 0);
+        const corvanta::base::FileDescriptor fd(openForReading(path));
+        FileFacts st;
+        if (fd.valid() && fileFacts(fd.get(), st) && st.type == S_IFREG) {
+            size = readAt(fd.get(), head, sizeof head, 0);
             // The .zip part of a split set starts wherever the writer cut it; libarchive reads
             // the parts joined.
-            if (endsWithNoCase(path, ".zip") &&
-                zipDiskCount(fd.get(), static_cast<uint64_t>(st.st_size)) > 1)
+            if (endsWithNoCase(path, ".zip") && zipDiskCount(fd.get(), st.size) > 1)
                 return ArchiveFamily::Libarchive;
         }
     }
@@ -168,10 +155,8 @@ std::string misnamedReason(const std::string& path)
     if (startsLikeZip(head, readHead(path, head, sizeof head)))
         return {};
     // Missing, or not a regular file: the ZIP reader's reasons say so.
-    struct stat st
-    {
-    };
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    FileFacts st;
+    if (!pathFacts(path, st) || st.type != S_IFREG)
         return {};
     return kindReason(named->format);
 }

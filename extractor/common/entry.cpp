@@ -1,11 +1,11 @@
 #include "common/entry.h"
 
+#include "common/filemodes.h"
 #include "common/words.h"
 #include "extractor.h"
 
 #include <cstdlib>
 #include <optional>
-#include <sys/stat.h>
 
 namespace corvanta::extractor {
 

@@ -1,5 +1,6 @@
 #include "common/entryname.h"
 
+#include "common/codepage.h"
 #include "common/destination.h"
 #include "common/loadedlibrary.h"
 
@@ -7,7 +8,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <iconv.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -159,27 +159,7 @@ std::optional<std::string> decodeStrictly(std::string_view raw, std::string_view
 {
     if (equalsIgnoringCase(codePage, kDefaultNameCodePage))
         return cp437ToUtf8(raw);
-    struct IconvClose
-    {
-        void operator()(void* converter) const { iconv_close(converter); }
-    };
-    const iconv_t opened = iconv_open("UTF-8", std::string(codePage).c_str());
-    if (opened == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    const std::unique_ptr<void, IconvClose> converter(opened);
-    // No byte of a code page takes more than four in UTF-8.
-    std::string out(raw.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(raw.data());
-    size_t inLeft = raw.size();
-    char* at = out.data();
-    size_t outLeft = out.size();
-    const bool read =
-        iconv(converter.get(), &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) &&
-        iconv(converter.get(), nullptr, nullptr, &at, &outLeft) != static_cast<size_t>(-1);
-    if (!read || inLeft != 0)
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
+    return codePageToUtf8(raw, codePage);
 }
 
 // The code page for uchardet's answer where it names a non-Latin script that ZIP writers use:

@@ -12,6 +12,7 @@ namespace corvanta::extractor {
 class LoadedLibrary
 {
 public:
+    // An empty name: the program itself, where the library is linked in (Windows).
     explicit LoadedLibrary(const char* name);
 
     bool loaded() const { return m_handle != nullptr; }

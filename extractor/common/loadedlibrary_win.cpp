@@ -25,6 +25,10 @@ std::string systemMessage(DWORD error)
 // the current folder (the folder of the archive being extracted).
 LoadedLibrary::LoadedLibrary(const char* name)
 {
+    if (*name == '\0') {
+        m_handle = ::GetModuleHandleW(nullptr);
+        return;
+    }
     const std::wstring wide = base::toWide(name);
     HMODULE module = ::LoadLibraryExW(
         wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);

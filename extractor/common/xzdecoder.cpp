@@ -1,13 +1,13 @@
 #include "common/xzdecoder.h"
 
 #include "common/cores.h"
+#include "common/process.h"
 #include "libarchive/decodermemory.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <mutex>
 
 namespace corvanta::extractor {
@@ -15,16 +15,6 @@ namespace corvanta::extractor {
 namespace {
 
 std::atomic<bool> g_threadedDecoderRuns{false};
-
-// The threaded decoder allocates each block's input and output (megabytes each) as blocks come
-// and frees them as they go. malloc's threshold for giving such memory to the system when it is
-// freed rises with every large buffer freed, and the heap then kept what the blocks had held:
-// 200 MB resident on a budget of 150 MiB. Fixed at 1 MiB, it stays at about 170 MB.
-void returnLargeBuffersWhenFreed()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
-}
 
 } // namespace
 
@@ -42,6 +32,7 @@ lzma_ret XzDecoder::start(unsigned threads, uint64_t memoryLimit)
     m_threaded = wanted > 1 && !g_threadedDecoderRuns.exchange(true);
     if (!m_threaded)
         return lzma_stream_decoder(&m_stream, limit, LZMA_CONCATENATED);
+    // Each block's input and output (megabytes each) come and go as the blocks do.
     returnLargeBuffersWhenFreed();
     lzma_mt options{};
     // Without LZMA_FAIL_FAST, what precedes a damaged block is given out before the error, as

@@ -5,6 +5,8 @@
 #include "common/destination.h"
 #include "common/entry.h"
 #include "common/entryname.h"
+#include "common/filebytes.h"
+#include "common/process.h"
 #include "common/progress.h"
 #include "common/words.h"
 #include "extractorprotocol.h"
@@ -24,24 +26,9 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace corvanta::extractor {
-
-namespace {
-
-// Lifts the soft handle limit: folder handles stay open while the archive is read.
-void raiseHandleLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-} // namespace
 
 Report extractLibarchiveArchive(const Options& options, std::ostream& progressOut)
 {
@@ -97,8 +84,7 @@ Report extractLibarchiveArchive(const Options& options, std::ostream& progressOu
         report.archiveReason = usable.reason();
         return report;
     }
-    const corvanta::base::FileDescriptor root(
-        ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const corvanta::base::FileDescriptor root(openFolderHandle(options.destination));
     raiseHandleLimit();
 
     std::deque<Entry> entries;
@@ -204,7 +190,7 @@ Result<void> listLibarchiveArchive(const std::string& path, std::ostream& out)
             return Failure{libarchiveReason(*api, opened.handle.get())};
         const time_t when = api->archive_entry_mtime(header);
         tm local{};
-        localtime_r(&when, &local);
+        localTime(when, local);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
         const uint64_t size =

@@ -2,6 +2,7 @@
 
 #include "common/cores.h"
 #include "common/entryname.h"
+#include "common/filemodes.h"
 #include "common/finishedfiles.h"
 #include "common/words.h"
 #include "extractorprotocol.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvanta::extractor {

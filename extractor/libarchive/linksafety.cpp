@@ -1,16 +1,15 @@
 #include "libarchive/linksafety.h"
 
 #include "common/entryname.h"
+#include "common/filemodes.h"
 #include "common/finishedfiles.h"
 #include "common/words.h"
 #include "filedescriptor.h"
 #include "libarchive/libarchiveextraction.h"
+#include "libarchive/linkfiles.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace corvanta::extractor {
@@ -61,11 +60,7 @@ std::string symlinkRefusal(int root, const std::string& linkPath, const std::str
         std::string sofar;
         for (const std::string& s : stack)
             sofar += (sofar.empty() ? "" : "/") + s;
-        struct stat st
-        {
-        };
-        if (links.count(sofar) != 0 ||
-            (fstatat(root, sofar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+        if (links.count(sofar) != 0 || pathType(root, sofar) == S_IFLNK)
             throughLink = true;
     }
     return {};
@@ -127,28 +122,20 @@ void LibarchiveExtraction::makeLinks()
         }
         const auto [targetFolder, targetLeaf] = splitPath(target.path);
         const corvanta::base::FileDescriptor from(openFolderBeneath(m_root, targetFolder));
-        int result =
-            from.valid() ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0) : -1;
+        int result = from.valid() ? makeHardLink(from.get(), targetLeaf, at.get(), leaf) : -1;
         if (result != 0 && errno == EEXIST) {
-            struct stat st
-            {
-            };
-            const bool replaceable =
-                fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+            const unsigned type = leafType(at.get(), leaf);
+            const bool replaceable = type == S_IFREG || type == S_IFLNK;
             if (replaceable && !m_options.overwrite) {
                 e.status = m_options.resume && linkAlreadyMade(link, target.path, at.get(), leaf)
                                ? EntryStatus::Done
                                : EntryStatus::AlreadyPresent;
                 continue;
             }
-            if (replaceable && unlinkat(at.get(), leaf.c_str(), 0) == 0) {
-                result = from.valid()
-                             ? linkat(from.get(), targetLeaf.c_str(), at.get(), leaf.c_str(), 0)
-                             : -1;
+            if (replaceable && removeLeaf(at.get(), leaf) == 0) {
+                result = from.valid() ? makeHardLink(from.get(), targetLeaf, at.get(), leaf) : -1;
             } else if (!replaceable) {
-                e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way"
-                                           : "a special file is in the way");
+                e.fail(type == S_IFDIR ? "a folder is in the way" : "a special file is in the way");
                 continue;
             }
         }
@@ -170,13 +157,10 @@ void placeSymbolicLink(int root, Entry& e, const std::string& target, bool overw
     }
     int error = makeSymbolicLink(at.get(), e.leaf, target);
     if (error == EEXIST) {
-        struct stat st
-        {
-        };
-        const bool replaceable = fstatat(at.get(), e.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                 (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        const unsigned type = leafType(at.get(), e.leaf);
+        const bool replaceable = type == S_IFREG || type == S_IFLNK;
         if (!replaceable) {
-            e.fail(S_ISDIR(st.st_mode) ? "a folder is in the way" : "a special file is in the way");
+            e.fail(type == S_IFDIR ? "a folder is in the way" : "a special file is in the way");
             return;
         }
         if (!overwrite) {
@@ -185,16 +169,14 @@ void placeSymbolicLink(int root, Entry& e, const std::string& target, bool overw
                            : EntryStatus::AlreadyPresent;
             return;
         }
-        error = unlinkat(at.get(), e.leaf.c_str(), 0) == 0
-                    ? makeSymbolicLink(at.get(), e.leaf, target)
-                    : errno;
+        error =
+            removeLeaf(at.get(), e.leaf) == 0 ? makeSymbolicLink(at.get(), e.leaf, target) : errno;
     }
     if (error != 0) {
         e.fail(linkFailure(error));
         return;
     }
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(e.mtime), 0}};
-    utimensat(at.get(), e.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    setLinkTime(at.get(), e.leaf, e.mtime);
     e.status = EntryStatus::Done;
 }
 

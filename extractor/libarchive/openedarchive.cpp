@@ -1,8 +1,8 @@
 #include "libarchive/openedarchive.h"
 
 #include "common/cryptography.h"
-
 #include "common/entryname.h"
+#include "common/filebytes.h"
 #include "common/words.h"
 #include "extractorprotocol.h"
 #include "formats.h"
@@ -114,7 +114,7 @@ Result<void> decryptRarParts(const LibarchiveApi& api, OpenedArchive& opened)
         const Part& part = opened.parts[i];
         base::ReadAt read = [&part](uint64_t offset, std::span<uint8_t> buffer) {
             return offset <= part.size && buffer.size() <= part.size - offset &&
-                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                   readAt(part.fd.get(), buffer.data(), buffer.size(), offset) ==
                        static_cast<ssize_t>(buffer.size());
         };
         uint64_t size = part.size;
@@ -275,7 +275,7 @@ Result<void> openLibarchive(const LibarchiveApi& api, const std::string& path,
     OuterCompression outer = OuterCompression::None;
     if (!joined && !set.zipSet && opened.parts.size() == 1) {
         uint8_t start[4096] = {};
-        const ssize_t n = pread(opened.parts[0].fd.get(), start, sizeof start, 0);
+        const ssize_t n = readAt(opened.parts[0].fd.get(), start, sizeof start, 0);
         outer = outerCompression(start, n > 0 ? static_cast<size_t>(n) : 0);
     }
     const size_t clients = outer != OuterCompression::None ? 0 : joined ? 1 : opened.parts.size();

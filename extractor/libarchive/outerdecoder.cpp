@@ -1,6 +1,8 @@
 #include "libarchive/outerdecoder.h"
 
 #include "archiveformats.h"
+#include "common/filebytes.h"
+#include "common/process.h"
 #include "common/progress.h"
 #include "common/xzdecoder.h"
 #include "libarchive/decodermemory.h"
@@ -146,11 +148,10 @@ ssize_t OuterDecoder::refill()
         return 0;
     ssize_t n;
     do {
-        n = pread(m_fd, m_input.data() + m_inputEnd, want, static_cast<off_t>(m_fileOffset));
+        n = readAt(m_fd, m_input.data() + m_inputEnd, want, m_fileOffset);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        char buffer[128];
-        fail(std::string("cannot read the archive: ") + strerror_r(errno, buffer, sizeof buffer));
+        fail("cannot read the archive: " + errorText(errno));
         return -1;
     }
     m_inputEnd += static_cast<size_t>(n);

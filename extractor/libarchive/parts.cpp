@@ -3,6 +3,8 @@
 #include "archiveformats.h"
 #include "archivenames.h"
 #include "common/entryname.h"
+#include "common/filebytes.h"
+#include "common/filemodes.h"
 #include "common/words.h"
 #include "formats.h"
 #include "libarchive/rarheader.h"
@@ -53,7 +55,7 @@ la_ssize_t readPart(archive*, void* data, const void** out)
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, part.size - offset));
         ssize_t n;
         do {
-            n = pread(part.fd.get(), c.buffer, want, static_cast<off_t>(offset));
+            n = readAt(part.fd.get(), c.buffer, want, offset);
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             return -1;
@@ -123,7 +125,7 @@ Result<std::vector<Part>> openParts(const std::string& first)
     for (const std::string& path : set.paths) {
         Part part;
         part.path = path;
-        part.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        part.fd.reset(openForReading(path));
         if (!part.fd.valid()) {
             if (errno == ENOENT)
                 return Failure{"archive not found"};
@@ -131,12 +133,10 @@ Result<std::vector<Part>> openParts(const std::string& first)
                 return Failure{"the archive is a symbolic link, not read"};
             return Failure{"cannot open the archive: " + systemWords(errno)};
         }
-        struct stat st
-        {
-        };
-        if (fstat(part.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        FileFacts st;
+        if (!fileFacts(part.fd.get(), st) || st.type != S_IFREG)
             return Failure{"not a regular file, not read"};
-        part.size = static_cast<uint64_t>(st.st_size);
+        part.size = st.size;
         parts.push_back(std::move(part));
     }
     return parts;
@@ -145,7 +145,7 @@ Result<std::vector<Part>> openParts(const std::string& first)
 Result<void> wholeSet(const std::vector<Part>& parts, const std::string& first, bool joined)
 {
     uint8_t start[32];
-    if (pread(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
+    if (readAt(parts[0].fd.get(), start, sizeof start, 0) != sizeof start ||
         std::memcmp(start, base::kSevenZipSignature.data(), base::kSevenZipSignature.size()) != 0)
         return {};
     const uint64_t offset = base::littleEndian64(start + 12);
@@ -173,7 +173,7 @@ Result<void> wholeRarSet(const std::vector<Part>& parts)
         const Part& part = parts[i];
         const base::ReadAt read = [&](uint64_t offset, std::span<uint8_t> buffer) {
             return offset <= part.size && buffer.size() <= part.size - offset &&
-                   pread(part.fd.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)) ==
+                   readAt(part.fd.get(), buffer.data(), buffer.size(), offset) ==
                        static_cast<ssize_t>(buffer.size());
         };
         const RarVolume volume = rarVolume(read, part.size);
@@ -214,8 +214,7 @@ bool readJoined(const std::vector<Part>& parts, uint64_t offset, uint8_t* out, s
             continue;
         }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(size, part.size - offset));
-        if (pread(part.fd.get(), out, take, static_cast<off_t>(offset)) !=
-            static_cast<ssize_t>(take))
+        if (readAt(part.fd.get(), out, take, offset) != static_cast<ssize_t>(take))
             return false;
         out += take;
         size -= take;

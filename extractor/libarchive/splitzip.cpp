@@ -1,6 +1,7 @@
 #include "libarchive/splitzip.h"
 
 #include "archiveformats.h"
+#include "common/filebytes.h"
 #include "littleendian.h"
 
 #include <algorithm>
@@ -15,9 +16,8 @@ std::unordered_map<std::string, uint32_t> splitZipModes(const std::vector<Part>&
     const Part& last = parts.back();
     const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(last.size, 22 + 65535));
     std::vector<uint8_t> tail(tailSize);
-    if (tailSize < 22 ||
-        pread(last.fd.get(), tail.data(), tailSize, static_cast<off_t>(last.size - tailSize)) !=
-            static_cast<ssize_t>(tailSize))
+    if (tailSize < 22 || readAt(last.fd.get(), tail.data(), tailSize, last.size - tailSize) !=
+                             static_cast<ssize_t>(tailSize))
         return modes;
     const std::optional<size_t> end = base::zipEndRecordIn(tail);
     if (!end)

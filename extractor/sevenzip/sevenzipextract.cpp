@@ -5,7 +5,10 @@
 #include "common/destination.h"
 #include "common/entry.h"
 #include "common/entryname.h"
+#include "common/filebytes.h"
+#include "common/filemodes.h"
 #include "common/finishedfiles.h"
+#include "common/process.h"
 #include "common/progress.h"
 #include "common/words.h"
 #include "extractor.h"
@@ -29,8 +32,6 @@
 #include <libdeflate.h>
 #include <mutex>
 #include <set>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,11 +57,7 @@ class OpenedSevenZip
 {
 public:
     OpenedSevenZip() = default;
-    ~OpenedSevenZip()
-    {
-        if (m_map != nullptr)
-            munmap(m_map, m_mapSize);
-    }
+    ~OpenedSevenZip() = default;
     OpenedSevenZip(const OpenedSevenZip&) = delete;
     OpenedSevenZip& operator=(const OpenedSevenZip&) = delete;
 
@@ -77,13 +74,9 @@ public:
         for (const Part& part : m_parts)
             m_bytes.size += part.size;
         if (m_parts.size() == 1 && m_parts[0].size > 0) {
-            void* map =
-                mmap(nullptr, m_parts[0].size, PROT_READ, MAP_PRIVATE, m_parts[0].fd.get(), 0);
-            if (map != MAP_FAILED) {
-                m_map = map;
-                m_mapSize = m_parts[0].size;
-                madvise(map, m_mapSize, MADV_WILLNEED);
-                m_bytes.mapped = {static_cast<const uint8_t*>(map), m_mapSize};
+            if (m_map.mapFile(m_parts[0].fd.get(), static_cast<size_t>(m_parts[0].size), false)) {
+                m_map.willNeed();
+                m_bytes.mapped = {m_map.data(), m_map.size()};
             }
         }
         m_bytes.read = [this](uint64_t offset, std::span<uint8_t> buffer) {
@@ -129,8 +122,7 @@ public:
 
 private:
     std::vector<Part> m_parts;
-    void* m_map = nullptr;
-    size_t m_mapSize = 0;
+    MappedBytes m_map;
     ArchiveBytes m_bytes;
     Archive m_archive;
     std::string m_headerPassword;
@@ -587,8 +579,7 @@ Report extractSevenZipArchive(const Options& options, std::ostream& progressOut)
         report.archiveReason = usable.reason();
         return report;
     }
-    const corvanta::base::FileDescriptor root(
-        ::open(options.destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const corvanta::base::FileDescriptor root(openFolderHandle(options.destination));
     report.folders = makeFolders(destination, plan.entries);
     if (options.progress)
         progress = std::make_unique<Progress>(progressOut, extraction.bytesToDecode());
@@ -617,7 +608,7 @@ Result<void> listSevenZipArchive(const std::string& path, std::ostream& out)
     for (const Entry& e : plan.entries) {
         const time_t when = static_cast<time_t>(e.mtime);
         tm local{};
-        localtime_r(&when, &local);
+        localTime(when, local);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
         out << std::setw(9) << e.size << "  " << date << "   " << e.name << '\n';

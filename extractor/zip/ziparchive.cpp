@@ -1,6 +1,8 @@
 #include "zip/ziparchive.h"
 
 #include "common/entryname.h"
+#include "common/filebytes.h"
+#include "common/filemodes.h"
 #include "extractorprotocol.h"
 #include "filedescriptor.h"
 #include "littleendian.h"
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 namespace corvanta::extractor {
 
@@ -33,7 +33,7 @@ constexpr uint16_t kBzip2 = 12;
 // An id no writer uses and libzip does not read.
 constexpr uint16_t kHiddenField = 0xc0de;
 
-std::string fileKind(mode_t mode)
+std::string fileKind(unsigned mode)
 {
     switch (mode & S_IFMT) {
     case S_IFLNK:
@@ -78,35 +78,22 @@ bool needsLibzip(const EntryRecord& record)
 
 } // namespace
 
-ArchiveImage::~ArchiveImage()
-{
-    if (m_data != nullptr)
-        munmap(m_data, m_size);
-}
-
 Result<void> ArchiveImage::map(const std::string& path)
 {
     // Looked at before it is opened for reading: opening a FIFO would wait for a writer (and stall
     // every extraction queued behind this one), opening a device may act on it, and a final link
     // would let whoever placed it point us at any file.
-    const corvanta::base::FileDescriptor where(
-        ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!where.valid()) {
+    FileFacts st;
+    if (!pathFacts(path, st)) {
         if (errno == ENOENT)
             return Failure{"archive not found"};
         return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
     }
-    struct stat st
-    {
-    };
-    if (fstat(where.get(), &st) != 0)
-        return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
-    if (!S_ISREG(st.st_mode))
-        return Failure{path + " is not a regular file (" + fileKind(st.st_mode) + ")"};
-    const corvanta::base::FileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    const dev_t device = st.st_dev;
-    const ino_t inode = st.st_ino;
+    if (st.type != S_IFREG)
+        return Failure{path + " is not a regular file (" + fileKind(st.type) + ")"};
+    const corvanta::base::FileDescriptor fd(openForReading(path));
+    const uint64_t device = st.device;
+    const uint64_t inode = st.inode;
     if (!fd.valid()) {
         if (errno == ENOENT)
             return Failure{"archive not found"};
@@ -115,19 +102,16 @@ Result<void> ArchiveImage::map(const std::string& path)
         return Failure{std::string("cannot open the archive: ") + std::strerror(errno)};
     }
     // Replaced between the two opens: whatever sits there now was not looked at.
-    if (fstat(fd.get(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+    if (!fileFacts(fd.get(), st) || st.device != device || st.inode != inode)
         return Failure{"the archive was replaced while it was being opened"};
-    if (st.st_size <= 0)
+    if (st.size == 0)
         return Failure{"not a ZIP archive, or incomplete"};
-    m_size = static_cast<size_t>(st.st_size);
     // Private and writable: a flag may be mended in memory (clearUtf8Flag); pages never written
     // stay shared with the page cache.
-    void* p = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.get(), 0);
-    if (p == MAP_FAILED) {
-        m_size = 0;
+    if (!m_memory.mapFile(fd.get(), static_cast<size_t>(st.size), true))
         return Failure{"not a ZIP archive, or incomplete"};
-    }
-    m_data = static_cast<uint8_t*>(p);
+    m_data = m_memory.data();
+    m_size = m_memory.size();
     return {};
 }
 
@@ -135,10 +119,9 @@ Result<void> ArchiveImage::load(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return Failure{"not a ZIP archive, or incomplete"};
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    if (!m_memory.allocate(size))
         return Failure{"out of memory"};
-    m_data = static_cast<uint8_t*>(p);
+    m_data = m_memory.data();
     m_size = size;
     std::memcpy(m_data, data, size);
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/filebytes.h"
 #include "common/result.h"
 #include "zip/libzipapi.h"
 #include "zip/zipcentraldirectory.h"
@@ -18,7 +19,7 @@ class ArchiveImage
 {
 public:
     ArchiveImage() = default;
-    ~ArchiveImage();
+    ~ArchiveImage() = default;
     ArchiveImage(const ArchiveImage&) = delete;
     ArchiveImage& operator=(const ArchiveImage&) = delete;
 
@@ -48,7 +49,8 @@ private:
     // Calls change(id, field, length) for each extra field of the entry's two headers.
     template <typename Change> void changeExtraFields(const EntryRecord& entry, Change change);
 
-    uint8_t* m_data = nullptr;
+    MappedBytes m_memory;
+    uint8_t* m_data = nullptr; // m_memory's
     size_t m_size = 0;
 };
 

@@ -8,8 +8,6 @@
 #include <libdeflate.h>
 #include <memory>
 #include <optional>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace corvanta::extractor {
 
@@ -45,12 +43,8 @@ void dropReadPages(const OpenArchive& archive, const EntryRecord& record)
 {
     if (record.compressedSize < kDropEvery)
         return;
-    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t begin = reinterpret_cast<uintptr_t>(archive.image->data()) + record.dataOffset;
-    const uint64_t first = (begin + page - 1) / page * page;
-    const uint64_t last = (begin + record.compressedSize) / page * page;
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    dropResidentPages(archive.image->data() + record.dataOffset,
+                      static_cast<size_t>(record.compressedSize));
 }
 
 bool isEncryptedFile(const Entry& e)

@@ -1,4 +1,5 @@
 #include "common/entryname.h"
+#include "common/process.h"
 #include "extractor.h"
 #include "reader.h"
 #include "zip/ziparchive.h"
@@ -24,7 +25,7 @@ Result<void> listZipArchive(const std::string& path, std::ostream& out,
         const EntryRecord& record = records[i];
         const time_t when = static_cast<time_t>(modificationTime(record));
         tm local{};
-        localtime_r(&when, &local);
+        localTime(when, local);
         char date[32];
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local);
         out << std::setw(9) << record.size << "  " << date << "   " << entries[i].name << '\n';

@@ -1,6 +1,7 @@
 #include "zip/zipmethods.h"
 
 #include "common/loadedlibrary.h"
+#include "common/process.h"
 #include "common/words.h"
 #include "common/xzdecoder.h"
 #include "filedescriptor.h"
@@ -8,14 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <lzma.h>
 #include <mutex>
 #include <span>
 #include <unarr.h>
-#include <unistd.h>
 #include <vector>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -264,32 +263,6 @@ Result<void> runLzma(Decoder& decoder, Input& input, uint8_t* buffer, CountingSi
     }
     return sink.complete() ? Result<void>() : Failure{kFewer};
 }
-
-// Standard error sent to /dev/null while this lives: unarr tells there of each CRC that does not
-// match, which a pass that only looks for the CRC expects. Only while one thread runs (the
-// encrypted entries are written before the workers start).
-class SilencedStandardError
-{
-public:
-    SilencedStandardError()
-        : m_saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)),
-          m_null(open("/dev/null", O_WRONLY | O_CLOEXEC))
-    {
-        if (m_saved.valid() && m_null.valid())
-            dup2(m_null.get(), STDERR_FILENO);
-    }
-    ~SilencedStandardError()
-    {
-        if (m_saved.valid() && m_null.valid())
-            dup2(m_saved.get(), STDERR_FILENO);
-    }
-    SilencedStandardError(const SilencedStandardError&) = delete;
-    SilencedStandardError& operator=(const SilencedStandardError&) = delete;
-
-private:
-    corvanta::base::FileDescriptor m_saved;
-    corvanta::base::FileDescriptor m_null;
-};
 
 // A one-entry archive around data, as unarr reads them: local header, data, central record
 // and end record, the entry named "x".

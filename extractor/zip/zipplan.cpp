@@ -1,12 +1,12 @@
 #include "zip/zipplan.h"
 
 #include "common/entryname.h"
+#include "common/filemodes.h"
+#include "common/process.h"
 #include "zip/ziparchive.h"
 #include "zip/zipmethods.h"
 
 #include <map>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unordered_set>
 
 namespace corvanta::extractor {
@@ -21,23 +21,6 @@ constexpr uint8_t kSystemOsX = 19;
 // The MS-DOS attribute byte's folder bit, which DOS and Windows writers may give alone, without
 // a trailing '/'.
 constexpr uint32_t kDosFolderAttribute = 0x10;
-
-// Lifts the soft handle limit so the folder handles can stay open; returns how many may be kept.
-size_t folderHandleBudget()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 512;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    const rlim_t reserve = 128;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1u << 20)
-        return 1u << 20;
-    return limit.rlim_cur > reserve * 2 ? static_cast<size_t>(limit.rlim_cur - reserve) : 64;
-}
 
 } // namespace
 
@@ -134,7 +117,7 @@ size_t makeFolders(Destination& destination, std::vector<Entry>& entries)
             folders.try_emplace(e.folderPath.substr(0, cut));
         folders.try_emplace(e.folderPath);
     }
-    const size_t budget = folderHandleBudget();
+    const size_t budget = raiseHandleLimit();
     for (auto& [path, state] : folders) {
         if (path.empty())
             continue;

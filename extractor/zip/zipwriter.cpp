@@ -1,5 +1,6 @@
 #include "zip/zipwriter.h"
 
+#include "common/filebytes.h"
 #include "common/progress.h"
 #include "filedescriptor.h"
 #include "zip/zipmethods.h"
@@ -14,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -47,39 +47,20 @@ constexpr uint64_t kResidentBudget = uint64_t(96) << 20;
 class ScratchBuffer
 {
 public:
-    ~ScratchBuffer() { release(); }
-
     uint8_t* reserve(size_t size)
     {
-        if (size <= m_size && m_data != nullptr)
-            return m_data;
-        const size_t grown = std::max({size, 2 * m_size, kSmallBuffer});
-        release();
+        if (size <= m_memory.size() && m_memory.data() != nullptr)
+            return m_memory.data();
+        const size_t grown = std::max({size, 2 * m_memory.size(), kSmallBuffer});
+        m_memory.release();
         const bool huge = grown >= kHugePage;
         const size_t unit = huge ? kHugePage : kPage;
         const size_t rounded = (grown + unit - 1) / unit * unit;
-        void* p =
-            mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return nullptr;
-        if (huge)
-            madvise(p, rounded, MADV_HUGEPAGE);
-        m_data = static_cast<uint8_t*>(p);
-        m_size = rounded;
-        return m_data;
+        return m_memory.allocate(rounded, huge) ? m_memory.data() : nullptr;
     }
 
 private:
-    void release()
-    {
-        if (m_data != nullptr)
-            munmap(m_data, m_size);
-        m_data = nullptr;
-        m_size = 0;
-    }
-
-    uint8_t* m_data = nullptr;
-    size_t m_size = 0;
+    MappedBytes m_memory;
 };
 
 // Keeps the mapped archive from piling up in resident memory. A large entry is read from the
@@ -104,7 +85,7 @@ public:
     // Registers the whole pages inside [data, data + size); gives the id to remove them by.
     int add(const void* data, uint64_t size)
     {
-        static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t page = pageSize();
         const auto begin = reinterpret_cast<uintptr_t>(data);
         const uintptr_t first = (begin + page - 1) / page * page;
         const uintptr_t last = (begin + size) / page * page;
@@ -130,18 +111,6 @@ public:
     }
 
 private:
-    // Resident bytes of this process, or 0 when they cannot be read.
-    static uint64_t residentBytes()
-    {
-        static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const corvanta::base::FileDescriptor statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
-        char text[128] = {};
-        if (!statm.valid() || read(statm.get(), text, sizeof text - 1) <= 0)
-            return 0;
-        unsigned long long size = 0, resident = 0;
-        return std::sscanf(text, "%llu %llu", &size, &resident) == 2 ? resident * page : 0;
-    }
-
     void run()
     {
         std::unique_lock lock(m_mutex);
@@ -150,7 +119,7 @@ private:
             if (resident != 0 && resident < kResidentBudget)
                 continue;
             for (const auto& [id, range] : m_ranges)
-                madvise(reinterpret_cast<void*>(range.first), range.second, MADV_DONTNEED);
+                dropResidentPages(reinterpret_cast<void*>(range.first), range.second);
         }
     }
 

@@ -29,10 +29,11 @@ QT_JOBS="${CORVANTA_WINDOWS_JOBS:-$((CORES < 8 ? CORES : 8))}"
 JOBS=$((CORES < 4 ? CORES : 4))
 
 # Source package and the component built from it, in build order (later ones link earlier ones).
-COMPONENTS=(zlib bzip2 lz4 zstd xz libdeflate isal libzip libarchive unarr uchardet googletest
+COMPONENTS=(zlib bzip2 lz4 zstd xz brotli libdeflate isal libzip libarchive unarr uchardet googletest
             qtbase qtkeychain)
 declare -A SOURCE_PACKAGE=(
-    [bzip2]=bzip2 [lz4]=lz4 [zstd]=libzstd [xz]=xz-utils [libdeflate]=libdeflate
+    [bzip2]=bzip2 [lz4]=lz4 [zstd]=libzstd [xz]=xz-utils [brotli]=brotli
+    [libdeflate]=libdeflate
     [isal]=libisal [libzip]=libzip [libarchive]=libarchive [unarr]=unarr [uchardet]=uchardet
     [googletest]=googletest [qtbase]=qt6-base [qtkeychain]=qtkeychain
 )
@@ -151,6 +152,18 @@ build_xz() {
     write_pc liblzma "${VERSIONS[xz-utils]%%-*}" -llzma "" -DLZMA_API_STATIC
 }
 
+# The 7z forks' Brotli coder: the decoder is all the extractor uses.
+build_brotli() {
+    cmake_component "$(source_tree brotli)" -DBROTLI_DISABLE_TESTS=ON -DBROTLI_BUNDLED_MODE=OFF
+    # 1.0.9 builds DLLs beside its static archives, which it names *-static.a: keep the archives
+    # alone, under the names its pkg-config files link.
+    local part
+    for part in common dec enc; do
+        rm -f "$PREFIX/lib/libbrotli$part.dll.a" "$PREFIX/bin/libbrotli$part.dll"
+        mv "$PREFIX/lib/libbrotli$part-static.a" "$PREFIX/lib/libbrotli$part.a"
+    done
+}
+
 build_libdeflate() {
     # 1.14 builds with its Makefile only, which names the static library after MSVC's habit.
     local src
@@ -216,7 +229,7 @@ build_unarr() {
 UNARR_RENAMES="-Dzip_get_name=unarr_zip_get_name"
 for _function in Ppmd8_Alloc Ppmd8_Construct Ppmd8_DecodeSymbol Ppmd8_EncodeSymbol \
     Ppmd8_Free Ppmd8_Init Ppmd8_RangeDec_Init Ppmd8_RangeEnc_FlushData Ppmd8_Update1 \
-    Ppmd8_Update1_0 Ppmd8_Update2 Ppmd8_UpdateBin Ppmd8_MakeEscFreq; do
+    Ppmd8_Update1_0 Ppmd8_Update2 Ppmd8_UpdateBin Ppmd8_MakeEscFreq PPMD8_kExpEscape; do
     UNARR_RENAMES+=" -D$_function=unarr_$_function"
 done
 
