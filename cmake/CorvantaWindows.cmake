@@ -3,7 +3,7 @@
 # The modules that build for Windows so far, each with its tests; the others join this list as
 # their Windows sources come (watcher, extractor, core and what needs them: headless,
 # frontend, bench). Linux builds every module.
-set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol CACHE STRING
+set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol core frontend CACHE STRING
     "The modules built for Windows")
 
 # Debian's host rcc packs resources with zstd where it pays; the Windows Qt is built without
@@ -16,7 +16,7 @@ endif()
 # watcher's and the extractor's platform modules, core's library without the keychain and the
 # single instance), with the layer's Windows tests: their folders stop after it
 # (CORVANTA_PLATFORM_LAYER_ONLY).
-set(CORVANTA_WINDOWS_PLATFORM_LAYERS watcher extractor core CACHE STRING
+set(CORVANTA_WINDOWS_PLATFORM_LAYERS watcher extractor CACHE STRING
     "The modules of which Windows builds only the platform layer so far")
 
 # Whether module's folder is built here (result) and whether only its platform layer
