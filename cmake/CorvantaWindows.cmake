@@ -3,7 +3,7 @@
 # The modules that build for Windows so far, each with its tests; the others join this list as
 # their Windows sources come (watcher, extractor, core and what needs them: headless,
 # frontend, bench). Linux builds every module.
-set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol core frontend CACHE STRING
+set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol core headless frontend CACHE STRING
     "The modules built for Windows")
 
 # Debian's host rcc packs resources with zstd where it pays; the Windows Qt is built without
