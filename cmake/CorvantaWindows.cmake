@@ -1,12 +1,12 @@
 # What the Windows build needs beyond the platform's file suffix (CorvantaPlatform.cmake).
 
 # The modules that build for Windows so far, each with its tests; the others join this list as
-# their Windows sources come (watcher, core and what needs them: headless, frontend, bench).
+# their Windows sources come (the watcher, the benchmarks).
 # Linux builds every module. The watcher program builds and its tests pass under Wine, but
 # there they still miss, now and then, a change made in the first moment after the watcher
 # starts: until that is told apart from Wine's own delay, its platform layer alone is built and
 # tested in the Windows run.
-set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol extractor)
+set(CORVANTA_WINDOWS_MODULES resources base exchange traycontrol extractor core headless frontend)
 
 # Debian's host rcc packs resources with zstd where it pays; the Windows Qt is built without
 # zstd and could not read them.
@@ -15,9 +15,9 @@ if(CORVANTA_PLATFORM STREQUAL "win")
 endif()
 
 # Of the modules not yet listed, these build their platform layer for Windows already (the
-# watcher's platform module, core's library without the keychain and the single instance),
-# with the layer's Windows tests: their folders stop after it (CORVANTA_PLATFORM_LAYER_ONLY).
-set(CORVANTA_WINDOWS_PLATFORM_LAYERS watcher core)
+# watcher's platform module), with the layer's Windows tests: its folder stops after it
+# (CORVANTA_PLATFORM_LAYER_ONLY).
+set(CORVANTA_WINDOWS_PLATFORM_LAYERS watcher)
 
 # Whether module's folder is built here (result) and whether only its platform layer
 # (layer_only).

@@ -1,5 +1,7 @@
 #include "keychainpasswords.h"
 
+#include "pathstatus.h"
+
 #include <qt6keychain/keychain.h>
 
 namespace corvanta::core {
@@ -45,7 +47,7 @@ void KeychainPasswords::load()
         return;
     m_reading = true;
     auto* job = new QKeychain::ReadPasswordJob(m_service, this);
-    job->setKey(kEntryName);
+    job->setKey(keychainEntryKey(m_service));
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         m_reading = false;
         if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
@@ -58,7 +60,7 @@ void KeychainPasswords::load()
         m_readFailed = false;
         QByteArray stored = job->binaryData();
         QList<QByteArray> passwords = split(stored);
-        explicit_bzero(stored.data(), size_t(stored.size()));
+        wipeSecret(stored.data(), size_t(stored.size()));
         // Those remembered while the store was being read come after the stored ones.
         for (const QByteArray& password : std::as_const(m_passwords)) {
             if (!passwords.contains(password))
@@ -93,10 +95,10 @@ void KeychainPasswords::write()
     m_writing = true;
     m_unsaved = false;
     auto* job = new QKeychain::WritePasswordJob(m_service, this);
-    job->setKey(kEntryName);
+    job->setKey(keychainEntryKey(m_service));
     QByteArray bytes = joined(m_passwords);
     job->setBinaryData(bytes);
-    explicit_bzero(bytes.data(), size_t(bytes.size()));
+    wipeSecret(bytes.data(), size_t(bytes.size()));
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         m_writing = false;
         if (job->error() != QKeychain::NoError) {

@@ -50,4 +50,9 @@ private:
 // session bus, without starting a bus where there is none.
 bool secretStoreAvailable();
 
+// The store's name for the service's one entry. The Secret Service files it under the service
+// and the entry's name; QtKeychain gives Windows' Credential Manager the name alone, one
+// namespace for every program, so there the service is part of it.
+QString keychainEntryKey(const QString& service);
+
 } // namespace corvanta::core

@@ -27,4 +27,10 @@ bool secretStoreAvailable()
     return false;
 }
 
+QString keychainEntryKey(const QString& service)
+{
+    Q_UNUSED(service);
+    return KeychainPasswords::kEntryName;
+}
+
 } // namespace corvanta::core

@@ -8,4 +8,9 @@ bool secretStoreAvailable()
     return true;
 }
 
+QString keychainEntryKey(const QString& service)
+{
+    return service + u'/' + KeychainPasswords::kEntryName;
+}
+
 } // namespace corvanta::core

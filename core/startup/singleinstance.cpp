@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <unistd.h>
 
 namespace corvanta::core {
 
@@ -38,8 +37,7 @@ QString SingleInstance::serverName(const QString& temporaryFolder)
     const QString folder = QFileInfo(temporaryFolder).absoluteFilePath();
     const QByteArray hash =
         QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("corvanta-archive-watch-%1-%2")
-        .arg(QString::number(::getuid()), QString::fromLatin1(hash));
+    return QStringLiteral("corvanta-archive-watch-%1-%2").arg(userKey(), QString::fromLatin1(hash));
 }
 
 SingleInstance::Claim SingleInstance::claim()

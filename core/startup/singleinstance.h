@@ -39,6 +39,10 @@ signals:
     void showRequested();
 
 private:
+    // Who runs this copy, as the system names users (Linux's uid, Windows' SID): two users
+    // with the same temporary folder path still get sockets of their own.
+    static QString userKey();
+
     QString m_temporaryFolder;
     QLockFile m_lock;
     QLocalServer* m_server = nullptr;

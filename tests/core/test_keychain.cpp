@@ -1,5 +1,6 @@
-// The remembered passwords in a real Secret Service: GNOME Keyring on a private D-Bus session,
-// both started here and unlocked at start, in a private home.
+// The remembered passwords in a real secret store: on Linux GNOME Keyring on a private D-Bus
+// session, both started here and unlocked at start, in a private home; on Windows the
+// Credential Manager.
 
 #include "keychainpasswords.h"
 #include "privateworld.h"
@@ -22,13 +23,17 @@ class TestKeychain : public QObject
 private slots:
     void initTestCase()
     {
+        m_world = std::make_unique<PrivateWorld>();
+#ifdef Q_OS_WIN
+        // The Credential Manager is the session's own: nothing to start.
+        return;
+#endif
         for (const char* program : {"dbus-daemon", "gnome-keyring-daemon"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (Debian packages dbus-bin "
                                                 "and gnome-keyring)")
                                      .arg(QString::fromLatin1(program))));
         }
-        m_world = std::make_unique<PrivateWorld>();
         const QString runtime = m_world->root() + QStringLiteral("/runtime");
         QVERIFY(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -128,6 +133,9 @@ private slots:
     // Without a session bus there is no store to ask, and asking starts none.
     void noSessionBusNoStore()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no session bus: every session has its Credential Manager");
+#endif
         const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QSignalSpy>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <memory>
 
 using namespace corvanta;
 using namespace corvanta::core;
@@ -27,10 +29,16 @@ private slots:
         const QStringList filesBefore =
             QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-        {
+        // The later start on a thread of its own, as it would be in its own process: a
+        // Windows pipe takes the request only while the first copy's event loop reads it.
+        SingleInstance::Claim secondClaim = SingleInstance::Claim::First;
+        const std::unique_ptr<QThread> secondStart(QThread::create([&] {
             SingleInstance second(folder.path());
-            QCOMPARE(second.claim(), SingleInstance::Claim::OtherAsked);
-        }
+            secondClaim = second.claim();
+        }));
+        secondStart->start();
+        QTRY_VERIFY(secondStart->isFinished());
+        QCOMPARE(secondClaim, SingleInstance::Claim::OtherAsked);
         QTRY_COMPARE(shown.size(), 1);
         QCOMPARE(
             QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -48,9 +56,17 @@ private slots:
         QTemporaryDir folder;
         QFile stale(QDir(folder.path()).filePath(SingleInstance::lockFileName()));
         QVERIFY(stale.open(QIODevice::WriteOnly));
-        // The lock file's format: process id, program name, host name.
-        stale.write("999999999\ncorvanta-archive-watch\n" + QSysInfo::machineHostName().toUtf8() +
-                    "\n");
+        // The lock file's format: process id, program name, host name, the host named as
+        // QLockFile names it (Windows: the NetBIOS name).
+        QString hostName;
+        {
+            QLockFile probe(QDir(folder.path()).filePath(QStringLiteral("probe.lock")));
+            QVERIFY(probe.tryLock(0));
+            qint64 pid = 0;
+            QString application;
+            QVERIFY(probe.getLockInfo(&pid, &hostName, &application));
+        }
+        stale.write("999999999\ncorvanta-archive-watch\n" + hostName.toUtf8() + "\n");
         stale.close();
         SingleInstance next(folder.path());
         QCOMPARE(next.claim(), SingleInstance::Claim::First);

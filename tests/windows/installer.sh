@@ -29,7 +29,8 @@ for file in Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvis
     [ -f "$folder/$file" ] || fail "not installed: $folder/$file"
 done
 # The programs that the build made are installed beside their DLLs.
-for program in "$BUILD_DIR"/bin/corvanta-archive-watch.exe "$BUILD_DIR"/bin/CorvantaWrapper.exe \
+for program in "$BUILD_DIR"/bin/corvanta-archive-watch.exe \
+    "$BUILD_DIR"/bin/corvanta-archive-watch-headless.exe "$BUILD_DIR"/bin/CorvantaWrapper.exe \
     "$BUILD_DIR"/bin/Unzip.exe; do
     [ -f "$program" ] || continue
     [ -f "$folder/$(basename "$program")" ] || fail "not installed: $(basename "$program")"
