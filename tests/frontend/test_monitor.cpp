@@ -669,9 +669,12 @@ private:
     // the stop marker's folder, at least one for the monitored folder.
     void waitForWatcher()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(watchersRunningFrom(m_fx->temporaryFolder).size() == 1 &&
-                                     watchersRunningFrom(m_fx->temporaryFolder).at(0) >= 2,
-                                 kTimeoutMs);
+        // One look at the processes per try: a watcher may end between two.
+        const auto oneWatching = [this] {
+            const QList<int> watches = watchersRunningFrom(m_fx->temporaryFolder);
+            return watches.size() == 1 && watches.at(0) >= 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(oneWatching(), kTimeoutMs);
     }
 
     QString temp(std::string_view n) const { return m_fx->tempPath(name(n)); }
