@@ -247,12 +247,14 @@ build_qtbase() {
     local src
     src="$(source_tree qt6-base)"
     # Debian's cross patch turns androiddeployqt on; its source lacks wintab (tablet support).
+    # Brotli in the prefix is the extractor's: Qt's network would take it up and need libssp.
     (cd "$WORK" && "$src/configure" -prefix "$PREFIX" -release -shared \
         -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
         -qt-host-path /usr -nomake tests -nomake examples -no-dbus -no-icu -no-opengl \
         -no-openssl -schannel -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
         -qt-pcre -no-zstd -no-pkg-config -no-feature-sql -no-feature-printsupport \
-        -no-feature-tabletevent -no-feature-androiddeployqt -no-feature-vulkan -- \
+        -no-feature-tabletevent -no-feature-androiddeployqt -no-feature-vulkan \
+        -no-feature-brotli -- \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCORVANTA_WINDOWS_PREFIX="$PREFIX" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF)
